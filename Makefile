@@ -1,0 +1,74 @@
+# Root build of every component: native code through CMake, Python packages
+# through Debian's interpreter.
+SHELL := /bin/bash
+PYTHON := /usr/bin/python3
+JOBS ?= $(shell nproc)
+BUILD_DIR ?= build
+RELEASE_DIR ?= build-release
+BENCH_DIR ?= build-bench
+SANITIZE ?= ON
+PREFIX ?= /usr
+DESTDIR ?=
+PYTHON_DIST := $(PREFIX)/lib/python3/dist-packages
+PYTHON_PACKAGES := $(wildcard syslog_ng_mod_velto velto_event_diagnostics)
+
+export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+export PYTHONDONTWRITEBYTECODE := 1
+
+.PHONY: all deps configure build check test test-native test-python bench install clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+configure:
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=$(SANITIZE) \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Both test runners always run; the target fails if either failed.
+check: deps build
+	@rc=0; \
+	$(MAKE) --no-print-directory test-native || rc=1; \
+	$(MAKE) --no-print-directory test-python || rc=1; \
+	exit $$rc
+
+test: test-native test-python
+
+test-native:
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
+
+test-python:
+	$(PYTHON) -m pytest -q -rs
+
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVELTO_SANITIZE=OFF \
+	  -DVELTO_BENCH=ON -DBUILD_TESTING=OFF
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	@if cmake --build $(BENCH_DIR) --target help | grep -q run-benchmarks; then \
+	  cmake --build $(BENCH_DIR) --target run-benchmarks; fi
+	@for b in $(wildcard */bench/bench_*.py); do \
+	  echo "== $$b"; $(PYTHON) $$b || exit 1; done
+
+# Installs an optimised build without sanitizers or tests.
+install:
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_SANITIZE=OFF \
+	  -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR)
+	@for pkg in $(PYTHON_PACKAGES); do \
+	  install -d "$(DESTDIR)$(PYTHON_DIST)"; \
+	  rm -rf "$(DESTDIR)$(PYTHON_DIST)/$$pkg"; \
+	  tar -C . --exclude=tests --exclude=bench --exclude=__pycache__ -cf - "$$pkg" \
+	    | tar -C "$(DESTDIR)$(PYTHON_DIST)" -xf -; \
+	done
+
+clean:
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(BENCH_DIR)
+
+# A component adds its own install steps as prerequisites of "install" here.
+-include $(wildcard */install.mk)

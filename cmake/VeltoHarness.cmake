@@ -1,0 +1,77 @@
+# Helpers shared by every native component: unit tests, tests run inside the
+# namespace runner, benchmarks, and opting a directory out of the sanitizers.
+
+include(GoogleTest)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+
+set(VELTO_NSRUN ${PROJECT_SOURCE_DIR}/tests/harness/nsrun CACHE INTERNAL "namespace runner")
+set(VELTO_STUBS_DIR ${PROJECT_SOURCE_DIR}/tests/harness/stubs CACHE INTERNAL "recording stand-ins")
+
+# velto_gtest(<target>
+#   COMPONENT <name>              CTest label of the component
+#   SOURCES <files...>
+#   [LIBS <libs...>]
+#   [NS <nsrun options...>]       run (and list) the tests inside the namespace runner, label "ns"
+#   [ENVIRONMENT <VAR=value...>]  environment of every test
+#   [LABELS <labels...>])
+function(velto_gtest target)
+  cmake_parse_arguments(A "" "COMPONENT" "SOURCES;LIBS;NS;ENVIRONMENT;LABELS" ${ARGN})
+  if(NOT A_COMPONENT)
+    message(FATAL_ERROR "velto_gtest(${target}): COMPONENT is required")
+  endif()
+  add_executable(${target} ${A_SOURCES})
+  target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set(labels ${A_COMPONENT} ${A_LABELS})
+  if(DEFINED A_NS OR "NS" IN_LIST ARGN)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${VELTO_NSRUN};${A_NS};--")
+    list(APPEND labels ns)
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_LIST ${target}_TESTS)
+  # The discovery script flattens list-valued properties, so labels and the
+  # environment are set by a second include that runs after it.
+  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_props.cmake)
+  file(WRITE ${props_file}
+    "foreach(t IN LISTS ${target}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS [==[${labels}]==] ENVIRONMENT [==[${A_ENVIRONMENT}]==])\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
+endfunction()
+
+# velto_benchmark(<target> SOURCES <files...> [LIBS <libs...>] [NS <nsrun options...>] [ARGS <args...>])
+# Built only with VELTO_BENCH; "cmake --build . --target run-benchmarks" runs them all.
+function(velto_benchmark target)
+  if(NOT VELTO_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;NS;ARGS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${target} ${A_SOURCES})
+  target_link_libraries(${target} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+  set(prefix)
+  if(DEFINED A_NS OR "NS" IN_LIST ARGN)
+    set(prefix ${VELTO_NSRUN} ${A_NS} --)
+  endif()
+  add_custom_target(run-${target}
+    COMMAND ${prefix} $<TARGET_FILE:${target}> ${A_ARGS}
+    DEPENDS ${target}
+    USES_TERMINAL
+    COMMENT "benchmark ${target}")
+  if(NOT TARGET run-benchmarks)
+    add_custom_target(run-benchmarks)
+  endif()
+  add_dependencies(run-benchmarks run-${target})
+endfunction()
+
+# Code loaded into another program's process (the database server) is built
+# without sanitizers: call this at the top of that directory's CMakeLists.txt.
+macro(velto_no_sanitize_directory)
+  if(VELTO_SANITIZE)
+    get_directory_property(_velto_opts COMPILE_OPTIONS)
+    list(REMOVE_ITEM _velto_opts -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_velto_opts}")
+    get_directory_property(_velto_opts LINK_OPTIONS)
+    list(REMOVE_ITEM _velto_opts -fsanitize=address,undefined)
+    set_directory_properties(PROPERTIES LINK_OPTIONS "${_velto_opts}")
+  endif()
+endmacro()

@@ -1,0 +1,66 @@
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from tests.harness import SYSTEM_PYTHON, nsrun_argv
+
+pytestmark = pytest.mark.usefixtures("needs_root")
+
+
+def run(argv, **kw):
+    return subprocess.run(argv, capture_output=True, text=True, timeout=60, **kw)
+
+
+def test_missing_mount_points_are_created_only_inside(tmp_path):
+    (tmp_path / "devices.cfg").write_text("fixture\n")
+    script = (
+        "set -e; echo x > /etc/torvik/new; echo y > /torvik/log/velto/events;"
+        "cat /etc/torvik/ZOLK/devices.cfg; cat /etc/hostname >/dev/null"
+    )
+    r = run(nsrun_argv(["bash", "-c", script],
+                       tmpfs=["/etc/torvik", "/torvik/log/velto"],
+                       bind={tmp_path / "devices.cfg": "/etc/torvik/ZOLK/devices.cfg"}))
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == "fixture\n"
+    assert not Path("/etc/torvik").exists()
+    assert not Path("/torvik").exists()
+
+
+def test_existing_directory_is_hidden_and_restored(tmp_path):
+    (tmp_path / "keep").write_text("host")
+    r = run(nsrun_argv(["bash", "-c", f"ls -A {tmp_path}; touch {tmp_path}/inner"], tmpfs=[tmp_path]))
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == ""
+    assert sorted(os.listdir(tmp_path)) == ["keep"]
+
+
+def test_read_only_bind_and_private_dev(tmp_path):
+    src = tmp_path / "ro"
+    src.mkdir()
+    script = (
+        "import socket, os\n"
+        "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM); s.bind('/dev/log')\n"
+        "print(sorted(n for n in os.listdir('/dev') if n in {'null','zero','full','random','urandom','tty','fd'}))\n"
+        "try:\n    open('/srv/fixture/x', 'w')\nexcept OSError as e:\n    print('ro', e.errno)\n"
+    )
+    r = run(nsrun_argv([SYSTEM_PYTHON, "-c", script], dev=True, ro_bind={src: "/srv/fixture"}))
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines() == [
+        "['fd', 'full', 'null', 'random', 'tty', 'urandom', 'zero']",
+        "ro 30",
+    ]
+    assert not Path("/dev/log").exists()
+
+
+def test_exit_status_and_cwd_are_kept(tmp_path):
+    r = run(nsrun_argv(["bash", "-c", "pwd; exit 7"], tmpfs=["/opt/velto-nsrun-test"]), cwd=tmp_path)
+    assert r.returncode == 7
+    assert r.stdout.strip() == str(tmp_path)
+
+
+def test_bad_usage_is_reported():
+    r = run(nsrun_argv(["true"], bind={"/nonexistent-src": "/etc/x"}))
+    assert r.returncode == 125
+    assert "no such file" in r.stderr
