@@ -1,0 +1,2 @@
+"""Diagnostics tool of the event-logging stack: checks and repairs the log
+daemon, the audit rules, the event settings and the services."""

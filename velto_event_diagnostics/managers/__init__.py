@@ -1,0 +1,1 @@
+"""System actions of the diagnostics tool."""

@@ -1,0 +1,1 @@
+"""Named-pipe readers and writers of the diagnostics tool."""

@@ -1,0 +1,1 @@
+"""The log daemon's configuration as the diagnostics tool checks it."""

@@ -1,0 +1,94 @@
+"""Fixtures of the diagnostics tool's tests: a fresh logger per test whose
+system-log calls are recorded instead of sent."""
+from __future__ import annotations
+
+import errno
+import io
+import os
+import re
+import syslog
+
+import pytest
+
+from velto_event_diagnostics.logger import DiagnosticLogger
+
+STAMP = re.compile(r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ")
+
+REPAIR_HINT = (
+    "System package repair required:\n"
+    "sudo apt install syslog-ng-mod-velto -o DPkg::options::=\"--force-confnew\""
+    " -o DPkg::options::=\"--force-confmiss\" --reinstall"
+)
+
+
+def unstamp(text: str) -> list[str]:
+    """Lines of `text`, a leading time stamp shown as "[T] "."""
+    return [STAMP.sub("[T] ", line, count=1) if line.startswith("[") else line
+            for line in text.splitlines()]
+
+
+def fds_open_on(path) -> list[str]:
+    """This process's descriptors that refer to `path`."""
+    fd_dir = "/proc/self/fd"
+    found = []
+    for fd in os.listdir(fd_dir):
+        try:
+            if os.readlink(os.path.join(fd_dir, fd)) == str(path):
+                found.append(fd)
+        except OSError:
+            pass
+    return found
+
+
+class FailingStdout(io.StringIO):
+    """Standard output that refuses any text holding `poison`."""
+
+    def __init__(self, poison: str) -> None:
+        super().__init__()
+        self.poison = poison
+
+    def write(self, text: str) -> int:
+        if self.poison in text:
+            raise OSError(errno.EPIPE, "Broken pipe")
+        return super().write(text)
+
+
+class SyslogRecorder:
+    """Stands in for openlog/syslog; failures are switched on per test."""
+
+    def __init__(self) -> None:
+        self.opens: list[tuple] = []
+        self.records: list[tuple[int, str]] = []
+        self.open_error: Exception | None = None
+        self.send_error: Exception | None = None
+
+    def openlog(self, *args) -> None:
+        self.opens.append(args)
+        if self.open_error is not None:
+            raise self.open_error
+
+    def syslog(self, priority: int, text: str) -> None:
+        if self.send_error is not None:
+            raise self.send_error
+        self.records.append((priority, text))
+
+    def texts(self) -> list[str]:
+        return [text for _, text in self.records]
+
+
+@pytest.fixture
+def syslog_rec(monkeypatch) -> SyslogRecorder:
+    rec = SyslogRecorder()
+    monkeypatch.setattr(syslog, "openlog", rec.openlog)
+    monkeypatch.setattr(syslog, "syslog", rec.syslog)
+    return rec
+
+
+@pytest.fixture
+def report_path(tmp_path):
+    return tmp_path / "log" / "report"
+
+
+@pytest.fixture
+def diag(syslog_rec, report_path) -> DiagnosticLogger:
+    return DiagnosticLogger(report_file=report_path)

@@ -1,0 +1,208 @@
+"""Single records of the diagnostic logger: what reaches the system log,
+standard output and the report file, configure, and output failures."""
+from __future__ import annotations
+
+import errno
+import re
+import sys
+import syslog
+import threading
+
+import pytest
+
+from .conftest import REPAIR_HINT, FailingStdout, unstamp
+
+LEVEL_CALLS = (
+    ("debug", 10),
+    ("info", 20),
+    ("warning", 30),
+    ("error", 40),
+    ("critical", 50),
+)
+
+
+def syslog_text(level: str, desc: str, report) -> str:
+    return f"type=EVENT_DIAGNOSTICS_{level} desc='{desc}' file='{report}'"
+
+
+RECORD_ROWS = [
+    # (threshold, call, syslog records, output lines); {rep} is the report path
+    pytest.param(
+        None, lambda log: log.warning("disk low"),
+        [(syslog.LOG_WARNING, "WARNING", "disk low")], ["[T] warning: disk low"],
+        id="warning-passes-default-threshold"),
+    pytest.param(
+        None, lambda log: log.info("hidden"), [], [],
+        id="info-below-default-threshold"),
+    pytest.param(
+        "NOTSET", lambda log: log.debug("trace it"),
+        [(syslog.LOG_DEBUG, "DEBUG", "trace it")], ["[T] debug: trace it"],
+        id="notset-lets-debug-through"),
+    pytest.param(
+        "INFO", lambda log: log.info("unit 'x' is\nactive %s %d"),
+        [(syslog.LOG_INFO, "INFO", "unit 'x' is\nactive %s %d")],
+        ["[T] info: unit 'x' is", "active %s %d"],
+        id="quote-newline-percent-unchanged"),
+    pytest.param(
+        "ERROR", lambda log: log.error(ValueError("bad value")),
+        [(syslog.LOG_ERR, "ERROR", "bad value")], ["[T] error: bad value"],
+        id="exception-gives-its-message"),
+    pytest.param(
+        "ERROR", lambda log: log.warning("below"), [], [],
+        id="warning-below-error"),
+    pytest.param(
+        "CRITICAL", lambda log: log.error("below"), [], [],
+        id="error-below-critical"),
+    pytest.param(
+        "CRITICAL", lambda log: log.critical("modules missing", add_repair_msg=True),
+        [(syslog.LOG_CRIT, "CRITICAL", "modules missing\n" + REPAIR_HINT)],
+        ["[T] critical: modules missing", *REPAIR_HINT.splitlines()],
+        id="critical-with-repair-hint"),
+    pytest.param(
+        "CRITICAL", lambda log: log.critical(RuntimeError("down"), add_repair_msg=False),
+        [(syslog.LOG_CRIT, "CRITICAL", "down")], ["[T] critical: down"],
+        id="critical-exception-without-hint"),
+]
+
+
+@pytest.mark.parametrize("threshold, call, expected_syslog, expected_lines", RECORD_ROWS)
+def test_record_outputs(diag, syslog_rec, report_path, capsys,
+                        threshold, call, expected_syslog, expected_lines):
+    if threshold is not None:
+        diag.configure(threshold, report_path)
+    with diag.diagnostics_session():
+        call(diag)
+        # Flushed at once: the report is current while the cycle runs.
+        assert unstamp(report_path.read_text())[1:] == expected_lines
+
+    records = syslog_rec.records[1:-1]  # between the start and end records
+    assert records == [(pri, syslog_text(name, desc, report_path))
+                       for pri, name, desc in expected_syslog]
+    stdout = unstamp(capsys.readouterr().out)
+    report = unstamp(report_path.read_text())
+    assert stdout[1:-1] == expected_lines
+    assert report[1:-1] == expected_lines
+
+
+def test_repair_hint_is_the_exact_155_characters():
+    assert len(REPAIR_HINT) == 155
+
+
+@pytest.mark.parametrize("name, number", [
+    ("CRITICAL", 50), ("FATAL", 50), ("ERROR", 40), ("WARN", 30),
+    ("WARNING", 30), ("INFO", 20), ("DEBUG", 10), ("NOTSET", 0),
+])
+def test_configure_sets_threshold_by_name(diag, syslog_rec, report_path, capsys, name, number):
+    diag.configure(name, report_path)
+    for method, _ in LEVEL_CALLS:
+        getattr(diag, method)(method)
+
+    passed = [method for method, level in LEVEL_CALLS if level >= number]
+    assert unstamp(capsys.readouterr().out) == [f"[T] {m}: {m}" for m in passed]
+    assert [t.split()[0] for t in syslog_rec.texts()] == [
+        f"type=EVENT_DIAGNOSTICS_{m.upper()}" for m in passed]
+
+
+@pytest.mark.parametrize("bad", ["info", "Warning", "TRACE", "", None])
+def test_configure_rejects_unknown_level_and_changes_nothing(
+        diag, syslog_rec, tmp_path, capsys, bad):
+    first = tmp_path / "first"
+    diag.configure("ERROR", first)
+    with pytest.raises(ValueError, match=re.escape(repr(bad))):
+        diag.configure(bad, tmp_path / "second")
+
+    diag.warning("still hidden")
+    with diag.diagnostics_session():
+        pass
+    assert "still hidden" not in capsys.readouterr().out
+    assert first.exists() and not (tmp_path / "second").exists()
+    assert len(syslog_rec.opens) == 1
+
+
+def test_syslog_opens_once_and_only_on_configure(diag, syslog_rec, tmp_path, capsys):
+    diag.error("before configure")
+    assert syslog_rec.opens == [] and syslog_rec.records == []
+    assert unstamp(capsys.readouterr().out) == ["[T] error: before configure"]
+
+    report = tmp_path / "missing-dir" / "report"
+    diag.configure("INFO", report)
+    diag.configure("DEBUG", report)
+    diag.debug("after")
+
+    assert syslog_rec.opens == [("velto-event-diagnostics", 0, 13)]
+    assert syslog_rec.records == [(syslog.LOG_DEBUG, syslog_text("DEBUG", "after", report))]
+    # configure creates neither the directory nor the file, and records
+    # outside a session go nowhere else.
+    assert not report.parent.exists()
+
+
+def test_failed_openlog_is_reported_and_retried(diag, syslog_rec, report_path, capsys):
+    syslog_rec.open_error = OSError("no log socket")
+    diag.configure("INFO", report_path)
+    diag.info("while closed")
+    assert syslog_rec.records == []
+    assert unstamp(capsys.readouterr().out) == [
+        "Failed to initialize syslog: no log socket", "[T] info: while closed"]
+
+    syslog_rec.open_error = None
+    diag.configure("INFO", report_path)
+    diag.info("once open")
+    assert len(syslog_rec.opens) == 2
+    assert syslog_rec.texts() == [syslog_text("INFO", "once open", report_path)]
+
+
+def test_failed_syslog_send_is_printed_and_other_outputs_go_on(
+        diag, syslog_rec, report_path, capsys):
+    diag.configure("WARNING", report_path)
+    with diag.diagnostics_session():
+        syslog_rec.send_error = ValueError("embedded null character")
+        diag.warning("kept")
+        syslog_rec.send_error = None
+
+    stdout = unstamp(capsys.readouterr().out)
+    assert stdout[1:-1] == ["Syslog error: embedded null character", "[T] warning: kept"]
+    assert unstamp(report_path.read_text())[1:-1] == ["[T] warning: kept"]
+
+
+def test_stdout_failure_reaches_caller_and_releases_lock(
+        diag, syslog_rec, report_path, monkeypatch):
+    out = FailingStdout("unprintable")
+    monkeypatch.setattr(sys, "stdout", out)
+    diag.configure("WARNING", report_path)
+    with diag.diagnostics_session():
+        with pytest.raises(OSError) as raised:
+            diag.error("unprintable")
+        assert raised.value.errno == errno.EPIPE
+        # A lock left held would hang the next record forever.
+        worker = threading.Thread(target=diag.error, args=("next",))
+        worker.start()
+        worker.join(timeout=10)
+        assert not worker.is_alive()
+
+    report = unstamp(report_path.read_text())
+    assert report[1:] == ["[T] error: next", "[T] Self-diagnostics is completed: errors=2"]
+    assert syslog_rec.texts()[-1] == "type=EVENT_DIAGNOSTICS_END desc='errors=2'"
+
+
+def test_concurrent_records_are_whole_and_counted(diag, syslog_rec, report_path, capsys):
+    threads, per_thread = 8, 200
+    line = re.compile(r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] (error|warning): t\d+ r\d+")
+
+    def produce(t: int) -> None:
+        for r in range(per_thread):
+            (diag.error if (t + r) % 3 == 0 else diag.warning)(f"t{t} r{r}")
+
+    errors = sum((t + r) % 3 == 0 for t in range(threads) for r in range(per_thread))
+    with diag.diagnostics_session():
+        workers = [threading.Thread(target=produce, args=(t,)) for t in range(threads)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+
+    lines = report_path.read_text().splitlines()
+    assert len(lines) == threads * per_thread + 2
+    assert all(line.fullmatch(text) for text in lines[1:-1])
+    assert len(set(lines[1:-1])) == threads * per_thread
+    assert lines[-1].endswith(f"Self-diagnostics is completed: errors={errors}")
+    assert syslog_rec.texts()[-1] == f"type=EVENT_DIAGNOSTICS_END desc='errors={errors}'"
