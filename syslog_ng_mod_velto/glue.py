@@ -31,6 +31,26 @@ def import_class(dotted: str) -> Callable[..., Any]:
     return getattr(importlib.import_module(module_name), class_name)
 
 
+class _InternalLogging:
+    """Sends the package's logging records to the daemon's internal() log,
+    installed once per process: a reload runs `init` again, and a second
+    handler would double every record."""
+
+    _lock = threading.Lock()
+    _installed = False
+
+    @classmethod
+    def ensure(cls) -> None:
+        with cls._lock:
+            if cls._installed:
+                return
+            from syslog_ng_mod_velto.common.mod_velto_internal_logging.daemon_logger import (
+                setup_internal_logging,
+            )
+            setup_internal_logging()
+            cls._installed = True
+
+
 class EnqueueChannel:
     """The process-wide queue between parsers and the running `EnqueuedSource`s."""
 
@@ -64,6 +84,7 @@ class EnqueueChannel:
 
 
 def _build(dotted: str, *args: Any) -> Any:
+    _InternalLogging.ensure()
     return import_class(dotted)(*args)
 
 
@@ -159,23 +180,35 @@ def source_glue(dotted: str) -> type:
 
 
 class EnqueuedSource(LogSource):
-    """Posts the messages that parsers of this daemon enqueued."""
+    """Posts the messages that parsers of this daemon enqueued.
+
+    It counts as running from `init` to `deinit`, so that messages enqueued
+    while its thread is still starting wait on the queue instead of being
+    dropped.
+    """
 
     def init(self, options: Dict[str, str]) -> bool:
+        _InternalLogging.ensure()
         self.__exit = threading.Event()
+        self.__attached = True
+        EnqueueChannel.attach()
         return True
 
-    def run(self) -> None:
-        EnqueueChannel.attach()
-        try:
-            while not self.__exit.is_set():
-                try:
-                    msg = EnqueueChannel.messages.get(timeout=SOURCE_POLL_SECONDS)
-                except queue.Empty:
-                    continue
-                self.post_message(msg)
-        finally:
+    def deinit(self) -> None:
+        if getattr(self, "_EnqueuedSource__attached", False):
+            self.__attached = False
             EnqueueChannel.detach()
+
+    def run(self) -> None:
+        while not self.__exit.is_set():
+            try:
+                msg = EnqueueChannel.messages.get(timeout=SOURCE_POLL_SECONDS)
+            except queue.Empty:
+                continue
+            self.post_message(msg)
 
     def request_exit(self) -> None:
         self.__exit.set()
+
+
+BasicParser = parser_glue("syslog_ng_mod_velto.parsers.mod_velto_basic_parser.ModVeltoBasicParser")

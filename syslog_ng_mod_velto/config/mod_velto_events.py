@@ -23,6 +23,13 @@ EventGroups = Dict[str, List[VeltoEvent]]
 _load_lock = threading.Lock()
 
 
+def _code(codes: Dict[str, int], kind: str, name: str) -> int:
+    try:
+        return codes[name]
+    except (KeyError, TypeError):
+        raise ValueError(f"unknown syslog {kind}: {name!r}") from None
+
+
 def _compile_patterns(event_id: VeltoEventId, settings: VeltoEventSettings) -> Optional[VeltoEvent]:
     """The settings with their filter patterns compiled, or None when one fails."""
     event = dict(settings)
@@ -86,14 +93,8 @@ class ModVeltoEvents(object):
 
     @staticmethod
     def syslog_facility(name: str) -> int:
-        try:
-            return FACILITY_CODES[name]
-        except KeyError:
-            raise ValueError(f"unknown syslog facility: {name!r}") from None
+        return _code(FACILITY_CODES, "facility", name)
 
     @staticmethod
     def syslog_severity(name: str) -> int:
-        try:
-            return SEVERITY_CODES[name]
-        except KeyError:
-            raise ValueError(f"unknown syslog severity: {name!r}") from None
+        return _code(SEVERITY_CODES, "severity", name)

@@ -109,6 +109,16 @@ class OneShotSource:
         self.exit.set()
 
 
+class NoopParser:
+    """A host parser class of its own (no glue) that only answers True."""
+
+    def init(self, options):
+        return True
+
+    def parse(self, msg):
+        return True
+
+
 FactsParserGlue = parser_glue(HERE + "FactsParser")
 EnqueueTwoParserGlue = parser_glue(HERE + "EnqueueTwoParser")
 RaisingParserGlue = parser_glue(HERE + "RaisingParser")

@@ -13,6 +13,7 @@ source s_facts {{ unix-stream("{{dir}}/facts.sock" flags(no-parse)); }};
 source s_enq_in {{ unix-stream("{{dir}}/enq.sock" flags(no-parse)); }};
 source s_raise {{ unix-stream("{{dir}}/raise.sock" flags(no-parse)); }};
 source s_process {{ unix-stream("{{dir}}/process.sock" flags(no-parse)); }};
+source s_record {{ unix-stream("{{dir}}/record.sock" flags(no-parse)); }};
 source s_enqueued {{ python(class("syslog_ng_mod_velto.glue.EnqueuedSource")); }};
 source s_oneshot {{ python(class("{P}OneShotSourceGlue") options("text" "tick")); }};
 
@@ -20,6 +21,7 @@ parser p_facts {{ python(class("{P}FactsParserGlue")); }};
 parser p_enq {{ python(class("{P}EnqueueTwoParserGlue")); }};
 parser p_raise {{ python(class("{P}RaisingParserGlue")); }};
 parser p_process {{ python(class("{P}ProcessParserGlue")); }};
+parser p_record {{ python(class("{P}ErrorRecordParserGlue")); }};
 
 destination d_facts {{ file("{{dir}}/facts.log" template("${{facts}}\\n")); }};
 destination d_enq {{ file("{{dir}}/enq.log" template("${{uid}}\\n")); }};
@@ -31,12 +33,14 @@ destination d_process {{ file("{{dir}}/process.log" template(
 
 log {{ source(s_facts); parser(p_facts); destination(d_facts); }};
 log {{ source(s_enq_in); parser(p_enq); destination(d_enq); destination(d_rec); }};
-log {{ source(s_enqueued); destination(d_enq); }};
+log {{ source(s_enqueued); destination(d_enq); flags(flow-control); }};
 log {{ source(s_raise); parser(p_raise); destination(d_raise); }};
 log {{ source(s_process); parser(p_process); destination(d_process); }};
 log {{ source(s_oneshot); destination(d_source); }};
+log {{ source(s_record); parser(p_record); destination {{ file("{{dir}}/record.log"); }}; }};
 """
-SOCKETS = ["{dir}/facts.sock", "{dir}/enq.sock", "{dir}/raise.sock", "{dir}/process.sock"]
+SOCKETS = ["{dir}/facts.sock", "{dir}/enq.sock", "{dir}/raise.sock", "{dir}/process.sock",
+           "{dir}/record.sock"]
 
 
 @pytest.fixture
@@ -76,6 +80,13 @@ def test_enqueued_messages_are_posted_once_in_order_also_after_reload(glue_daemo
     assert posted[0] == {"options": {"text": "tick"}}
 
 
+def test_a_burst_of_enqueued_messages_is_not_dropped(glue_daemon):
+    glue_daemon.send([f"burst{n}" for n in range(3000)], "{dir}/enq.sock")
+    lines = glue_daemon.wait_for_lines("{dir}/enq.log", 9000, timeout=60, settle=0.3)
+    assert len(lines) == len(set(lines)) == 9000
+    assert "dropping" not in glue_daemon.internal_log()
+
+
 def test_pipeline_output_through_the_daemon(glue_daemon):
     glue_daemon.send(["event"], "{dir}/process.sock")
     line = glue_daemon.wait_for_lines("{dir}/process.log", 1)[0]
@@ -87,9 +98,21 @@ def test_pipeline_output_through_the_daemon(glue_daemon):
 
 def test_exception_in_parse_is_logged_once_and_drops_the_message(glue_daemon):
     glue_daemon.send(["doomed"], "{dir}/raise.sock")
-    glue_daemon.wait_for(lambda: "boom from the test parser" in glue_daemon.stderr(),
+    glue_daemon.wait_for(lambda: "boom from the test parser" in glue_daemon.internal_log(),
                          "the error record")
-    stderr = glue_daemon.stderr()
-    assert stderr.count("parser syslog_ng_mod_velto.tests.daemon_plugins.RaisingParser failed") == 1
-    assert "RuntimeError: boom from the test parser" in stderr
+    internal = glue_daemon.internal_log()
+    assert internal.count("parser syslog_ng_mod_velto.tests.daemon_plugins.RaisingParser failed") == 1
+    assert "RuntimeError: boom from the test parser" in internal
     assert not glue_daemon.path("{dir}/raise.log").exists()
+
+
+def test_error_records_reach_internal_once_also_after_reload(glue_daemon):
+    text = "error record from the test parser"
+    for round_number in (1, 2):
+        glue_daemon.send([f"round {round_number}"], "{dir}/record.sock")
+        glue_daemon.wait_for_lines("{dir}/record.log", round_number, settle=0.2)
+        assert glue_daemon.internal_log().count(text) == round_number
+        if round_number == 1:
+            glue_daemon.reload()
+    line = next(l for l in glue_daemon.internal_log().splitlines() if text in l)
+    assert "daemon_plugins.py.parse(): " + text in line
