@@ -1,0 +1,120 @@
+"""Stand-in for the log daemon's `syslogng` host module, for unit tests only.
+
+It reproduces the behaviour of the daemon's Python plug-in host that the
+plug-in package relies on (checked against the real daemon by the package's
+tests) and records what the real host would act on: time stamps, bookmarks,
+posted messages and internal log lines. It is never installed.
+"""
+from __future__ import annotations
+
+import datetime as _dt
+import threading as _threading
+import time as _time
+
+FACILITIES = (
+    "kern", "user", "mail", "daemon", "auth", "syslog", "lpr", "news", "uucp",
+    "cron", "authpriv", "ftp", "ntp", "security", "console", "solaris-cron",
+    "local0", "local1", "local2", "local3", "local4", "local5", "local6", "local7",
+)
+SEVERITIES = ("emerg", "alert", "crit", "err", "warning", "notice", "info", "debug")
+
+# A sample of the macro names that the daemon lists in keys() of every message.
+MACRO_NAMES = (
+    "MESSAGE", "HOST", "FACILITY", "PRIORITY", "PROGRAM", "PID", "UNIXTIME",
+    "ISODATE", "R_UNIXTIME", "R_ISODATE", "S_UNIXTIME", "S_ISODATE", "SOURCEIP",
+)
+
+
+def _check_name(name) -> bytes:
+    if isinstance(name, str):
+        return name.encode()
+    if isinstance(name, bytes):
+        return name
+    raise TypeError("str or bytes is expected as the name of the value")
+
+
+def _to_value(value) -> bytes:
+    if isinstance(value, str):  # a str enum member stores its value
+        data = value.encode()
+    elif isinstance(value, bytes):
+        data = value
+    else:
+        raise ValueError("str or bytes is expected as the value")
+    return data.split(b"\x00", 1)[0]
+
+
+class LogMessage:
+    """A message: name-value pairs of bytes, as the daemon keeps them."""
+
+    def __init__(self, message: str | bytes | None = None):
+        now = _time.time()
+        stamp = _dt.datetime.fromtimestamp(int(now), _dt.timezone.utc).astimezone()
+        iso = stamp.isoformat().encode()
+        unix = str(int(now)).encode()
+        self._values: dict[bytes, bytes] = {
+            b"FACILITY": b"user", b"PRIORITY": b"notice", b"HOST": b"",
+            b"R_UNIXTIME": unix, b"R_ISODATE": iso, b"UNIXTIME": unix, b"ISODATE": iso,
+        }
+        self._set: dict[bytes, bytes] = {}
+        self.timestamps: list = []
+        self.bookmarks: list = []
+        if message is not None:
+            self[b"MESSAGE"] = message
+
+    def __getitem__(self, name):
+        key = _check_name(name)
+        return self._set.get(key, self._values.get(key, b""))
+
+    def __setitem__(self, name, value):
+        key = _check_name(name)
+        self._set[key] = _to_value(value)
+
+    def keys(self) -> list[bytes]:
+        names = [n.encode() for n in MACRO_NAMES]
+        return names + [k for k in self._set if k not in names]
+
+    def set_pri(self, pri: int) -> None:
+        self._values[b"FACILITY"] = FACILITIES[(pri >> 3) % len(FACILITIES)].encode()
+        self._values[b"PRIORITY"] = SEVERITIES[pri & 7].encode()
+
+    def set_timestamp(self, timestamp) -> None:
+        self.timestamps.append(timestamp)
+
+    def set_bookmark(self, bookmark, **kwargs) -> None:
+        self.bookmarks.append((bookmark, kwargs))
+
+    @classmethod
+    def parse(cls, message, parse_options):
+        msg = cls()
+        msg[b"MESSAGE"] = message
+        msg.parse_options = parse_options
+        return msg
+
+
+class Logger:
+    """The daemon's internal() log; every instance records into `lines`."""
+
+    lines: list[tuple[str, str]] = []
+    _lock = _threading.Lock()
+
+    def _record(self, severity: str, text: str) -> None:
+        with self._lock:
+            Logger.lines.append((severity, text))
+
+    def error(self, text): self._record("error", text)
+    def warning(self, text): self._record("warning", text)
+    def info(self, text): self._record("info", text)
+    def debug(self, text): self._record("debug", text)
+    def trace(self, text): self._record("trace", text)
+
+
+class LogSource:
+    """Base of source plug-ins; `post_message` records what would be emitted."""
+
+    def __init__(self):
+        self.posted: list = []
+
+    def post_message(self, msg) -> None:
+        if not hasattr(self, "posted"):
+            self.posted = []
+        self.posted.append(msg)

@@ -1,0 +1,1 @@
+"""Log plug-ins loaded by the log daemon's Python plug-in host."""

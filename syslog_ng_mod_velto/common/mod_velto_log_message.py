@@ -1,0 +1,222 @@
+"""The log message wrapper and its event pipeline."""
+import grp
+import pwd
+import time
+from datetime import datetime
+from typing import Any, AnyStr, Dict, List, Optional, Self
+
+from dateutil import tz
+from syslogng import LogMessage
+
+from syslog_ng_mod_velto.common.enums import AccountType
+from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon, SystemGetter
+from syslog_ng_mod_velto.config.mod_velto_events import ModVeltoEvents
+
+
+class ModVeltoLogMessage(object):
+    """Wraps `LogMessage` to enhance usability with type hints and additional methods."""
+
+    def __init__(self, msg: LogMessage = None):
+        self.__msg = msg if msg else LogMessage()
+        self.__prefix = ""
+
+    @property
+    def msg(self) -> LogMessage:
+        return self.__msg
+
+    def __getitem__(self, key: AnyStr) -> str:
+        if not key or not isinstance(key, (str, bytes)):
+            return ""
+        return self.__msg[key].decode(errors="ignore")
+
+    def __setitem__(self, key: AnyStr, value: AnyStr) -> None:
+        if not key or not isinstance(key, (str, bytes)):
+            return
+        self.__msg[key] = value
+
+    @classmethod
+    def parse(cls, message: str, **kwargs: Any) -> Self:
+        return cls(LogMessage.parse(message, **kwargs))
+
+    def keys(self) -> List[bytes]:
+        return self.__msg.keys()
+
+    def set_pri(self, priority: int) -> None:
+        self.__msg.set_pri(priority)
+
+    def set_timestamp(self, timestamp: datetime) -> None:
+        self.__msg.set_timestamp(timestamp)
+
+    def set_bookmark(self, bookmark: Any, **kwargs: Any) -> None:
+        self.__msg.set_bookmark(bookmark, **kwargs)
+
+    def get_as_str(self, key: AnyStr) -> Optional[str]:
+        value = self[key]
+        return value if value else None
+
+    def get_as_int(self, key: AnyStr) -> Optional[int]:
+        # Decimal digits only: superscripts pass isdigit() but are no number.
+        value = self[key]
+        return int(value) if value.isdecimal() else None
+
+    @classmethod
+    def from_dict(cls, mapping: Dict[AnyStr, AnyStr]) -> Self:
+        msg = LogMessage()
+        for key, value in mapping.items():
+            msg[key] = value
+        return cls(msg)
+
+    def process(self, message_params: ModVeltoCommon.MessageParams,
+                parent_msg: Optional["ModVeltoLogMessage"] = None) -> None:
+        if message_params.type:
+            self.__prefix = "MSG.velto-" + format(message_params.type, "") + "."
+        else:
+            self.__prefix = "MSG.velto-syslog."
+        self.__process_proctitle()
+        self.__process_message_params(message_params)
+        self.__process_extend_message_params(message_params, parent_msg)
+        self.__process_priority(message_params)
+        self.__process_stamps(message_params)
+        self.__process_sudo_status(message_params, parent_msg)
+        self.__process_username(message_params, parent_msg)
+        self.__process_group_name(message_params, parent_msg)
+        self.__process_account_type(message_params)
+        self.__process_ps(message_params, parent_msg)
+        self.__copy_host_from_parent_msg(parent_msg)
+
+    def __process_message_params(self, message_params: ModVeltoCommon.MessageParams) -> None:
+        for key, value in message_params.message_params.items():
+            self[self.__prefix + key] = value
+
+    def __process_extend_message_params(self, message_params: ModVeltoCommon.MessageParams,
+                                        parent_msg: Optional["ModVeltoLogMessage"]) -> None:
+        for field, entry in message_params.extend_message_params.items():
+            if entry.get("enabled", "1") != "1":
+                continue
+            target = self.__prefix + field
+            if parent_msg is not None:
+                self[target] = parent_msg[target]
+                continue
+            source = entry.get("key", "")
+            if entry.get("need-decode", "0") == "1":
+                try:
+                    self[target] = bytes.fromhex(self[source]).replace(b"\x00", b" ")
+                    continue
+                except Exception:
+                    pass  # not hexadecimal after all: keep the raw text
+            self[target] = self[source]
+
+    def __process_proctitle(self) -> None:
+        title = self[".auditd.proctitle"]
+        if title:
+            self[".auditd.proctitle"] = title.replace("\t", " ")
+
+    def __process_priority(self, message_params: ModVeltoCommon.MessageParams) -> None:
+        facility = message_params.syslog_facility
+        if facility is None:
+            facility = ModVeltoEvents().syslog_facility(self.__msg["FACILITY"].decode())
+        severity = message_params.syslog_priority
+        if severity is None:
+            severity = ModVeltoEvents().syslog_severity(self.__msg["PRIORITY"].decode())
+        self.__msg.set_pri(facility * 8 + severity)
+
+    def __process_stamps(self, message_params: ModVeltoCommon.MessageParams) -> None:
+        unixtime = self[self.__prefix + "unixtime"]
+        event_time = float(unixtime) if unixtime else time.time()
+        count = ModVeltoCommon.take_message_count()
+        self[self.__prefix + "unique_id"] = format(event_time, ".3f") + ":" + str(count)
+        fills = (
+            ("unixtime", "R_UNIXTIME", lambda: str(int(event_time))),
+            ("time", "R_ISODATE",
+             lambda: datetime.fromtimestamp(event_time, tz.tzlocal()).isoformat()),
+        )
+        extend = message_params.extend_message_params
+        for field, host_key, computed in fills:
+            target = self.__prefix + field
+            if field in extend and extend[field].get("enabled") == "1" and not self[target]:
+                self[target] = self[host_key] or computed()
+
+    def __process_sudo_status(self, message_params: ModVeltoCommon.MessageParams,
+                              parent_msg: Optional["ModVeltoLogMessage"]) -> None:
+        if not message_params.check_sudo:
+            return
+        target = self.__prefix + "onsudo"
+        if parent_msg is not None:
+            self[target] = parent_msg[target]
+            return
+        self[target] = "true" if self[message_params.check_sudo.get("key", "")] == "0" else "false"
+
+    def __process_username(self, message_params: ModVeltoCommon.MessageParams,
+                           parent_msg: Optional["ModVeltoLogMessage"]) -> None:
+        self.__process_cached_name(message_params.need_username, "user",
+                                   ModVeltoCommon.uid_to_username_mapping,
+                                   ".auditd.msg.op", "deleting user entries", parent_msg)
+
+    def __process_group_name(self, message_params: ModVeltoCommon.MessageParams,
+                             parent_msg: Optional["ModVeltoLogMessage"]) -> None:
+        self.__process_cached_name(message_params.need_groupname, "group",
+                                   ModVeltoCommon.gid_to_group_name_mapping,
+                                   ".auditd.self.msg.op", "removing group from /etc/group",
+                                   parent_msg)
+
+    def __process_cached_name(self, switch: Any, field: str, cache: Dict[int, str],
+                              operation_key: str, removing_operation: str,
+                              parent_msg: Optional["ModVeltoLogMessage"]) -> None:
+        """Names the id under the switch's key from a name cache; drops the
+        entry once the message reports the account's removal."""
+        if not switch:
+            return
+        target = self.__prefix + field
+        if parent_msg is not None:
+            self[target] = parent_msg[target]
+            return
+        number = self.get_as_int(switch.get("key", ""))
+        if number is None:
+            return
+        name = cache.get(number)
+        if not name:
+            return
+        self[target] = name
+        if self[operation_key] == removing_operation:
+            cache.pop(number, None)
+
+    def __process_account_type(self, message_params: ModVeltoCommon.MessageParams) -> None:
+        by_id = message_params.need_account_type_from_id
+        by_name = message_params.need_account_type_from_name
+        if not by_id and not by_name:
+            return
+        target = self.__prefix + "account_type"
+        admins = next((group.gr_mem for group in grp.getgrall() if group.gr_name == "velto-admin"), [])
+        if not admins:
+            self[target] = AccountType.USER
+            return
+        if by_id:
+            try:
+                name = pwd.getpwuid(int(self[by_id.get("key", "")])).pw_name
+                self[target] = AccountType.ADMIN if name in admins else AccountType.USER
+            except Exception:
+                pass  # no such user: the id says nothing about the account
+        if by_name:
+            name = self[by_name.get("key", "")]
+            self[target] = AccountType.ADMIN if name in admins else AccountType.USER
+
+    def __process_ps(self, message_params: ModVeltoCommon.MessageParams,
+                     parent_msg: Optional["ModVeltoLogMessage"]) -> None:
+        def resolve_process_name(param: Any, suffix: str, msg: Optional["ModVeltoLogMessage"]) -> None:
+            if not param:
+                return
+            target = self.__prefix + suffix
+            if msg is not None:
+                self[target] = msg[target]
+                return
+            process_id = self.get_as_int(param.get("key"))
+            name = SystemGetter.get_process_name(process_id) if process_id is not None else None
+            self[target] = name if name else ""
+
+        resolve_process_name(message_params.need_process_name_from_id, "procname", parent_msg)
+        resolve_process_name(message_params.need_parent_process_name_from_id, "parent_procname",
+                             parent_msg)
+
+    def __copy_host_from_parent_msg(self, parent_msg: Optional["ModVeltoLogMessage"]) -> None:
+        if parent_msg is not None:
+            self["HOST"] = parent_msg["HOST"]

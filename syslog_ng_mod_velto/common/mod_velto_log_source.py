@@ -1,0 +1,5 @@
+"""Base of the package's periodic sources."""
+
+
+class SyslogNgLogSource:
+    """Base of the package's sources."""

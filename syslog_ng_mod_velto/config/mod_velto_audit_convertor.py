@@ -1,0 +1,53 @@
+"""System-call names and open(2) flag names as the audit system's numbers."""
+import os
+import subprocess
+import syslog
+from typing import Dict, Optional
+
+
+class ModVeltoAuditConvertor(object):
+    """A utility class for converting audit syscall names and open flags to their corresponding values.
+
+    Attributes:
+        __audit_syscall_dump: A dictionary mapping syscall names to their audit codes.
+    """
+
+    def __init__(self):
+        self.__audit_syscall_dump: Dict[str, str] = self.get_audit_syscall_dump()
+
+    @staticmethod
+    def get_audit_syscall_dump() -> Dict[str, str]:
+        """Retrieves the audit syscall table, mapping syscall names to their audit codes.
+
+        The first line of the table program's output names the table; each
+        further line is a number and a name separated by a tab."""
+        try:
+            result = subprocess.run(["ausyscall", "--dump"], text=True, check=True,
+                                    capture_output=True)
+            table: Dict[str, str] = {}
+            for row in result.stdout.strip().split("\n")[1:]:
+                fields = row.split("\t")
+                table[fields[1]] = fields[0]
+            return table
+        except Exception as error:
+            syslog.syslog(syslog.LOG_DEBUG, f"Failed to execute ausyscall: {error}")
+            return {}
+
+    def convert_syscall(self, syscall: str) -> Optional[str]:
+        """Converts a syscall name to its corresponding audit code."""
+        return self.__audit_syscall_dump.get(syscall)
+
+    @staticmethod
+    def convert_open_flags(flag_string: str) -> Optional[str]:
+        """Converts Linux open flags from a string representation to a hexadecimal value.
+
+        Flags are combined bit by bit, so a flag named twice counts once and
+        flags that share bits (O_SYNC holds O_DSYNC) are not added twice."""
+        try:
+            value = 0
+            for name in flag_string.split("|"):
+                value |= getattr(os, name)
+        except AttributeError:
+            syslog.syslog(syslog.LOG_DEBUG, f"Failed to convert flag(s) {flag_string}")
+            return None
+        return hex(value)[2:]

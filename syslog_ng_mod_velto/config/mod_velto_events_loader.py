@@ -1,0 +1,84 @@
+"""Reader of the event settings: the settings tree merged with the override file."""
+import json
+import logging
+from pathlib import Path
+from typing import Dict
+
+from syslog_ng_mod_velto.common.mod_velto_types import VeltoEventId, VeltoEventSettings
+
+
+def merge_settings(default_settings: VeltoEventSettings, current_settings: VeltoEventSettings):
+    for key, value in current_settings.items():
+        default_value = default_settings.get(key)
+        if isinstance(value, dict) and isinstance(default_value, dict):
+            merge_settings(default_value, value)
+        else:
+            default_settings[key] = value
+
+
+def load_json(file_path: Path) -> dict:
+    # UTF-8 whatever the locale: the daemon runs without LANG and would read
+    # ASCII. json.loads decodes the "\/" escapes of the events library itself.
+    try:
+        return json.loads(file_path.read_text(encoding="utf-8"))
+    except Exception as error:
+        logging.error("failed to load json", exc_info=error)
+        return {}
+
+
+class ModVeltoEventsLoader(object):
+    default_settings_dir = Path("/usr/share/syslog-ng-mod-velto/event-settings")
+    user_settings_file = Path("/etc/velto-syslog.conf")
+
+    @staticmethod
+    def load_user_event_settings() -> Dict[VeltoEventId, VeltoEventSettings]:
+        """Loads user event settings from the 'user_settings_file'.
+
+        A missing file means no overrides."""
+        path = ModVeltoEventsLoader.user_settings_file
+        if not path.exists():
+            return {}
+        return load_json(path)
+
+    @staticmethod
+    def load_default_event_settings() -> Dict[VeltoEventId, VeltoEventSettings]:
+        """Loads the default event settings.
+
+        Every directory of the tree is a group; its file named like the group
+        holds the titles, every other regular file is one event."""
+        collection: Dict[VeltoEventId, VeltoEventSettings] = {}
+        for group_dir in ModVeltoEventsLoader.default_settings_dir.iterdir():
+            if not group_dir.is_dir():
+                continue
+            group_id = group_dir.name
+            group_params = load_json(group_dir / group_id).get("group-params")
+            for entry in group_dir.iterdir():
+                if not entry.is_file() or entry.name == group_id:
+                    continue
+                settings = load_json(entry)
+                settings.setdefault("enabled", "1")
+                if group_params:
+                    message_params = settings.setdefault("message-params", {})
+                    message_params["type_en"] = group_params.get("name_en", "")
+                    message_params["type_ru"] = group_params.get("name_ru", "")
+                collection[entry.name] = settings
+        return collection
+
+    @staticmethod
+    def load_event_settings() -> Dict[VeltoEventId, VeltoEventSettings]:
+        """Loads the actual event settings (default merged with user settings)."""
+        collection = ModVeltoEventsLoader.load_default_event_settings()
+        overrides = ModVeltoEventsLoader.load_user_event_settings()
+        for event_id, settings in collection.items():
+            merge_settings(settings, overrides.get(event_id, {}))
+        return collection
+
+    @staticmethod
+    def load_single_event_settings(event_id: str) -> VeltoEventSettings:
+        """Loads the actual settings (default merged with user settings) for the specified event."""
+        settings = ModVeltoEventsLoader.load_default_event_settings().get(event_id, {})
+        override = ModVeltoEventsLoader.load_user_event_settings().get(event_id, {})
+        merge_settings(settings, override)
+        if not settings:
+            raise Exception(f'Event "{event_id}" has no settings')
+        return settings

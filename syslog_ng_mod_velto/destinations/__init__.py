@@ -1,0 +1,5 @@
+"""Destination plug-ins of the package."""
+
+
+class Destination:
+    """Base of the package's destinations."""

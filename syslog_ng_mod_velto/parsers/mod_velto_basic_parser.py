@@ -1,0 +1,77 @@
+"""Parser that classifies a message by the event settings of its message type."""
+from syslog_ng_mod_velto.common import event_match
+from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
+from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
+from syslog_ng_mod_velto.config.mod_velto_events import ModVeltoEvents
+
+
+class ModVeltoBasicParser:
+    """Applies the events of one message type whose subgroup the message names.
+
+    The first event dresses the message itself; every further one a new
+    message, with the parsed one as its parent, handed to `enqueue_message`.
+    """
+
+    def __init__(self, options):
+        self.__events = ModVeltoEvents()
+        self.__options = options
+
+    def parse(self, msg: ModVeltoLogMessage) -> bool:
+        events = self._find_events(msg)
+        if not events:
+            return False
+        msg.process(events[0])
+        for message_params in events[1:]:
+            further = ModVeltoLogMessage()
+            further.process(message_params, msg)
+            self.enqueue_message(further.msg)
+        return True
+
+    def deinit(self) -> bool:
+        return True
+
+    def _find_events(self, msg: ModVeltoLogMessage) -> list:
+        message_type = self.__options.get("message_type")
+        if not message_type:
+            return []
+        group_key = self.__options.get("message_group_key")
+        if not group_key:
+            return []
+        groups = self.__events.get_event_groups(message_type)
+        if not groups:
+            return []
+        candidates = groups.get(msg[group_key])
+        if not candidates:
+            return []
+        found = []
+        for event in candidates:
+            if not self._filter_event(event, msg):
+                continue
+            message_params = ModVeltoCommon.get_message_params(event)
+            if message_params.message_params:
+                found.append(message_params)
+        return found
+
+    def _filter_event(self, event, msg: ModVeltoLogMessage) -> bool:
+        return (self._match_values(event, msg)
+                and self._match_regular_expressions(event, msg)
+                and self._not_match_excluded_values(event, msg)
+                and self._not_match_excluded_regular_expressions(event, msg))
+
+    # Unlike the shared event filter, any error while one key is examined
+    # answers "no" here rather than leaving parse().
+    def _match_values(self, event, msg: ModVeltoLogMessage) -> bool:
+        return event_match.run_check(event, msg, "filter-values",
+                                     event_match.value_matches, True, Exception)
+
+    def _match_regular_expressions(self, event, msg: ModVeltoLogMessage) -> bool:
+        return event_match.run_check(event, msg, "filter-regular-expressions",
+                                     event_match.pattern_matches, True, Exception)
+
+    def _not_match_excluded_values(self, event, msg: ModVeltoLogMessage) -> bool:
+        return event_match.run_check(event, msg, "exclude-values",
+                                     event_match.value_matches, False, Exception)
+
+    def _not_match_excluded_regular_expressions(self, event, msg: ModVeltoLogMessage) -> bool:
+        return event_match.run_check(event, msg, "exclude-regular-expressions",
+                                     event_match.pattern_matches, False, Exception)

@@ -1,0 +1,128 @@
+"""Plug-ins that the daemon tests load into a real syslog-ng by dotted name."""
+import json
+import logging
+import threading
+
+from syslogng import LogMessage
+
+from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
+from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
+from syslog_ng_mod_velto.glue import destination_glue, parser_glue, source_glue
+from syslog_ng_mod_velto.tests.host_facts import host_facts
+
+HERE = "syslog_ng_mod_velto.tests.daemon_plugins."
+
+
+class FactsParser:
+    def __init__(self, options):
+        self.options = options
+
+    def parse(self, msg):
+        msg["facts"] = json.dumps(host_facts(LogMessage))
+        return True
+
+
+class EnqueueTwoParser:
+    """Marks the message and enqueues two further ones."""
+
+    def __init__(self, options):
+        self.options = options
+
+    def parse(self, msg):
+        text = msg["MESSAGE"]
+        msg["uid"] = text + "-0"
+        for number in (1, 2):
+            further = ModVeltoLogMessage()
+            further["uid"] = f"{text}-{number}"
+            self.enqueue_message(further.msg)
+        return True
+
+
+class RaisingParser:
+    def __init__(self, options):
+        self.options = options
+
+    def parse(self, msg):
+        raise RuntimeError("boom from the test parser")
+
+
+class ErrorRecordParser:
+    """Logs one error record through the standard logging facility."""
+
+    def __init__(self, options):
+        self.options = options
+
+    def parse(self, msg):
+        logging.error("error record from the test parser")
+        return True
+
+
+class ProcessParser:
+    """Runs the event pipeline with fixed parameters."""
+
+    def __init__(self, options):
+        self.params = ModVeltoCommon.get_message_params({
+            "message-type": "glue",
+            "message-syslog-facility": 16,
+            "message-syslog-priority": 6,
+            "message-params": {"message_id": "glue_event"},
+            "extend-message-params": {"hexed": {"key": "HEX", "need-decode": "1"}},
+            "get-account-type-from-name": {"key": "NAME"},
+        })
+
+    def parse(self, msg):
+        msg["HEX"] = "610062"
+        msg["NAME"] = "nobody"
+        msg.process(self.params)
+        return True
+
+
+class RecordingDestination:
+    """Appends the options it was built with and each message to a file."""
+
+    def __init__(self, options):
+        self.path = options["path"]
+        self.options = options
+
+    def send(self, msg):
+        with open(self.path, "a") as out:
+            out.write(json.dumps({"options": self.options,
+                                  "message": msg["MESSAGE"].decode()}) + "\n")
+        return True
+
+
+class OneShotSource:
+    """Posts one message holding its option "text", then waits for the exit."""
+
+    def __init__(self, options, host):
+        self.options = options
+        self.host = host
+        self.exit = threading.Event()
+
+    def run(self):
+        msg = LogMessage()
+        msg["MESSAGE"] = json.dumps({"options": self.options})
+        self.host.post_message(msg)
+        self.exit.wait()
+
+    def request_exit(self):
+        self.exit.set()
+
+
+class NoopParser:
+    """A host parser class of its own (no glue) that only answers True."""
+
+    def init(self, options):
+        return True
+
+    def parse(self, msg):
+        return True
+
+
+FactsParserGlue = parser_glue(HERE + "FactsParser")
+EnqueueTwoParserGlue = parser_glue(HERE + "EnqueueTwoParser")
+RaisingParserGlue = parser_glue(HERE + "RaisingParser")
+ErrorRecordParserGlue = parser_glue(HERE + "ErrorRecordParser")
+ProcessParserGlue = parser_glue(HERE + "ProcessParser")
+RecordingDestinationGlue = destination_glue(HERE + "RecordingDestination")
+OneShotSourceGlue = source_glue(HERE + "OneShotSource")

@@ -1,0 +1,37 @@
+"""An audit record through the real daemon, the audit parsers and BasicParser."""
+import os
+
+import psutil
+
+from syslog_ng_mod_velto.tests.e2e_setup import (
+    FIELDS,
+    GROUP_TITLE_RU,
+    daemon_config,
+    syscall_record,
+    write_tree,
+)
+
+
+def test_audit_record_becomes_two_events(syslog_ng_daemon, tmp_path):
+    tree = write_tree(tmp_path)
+    daemon = syslog_ng_daemon(daemon_config(tree, "syslog_ng_mod_velto.glue.BasicParser"),
+                              sockets=["{dir}/in.sock"])
+    daemon.send([syscall_record(os.getpid())])
+    lines = daemon.wait_for_lines("{dir}/out.log", 2, settle=0.5)
+    assert len(lines) == 2, lines
+    rows = {}
+    for line in lines:
+        priority, r_isodate, *values = line.split("|")
+        row = dict(zip(FIELDS, values), priority=priority, r_isodate=r_isodate)
+        rows[row["message_id"]] = row
+    info, warning = rows["exec_info"], rows["exec_warning"]
+    own_name = psutil.Process(os.getpid()).name()
+    for row, priority in ((info, "local0.info"), (warning, "local0.warning")):
+        assert row["priority"] == priority
+        assert (row["onsudo"], row["user"], row["parent_procname"]) == ("true", "root", own_name)
+        assert (row["type_ru"], row["comm"], row["exe"]) == (GROUP_TITLE_RU, "bash",
+                                                             "/usr/bin/bash")
+        assert row["time"] == info["r_isodate"]
+    assert info["unique_id"].endswith(":0") and warning["unique_id"].endswith(":1")
+    internal = daemon.internal_log()
+    assert "error" not in internal.lower() and "exception" not in internal.lower(), internal

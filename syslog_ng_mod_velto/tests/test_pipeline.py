@@ -1,0 +1,163 @@
+"""The event pipeline: prefix, parameters, priority and stamps."""
+import sys
+import threading
+import time
+
+import pytest
+
+from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
+from syslog_ng_mod_velto.tests.pipeline_helpers import message, processed
+
+
+@pytest.mark.parametrize("message_type, prefix", [
+    ("", "MSG.velto-syslog."), (None, "MSG.velto-syslog."), ("audit", "MSG.velto-audit."),
+])
+def test_prefix_follows_the_message_type(message_type, prefix):
+    msg = processed({"message-type": message_type, "message-params": {"a": "1"}})
+    written = [k for k in msg.msg.written if k.startswith("MSG.")]
+    assert written and all(k.startswith(prefix) for k in written)
+    assert msg[prefix + "a"] == "1"
+
+
+def test_every_message_param_is_written_even_enabled():
+    msg = processed({"message-params": {"enabled": "1", "name_en": "Title"}})
+    assert (msg["MSG.velto-syslog.enabled"], msg["MSG.velto-syslog.name_en"]) == ("1", "Title")
+
+
+def test_extended_fields_enabled_rules_and_missing_key():
+    msg = processed({"extend-message-params": {
+        "off": {"key": "SRC", "enabled": "0"},
+        "on_by_default": {"key": "SRC"},
+        "number_one": {"key": "SRC", "enabled": 1},
+        "no_key": {},
+    }}, {"SRC": "value"})
+    written = set(msg.msg.written)
+    assert "MSG.velto-syslog.off" not in written and "MSG.velto-syslog.number_one" not in written
+    assert msg["MSG.velto-syslog.on_by_default"] == "value"
+    assert "MSG.velto-syslog.no_key" in written and msg["MSG.velto-syslog.no_key"] == ""
+
+
+@pytest.mark.parametrize("hex_text, expected, stored_type", [
+    ("610062", "a b", bytes), ("700031", "p 1", bytes), ("61 62", "ab", bytes),
+    ("", "", bytes), ("61F", "61F", str), ("zz", "zz", str),
+])
+def test_hex_decoding_of_extended_fields(hex_text, expected, stored_type):
+    msg = processed({"extend-message-params": {"f": {"key": "SRC", "need-decode": "1"}}},
+                    {"SRC": hex_text})
+    assert msg["MSG.velto-syslog.f"] == expected
+    assert type(dict(msg.msg.writes)["MSG.velto-syslog.f"]) is stored_type
+
+
+def test_parent_values_replace_derived_ones():
+    event = {"message-type": "t", "extend-message-params": {
+        "f": {"key": "SRC", "need-decode": "1"}, "absent": {"key": "SRC"}}}
+    parent = processed(event, {"SRC": "6869"})
+    assert parent["MSG.velto-t.f"] == "hi"
+    parent["MSG.velto-t.absent"] = "parent-only"
+    child = processed({**event, "extend-message-params": {**event["extend-message-params"],
+                                                          "missing": {"key": "SRC"}}},
+                      {"SRC": "zz"}, parent=parent)
+    assert child["MSG.velto-t.f"] == "hi"  # copied, not decoded again
+    assert child["MSG.velto-t.absent"] == "parent-only"
+    assert child["MSG.velto-t.missing"] == ""
+
+
+@pytest.mark.parametrize("event, pairs, expected", [
+    ({"message-syslog-facility": 0, "message-syslog-priority": 3}, {}, ("kern", "err")),
+    ({"message-syslog-facility": 16, "message-syslog-priority": 6}, {}, ("local0", "info")),
+    ({}, {}, ("user", "notice")),
+    ({"message-syslog-priority": 4}, {"FACILITY": "auth"}, ("auth", "warning")),
+])
+def test_priority_from_event_or_message(event, pairs, expected):
+    msg = message()
+    for key, value in pairs.items():
+        msg[key] = value
+    msg.process(ModVeltoCommon.get_message_params(event))
+    assert (msg["FACILITY"], msg["PRIORITY"]) == expected
+
+
+def test_unknown_facility_name_propagates():
+    msg = message({"FACILITY": "nonsense"})
+    with pytest.raises(ValueError):
+        msg.process(ModVeltoCommon.get_message_params({}))
+
+
+UNIXTIME_FROM_T = {"extend-message-params": {"unixtime": {"key": "T"}}}
+
+
+def test_unique_id_uses_event_time_and_counter():
+    ModVeltoCommon._ModVeltoCommon__message_count = 7
+    msg = processed(UNIXTIME_FROM_T, {"T": "12.5"})
+    assert msg["MSG.velto-syslog.unique_id"] == "12.500:7"
+    assert ModVeltoCommon.get_message_count() == 8
+
+
+def test_unparsable_unixtime_keeps_id_and_counter():
+    ModVeltoCommon._ModVeltoCommon__message_count = 3
+    with pytest.raises(ValueError):
+        processed(UNIXTIME_FROM_T, {"T": "soon"})
+    assert ModVeltoCommon.get_message_count() == 3
+
+
+def test_unique_id_without_unixtime_is_now():
+    before = time.time()
+    msg = processed({})
+    stamp, count = msg["MSG.velto-syslog.unique_id"].split(":")
+    assert before - 0.01 <= float(stamp) <= time.time() + 0.01 and count.isdecimal()
+
+
+@pytest.mark.parametrize("entry, pairs, expected_unixtime, expected_time", [
+    ({"enabled": "1"}, {"R_UNIXTIME": "111", "R_ISODATE": "iso"}, "111", "iso"),
+    ({}, {"R_UNIXTIME": "111", "R_ISODATE": "iso"}, "", ""),
+])
+def test_time_fills_need_enabled(entry, pairs, expected_unixtime, expected_time):
+    event = {"extend-message-params": {"unixtime": {"key": "NONE", **entry},
+                                       "time": {"key": "NONE", **entry}}}
+    msg = processed(event, pairs)
+    assert msg["MSG.velto-syslog.unixtime"] == expected_unixtime
+    assert msg["MSG.velto-syslog.time"] == expected_time
+
+
+def test_time_fill_never_overwrites():
+    event = {"extend-message-params": {"time": {"key": "GIVEN", "enabled": "1"}}}
+    msg = processed(event, {"GIVEN": "kept", "R_ISODATE": "iso"})
+    assert msg["MSG.velto-syslog.time"] == "kept"
+
+
+def test_computed_time_carries_the_local_offset(monkeypatch):
+    monkeypatch.setenv("TZ", "Europe/Moscow")
+    time.tzset()
+    try:
+        event = {"extend-message-params": {"unixtime": {"key": "T"},
+                                           "time": {"key": "NONE", "enabled": "1"}}}
+        msg = processed(event, {"T": "1700000000", "R_ISODATE": ""})
+        assert msg["MSG.velto-syslog.time"] == "2023-11-15T01:13:20+03:00"
+    finally:
+        monkeypatch.undo()
+        time.tzset()
+
+
+def test_counter_is_consistent_across_threads():
+    start = ModVeltoCommon.get_message_count()
+    params = ModVeltoCommon.get_message_params({"message-params": {"a": "b"}})
+    ids = [[] for _ in range(8)]
+
+    def work(out):
+        for _ in range(2000):
+            msg = message()
+            msg.process(params)
+            out.append(msg["MSG.velto-syslog.unique_id"].split(":")[1])
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=work, args=(out,)) for out in ids]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    finally:
+        sys.setswitchinterval(old)
+    numbers = [n for out in ids for n in out]
+    assert len(set(numbers)) == 16000
+    assert ModVeltoCommon.get_message_count() == start + 16000

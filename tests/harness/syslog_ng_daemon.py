@@ -1,0 +1,182 @@
+"""A real syslog-ng daemon for plug-in tests.
+
+`SyslogNgDaemon` writes a config (every "{dir}" becomes the daemon's fresh
+working folder), checks it with `syslog-ng -s`, and runs the daemon in the
+foreground as the production service does: as root, with only PATH, TZ=UTC
+and PYTHONPATH (the checkout root plus extras) in its environment, no LANG.
+The internal() log always goes to "{dir}/internal.log". Only unix sockets are
+used, never TCP ports.
+
+Use the `syslog_ng_daemon` fixture (a factory) from a component's conftest:
+
+    from tests.harness.syslog_ng_daemon import syslog_ng_daemon  # noqa: F401
+
+    def test_x(syslog_ng_daemon):
+        daemon = syslog_ng_daemon(CONFIG, sockets=["{dir}/in.sock"])
+        daemon.send(["line"])
+        lines = daemon.wait_for_lines("{dir}/out.log", 1)
+"""
+from __future__ import annotations
+
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+from typing import Iterable, Sequence
+
+import pytest
+
+from tests.harness import REPO_ROOT, is_root
+
+SYSLOG_NG = "/usr/sbin/syslog-ng"
+SYSLOG_NG_CTL = "/usr/sbin/syslog-ng-ctl"
+DAEMON_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+START_TIMEOUT = 10.0
+STOP_TIMEOUT = 10.0
+INTERNAL_LOG_PATH = """
+log { source { internal(); }; destination { file("{dir}/internal.log"); }; };
+"""
+
+
+class SyslogNgDaemon:
+    def __init__(self, workdir: Path, config: str, *, sockets: Iterable[str] = (),
+                 pythonpath: Sequence[str | Path] = (), debug: bool = False):
+        self.dir = Path(workdir)
+        self.dir.mkdir(parents=True, exist_ok=True)
+        self.config_path = self.dir / "syslog-ng.conf"
+        self.ctl = self.dir / "ctl"
+        self.stderr_path = self.dir / "stderr.log"
+        self.internal_path = self.dir / "internal.log"
+        self.sockets = [self.path(s) for s in sockets]
+        self.env = {
+            "PATH": DAEMON_PATH,
+            "TZ": "UTC",
+            "PYTHONPATH": os.pathsep.join([str(REPO_ROOT), *map(str, pythonpath)]),
+        }
+        self.debug = debug
+        self.process: subprocess.Popen | None = None
+        self.write_config(config)
+
+    def path(self, text: str | Path) -> Path:
+        return Path(str(text).replace("{dir}", str(self.dir)))
+
+    def write_config(self, config: str) -> None:
+        text = (config + INTERNAL_LOG_PATH).replace("{dir}", str(self.dir))
+        self.config_path.write_text(text)
+
+    def check_syntax(self) -> None:
+        result = subprocess.run([SYSLOG_NG, "-s", "-f", str(self.config_path)], env=self.env,
+                                capture_output=True, text=True, timeout=30)
+        if result.returncode != 0:
+            raise AssertionError(f"syslog-ng -s failed:\n{result.stdout}{result.stderr}")
+
+    def start(self) -> "SyslogNgDaemon":
+        self.check_syntax()
+        argv = [SYSLOG_NG, "-F", "-f", str(self.config_path), "-R", str(self.dir / "persist"),
+                "-p", str(self.dir / "pid"), "-c", str(self.ctl)]
+        if self.debug:
+            argv += ["-d", "-t"]
+        with open(self.stderr_path, "wb") as stderr:
+            self.process = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL,
+                                            stdout=stderr, stderr=subprocess.STDOUT)
+        self._wait_for_sockets([self.ctl, *self.sockets])
+        return self
+
+    def _wait_for_sockets(self, paths: Sequence[Path]) -> None:
+        deadline = time.monotonic() + START_TIMEOUT
+        while not all(p.is_socket() for p in paths):
+            if self.process.poll() is not None:
+                raise AssertionError(f"syslog-ng exited with {self.process.returncode}:\n{self.logs()}")
+            if time.monotonic() > deadline:
+                raise AssertionError(f"syslog-ng did not open {paths}:\n{self.logs()}")
+            time.sleep(0.02)
+
+    def send(self, lines: Iterable[str | bytes], socket_path: str | Path | None = None) -> None:
+        """Sends lines over one AF_UNIX stream connection (default: first socket)."""
+        target = self.path(socket_path) if socket_path else self.sockets[0]
+        data = b"".join((l if isinstance(l, bytes) else l.encode()) + b"\n" for l in lines)
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as conn:
+            conn.connect(str(target))
+            conn.sendall(data)
+
+    def wait_for_lines(self, file: str | Path, count: int, timeout: float = 10.0,
+                       settle: float = 0.0) -> list[str]:
+        """The file's lines once it holds at least `count` of them; then waits
+        `settle` seconds more so that surplus lines show up too."""
+        path = self.path(file)
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = path.read_text(errors="replace").splitlines() if path.exists() else []
+            if len(lines) >= count:
+                break
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{path}: {len(lines)} of {count} lines:\n{lines}\n{self.logs()}")
+            time.sleep(0.02)
+        if settle:
+            time.sleep(settle)
+            lines = path.read_text(errors="replace").splitlines()
+        return lines
+
+    def wait_for(self, predicate, what: str, timeout: float = 10.0) -> None:
+        """Polls `predicate()` until it holds; fails with the logs after `timeout`."""
+        deadline = time.monotonic() + timeout
+        while not predicate():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out waiting for {what}:\n{self.logs()}")
+            time.sleep(0.02)
+
+    def reload(self, config: str | None = None) -> None:
+        if config is not None:
+            self.write_config(config)
+            self.check_syntax()
+        result = subprocess.run([SYSLOG_NG_CTL, "reload", "-c", str(self.ctl)],
+                                capture_output=True, text=True, timeout=30)
+        if result.returncode != 0:
+            raise AssertionError(f"reload failed: {result.stdout}{result.stderr}\n{self.logs()}")
+
+    def internal_log(self) -> str:
+        return self.internal_path.read_text(errors="replace") if self.internal_path.exists() else ""
+
+    def stderr(self) -> str:
+        return self.stderr_path.read_text(errors="replace") if self.stderr_path.exists() else ""
+
+    def logs(self) -> str:
+        return (f"--- {self.config_path}\n{self.config_path.read_text()}"
+                f"--- internal()\n{self.internal_log()}--- stderr\n{self.stderr()}")
+
+    def stop(self) -> None:
+        if self.process is None or self.process.poll() is not None:
+            return
+        self.process.terminate()
+        try:
+            self.process.wait(STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+@pytest.fixture
+def syslog_ng_daemon():
+    """Factory: `syslog_ng_daemon(config, sockets=[...], ...)` starts a daemon
+    in a fresh folder (short, for unix socket paths); every daemon is stopped
+    at teardown and its logs printed (pytest shows them when the test failed)."""
+    if not is_root():
+        pytest.skip("syslog-ng runs as root")
+    base = Path(tempfile.mkdtemp(prefix="slng-", dir="/tmp"))
+    daemons: list[SyslogNgDaemon] = []
+
+    def start(config: str, **kwargs) -> SyslogNgDaemon:
+        daemon = SyslogNgDaemon(base / str(len(daemons)), config, **kwargs)
+        daemons.append(daemon)
+        return daemon.start()
+
+    try:
+        yield start
+    finally:
+        for daemon in daemons:
+            daemon.stop()
+            print(daemon.logs())
+        shutil.rmtree(base, ignore_errors=True)
