@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <pwd.h>
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -88,6 +91,21 @@ void PgCluster::stop()
     int status = 0;
     runScript(std::string(QARN_CLUSTER_SCRIPT) + " stop " + shellQuote(folder_), status);
     folder_.clear();
+}
+
+std::string PgCluster::serverDir(const std::string& relative) const
+{
+    namespace fs = std::filesystem;
+    const fs::path root(folder_);
+    const fs::path dir = root / relative;
+    fs::create_directories(dir);
+    const passwd* pw = getpwnam("postgres");
+    if (pw == nullptr)
+        throw std::runtime_error("no postgres user");
+    for (fs::path p = dir; p != root; p = p.parent_path())
+        if (chown(p.c_str(), pw->pw_uid, pw->pw_gid) != 0)
+            throw std::runtime_error("chown failed: " + p.string());
+    return dir.string();
 }
 
 std::string PgCluster::serverLog() const

@@ -29,6 +29,9 @@ public:
     const std::string& folder() const { return folder_; }
     const std::string& dataDir() const { return dataDir_; }
     int port() const { return port_; }
+    // A directory inside the cluster's folder that the server (running as
+    // postgres) may write; created with its parents.
+    std::string serverDir(const std::string& relative) const;
     // Server log so far.
     std::string serverLog() const;
 

@@ -165,10 +165,16 @@ TEST_F(FrameSql, QuotedLiteralsSelectBackUnchangedWithEitherStringSetting)
 TEST(FrameModules, BothModulesInOneSessionDisconnectCleanly)
 {
     PgCluster& cluster = PgCluster::instance();
-    const char* orders[][2] = {{"select qarn_t_get_int('select 1', 0)", "select xp_getversion()"},
-                               {"select xp_getversion()", "select qarn_t_get_int('select 1', 0)"}};
+    // Each module resolves its own ini file name, long enough to live on the
+    // heap: modules sharing one configuration object would free it twice.
+    const std::string libdir = cluster.serverDir("a-directory-with-a-long-name/for-the-ini/zvlib");
+    const std::string setLibdir =
+        "set zv.libdir = '" + libdir.substr(0, libdir.size() - std::string("/zvlib").size()) + "'";
+    const char* orders[][2] = {{"select qarn_t_ini_name()", "select xp_setconfparam('Probe', '1')"},
+                               {"select xp_setconfparam('Probe', '2')", "select qarn_t_ini_name()"}};
     for (const auto& order : orders) {
         Connection c = cluster.connect();
+        exec(c.get(), setLibdir);
         for (const char* sql : order)
             EXPECT_TRUE(run(c.get(), sql).ok) << sql;
     }
