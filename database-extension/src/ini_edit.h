@@ -1,0 +1,50 @@
+// Reader and writer of the extension's ini file: [section] headers and
+// key=value lines. Every operation rereads the file; a change rewrites it
+// whole (a temporary file renamed over it).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class IniEdit {
+public:
+    struct KeyValuePair {
+        std::string key;   // trimmed of blanks and tabs
+        std::string value; // everything after the first "=", untrimmed
+    };
+    struct Section {
+        std::vector<KeyValuePair> pairs;
+        std::string name;
+    };
+
+    // With ORACLE_HOME set, the file is $ORACLE_HOME/dbs/<path>.
+    explicit IniEdit(std::string path);
+    ~IniEdit();
+
+    // The value, or "" when the section, the key or the file is missing.
+    std::string ReadValue(const std::string& section, const std::string& key);
+    // 0 written, 1 failed.
+    int WriteValue(const std::string& section, const std::string& key, const std::string& value);
+    // 0 deleted or nothing to delete, 1 failed.
+    int DeleteKey(const std::string& section, const std::string& key);
+    int DeleteSection(const std::string& section);
+    // Writes `sections` out; 0 written, 1 failed.
+    int FlushToFile();
+    // Rebuilds `sections` from `file`.
+    void Parse();
+
+    const std::string& LastError() const { return lastError; }
+    const std::vector<Section>& Sections() const { return sections; }
+
+private:
+    bool Load(const char* mode);
+    Section* FindSection(const std::string& name);
+    int WriteInPlace(const std::string& text);
+
+    std::vector<Section> sections;
+    FILE* file = nullptr;
+    std::string givenPath;
+    std::string filePath;
+    std::string lastError;
+};

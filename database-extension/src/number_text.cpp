@@ -1,0 +1,35 @@
+#include "number_text.h"
+
+#include <cstdio>
+#include <sstream>
+
+std::string intToString(int value)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%d", value);
+    return buf;
+}
+
+std::string uint64ToString(unsigned long value)
+{
+    constexpr unsigned long kMillion = 1000000UL;
+    constexpr unsigned long kTrillion = kMillion * kMillion;
+    char buf[32];
+    if (value > kTrillion - 1)
+        std::snprintf(buf, sizeof buf, "%lu%06lu%06lu", value / kTrillion, value / kMillion % kMillion,
+                      value % kMillion);
+    else if (value > kMillion - 1)
+        std::snprintf(buf, sizeof buf, "%lu%06lu", value / kMillion, value % kMillion);
+    else
+        std::snprintf(buf, sizeof buf, "%lu", value);
+    return buf;
+}
+
+unsigned long stringToUint64(std::string text)
+{
+    std::istringstream in(text);
+    unsigned long value = 0;
+    if (!(in >> value))
+        return 0;
+    return value;
+}

@@ -1,0 +1,95 @@
+// The frame every SQL function of the library shares: argument count check,
+// argument and result forms, and the bridge that carries server errors across
+// C++ code (the server's error exit runs no destructors).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+extern "C" {
+#include "postgres.h"
+#include "fmgr.h"
+#include "utils/elog.h"
+}
+
+// A server error caught inside C++ code, raised again at the SQL function's
+// boundary once every C++ object is gone.
+class PgError : public std::exception {
+public:
+    explicit PgError(ErrorData* data) : data_(data) {}
+    const char* what() const noexcept override { return data_ && data_->message ? data_->message : "server error"; }
+    ErrorData* release() noexcept
+    {
+        ErrorData* d = data_;
+        data_ = nullptr;
+        return d;
+    }
+
+private:
+    ErrorData* data_;
+};
+
+// Runs server code; a server error it raises comes back as PgError. `call`
+// must hold no C++ objects with destructors while it runs server functions.
+template <typename Call>
+void pgCall(Call&& call)
+{
+    MemoryContext context = CurrentMemoryContext;
+    ErrorData* volatile caught = nullptr;
+    PG_TRY();
+    {
+        call();
+    }
+    PG_CATCH();
+    {
+        MemoryContextSwitchTo(context);
+        caught = CopyErrorData();
+        FlushErrorState();
+    }
+    PG_END_TRY();
+    if (caught != nullptr)
+        throw PgError(caught);
+}
+
+// Raises "Error: function expects %d argument%c" unless the call has exactly
+// `expected` arguments; the report names the caller's file and function.
+void qarnCheckArgCount(FunctionCallInfo fcinfo, int expected, const char* file, int line, const char* function);
+#define QARN_CHECK_ARG_COUNT(expected) qarnCheckArgCount(fcinfo, (expected), __FILE__, __LINE__, __func__)
+
+std::string argText(FunctionCallInfo fcinfo, int index);
+std::string argUuid(FunctionCallInfo fcinfo, int index);
+inline int32_t argInt(FunctionCallInfo fcinfo, int index) { return DatumGetInt32(fcinfo->args[index].value); }
+inline bool argBool(FunctionCallInfo fcinfo, int index) { return fcinfo->args[index].value != 0; }
+inline bool argIsNull(FunctionCallInfo fcinfo, int index) { return fcinfo->args[index].isnull; }
+
+// A text result in the call's memory context (the server owns it).
+Datum textResult(const std::string& text);
+
+// Runs an SQL function's body and turns what escapes it into a server error
+// raised after the body's C++ objects are destroyed.
+void qarnRaiseCaught(ErrorData* pgError, const char* message) pg_attribute_noreturn();
+
+template <typename Body>
+Datum runSqlFunction(Body&& body)
+{
+    ErrorData* pgError = nullptr;
+    char message[256] = "";
+    bool failed = false;
+    Datum result = 0;
+    try {
+        result = body();
+    } catch (PgError& e) {
+        pgError = e.release();
+        failed = true;
+    } catch (const std::exception& e) {
+        strlcpy(message, e.what(), sizeof message);
+        failed = true;
+    } catch (...) {
+        strlcpy(message, "unexpected failure", sizeof message);
+        failed = true;
+    }
+    if (failed)
+        qarnRaiseCaught(pgError, message);
+    return result;
+}

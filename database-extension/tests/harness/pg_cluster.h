@@ -1,0 +1,70 @@
+// Throwaway PostgreSQL 15 cluster for one test binary, with the extension's
+// install script, the test hooks and the application fixture loaded, and
+// small libpq helpers for the tests.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qarn_test {
+
+struct ConnCloser {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+using Connection = std::unique_ptr<PGconn, ConnCloser>;
+
+struct ResultCloser {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultCloser>;
+
+// The cluster of this test binary, started on first use and stopped at exit.
+class PgCluster {
+public:
+    static PgCluster& instance();
+    const std::string& folder() const { return folder_; }
+    const std::string& dataDir() const { return dataDir_; }
+    int port() const { return port_; }
+    // A directory inside the cluster's folder that the server (running as
+    // postgres) may write; created with its parents.
+    std::string serverDir(const std::string& relative) const;
+    // Server log so far.
+    std::string serverLog() const;
+
+    // Connects as `user` over the socket, or over 127.0.0.1 when `tcp`.
+    Connection connect(const std::string& user = "postgres", bool tcp = false) const;
+
+    void start();
+    void stop();
+
+private:
+    std::string folder_;
+    std::string dataDir_;
+    int port_ = 0;
+};
+
+// Outcome of one statement: the first column of each row (nullopt for NULL),
+// or the server's error.
+struct Outcome {
+    bool ok = false;
+    std::vector<std::optional<std::string>> values;
+    std::string error;       // primary message
+    std::string sourceFile;  // location of the report
+    std::string sourceFunction;
+    std::string notices;     // warnings and notices received, one per line
+
+    std::optional<std::string> first() const { return values.empty() ? std::nullopt : values.front(); }
+};
+
+Outcome run(PGconn* conn, const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
+// Runs a statement that must succeed (fails the test otherwise).
+void exec(PGconn* conn, const std::string& sql);
+// The single value of a query that must succeed.
+std::optional<std::string> scalar(PGconn* conn, const std::string& sql,
+                                  const std::vector<std::optional<std::string>>& params = {});
+
+} // namespace qarn_test

@@ -1,0 +1,28 @@
+-- Declarations of the test-only hooks module (HOOKS_PATHNAME).
+CREATE FUNCTION qarn_t_uuid(uuid) RETURNS text AS 'HOOKS_PATHNAME', 'qarn_t_uuid' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION qarn_t_get_int(text, int4) RETURNS text AS 'HOOKS_PATHNAME', 'qarn_t_get_int' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION qarn_t_get_int64(text, int8) RETURNS text AS 'HOOKS_PATHNAME', 'qarn_t_get_int64' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION qarn_t_get_string(text, int4) RETURNS text AS 'HOOKS_PATHNAME', 'qarn_t_get_string' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION qarn_t_get_string_bound(text, text) RETURNS text AS 'HOOKS_PATHNAME', 'qarn_t_get_string_bound' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION qarn_t_exec(text) RETURNS int4 AS 'HOOKS_PATHNAME', 'qarn_t_exec' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION qarn_t_exec_bound(text, text) RETURNS int4 AS 'HOOKS_PATHNAME', 'qarn_t_exec_bound' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION qarn_t_exec_big(text, bytea) RETURNS int4 AS 'HOOKS_PATHNAME', 'qarn_t_exec_big' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION qarn_t_log(int4, text) RETURNS int4 AS 'HOOKS_PATHNAME', 'qarn_t_log' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION qarn_t_nested(text, text) RETURNS text AS 'HOOKS_PATHNAME', 'qarn_t_nested' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION qarn_t_select_quoted(text) RETURNS text AS 'HOOKS_PATHNAME', 'qarn_t_select_quoted' LANGUAGE C CALLED ON NULL INPUT;
+
+-- The same symbols under a wrong number of arguments: the count check answers.
+CREATE FUNCTION qarn_t_uuid_wrong_arity(uuid, uuid) RETURNS text AS 'HOOKS_PATHNAME', 'qarn_t_uuid' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION qarn_t_get_int_wrong_arity(text) RETURNS text AS 'HOOKS_PATHNAME', 'qarn_t_get_int' LANGUAGE C CALLED ON NULL INPUT;
+
+
+CREATE FUNCTION qarn_t_adapter(text, text) RETURNS text AS 'HOOKS_PATHNAME', 'qarn_t_adapter' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION qarn_t_user_language() RETURNS int4 AS 'HOOKS_PATHNAME', 'qarn_t_user_language' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION qarn_t_zvlibdir() RETURNS text AS 'HOOKS_PATHNAME', 'qarn_t_zvlibdir' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION qarn_t_read_config(text) RETURNS text AS 'HOOKS_PATHNAME', 'qarn_t_read_config' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION qarn_t_ini_name() RETURNS text AS 'HOOKS_PATHNAME', 'qarn_t_ini_name' LANGUAGE C CALLED ON NULL INPUT;
+
+-- Library functions under a wrong number of arguments.
+CREATE FUNCTION xp_chunkfile_wrong_arity(text, text) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_chunkfile' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION xp_setconfparam_wrong_arity(text) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_setconfparam' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION xp_download_wrong_arity() RETURNS text AS 'MODULE_PATHNAME', 'xp_download' LANGUAGE C CALLED ON NULL INPUT;

@@ -1,0 +1,176 @@
+// The extension's configuration, its SQL functions and the rights on them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pg_cluster.h"
+#include "temp_dir.h"
+
+using namespace qarn_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& path) { return qarn_test::readFile(path.string()); }
+void writeFile(const fs::path& path, const std::string& contents) { qarn_test::writeFile(path.string(), contents); }
+
+fs::path serverDir(const fs::path& path)
+{
+    return PgCluster::instance().serverDir(fs::relative(path, PgCluster::instance().folder()).string());
+}
+
+class ConfigSql : public ::testing::Test {
+protected:
+    PgCluster& cluster = PgCluster::instance();
+    fs::path folder = cluster.folder();
+    fs::path dataIni = fs::path(cluster.dataDir()) / "qarn.ini";
+
+    Connection connectWithLibDir(const std::optional<std::string>& libdir)
+    {
+        Connection c = cluster.connect();
+        if (libdir)
+            exec(c.get(), "set zv.libdir = " + std::string(PQescapeLiteral(c.get(), libdir->c_str(), libdir->size())));
+        return c;
+    }
+};
+
+TEST_F(ConfigSql, IniFileInTheExtensionDirectoryIsUsedAsItIs)
+{
+    serverDir(folder / "a" / "zvlib");
+    writeFile(folder / "a" / "zvlib" / "qarn.ini", "[Configuration]\nVerifyPeer=0\n");
+    writeFile(dataIni, "[Configuration]\nVerifyPeer=old\n");
+    Connection c = connectWithLibDir((folder / "a").string());
+    EXPECT_EQ(scalar(c.get(), "select qarn_t_ini_name()"), (folder / "a" / "zvlib" / "qarn.ini").string());
+    EXPECT_EQ(scalar(c.get(), "select qarn_t_read_config('VerifyPeer')"), "0");
+    EXPECT_EQ(readFile(dataIni), "[Configuration]\nVerifyPeer=old\n");
+}
+
+TEST_F(ConfigSql, OldIniFileMovesIntoTheExtensionDirectory)
+{
+    serverDir(folder / "b" / "zvlib");
+    const std::string old = "; moved\n[Configuration]\nVerifyPeer=old\n";
+    writeFile(dataIni, old);
+    Connection c = connectWithLibDir((folder / "b").string());
+    EXPECT_EQ(scalar(c.get(), "select qarn_t_read_config('VerifyPeer')"), "old");
+    EXPECT_EQ(readFile(folder / "b" / "zvlib" / "qarn.ini"), old);
+    EXPECT_FALSE(fs::exists(dataIni));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "b" / "zvlib"), {}), 1);
+    // The name stays fixed for the backend's life.
+    exec(c.get(), "set zv.libdir = '/elsewhere'");
+    EXPECT_EQ(scalar(c.get(), "select qarn_t_ini_name()"), (folder / "b" / "zvlib" / "qarn.ini").string());
+}
+
+TEST_F(ConfigSql, ExtensionDirectoryFromTheSetting)
+{
+    const struct {
+        std::optional<std::string> libdir;
+        const char* dir;
+    } cases[] = {
+        {std::nullopt, ""},
+        {"", ""},
+        {"/opt/x", "/opt/x/zvlib"},
+        {"/opt/x/", "/opt/x//zvlib"},
+        {"/opt/y\r\n", "/opt/y/zvlib"},
+        {"C:\\dir\\", "C:\\dir\\zvlib"},
+    };
+    for (const auto& c : cases) {
+        Connection conn = connectWithLibDir(c.libdir);
+        EXPECT_EQ(scalar(conn.get(), "select qarn_t_zvlibdir()"), c.dir);
+    }
+}
+
+TEST_F(ConfigSql, SetConfParamWritesTheDataDirectoryIniWhenUnset)
+{
+    const std::string before = "; comment\n[Configuration]\nMultiLogin=1\n";
+    writeFile(dataIni, before);
+    Connection c = connectWithLibDir(std::nullopt);
+    EXPECT_EQ(scalar(c.get(), "select qarn_t_ini_name()"), "qarn.ini");
+    const struct {
+        const char* call;
+        const char* result;
+    } refused[] = {
+        {"select xp_setconfparam(null, 'x')", "1"},
+        {"select xp_setconfparam('', 'x')", "1"},
+        {"select xp_setconfparam(E' \\t', 'x')", "1"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(scalar(c.get(), r.call), r.result) << r.call;
+        EXPECT_EQ(readFile(dataIni), before) << r.call;
+    }
+    EXPECT_EQ(scalar(c.get(), "select xp_setconfparam('VerifyPeer', '0')"), "0");
+    EXPECT_EQ(scalar(c.get(), "select qarn_t_read_config('VerifyPeer')"), "0");
+    EXPECT_EQ(scalar(c.get(), "select xp_setconfparam('K', null)"), "0");
+    EXPECT_EQ(readFile(dataIni), "[Configuration]\nMultiLogin=1\nVerifyPeer=0\nK=\n");
+    EXPECT_EQ(scalar(c.get(), "select qarn_t_read_config('Missing')"), "");
+}
+
+TEST_F(ConfigSql, OrdinaryRolesCannotMoveTheConfiguration)
+{
+    Connection admin = cluster.connect();
+    exec(admin.get(), "create role plain login");
+    Connection plain = cluster.connect("plain");
+    exec(plain.get(), "set zv.libdir = '/tmp/chosen'");
+    const Outcome load = run(plain.get(), "select xp_getversion()");
+    ASSERT_TRUE(load.ok) << load.error;
+    EXPECT_NE(load.notices.find("WARNING: permission denied to set parameter \"zv.libdir\""), std::string::npos)
+        << load.notices;
+    EXPECT_EQ(scalar(plain.get(), "select current_setting('zv.libdir')"), "");
+    EXPECT_EQ(scalar(plain.get(), "select qarn_t_zvlibdir()"), "");
+    const Outcome later = run(plain.get(), "set zv.libdir = '/tmp/chosen'");
+    EXPECT_FALSE(later.ok);
+    EXPECT_EQ(later.error, "permission denied to set parameter \"zv.libdir\"");
+    EXPECT_EQ(scalar(plain.get(), "select current_setting('zv.ca_certs_file')"), "");
+
+    for (const char* call : {"select xp_setconfparam('VerifyPeer', '0')", "select xp_chunkfile('/tmp/x')"}) {
+        const Outcome denied = run(plain.get(), call);
+        EXPECT_FALSE(denied.ok) << call;
+        EXPECT_EQ(denied.error.rfind("permission denied for function", 0), 0u) << denied.error;
+    }
+
+    exec(admin.get(), "alter database postgres set zv.libdir = '/srv/qarn'");
+    Connection plainAgain = cluster.connect("plain");
+    EXPECT_EQ(scalar(plainAgain.get(), "select xp_getversion()"), "2.1.0.0");
+    EXPECT_EQ(scalar(plainAgain.get(), "select current_setting('zv.libdir')"), "/srv/qarn");
+    EXPECT_EQ(scalar(plainAgain.get(), "select qarn_t_zvlibdir()"), "/srv/qarn/zvlib");
+}
+
+TEST_F(ConfigSql, UtilityFunctions)
+{
+    const fs::path dir = serverDir(folder / "chunks");
+    writeFile(dir / "small.bin", "abc");
+    Connection c = cluster.connect();
+    const struct {
+        std::string call;
+        std::optional<std::string> result;
+    } cases[] = {
+        {"select xp_chunkfile('" + (dir / "small.bin").string() + "')", "0"},
+        {"select xp_chunkfile('" + (dir / "missing.bin").string() + "')", "1"},
+        {"select xp_chunkfile(null)", "1"},
+        {"select xp_download(null)", ""},
+        {"select xp_download('')", ""},
+        {"select xp_download('x')", ""},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(scalar(c.get(), k.call), k.result) << k.call;
+    EXPECT_EQ(readFile(dir / "small.bin.qarnchunk_0"), "abc");
+    EXPECT_FALSE(fs::exists(dir / "missing.bin.qarnchunk_0"));
+
+    const struct {
+        const char* call;
+        const char* message;
+        const char* function;
+    } arity[] = {
+        {"select xp_chunkfile_wrong_arity('a', 'b')", "Error: function expects 1 argument ", "xp_chunkfile"},
+        {"select xp_setconfparam_wrong_arity('a')", "Error: function expects 2 arguments", "xp_setconfparam"},
+        {"select xp_download_wrong_arity()", "Error: function expects 1 argument ", "xp_download"},
+    };
+    for (const auto& a : arity) {
+        const Outcome o = run(c.get(), a.call);
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.error, a.message);
+        EXPECT_EQ(o.sourceFunction, a.function);
+        EXPECT_EQ(o.sourceFile, "xp_utils.cpp");
+    }
+}
+
+} // namespace
