@@ -22,3 +22,22 @@ CREATE OR REPLACE FUNCTION xp_download(text) RETURNS text
 --   GRANT EXECUTE ON FUNCTION xp_setconfparam(text, text), xp_chunkfile(text) TO some_role;
 REVOKE EXECUTE ON FUNCTION xp_setconfparam(text, text) FROM PUBLIC;
 REVOKE EXECUTE ON FUNCTION xp_chunkfile(text) FROM PUBLIC;
+
+-- String encryption. The functions read role password hashes from pg_authid,
+-- which only privileged roles may: they run with the installing superuser's
+-- rights and a fixed search path.
+CREATE OR REPLACE FUNCTION xp_encodestr2p(text, text) RETURNS text
+  AS 'MODULE_PATHNAME', 'xp_encodestr2p' LANGUAGE C CALLED ON NULL INPUT VOLATILE
+  SECURITY DEFINER SET search_path = pg_catalog, pg_temp;
+CREATE OR REPLACE FUNCTION xp_decodestr2p(text, text) RETURNS text
+  AS 'MODULE_PATHNAME', 'xp_decodestr2p' LANGUAGE C CALLED ON NULL INPUT VOLATILE
+  SECURITY DEFINER SET search_path = pg_catalog, pg_temp;
+
+-- Connection bookkeeping at login. The fourth argument of xp_logindbconnect
+-- is not read.
+CREATE OR REPLACE FUNCTION xp_logindbconnect(text, int4, text, "any", text) RETURNS int4
+  AS 'MODULE_PATHNAME', 'xp_logindbconnect' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+CREATE OR REPLACE FUNCTION xp_logindbdisconnect() RETURNS int4
+  AS 'MODULE_PATHNAME', 'xp_logindbdisconnect' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+CREATE OR REPLACE FUNCTION xp_logincomplex(text, int4) RETURNS int4
+  AS 'MODULE_PATHNAME', 'xp_logincomplex' LANGUAGE C CALLED ON NULL INPUT VOLATILE;

@@ -8,11 +8,7 @@
 #include "dump_file.h"
 #include "postgresUtils.h"
 #include "sql_quote.h"
-#include "pg_frame.h"
-
-extern "C" {
-#include "executor/spi.h"
-}
+#include "spi_read.h"
 
 namespace {
 
@@ -25,49 +21,6 @@ int executeUnlimited(const char* sql)
 }
 
 bool haveRows(int rc) { return rc > 0 && SPI_tuptable != nullptr; }
-
-// Column `col` (1-based) of row `row` of the current result as text.
-std::optional<std::string> textAt(SPITupleTable* table, uint64 row, int col)
-{
-    char* value = nullptr;
-    pgCall([&] { value = SPI_getvalue(table->vals[row], table->tupdesc, col); });
-    if (value == nullptr)
-        return std::nullopt;
-    return std::string(value);
-}
-
-// Binary column value; nullopt for NULL.
-std::optional<Datum> binaryAt(SPITupleTable* table, uint64 row, int col)
-{
-    bool isNull = true;
-    Datum d = 0;
-    pgCall([&] { d = SPI_getbinval(table->vals[row], table->tupdesc, col, &isNull); });
-    if (isNull)
-        return std::nullopt;
-    return d;
-}
-
-// Reads a prepared statement through a read-only cursor, one row per fetch.
-// Returns false when the statement cannot be prepared.
-template <typename OnRow>
-bool readThroughCursor(const char* sql, OnRow onRow)
-{
-    SPIPlanPtr plan = nullptr;
-    pgCall([&] { plan = SPI_prepare(sql, 0, nullptr); });
-    if (plan == nullptr)
-        return false;
-    Portal portal = nullptr;
-    pgCall([&] { portal = SPI_cursor_open(nullptr, plan, nullptr, nullptr, true); });
-    for (;;) {
-        pgCall([&] { SPI_cursor_fetch(portal, true, 1); });
-        if (SPI_processed != 1 || SPI_tuptable == nullptr)
-            break;
-        onRow(SPI_tuptable);
-        SPI_freetuptable(SPI_tuptable);
-    }
-    pgCall([&] { SPI_cursor_close(portal); });
-    return true;
-}
 
 } // namespace
 

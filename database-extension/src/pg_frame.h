@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 extern "C" {
 #include "postgres.h"
@@ -28,6 +29,26 @@ public:
 
 private:
     ErrorData* data_;
+};
+
+// A failure an SQL function reports as its own server error, with the
+// location of the function's family and the SQL function's name.
+class SqlFunctionError : public std::exception {
+public:
+    SqlFunctionError(std::string message, const char* file, int line, const char* function)
+        : message_(std::move(message)), file_(file), line_(line), function_(function)
+    {
+    }
+    const char* what() const noexcept override { return message_.c_str(); }
+    const char* file() const { return file_; }
+    int line() const { return line_; }
+    const char* function() const { return function_; }
+
+private:
+    std::string message_;
+    const char* file_;
+    int line_;
+    const char* function_;
 };
 
 // Runs server code; a server error it raises comes back as PgError. `call`
@@ -68,7 +89,14 @@ Datum textResult(const std::string& text);
 
 // Runs an SQL function's body and turns what escapes it into a server error
 // raised after the body's C++ objects are destroyed.
-void qarnRaiseCaught(ErrorData* pgError, const char* message) pg_attribute_noreturn();
+// Where a failure of the function's own is reported; file and function are
+// static texts.
+struct ReportLocation {
+    const char* file = nullptr;
+    int line = 0;
+    const char* function = nullptr;
+};
+void qarnRaiseCaught(ErrorData* pgError, const char* message, const ReportLocation& where) pg_attribute_noreturn();
 
 template <typename Body>
 Datum runSqlFunction(Body&& body)
@@ -77,8 +105,13 @@ Datum runSqlFunction(Body&& body)
     char message[256] = "";
     bool failed = false;
     Datum result = 0;
+    ReportLocation where;
     try {
         result = body();
+    } catch (const SqlFunctionError& e) {
+        strlcpy(message, e.what(), sizeof message);
+        where = {e.file(), e.line(), e.function()};
+        failed = true;
     } catch (PgError& e) {
         pgError = e.release();
         failed = true;
@@ -90,6 +123,6 @@ Datum runSqlFunction(Body&& body)
         failed = true;
     }
     if (failed)
-        qarnRaiseCaught(pgError, message);
+        qarnRaiseCaught(pgError, message, where);
     return result;
 }

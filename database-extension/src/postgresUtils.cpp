@@ -65,10 +65,14 @@ Datum textResult(const std::string& value)
     return PointerGetDatum(result);
 }
 
-void qarnRaiseCaught(ErrorData* pgError, const char* message)
+void qarnRaiseCaught(ErrorData* pgError, const char* message, const ReportLocation& where)
 {
     if (pgError != nullptr)
         ReThrowError(pgError);
+    if (where.file != nullptr && errstart(ERROR, TEXTDOMAIN)) {
+        errmsg_internal("%s", message);
+        errfinish(where.file, where.line, where.function);
+    }
     ereport(ERROR, (errmsg_internal("%s", message)));
     pg_unreachable();
 }

@@ -26,3 +26,5 @@ CREATE FUNCTION qarn_t_ini_name() RETURNS text AS 'HOOKS_PATHNAME', 'qarn_t_ini_
 CREATE FUNCTION xp_chunkfile_wrong_arity(text, text) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_chunkfile' LANGUAGE C CALLED ON NULL INPUT;
 CREATE FUNCTION xp_setconfparam_wrong_arity(text) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_setconfparam' LANGUAGE C CALLED ON NULL INPUT;
 CREATE FUNCTION xp_download_wrong_arity() RETURNS text AS 'MODULE_PATHNAME', 'xp_download' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION xp_logindbconnect_wrong_arity(text, int4, text, int4) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_logindbconnect' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION xp_logincomplex_wrong_arity(text) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_logincomplex' LANGUAGE C CALLED ON NULL INPUT;
