@@ -1,0 +1,29 @@
+// Keeping the audit rules file and the default audit masks in step with the
+// enabled events. The rule set is the registry's; rules are copied verbatim.
+#pragma once
+
+struct json_object;
+
+namespace vlev {
+
+enum class AuditMode { disable = 0, enable = 1 };
+
+// Fills the rule set from the audit rules file (one rule a line, trimmed,
+// empty lines dropped); a file that cannot be read adds nothing.
+void read_audit_rules_file();
+// Adds the event's rules (its override entry's "message-audit-rules" when
+// present, else its event file's) to the set.
+void collect_event_audit_rules(const char *id);
+// Adds every string of a JSON array to the set.
+void add_audit_rules(json_object *rules);
+// Refills the set from the enabled events.
+void rebuild_audit_rule_set();
+// Rewrites the audit rules file from the set, leaving out rules for other
+// architectures. 0, or -1 reported on standard error.
+int write_audit_rules_file();
+// Switches the event's audit events in the default masks. 0, or -1 when
+// its "message-audit-events" is not an object.
+int apply_event_audit_events(const char *id, AuditMode mode);
+int apply_audit_events(json_object *events, AuditMode mode);
+
+}  // namespace vlev

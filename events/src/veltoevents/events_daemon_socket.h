@@ -1,0 +1,12 @@
+// The registry's ZeroMQ PUSH socket to the events daemon.
+#pragma once
+
+namespace vlev {
+
+// Opens the context and socket, connects to `vlevd_endpoint` and fills
+// `hostname`. Failures leave what could be made; sending then drops.
+void open_events_daemon_socket();
+// Closes the socket and ends its context, when open.
+void close_events_daemon_socket();
+
+}  // namespace vlev

@@ -1,0 +1,36 @@
+// JSON documents on disk and as text, the way the settings tree, the
+// override file and the registry's getters need them.
+#pragma once
+
+#include <string>
+
+struct json_object;
+
+namespace vlev {
+
+// The object at the top of the file, or null when the file cannot be read,
+// does not parse or its top level is not an object.
+json_object *read_json_object_file(const std::string &file);
+
+// Writes obj whole in the pretty layout (temp file + rename). 0, or -1 with
+// errno set.
+int write_json_file(const std::string &file, json_object *obj);
+
+// Writes text whole (temp file + rename), new files getting mode 0666 less
+// the umask. 0, or -1 with errno set.
+int write_text_file(const std::string &file, const std::string &text);
+
+// Parses a whole text as one JSON value; null when it does not parse, holds
+// more than one value or is the text null.
+json_object *parse_json_value(const char *text);
+
+// The member `name` of obj when obj is an object holding it, else null.
+json_object *member(json_object *obj, const char *name);
+
+// The member `name` of obj as text when it is a JSON string, else null.
+const char *string_member(json_object *obj, const char *name);
+
+// Whether value is a JSON string equal to text.
+bool is_string(json_object *value, const char *text);
+
+}  // namespace vlev

@@ -1,0 +1,62 @@
+// The process-wide registry: event and group trees read from the settings
+// tree, the override tree, the merged view of every event, the audit rule
+// set and the reference count that ties it to its users.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+struct json_object;
+
+namespace vlev {
+
+struct Registry {
+  bool initialised = false;
+  int references = 0;
+  int transport = 0;  // never reset: it outlives the trees
+  json_object *events = nullptr;     // id -> event file object + "event-group"
+  json_object *groups = nullptr;     // id -> group file object
+  json_object *overrides = nullptr;  // id -> override entry
+  json_object *merged = nullptr;     // id -> event with its override entry merged in
+  std::set<std::string> audit_rules;
+  uint64_t event_count = 0;
+  uint64_t group_count = 0;
+  bool restart_needed = false;
+  // Raised whenever what an event's message is built from may have changed,
+  // so caches of sent messages know to rebuild.
+  uint64_t generation = 0;
+  void *zmq_context = nullptr;
+  void *zmq_socket = nullptr;
+};
+
+Registry &registry();
+
+// Initialised and holding an events tree.
+bool registry_ready();
+
+// Member id of a tree (events, groups, overrides, merged), or null.
+json_object *tree_entry(json_object *tree, const char *id);
+
+// The event's override entry; when make is set a missing (or non-object)
+// entry is replaced by {"enabled": <shipped default>}.
+json_object *override_entry(const char *id, bool make);
+void ensure_override_entry(const char *id);
+bool event_enabled_in_override(const char *id);
+bool is_custom_event(const char *id);
+
+// Merges every member of entry into target, objects member by member.
+void merge_json_into(json_object *target, json_object *entry);
+// Reads the event file at file into the merged tree under id, with
+// "event-group" set to group and the override entry merged in.
+void load_merged_event(const char *id, const std::string &file, const char *group);
+
+// Rewrites the override file; 0, or -1 with errno set.
+int write_override_file();
+// As write_override_file, reporting a failure on standard error.
+int write_override_file_reporting();
+
+// Initialises the registry on demand; 0, or -1 when that fails.
+int init_on_demand();
+
+}  // namespace vlev

@@ -1,0 +1,58 @@
+// Switching events on and off. The override file carries the state; the
+// audit rules file and the default audit masks follow the enabled events.
+#include <json-c/json.h>
+
+#include <veltoevents/veltoevents.h>
+
+#include "audit_upkeep.h"
+#include "diagnostics.h"
+#include "registry.h"
+
+namespace vlev {
+
+namespace {
+
+// The event's override entry, or null (reported) when the id is unusable.
+json_object *switchable_entry(const char *id) {
+  if (!registry_ready() || !id) return nullptr;
+  if (!tree_entry(registry().events, id)) {
+    report("unknown event ID: %s\n", id);
+    return nullptr;
+  }
+  return override_entry(id, true);
+}
+
+}  // namespace
+
+}  // namespace vlev
+
+using namespace vlev;
+
+extern "C" {
+
+// A failed rewrite of the override file is the caller's to know (-1); the
+// in-memory state has changed all the same. The audit files and masks are
+// best effort so that machines without auditd keep working.
+int vlev_enable_event(const char *id) {
+  json_object *entry = switchable_entry(id);
+  if (!entry) return -1;
+  json_object_object_add(entry, "enabled", json_object_new_string("1"));
+  collect_event_audit_rules(id);
+  const int saved = write_override_file_reporting();
+  write_audit_rules_file();
+  apply_event_audit_events(id, AuditMode::enable);
+  return saved;
+}
+
+int vlev_disable_event(const char *id) {
+  json_object *entry = switchable_entry(id);
+  if (!entry) return -1;
+  json_object_object_add(entry, "enabled", json_object_new_string("0"));
+  const int saved = write_override_file_reporting();
+  rebuild_audit_rule_set();
+  write_audit_rules_file();
+  apply_event_audit_events(id, AuditMode::disable);
+  return saved;
+}
+
+}  // extern "C"

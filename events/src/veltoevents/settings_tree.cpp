@@ -1,0 +1,94 @@
+#include "settings_tree.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <json-c/json.h>
+
+#include <veltoevents/veltoevents.h>
+
+#include "audit_upkeep.h"
+#include "diagnostics.h"
+#include "json_files.h"
+#include "registry.h"
+
+namespace vlev {
+
+namespace {
+
+bool is_dot_entry(const char *name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// The listing's type when it gives one, else what stat says.
+bool is_directory(const std::string &dir, const dirent *entry) {
+  if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
+  struct stat st {};
+  return stat((dir + "/" + entry->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void load_group_file(const char *group, const std::string &file) {
+  Registry &r = registry();
+  json_object *obj = read_json_object_file(file);
+  if (!obj) {
+    report("Can not parse json form: %s\n", file.c_str());
+    return;
+  }
+  json_object_object_add(r.groups, group, obj);
+  ++r.group_count;
+}
+
+void load_event_file(const char *group, const char *id, const std::string &file) {
+  Registry &r = registry();
+  if (tree_entry(r.events, id)) return;  // an id defined twice: the first read wins
+  json_object *event = read_json_object_file(file);
+  if (!event) {
+    report("Can not parse json form: %s\n", file.c_str());
+    return;
+  }
+  json_object_object_add(event, "event-group", json_object_new_string(group));
+  json_object_object_add(r.events, id, event);
+  ++r.event_count;
+  ensure_override_entry(id);
+  if (event_enabled_in_override(id)) collect_event_audit_rules(id);
+  load_merged_event(id, file, group);
+}
+
+void load_group(const char *group) {
+  const std::string dir = std::string(path) + "/" + group;
+  DIR *listing = opendir(dir.c_str());
+  if (!listing) {
+    report("can't not initialize \"%s\" group: %s\n", group, std::strerror(errno));
+    return;
+  }
+  while (const dirent *entry = readdir(listing)) {
+    if (is_dot_entry(entry->d_name) || is_directory(dir, entry)) continue;
+    const std::string file = dir + "/" + entry->d_name;
+    if (std::strcmp(entry->d_name, group) == 0)
+      load_group_file(group, file);
+    else
+      load_event_file(group, entry->d_name, file);
+  }
+  closedir(listing);
+}
+
+}  // namespace
+
+int load_settings_tree() {
+  DIR *root = opendir(path);
+  if (!root) {
+    report("can't not initialize events: %s\n", std::strerror(errno));
+    return -1;
+  }
+  while (const dirent *entry = readdir(root)) {
+    if (!is_dot_entry(entry->d_name) && is_directory(path, entry)) load_group(entry->d_name);
+  }
+  closedir(root);
+  return 0;
+}
+
+}  // namespace vlev
