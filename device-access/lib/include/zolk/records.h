@@ -86,6 +86,8 @@ struct configuration_t {
   bool audit{false};
   bool protect_critical_devices{false};
   bool state_resolved{false};
+
+  friend bool operator==(configuration_t const&, configuration_t const&) = default;
 };
 
 std::string device_mode_to_string(std::uint32_t mode);
