@@ -7,6 +7,8 @@
 #include <array>
 #include <optional>
 
+#include "comment_text.h"
+#include "expression_text.h"
 #include "zolk/errors.h"
 
 namespace zolk {
@@ -72,6 +74,30 @@ std::optional<std::string_view> scan_value(std::string_view text, std::size_t at
 [[noreturn]] void invalid(std::string_view text) { throw_error("Invalid expression format", text); }
 
 }  // namespace
+
+std::string single_line(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r')
+      c = ' ';
+  return text;
+}
+
+bool holds_whitespace(std::string_view text) {
+  for (char c : text)
+    if (is_space(c))
+      return true;
+  return false;
+}
+
+std::string join_expression(std::string_view key, std::string_view op, std::string_view value) {
+  std::string text(key);
+  text.append(op);
+  if (holds_whitespace(value))
+    text.append("\"").append(value).append("\"");
+  else
+    text.append(value);
+  return text;
+}
 
 expression_t parse_expression(std::string_view text) {
   std::size_t at = skip_spaces(text, 0);

@@ -7,14 +7,7 @@
 namespace ZOLK {
 namespace {
 
-std::string exception_text(std::function<void()> const& call) {
-  try {
-    call();
-  } catch (Exception const& e) {
-    return e.what();
-  }
-  return "no ZOLK::Exception";
-}
+using zolk::testing::legacy_error_text;
 
 class LegacyDev : public ::testing::Test {
  protected:
@@ -46,9 +39,9 @@ TEST_F(LegacyDev, DefaultsReadThroughTheConstInterface) {
 
 TEST_F(LegacyDev, ValidateChecksExpressionsBeforeTheName) {
   Dev dev;
-  EXPECT_EQ(exception_text([&] { dev.validate(); }), "At least one expression required");
+  EXPECT_EQ(legacy_error_text([&] { dev.validate(); }), "At least one expression required");
   dev.expressions().push_back("");
-  EXPECT_EQ(exception_text([&] { dev.validate(); }), "Name not set");
+  EXPECT_EQ(legacy_error_text([&] { dev.validate(); }), "Name not set");
   dev.setName("usb");
   EXPECT_NO_THROW(dev.validate());
 }
@@ -92,22 +85,22 @@ TEST_F(LegacyDev, CopiesOwnTheirLabels) {
 
 TEST_F(LegacyDev, LabelLibraryFailuresBecomeExceptions) {
   kmrl_test_fail_nth(KMRL_TEST_DUP, 1);
-  EXPECT_EQ(exception_text([] { Dev dev; }), "ZOLK::Dev: 0 == kmrl_dup(KMRL_ZERO)");
+  EXPECT_EQ(legacy_error_text([] { Dev dev; }), "ZOLK::Dev: 0 == kmrl_dup(KMRL_ZERO)");
   Dev source;
   source.setName("source");
   source.setLev(1);
   kmrl_test_fail_nth(KMRL_TEST_DUP, 1);
-  EXPECT_EQ(exception_text([&] { Dev copy(source); }), "ZOLK::Dev: 0 == kmrl_dup(dev._kmrLabel)");
+  EXPECT_EQ(legacy_error_text([&] { Dev copy(source); }), "ZOLK::Dev: 0 == kmrl_dup(dev._kmrLabel)");
   Dev target;
   target.setName("target");
   target.setUser("keep");
   kmrl_test_fail_nth(KMRL_TEST_DUP, 1);
-  EXPECT_EQ(exception_text([&] { target = source; }), "ZOLK::Dev: 0 == kmrl_dup(dev._kmrLabel)");
+  EXPECT_EQ(legacy_error_text([&] { target = source; }), "ZOLK::Dev: 0 == kmrl_dup(dev._kmrLabel)");
   EXPECT_EQ(target.name(), "target");
   EXPECT_EQ(target.user(), "keep");
   EXPECT_EQ(target.getLev(), 0);
   kmrl_test_fail_nth(KMRL_TEST_GET_TEXT, 1);
-  EXPECT_EQ(exception_text([&] { (void)target.labelToString(); }), "ZOLK::Dev: NULL == kmrl_get_text()");
+  EXPECT_EQ(legacy_error_text([&] { (void)target.labelToString(); }), "ZOLK::Dev: NULL == kmrl_get_text()");
 }
 
 // A store that only exercises the ownership of its items.

@@ -12,6 +12,7 @@
 #include <libconfig.h++>
 
 #include "fake_veltoevents.h"
+#include "fixed_paths.h"
 #include "test_support.h"
 #include "zolk/rule_files.h"
 #include "zolk/switches.h"
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 using testing::logic_error_text;
+using testing::names_in;
 using testing::path_exists;
 using testing::read_file;
 
@@ -43,14 +45,6 @@ void clear_directory(std::string const& dir) {
 }
 
 void touch(std::string const& path) { std::ofstream(path) << "x\n"; }
-
-std::set<std::string> names_in(std::string const& dir) {
-  std::set<std::string> names;
-  if (fs::exists(dir))
-    for (auto const& entry : fs::directory_iterator(dir))
-      names.insert(entry.path().filename().string());
-  return names;
-}
 
 class FixedPaths : public ::testing::Test {
  protected:

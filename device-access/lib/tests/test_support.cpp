@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "zolk/legacy.h"
+
 namespace zolk::testing {
 
 temp_dir_t::temp_dir_t() {
@@ -53,6 +55,16 @@ std::string logic_error_text(std::function<void()> const& call) {
     return {};
   }
   ADD_FAILURE() << "no exception raised";
+  return {};
+}
+
+std::string legacy_error_text(std::function<void()> const& call) {
+  try {
+    call();
+  } catch (ZOLK::Exception const& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no ZOLK::Exception raised";
   return {};
 }
 

@@ -35,6 +35,9 @@ bool path_exists(std::string const& path);
 // raises nothing or something else.
 std::string logic_error_text(std::function<void()> const& call);
 
+// The same for the older interface's ZOLK::Exception.
+std::string legacy_error_text(std::function<void()> const& call);
+
 // Runs the body in a forked child and returns its exit status (or 128 plus
 // the signal). The body's return value is the child's exit status.
 int run_in_child(std::function<int()> const& body);

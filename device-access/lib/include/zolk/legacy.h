@@ -10,6 +10,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace ZOLK {
@@ -40,6 +41,10 @@ class ItemConst {
   virtual std::string const& name() const = 0;
   virtual std::string const& description() const = 0;
   virtual string_list const& expressions() const = 0;
+
+  // The non-empty expressions joined with ", "; "NO nonempty expressions"
+  // when there is none.
+  void writeExpressions(std::ostream& out) const;
 };
 
 class Item : public virtual ItemConst {
@@ -79,6 +84,9 @@ class DevConst : public virtual ItemConst {
 
   // "At least one expression required", then "Name not set".
   void validate() const;
+  // The device's udev rule, matched by its expressions and those of the
+  // additional rules given.
+  void writeUdevRule(std::list<ItemConst const*> const& rules, std::ostream& out) const;
 };
 
 class Dev : public Item, public DevConst {
@@ -138,6 +146,12 @@ namespace adapters::details {
 class DevExt : public Dev {
  public:
   ~DevExt() override = default;
+  // Takes over the label and releases the one held before.
+  void replaceLabel(KMR_LABEL_T* label) {
+    if (_kmrLabel)
+      kmrl_put(_kmrLabel);
+    _kmrLabel = label;
+  }
 };
 
 }  // namespace adapters::details
