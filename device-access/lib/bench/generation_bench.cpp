@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   print_ratio("classification rules file, 10,000 / 1,000 metadata rules",
               reporter.ratio("BM_Classification/10000", "BM_Classification/1000"), 12);
   print_ratio("save_device of one rule / load_devices, 10,000 rules",
-              reporter.ratio("BM_SaveDevice/10000", "BM_LoadDevices/10000"), 1.5);
+              reporter.ratio("BM_SaveDevice/10000/iterations:3", "BM_LoadDevices/10000/iterations:3"), 1.5);
   benchmark::Shutdown();
   return 0;
 }
