@@ -1,0 +1,82 @@
+// Both libraries export the same plain-function core under unmangled names
+// and nothing internal; libveltoevents-cpp stands on its own.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+namespace {
+
+std::string run(const std::string &command) {
+  std::string out;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// Names of the defined dynamic symbols, less the toolchain's own.
+std::set<std::string> exports(const char *library) {
+  std::set<std::string> names;
+  const std::string out = run(std::string("nm -D --defined-only ") + library);
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    const auto blank = line.rfind(' ');
+    if (blank != std::string::npos) names.insert(line.substr(blank + 1));
+    start = end + 1;
+  }
+  return names;
+}
+
+const char *const kCore[] = {
+    "path", "override_path", "audit_rules_path", "notifyrc_path", "vlevd_endpoint", "hostname",
+    "vlev_init", "vlev_deinit", "vlev_free", "vlev_init_with_options",
+    "vlev_init_options_set_defaults", "vlev_events_count", "vlev_groups_count",
+    "vlev_get_event_ids_ex", "vlev_get_group_ids", "vlev_free_string_array",
+    "vlev_is_event_enabled", "vlev_enable_event", "vlev_disable_event", "vlev_get_event_param",
+    "vlev_get_event_param_ex", "vlev_set_event_param", "vlev_get_merged_event_json",
+    "vlev_get_event_json", "vlev_get_override_event_json", "vlev_get_group_json",
+    "torvik_aud_handle_new", "torvik_aud_handle_free", "vlev_set_audit_event",
+    "vlevas_set_audit_event", "vlev_get_audit_event", "vlev_enable_audit_event",
+    "vlev_disable_audit_event", "vlevas_new_audit_params", "vlevas_set_audit_events",
+    "vlev_required_audit_params_new",
+};
+
+bool is_core_name(const std::string &name) {
+  static const std::set<std::string> data = {"path", "override_path", "audit_rules_path",
+                                             "notifyrc_path", "vlevd_endpoint", "hostname"};
+  return name.rfind("vlev_", 0) == 0 || name.rfind("vlevas_", 0) == 0 ||
+         name.rfind("torvik_aud_handle_", 0) == 0 || data.count(name) > 0;
+}
+
+TEST(Exports, BothLibrariesExportTheCoreAndNothingInternal) {
+  const auto plain = exports(LIBVELTOEVENTS);
+  const auto cpp = exports(LIBVELTOEVENTS_CPP);
+  ASSERT_FALSE(plain.empty());
+  for (const char *name : kCore) {
+    EXPECT_EQ(plain.count(name), 1u) << name << " in libveltoevents";
+    EXPECT_EQ(cpp.count(name), 1u) << name << " in libveltoevents-cpp";
+  }
+  for (const auto &library : {plain, cpp})
+    for (const auto &name : library)
+      EXPECT_TRUE(is_core_name(name)) << name << " is exported but internal";
+  for (const char *internal : {"ensure_override_entry", "write_audit_rules_file"})
+    EXPECT_EQ(run(std::string("nm -D ") + LIBVELTOEVENTS + " | grep -c " + internal), "0\n");
+}
+
+TEST(Exports, CppLibraryDoesNotNeedThePlainOne) {
+  const std::string needed = run(std::string("objdump -p ") + LIBVELTOEVENTS_CPP);
+  EXPECT_NE(needed.find("SONAME               libveltoevents-cpp.so.1"), std::string::npos);
+  EXPECT_EQ(needed.find("NEEDED               libveltoevents.so"), std::string::npos);
+  EXPECT_NE(run(std::string("objdump -p ") + LIBVELTOEVENTS).find("SONAME               libveltoevents.so.1"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The override file: the state of every event, rewritten whole after every
+// change, and what a failed rewrite reports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <veltoevents/veltoevents.h>
+
+#include "settings_fixture.h"
+
+using namespace vlev_test;
+
+namespace {
+
+void shipped_tree(SettingsFixture &fx) {
+  fx.group("g", "{}")
+      .event("g", "on", "{}")
+      .event("g", "off", R"({"enabled": "0"})")
+      .event("g", "kept", "{}");
+}
+
+TEST(OverrideFile, RewriteHoldsEveryEventAndDropsUnknownIds) {
+  SettingsFixture fx;
+  shipped_tree(fx);
+  fx.overrides(R"({"kept": {"enabled": "0", "x": {"y": 1}, "p": "/etc/x"}, "gone": {"enabled": "1"},
+                   "also-gone": 5})");
+  ASSERT_EQ(vlev_init(), 0);
+  EXPECT_EQ(vlev_is_event_enabled("kept"), 0);
+  ASSERT_EQ(vlev_enable_event("on"), 0);
+
+  JsonDoc file = read_json(fx.override_file());
+  ASSERT_TRUE(file);
+  auto ids = file.keys();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"kept", "off", "on"}));
+  EXPECT_EQ(file.text({"on", "enabled"}), "1");
+  EXPECT_EQ(file.text({"off", "enabled"}), "0");
+  EXPECT_EQ(file.keys({"off"}), std::vector<std::string>{"enabled"});
+  EXPECT_EQ(file.text({"kept", "enabled"}), "0");
+  EXPECT_NE(file.at({"kept", "x", "y"}), nullptr) << "other members of an entry stay";
+
+  // Files keep every "/" escaped, as the log plug-ins read them.
+  EXPECT_NE(read_text(fx.override_file()).find(R"("\/etc\/x")"), std::string::npos);
+  vlev_deinit();
+}
+
+TEST(OverrideFile, EnableAndDisableWriteTheState) {
+  SettingsFixture fx;
+  shipped_tree(fx);
+  ASSERT_EQ(vlev_init(), 0);
+  struct Step {
+    int (*change)(const char *);
+    const char *id;
+    const char *state;
+    int enabled;
+  };
+  const Step steps[] = {
+      {vlev_disable_event, "on", "0", 0},
+      {vlev_enable_event, "off", "1", 1},
+      {vlev_enable_event, "off", "1", 1},
+      {vlev_disable_event, "off", "0", 0},
+  };
+  for (const auto &s : steps) {
+    ASSERT_EQ(s.change(s.id), 0) << s.id;
+    EXPECT_EQ(read_json(fx.override_file()).text({s.id, "enabled"}), s.state) << s.id;
+    EXPECT_EQ(vlev_is_event_enabled(s.id), s.enabled) << s.id;
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlev_enable_event("nope"), -1);
+  EXPECT_EQ(vlev_disable_event("nope"), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "veltoevents: unknown event ID: nope\nveltoevents: unknown event ID: nope\n");
+  vlev_deinit();
+}
+
+TEST(OverrideFile, EntryWithoutEnabledCountsAsDisabled) {
+  SettingsFixture fx;
+  shipped_tree(fx);
+  fx.overrides(R"({"on": {"x": "1"}, "kept": {"enabled": 0}})");
+  ASSERT_EQ(vlev_init(), 0);
+  EXPECT_EQ(vlev_is_event_enabled("on"), 0);
+  EXPECT_EQ(vlev_is_event_enabled("kept"), 1) << "only the string \"0\" disables";
+  vlev_deinit();
+}
+
+// A change that cannot be saved is reported and fails, yet stays in memory.
+TEST(OverrideFile, FailedRewriteIsReported) {
+  SettingsFixture fx;
+  shipped_tree(fx);
+  const std::string unwritable = fx.dir() + "/missing-dir/velto-syslog.conf";
+  ASSERT_EQ(vlev_init(), 0);
+  override_path = const_cast<char *>(unwritable.c_str());
+  const std::string line = "veltoevents: " + unwritable + ": No such file or directory\n";
+
+  struct Case {
+    const char *what;
+    int (*change)();
+    bool (*check)();
+  };
+  const Case cases[] = {
+      {"disable", [] { return vlev_disable_event("on"); }, [] { return vlev_is_event_enabled("on") == 0; }},
+      {"enable", [] { return vlev_enable_event("off"); }, [] { return vlev_is_event_enabled("off") == 1; }},
+      {"set-param", [] { return vlev_set_event_param("kept", nullptr, "k", "\"v\""); },
+       [] {
+         char *v = vlev_get_event_param("kept", nullptr, "k");
+         bool ok = v && std::string(v) == "\"v\"";
+         free(v);
+         return ok;
+       }},
+  };
+  for (const auto &c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.change(), -1) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line) << c.what;
+    EXPECT_TRUE(c.check()) << c.what;
+  }
+  vlev_deinit();
+}
+
+// The audit rules file is best effort: machines without auditd keep working.
+TEST(OverrideFile, UnwritableAuditRulesFileAloneDoesNotFail) {
+  SettingsFixture fx;
+  shipped_tree(fx);
+  const std::string unwritable = fx.dir() + "/missing-dir/velto-syslog.rules";
+  audit_rules_path = const_cast<char *>(unwritable.c_str());
+  ASSERT_EQ(vlev_init(), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlev_disable_event("on"), 0);
+  EXPECT_EQ(vlev_enable_event("off"), 0);
+  EXPECT_EQ(vlev_set_event_param("kept", nullptr, "k", "1"), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("veltoevents: No such file or directory\n"), std::string::npos) << err;
+  EXPECT_EQ(read_json(fx.override_file()).text({"off", "enabled"}), "1");
+  vlev_deinit();
+}
+
+}  // namespace
