@@ -1,0 +1,188 @@
+// Cost growth of the local and classification rule generators, and of one
+// devices-file save against one full read. Prints each ratio beside its
+// target.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "zolk/classification.h"
+#include "zolk/devices_file.h"
+#include "zolk/local_rules.h"
+
+namespace {
+
+using zolk::device_list_t;
+using zolk::device_t;
+namespace metadata = zolk::metadata;
+
+metadata::classification_rule_t classification_rule(metadata::device_group_t group, std::string name,
+                                                    std::uint64_t priority) {
+  metadata::classification_rule_t rule;
+  rule.group = group;
+  rule.name = std::move(name);
+  rule.description = "@" + rule.name;
+  rule.expressions = {"SUBSYSTEM==\"" + rule.name + "\"", "ATTRS{class}==\"" + rule.name + "\""};
+  rule.forced = {"SUBSYSTEM==\"" + rule.name + "\", ATTRS{removable}==\"removable\""};
+  rule.priority = priority;
+  rule.tunable = priority % 2 == 0;
+  rule.actions[metadata::allow] = {"ENV{ZOLK_ALLOWED}=\"1\""};
+  rule.actions[metadata::by_rule] = {"MODE=\"%E{ZOLK_MODE}\""};
+  rule.actions[metadata::block] = {"ENV{ZOLK_BLOCKED}=\"1\""};
+  return rule;
+}
+
+metadata::metadata_t small_metadata() {
+  metadata::metadata_t m;
+  for (char const* type : {"camera", "hid", "hub", "storage"})
+    m.rules.push_back(classification_rule(metadata::device_group_t::type, type, m.rules.size()));
+  for (char const* bus : {"pci", "usb"})
+    m.rules.push_back(classification_rule(metadata::device_group_t::bus, bus, m.rules.size()));
+  m.generation.audit = {"ENV{ZOLK_TYPE}==\"?*\", RUN+=\"/bin/true\""};
+  return m;
+}
+
+metadata::metadata_t scaled_metadata(int count) {
+  std::map<std::string, metadata::classification_rule_t> by_name;
+  for (int i = 0; i < count; ++i) {
+    auto group = i % 2 ? metadata::device_group_t::bus : metadata::device_group_t::type;
+    std::string name = (i % 2 ? "bus" : "type") + std::to_string(i);
+    by_name.emplace(name, classification_rule(group, name, static_cast<std::uint64_t>(count - i) % 97));
+  }
+  metadata::metadata_t m;
+  for (auto& [name, rule] : by_name)
+    m.rules.push_back(std::move(rule));
+  m.generation.header = {"ENV{ZOLK_TYPES}=\"\""};
+  m.generation.footer = {"ENV{ZOLK_TYPES}=\"$env{ZOLK_TYPES}:\""};
+  return m;
+}
+
+// A realistic mix: serial and vendor, type, type on a bus by_rule, bus block.
+device_list_t device_rules(int count) {
+  device_list_t devices;
+  for (int i = 0; i < count; ++i) {
+    device_t device;
+    device.name = "rule" + std::to_string(i);
+    device.enabled = true;
+    device.description = "rule number " + std::to_string(i);
+    switch (i % 4) {
+      case 0:
+        device.type = metadata::allow;
+        device.expressions = {"serial==Generic_Flash_" + std::to_string(i) + "-0:0", "vendor==0781"};
+        break;
+      case 1:
+        device.type = metadata::block;
+        device.expressions = {"type==" + std::string(i % 8 == 1 ? "hid" : "camera")};
+        break;
+      case 2:
+        device.type = metadata::by_rule;
+        device.expressions = {"type==storage", "bus==usb", "serial==S" + std::to_string(i)};
+        break;
+      default:
+        device.type = metadata::block;
+        device.expressions = {"bus==" + std::string(i % 8 == 3 ? "usb" : "pci"), "model==" + std::to_string(i % 10000)};
+    }
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
+void prepare_fixed_paths() {
+  std::filesystem::create_directories("/etc/torvik/ZOLK");
+  std::ofstream("/etc/torvik/ZOLK/rules.cfg");
+}
+
+void BM_LocalRules(benchmark::State& state) {
+  prepare_fixed_paths();
+  metadata::metadata_t m = small_metadata();
+  device_list_t devices = device_rules(static_cast<int>(state.range(0)));
+  for (auto _ : state)
+    zolk::generate_local_rules(m, devices, true, false, true);
+}
+
+void BM_Classification(benchmark::State& state) {
+  metadata::metadata_t m = scaled_metadata(static_cast<int>(state.range(0)));
+  for (auto _ : state)
+    zolk::classification::generate(m, true, false, "/run/99-zolk-classification.rules");
+}
+
+void write_devices_file(int count) {
+  prepare_fixed_paths();
+  std::ofstream("/etc/torvik/ZOLK/devices.cfg");
+  // One whole-file write through the library's own writer, not count saves.
+  libconfig::Config config;
+  for (auto const& device : device_rules(count)) {
+    libconfig::Setting& group = config.getRoot().add(device.name, libconfig::Setting::TypeGroup);
+    group.add("type", libconfig::Setting::TypeString) = metadata::action_rule_type(device.type);
+    group.add("enabled", libconfig::Setting::TypeBoolean) = true;
+    libconfig::Setting& list = group.add("expressions", libconfig::Setting::TypeList);
+    for (auto const& e : device.expressions)
+      list.add(libconfig::Setting::TypeString) = e;
+  }
+  config.writeFile("/etc/torvik/ZOLK/devices.cfg");
+}
+
+void BM_LoadDevices(benchmark::State& state) {
+  write_devices_file(static_cast<int>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(zolk::load_devices());
+}
+
+void BM_SaveDevice(benchmark::State& state) {
+  write_devices_file(static_cast<int>(state.range(0)));
+  device_t device = zolk::load_device("rule5");
+  for (auto _ : state)
+    zolk::save_device("rule5", device, true);
+}
+
+// Keeps each benchmark's time per iteration for the ratios.
+class ratio_reporter_t : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(std::vector<Run> const& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (auto const& run : runs)
+      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+  }
+  // The ratio of two runs' times, or none when a filter left one out.
+  std::optional<double> ratio(std::string const& numerator, std::string const& denominator) const {
+    auto n = times_.find(numerator), d = times_.find(denominator);
+    if (n == times_.end() || d == times_.end())
+      return std::nullopt;
+    return n->second / d->second;
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+void print_ratio(char const* what, std::optional<double> ratio, double target) {
+  if (!ratio)
+    return;
+  std::printf("%-58s %6.2fx  (target <= %.1fx) %s\n", what, *ratio, target, *ratio <= target ? "ok" : "MISSED");
+}
+
+}  // namespace
+
+BENCHMARK(BM_LocalRules)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Classification)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+// A read of 10,000 rules takes seconds (the configuration library's parser),
+// so these run a fixed few times.
+BENCHMARK(BM_LoadDevices)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveDevice)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  ratio_reporter_t reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_ratio("local rules file, 10,000 / 1,000 device rules",
+              reporter.ratio("BM_LocalRules/10000", "BM_LocalRules/1000"), 12);
+  print_ratio("classification rules file, 10,000 / 1,000 metadata rules",
+              reporter.ratio("BM_Classification/10000", "BM_Classification/1000"), 12);
+  print_ratio("save_device of one rule / load_devices, 10,000 rules",
+              reporter.ratio("BM_SaveDevice/10000/iterations:3", "BM_LoadDevices/10000/iterations:3"), 1.5);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,34 @@
+// The devices file: every device access rule as one libconfig group.
+#pragma once
+
+#include <libconfig.h++>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "records.h"
+
+namespace zolk {
+
+inline constexpr char devices_file_path[] = "/etc/torvik/ZOLK/devices.cfg";
+
+// Takes over one rule and answers whether to go on.
+using device_consumer_t = std::function<bool(device_t&&)>;
+
+device_t load_device(libconfig::Setting const& group);
+device_t load_device(std::string const& name);
+void load_devices(device_consumer_t const& consumer);
+device_list_t load_devices();
+// Writes the rule at the end of the file, replacing the named rule when
+// replace is set, and reports the change.
+void save_device(std::string const& name, device_t const& device, bool replace);
+void remove_device(std::string const& name);
+
+void normalize_device(device_t& device);
+// Without empty texts and repeats; the first occurrence keeps its place.
+std::vector<std::string> normalized_expressions(std::vector<std::string> const& expressions);
+bool can_be_converted_to_new_format(device_t const& device);
+device_t convert_to_new_format(device_t const& device);
+
+}  // namespace zolk

@@ -1,0 +1,24 @@
+// The local device rules file: the saved device rules as one udev rules file
+// (/etc/udev/rules.d/99velto-zolk-10-local.rules).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "metadata.h"
+#include "records.h"
+
+namespace zolk {
+
+void generate_local_rules(metadata::metadata_t const& metadata, device_list_t const& devices,
+                          bool protect_critical_devices, bool force_deny, bool audit);
+// Only the source type "local" is written; name takes no part.
+void generate_rules(metadata::metadata_t const& metadata, device_list_t const& devices,
+                    std::string const& source_type, std::string const& name, bool protect_critical_devices,
+                    bool force_deny, bool audit);
+// "type", "bus" or "device".
+std::string const& rule_target_type(device_heuristics_t const& heuristics);
+// "%E{name}": udev's substitution of a device property.
+std::string udev_env_substitution(std::string_view name);
+
+}  // namespace zolk

@@ -1,0 +1,204 @@
+#include "zolk/config_utils.h"
+
+#include <fcntl.h>
+#include <libintl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "zolk/errors.h"
+
+namespace zolk::utils {
+namespace {
+
+using libconfig::Setting;
+
+[[noreturn]] void throw_required(std::string const& name) {
+  throw_error(gettext("Required value not found"), name);
+}
+
+// File mode for the new file: the old file's, or what creating it anew gives.
+mode_t file_mode_for(std::string const& path, int fd) {
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Keeping the owner is best effort; the mode still follows.
+    }
+    return old.st_mode & 07777;
+  }
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// Writes into "<path>.XXXXXX" and renames it over the path; the configuration
+// library's own writer neither checks its writes nor keeps the old file.
+void write_whole(libconfig::Config& config, std::string const& path) {
+  std::string temp = path + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0)
+    throw libconfig::FileIOException();
+  FILE* stream = ::fdopen(fd, "w");
+  if (!stream) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw libconfig::FileIOException();
+  }
+  bool ok = ::fchmod(fd, file_mode_for(path, fd)) == 0;
+  config.write(stream);
+  ok = std::fflush(stream) == 0 && !std::ferror(stream) && ok;
+  ok = ::fsync(fd) == 0 && ok;
+  ok = std::fclose(stream) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    throw libconfig::FileIOException();
+  }
+}
+
+// A libconfig list or array; other members count as absent.
+Setting const* list_member(Setting const& setting, std::string const& name) {
+  if (!setting.isGroup() || !setting.exists(name))
+    return nullptr;
+  Setting const& member = setting[name.c_str()];
+  return member.isList() || member.isArray() ? &member : nullptr;
+}
+
+string_list_t read_string_list(Setting const& list) {
+  string_list_t texts;
+  for (int i = 0; i < list.getLength(); ++i)
+    texts.emplace_back(list[i].c_str());
+  return texts;
+}
+
+template <typename Value>
+bool lookup(Setting const& setting, std::string const& name, Value& value) {
+  return setting.isGroup() && setting.lookupValue(name, value);
+}
+
+// Adds a new member (never replacing one) and fills it in.
+template <typename Fill>
+Setting& add_member(Setting& group, std::string const& name, Setting::Type type, Fill fill) {
+  try {
+    Setting& member = group.add(name, type);
+    fill(member);
+    return member;
+  } catch (libconfig::ConfigException const&) {
+    throw_set_value(name);
+  }
+}
+
+}  // namespace
+
+Setting& load(libconfig::Config& config, std::string const& path) {
+  try {
+    config.readFile(path.c_str());
+  } catch (libconfig::FileIOException const&) {
+    throw_file_error(gettext("Can't read from file"), path);
+  } catch (libconfig::ParseException const&) {
+    throw_file_error(gettext("Can't parse file"), path);
+  } catch (libconfig::SettingTypeException const&) {
+    throw_file_error(gettext("Bad format of file"), path);
+  }
+  return config.getRoot();
+}
+
+void save(libconfig::Config& config, std::string const& path) {
+  try {
+    write_whole(config, path);
+  } catch (std::exception const& e) {
+    throw_file_error(gettext("Can't write file"), path, e.what());
+  }
+}
+
+Setting& add_section(libconfig::Config& config, std::string const& name) {
+  return config.getRoot().add(name, Setting::TypeGroup);
+}
+
+Setting& mandatory(Setting& setting, std::string const& name) { return setting[name.c_str()]; }
+
+Setting const& mandatory(Setting const& setting, std::string const& name) {
+  return setting[name.c_str()];
+}
+
+Setting& mandatory_section(Setting& setting, std::string const& name) {
+  return mandatory(setting, name);
+}
+
+Setting const& mandatory_section(Setting const& setting, std::string const& name) {
+  return mandatory(setting, name);
+}
+
+Setting& mandatory_section(libconfig::Config& config, std::string const& name) {
+  return mandatory(config.getRoot(), name);
+}
+
+bool value_exists(Setting const& setting, std::string const& name) { return setting.exists(name); }
+
+bool section_exists(Setting const& setting, std::string const& name) { return setting.exists(name); }
+
+bool section_exists(libconfig::Config const& config, std::string const& name) {
+  return section_exists(config.getRoot(), name);
+}
+
+std::string optional_string(Setting const& setting, std::string const& name,
+                            std::string const& fallback) {
+  std::string value;
+  return lookup(setting, name, value) ? value : fallback;
+}
+
+std::string mandatory_string(Setting const& setting, std::string const& name) {
+  std::string value;
+  if (!lookup(setting, name, value))
+    throw_required(name);
+  return value;
+}
+
+bool optional_bool(Setting const& setting, std::string const& name, bool fallback) {
+  bool value = false;
+  return lookup(setting, name, value) ? value : fallback;
+}
+
+std::uint32_t optional_uint32(Setting const& setting, std::string const& name,
+                              std::uint32_t fallback) {
+  unsigned int value = 0;
+  return lookup(setting, name, value) ? value : fallback;
+}
+
+std::uint32_t mandatory_uint32(Setting const& setting, std::string const& name) {
+  unsigned int value = 0;
+  if (!lookup(setting, name, value))
+    throw_required(name);
+  return value;
+}
+
+string_list_t optional_string_list(Setting const& setting, std::string const& name) {
+  Setting const* list = list_member(setting, name);
+  return list ? read_string_list(*list) : string_list_t{};
+}
+
+string_list_t mandatory_string_list(Setting const& setting, std::string const& name) {
+  Setting const* list = list_member(setting, name);
+  if (!list)
+    throw_required(name);
+  return read_string_list(*list);
+}
+
+Setting& set_string(Setting& group, std::string const& name, std::string const& value) {
+  return add_member(group, name, Setting::TypeString, [&](Setting& member) { member = value; });
+}
+
+Setting& set_bool(Setting& group, std::string const& name, bool value) {
+  return add_member(group, name, Setting::TypeBoolean, [&](Setting& member) { member = value; });
+}
+
+Setting& set_string_list(Setting& group, std::string const& name, string_list_t const& values) {
+  return add_member(group, name, Setting::TypeList, [&](Setting& member) {
+    for (auto const& value : values)
+      member.add(Setting::TypeString) = value;
+  });
+}
+
+}  // namespace zolk::utils

@@ -1,0 +1,214 @@
+// Reading, writing and normalising the rules of the devices file.
+#include "zolk/devices_file.h"
+
+#include <libintl.h>
+
+#include <array>
+#include <set>
+
+#include "expression.h"
+#include "expression_text.h"
+#include "zolk/audit_events.h"
+#include "zolk/config_utils.h"
+#include "zolk/errors.h"
+
+namespace zolk {
+namespace {
+
+using libconfig::Setting;
+
+constexpr std::array<std::string_view, 5> new_format_keys{"bus", "type", "serial", "model", "vendor"};
+
+// udev keys that reading shortens.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> short_keys{{
+    {"ENV{ID_SERIAL}", "serial"},
+    {"ENV{ID_SERIAL_SHORT}", "serial"},
+    {"ENV{ID_VENDOR_ID}", "vendor"},
+    {"ENV{ID_MODEL_ID}", "model"},
+    {"ENV{ZOLK_TYPE}", "type"},
+    {"ENV{ZOLK_BUS}", "bus"},
+}};
+
+std::string_view short_key(std::string_view key) {
+  for (auto const& [udev_key, short_form] : short_keys)
+    if (udev_key == key)
+      return short_form;
+  return key;
+}
+
+bool is_old_format(std::vector<std::string> const& expressions) {
+  for (auto const& text : expressions) {
+    if (text.empty())
+      continue;
+    expression_t e = parse_expression(text);
+    bool new_key = std::find(new_format_keys.begin(), new_format_keys.end(), e.key) != new_format_keys.end();
+    if (e.op != "==" || !new_key)
+      return true;
+  }
+  return false;
+}
+
+// Reads the devices file; the root group of its rules.
+Setting& load_file(libconfig::Config& config) { return utils::load(config, devices_file_path); }
+
+void write_rule(Setting& root, device_t const& device) {
+  Setting* group = nullptr;
+  try {
+    group = &root.add(device.name, Setting::TypeGroup);
+  } catch (libconfig::ConfigException const&) {
+    throw_error(gettext("invalid rule name"), device.name);
+  }
+  utils::set_string(*group, "type", metadata::action_rule_type(device.type));
+  utils::set_bool(*group, "enabled", device.enabled);
+  utils::set_string(*group, "description", device.description);
+  utils::set_string_list(*group, "expressions", device.expressions);
+  if (device.type == metadata::by_rule) {
+    auto const& settings = device.settings;
+    utils::set_string(*group, "user", settings.owner);
+    utils::set_string(*group, "group", settings.group);
+    utils::set_string(*group, "mode", device_mode_to_string(settings.mode));
+    utils::set_string(*group, "kmrl", device_kmrl_to_string(settings.label()));
+    utils::set_string(*group, "audit", device_audit_to_string(settings.audit));
+  }
+  if (!device.access_rules.empty())
+    utils::set_string_list(*group, "access_rules", device.access_rules);
+}
+
+void report_device_saved(bool success, std::string const& name, device_t const& device, bool replace) {
+  auto const& events = ::audit::Device::instance();
+  if (!replace) {
+    events.added(success, devices_file_path, device);
+  } else if (device.name == name) {
+    events.changed(success, devices_file_path, device);
+  } else {
+    events.deleted(success, devices_file_path, name);
+    events.added(success, devices_file_path, device);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> normalized_expressions(std::vector<std::string> const& expressions) {
+  std::vector<std::string> result;
+  std::set<std::string_view> seen;
+  for (auto const& text : expressions)
+    if (!text.empty() && seen.insert(text).second)
+      result.push_back(text);
+  return result;
+}
+
+void normalize_device(device_t& device) {
+  device.old_format = is_old_format(device.expressions);
+  std::vector<std::string> rebuilt;
+  rebuilt.reserve(device.expressions.size());
+  for (auto const& text : device.expressions) {
+    expression_t e = parse_expression(text);
+    rebuilt.push_back(join_expression(short_key(e.key), e.op, e.value));
+  }
+  device.expressions = normalized_expressions(rebuilt);
+}
+
+bool can_be_converted_to_new_format(device_t const& device) {
+  return device.old_format && !is_old_format(device.expressions);
+}
+
+device_t convert_to_new_format(device_t const& device) {
+  if (!can_be_converted_to_new_format(device))
+    throw_error(gettext("rule cannot be converted to new format"), device.name);
+  device_t converted(device);
+  converted.access_rules.clear();
+  converted.old_format = false;
+  return converted;
+}
+
+device_t load_device(Setting const& group) {
+  device_t device;
+  device.name = group.getName();
+  if (utils::value_exists(group, "type"))
+    device.type = metadata::rule_action_type(utils::mandatory_string(group, "type"));
+  device.enabled = utils::optional_bool(group, "enabled", false);
+  device.description = utils::optional_string(group, "description", "");
+  device.expressions = utils::optional_string_list(group, "expressions");
+  device.access_rules = utils::optional_string_list(group, "access_rules");
+  auto& settings = device.settings;
+  settings.owner = utils::optional_string(group, "user", "root");
+  settings.group = utils::optional_string(group, "group", "root");
+  if (utils::value_exists(group, "mode"))
+    settings.mode = device_mode_from_string(utils::mandatory_string(group, "mode"));
+  if (utils::value_exists(group, "kmrl")) {
+    KMR_LABEL_T* label = device_kmrl_from_string(utils::mandatory_string(group, "kmrl"));
+    try {
+      settings.label(label);
+    } catch (...) {
+      kmrl_put(label);
+      throw;
+    }
+    kmrl_put(label);
+  }
+  if (utils::value_exists(group, "audit"))
+    settings.audit = device_audit_from_string(utils::mandatory_string(group, "audit"));
+  normalize_device(device);
+  return device;
+}
+
+device_t load_device(std::string const& name) {
+  libconfig::Config config;
+  Setting& root = load_file(config);
+  if (!root.exists(name))
+    throw_error(gettext("rule not exists"), name);
+  return load_device(root[name.c_str()]);
+}
+
+void load_devices(device_consumer_t const& consumer) {
+  libconfig::Config config;
+  Setting& root = load_file(config);
+  for (int i = 0; i < root.getLength(); ++i)
+    if (!consumer(load_device(root[i])))
+      return;
+}
+
+device_list_t load_devices() {
+  device_list_t devices;
+  load_devices([&](device_t&& device) {
+    devices.push_back(std::move(device));
+    return true;
+  });
+  return devices;
+}
+
+void save_device(std::string const& name, device_t const& device, bool replace) {
+  try {
+    if (device.expressions.empty())
+      throw_error(gettext("rule has an empty expression list"), device.name);
+    libconfig::Config config;
+    Setting& root = load_file(config);
+    if (replace) {
+      if (!root.exists(name))
+        throw_error(gettext("Can't find device record"), name);
+      root.remove(name);
+    }
+    write_rule(root, device);
+    utils::save(config, devices_file_path);
+  } catch (...) {
+    report_device_saved(false, name, device, replace);
+    throw;
+  }
+  report_device_saved(true, name, device, replace);
+}
+
+void remove_device(std::string const& name) {
+  try {
+    libconfig::Config config;
+    Setting& root = load_file(config);
+    if (!root.exists(name))
+      throw_error(gettext("rule not exists"), name);
+    root.remove(name);
+    utils::save(config, devices_file_path);
+  } catch (...) {
+    ::audit::Device::instance().deleted(false, devices_file_path, name);
+    throw;
+  }
+  ::audit::Device::instance().deleted(true, devices_file_path, name);
+}
+
+}  // namespace zolk

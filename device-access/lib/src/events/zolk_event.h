@@ -1,0 +1,113 @@
+// The device access control event types: their one-time definition in the
+// events library and the sending of one report.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <initializer_list>
+
+#include "audit_support.h"
+#include "velto_events.h"
+#include "zolk/legacy.h"
+
+namespace audit {
+
+constexpr int event_facility = 8;  // LOG_USER
+constexpr int event_level = 5;     // LOG_NOTICE
+
+struct DeviceManagementEventsType {
+  static constexpr char type_en[] = "\"Management of the rules for connecting devices\"";
+  static constexpr char type_ru[] = "\"Управление правилами подключения устройств\"";
+};
+
+struct SecurityManagementEventsType {
+  static constexpr char type_en[] = "\"Management of security functions\"";
+  static constexpr char type_ru[] = "\"Управление функциями безопасности\"";
+};
+
+// Sets the six parameters that every event carries.
+ZOLK_INTERNAL void set_common_parameters(velto::events::ExtendedParams const& params, bool success,
+                                         std::string const& path);
+
+// Kind: the group texts; Event: id, titles, parameter names and report().
+template <typename Kind, typename Event>
+class ZolkEvent {
+ public:
+  // Whether reports of this type may be sent; a root process creates the
+  // type when the registry does not know it.
+  static bool define() {
+    static bool const core = velto::events::Core::instance().result() == 0;
+    if (_defined)
+      return true;
+    if (!core || ::getuid() != 0)
+      return false;
+    if (vlev_is_event_enabled(Event::id) == -1)
+      create();
+    _defined = true;
+    return true;
+  }
+
+  // Sends one report; every failure ends as one line on standard error.
+  template <typename... Subject>
+  static void send(bool success, std::string const& path, Subject const&... subject) noexcept {
+    try {
+      if (!define())
+        return;
+      velto::events::ExtendedParams params;
+      Event::report(params, success, path, subject...);
+      if (vlev_is_event_enabled(Event::id) != 1)
+        return;
+      velto::events::RequiredParams required(Event::id);
+      int result = vlev_register_event_ex(required.get(), params.get());
+      if (result != 0)
+        throw ZOLK::Exception(velto::events::details::event_error("vlev_register_event_ex", Event::id, result, ""));
+    } catch (std::exception const& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+  }
+
+ private:
+  static void create() {
+    using namespace velto::events::details;
+    velto::events::RequiredParams required(Event::id);
+    velto::events::ExtendedParams params;
+    vlev_set_required_param_name_en(required.get(), Event::name_en);
+    vlev_set_required_param_name_ru(required.get(), Event::name_ru);
+    vlev_set_required_param_facility(required.get(), event_facility);
+    vlev_set_required_param_level(required.get(), event_level);
+    declare_placeholders(params);
+    int result = vlev_create_event_ex(required.get(), params.get());
+    if (result != 0)
+      throw ZOLK::Exception(event_error("vlev_create_event_ex", Event::id, result, ""));
+    set_kind_text("type_en", Kind::type_en);
+    set_kind_text("type_ru", Kind::type_ru);
+    result = vlev_restart_daemons_if_need();
+    if (result != 0)
+      throw ZOLK::Exception(api_error("vlev_restart_daemons_if_need", result));
+  }
+
+  static void declare_placeholders(velto::events::ExtendedParams const& params) {
+    vlev_set_extended_param_exe(params.get(), "");
+    vlev_set_extended_param_path(params.get(), "");
+    vlev_set_extended_param_unixtime(params.get(), 0);
+    vlev_set_extended_param_uid(params.get(), 0);
+    vlev_set_extended_param_user(params.get(), "");
+    vlev_set_extended_param_success(params.get(), 0);
+    for (char const* name : Event::parameters)
+      params.set(name, "");
+  }
+
+  static void set_kind_text(char const* key, char const* value) {
+    using namespace velto::events::details;
+    int result = vlev_set_event_param(Event::id, "message-params", key, value);
+    if (result != 0)
+      throw ZOLK::Exception(
+          event_error("vlev_set_event_param", Event::id, result, ", " + parameter_error("message-params", key, value)));
+  }
+
+  static inline bool _defined = false;
+};
+
+}  // namespace audit

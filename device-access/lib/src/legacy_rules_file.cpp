@@ -1,0 +1,170 @@
+// The legacy rules store over /etc/torvik/ZOLK/rules.cfg.
+#include <algorithm>
+
+#include "zolk/audit_events.h"
+#include "zolk/config_utils.h"
+#include "zolk/legacy_rules.h"
+#include "zolk/legacy_stores.h"
+
+namespace ZOLK {
+namespace {
+
+using libconfig::Setting;
+using zolk::legacy_rules_file_path;
+
+std::unique_ptr<Rule> read_rule(Setting const& entry) {
+  auto rule = std::make_unique<Rule>();
+  rule->setName(entry.getName());
+  rule->setEnabled(zolk::utils::optional_bool(entry, "enabled", false));
+  rule->setDescription(zolk::utils::optional_string(entry, "description", ""));
+  if (!entry.isGroup() || !entry.exists("expressions")) {
+    rule->setEnabled(false);
+    return rule;
+  }
+  Setting const& expressions = entry["expressions"];
+  for (int i = 0; i < expressions.getLength(); ++i)
+    rule->expressions().emplace_back(expressions[i].c_str());
+  return rule;
+}
+
+// Runs a change of the root; the configuration library's refusals become
+// this store's texts.
+template <typename Change>
+void change_root(Change change, std::string const& name) {
+  try {
+    change();
+  } catch (libconfig::SettingTypeException const&) {
+    throw Exception(std::string("Bad structure of file: ") + legacy_rules_file_path);
+  } catch (libconfig::SettingNameException const&) {
+    throw Exception("Device access local rules not unique: " + name);
+  }
+}
+
+void write_rule(Setting& root, Rule const& rule) {
+  change_root(
+      [&] {
+        Setting& group = root.add(rule.name(), Setting::TypeGroup);
+        group.add("enabled", Setting::TypeBoolean) = rule.isEnabled();
+        group.add("description", Setting::TypeString) = rule.description();
+        Setting& list = group.add("expressions", Setting::TypeList);
+        for (auto const& expression : rule.expressions())
+          list.add(Setting::TypeString) = expression;
+      },
+      rule.name());
+}
+
+void remove_entry(Setting& root, std::string const& name) {
+  if (!root.exists(name))
+    throw Exception("Can't find device access local rule: " + name);
+  change_root([&] { root.remove(name); }, name);
+}
+
+void report_saved(bool success, std::string const& name, Rule const& rule, bool update) {
+  auto const& events = ::audit::Rule::instance();
+  if (!update) {
+    events.added(success, legacy_rules_file_path, rule);
+  } else if (name == rule.name()) {
+    events.changed(success, legacy_rules_file_path, rule);
+  } else {
+    events.deleted(success, legacy_rules_file_path, name);
+    events.added(success, legacy_rules_file_path, rule);
+  }
+}
+
+bool used_by_a_device(std::string const& name) {
+  auto& devices = DevicesFile::instance();
+  bool used = false;
+  try {
+    devices.load();
+    for (auto const& [device_name, device] : devices.items) {
+      auto const& rules = device->rules();
+      used = used || std::find(rules.begin(), rules.end(), name) != rules.end();
+    }
+  } catch (...) {
+    devices.items.clear();
+    throw;
+  }
+  devices.items.clear();
+  return used;
+}
+
+}  // namespace
+
+RulesFile& RulesFile::instance() {
+  static RulesFile store;
+  return store;
+}
+
+void RulesFile::load() {
+  items.clear();
+  libconfig::Config config;
+  Setting const& root = zolk::utils::load(config, legacy_rules_file_path);
+  for (int i = 0; i < root.getLength(); ++i) {
+    auto rule = read_rule(root[i]);
+    std::string name = rule->name();
+    items[name] = std::move(rule);
+  }
+}
+
+void RulesFile::create(Rule const& item) { updateCreate(item.name(), item, false); }
+
+void RulesFile::update(std::string const& name, Rule const& item) { updateCreate(name, item, true); }
+
+void RulesFile::updateCreate(std::string const& name, Rule const& item, bool update) {
+  try {
+    libconfig::Config config;
+    Setting& root = zolk::utils::load(config, legacy_rules_file_path);
+    if (update)
+      remove_entry(root, name);
+    write_rule(root, item);
+    zolk::utils::save(config, legacy_rules_file_path);
+  } catch (...) {
+    report_saved(false, name, item, update);
+    throw;
+  }
+  report_saved(true, name, item, update);
+}
+
+void RulesFile::remove(std::string const& name) {
+  try {
+    libconfig::Config config;
+    Setting& root = zolk::utils::load(config, legacy_rules_file_path);
+    if (used_by_a_device(name))
+      throw Exception("Access local rule is used: " + name);
+    remove_entry(root, name);
+    zolk::utils::save(config, legacy_rules_file_path);
+  } catch (...) {
+    ::audit::Rule::instance().deleted(false, legacy_rules_file_path, name);
+    throw;
+  }
+  ::audit::Rule::instance().deleted(true, legacy_rules_file_path, name);
+}
+
+}  // namespace ZOLK
+
+namespace zolk {
+
+std::vector<std::string> relict_rules_expressions(std::vector<std::string> const& names) {
+  static bool loaded = false;
+  auto& store = ZOLK::RulesFile::instance();
+  if (!loaded) {
+    store.load();
+    loaded = true;
+  }
+  std::vector<std::string> expressions;
+  for (auto const& name : names) {
+    auto found = store.items.find(name);
+    if (found == store.items.end() || !found->second->isEnabled())
+      continue;
+    auto const& list = static_cast<ZOLK::ItemConst const&>(*found->second).expressions();
+    expressions.insert(expressions.end(), list.begin(), list.end());
+  }
+  return expressions;
+}
+
+void append_relict_rules_expressions(std::vector<std::string> const& names, std::vector<std::string>& expressions) {
+  std::vector<std::string> relict = relict_rules_expressions(names);
+  expressions.insert(expressions.end(), relict.begin(), relict.end());
+}
+
+}  // namespace zolk

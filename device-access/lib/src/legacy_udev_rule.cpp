@@ -1,0 +1,124 @@
+// The udev rule file of one legacy device.
+#include <sstream>
+
+#include "comment_text.h"
+#include "rule_file_names.h"
+#include "zolk/legacy_stores.h"
+#include "zolk/records.h"
+#include "zolk/rule_files.h"
+
+namespace ZOLK {
+namespace {
+
+// A user or group name that is safe inside the shell command of the rule:
+// letters, digits, ".", "_", "@", "-" (not first) and an optional final "$".
+bool plain_name(std::string const& name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                 c == '_' || c == '@' || (c == '-' && i > 0) || (c == '$' && i + 1 == name.size() && i > 0);
+    if (!plain)
+      return false;
+  }
+  return true;
+}
+
+void check_account_names(DevConst const& device) {
+  if (!plain_name(device.user()))
+    throw Exception("Invalid user name: " + device.user());
+  if (!plain_name(device.group()))
+    throw Exception("Invalid group name: " + device.group());
+}
+
+void write_match(DevConst const& device, std::list<ItemConst const*> const& rules, std::ostream& out) {
+  device.writeExpressions(out);
+  for (ItemConst const* rule : rules) {
+    out << ", ";
+    rule->writeExpressions(out);
+  }
+}
+
+}  // namespace
+
+void ItemConst::writeExpressions(std::ostream& out) const {
+  bool written = false;
+  for (auto const& expression : expressions()) {
+    if (expression.empty())
+      continue;
+    if (written)
+      out << ", ";
+    out << expression;
+    written = true;
+  }
+  if (!written)
+    throw Exception("NO nonempty expressions");
+}
+
+void DevConst::writeUdevRule(std::list<ItemConst const*> const& rules, std::ostream& out) const {
+  std::string const shown_description = description().empty() ? "not descripted" : zolk::single_line(description());
+  std::string const mode = zolk::device_mode_to_string(static_cast<std::uint32_t>(this->mode()));
+  out << "#Torvik DodAV udev rule for device \"" << shown_description << "\"\n" << std::flush;
+  out << "\n" << std::flush;
+  write_match(*this, rules, out);
+  out << ", KMRL=\"" << labelToString() << "\"" << std::hex << ", AUDIT=\"o:0x" << succAudit() << ":0x"
+      << failAudit() << "\"" << ", ENV{ZOLK_PROCESSED}=\"1\"" << ", GOTO=\"LOCK_DEV\"\n"
+      << std::flush;
+  out << "GOTO=\"END\"\n" << std::flush;
+  out << "\n" << std::flush;
+  out << "LABEL=\"LOCK_DEV\"\n" << std::flush;
+  out << "SUBSYSTEM!=\"block\", OWNER=\"" << user() << "\", GROUP=\"" << group() << "\", MODE=\"" << mode
+      << "\", GOTO=\"END\"\n"
+      << std::flush;
+  out << "\n" << std::flush;
+  out << "OWNER=\"root\", GROUP=\"disk\"\n" << std::flush;
+  write_match(*this, rules, out);
+  out << ", ENV{ID_FS_TYPE}==\"?*\", RUN+=\"/bin/sh -c 'fsRule='user=" << user() << "\\\\ngroup=" << group()
+      << "\\\\nmode=" << mode << "\\\\n' && printf $$fsRule > /dev/%k_zolk'\"\n"
+      << std::flush;
+  out << "ACTION==\"remove\", RUN+=\"/bin/sh -c 'if [ -e /dev/%k_zolk ]; then rm /dev/%k_zolk; else true; "
+         "fi'\", GOTO=\"END\"\n"
+      << std::flush;
+  out << "\n" << std::flush;
+  out << "LABEL=\"END\"\n" << std::flush;
+}
+
+namespace details {
+
+template <typename Map>
+void generateUdevRule(DevConst const* device, Map const& rules, std::string const& source,
+                      std::string const& qualifier) {
+  device->validate();
+  check_account_names(*device);
+  std::list<ItemConst const*> resolved;
+  for (auto const& name : device->rules()) {
+    auto found = rules.find(name);
+    if (found == rules.end())
+      throw Exception("Rule " + name + " for device " + device->name() + " not found");
+    resolved.push_back(&*found->second);
+  }
+  std::ostringstream text;
+  device->writeUdevRule(resolved, text);
+  writeUdevRuleFile(source, qualifier, device->name(), text.str());
+}
+
+template void generateUdevRule<rules_map_t>(DevConst const*, rules_map_t const&, std::string const&,
+                                            std::string const&);
+
+void writeUdevRuleFile(std::string const& source, std::string const& qualifier, std::string const& name,
+                       std::string const& text) {
+  zolk::write_udev_rule_file(source, qualifier, name, text);
+}
+
+std::string const& source_type_local() { return zolk::source_type_local(); }
+
+}  // namespace details
+
+bool checkAnyRuleExistance(std::string const& source, std::string const& name) {
+  return zolk::check_any_rule_existance(source, name);
+}
+
+bool checkAnyLocalRuleExistance() { return zolk::check_any_local_rule_existance(); }
+
+void removeUdevRules(std::string const& source, std::string const& name) { zolk::remove_udev_rules(source, name); }
+
+}  // namespace ZOLK

@@ -1,0 +1,246 @@
+// Text of the local device rules file.
+#include "zolk/local_rules.h"
+
+#include <array>
+#include <map>
+
+#include "expression.h"
+#include "rule_file_io.h"
+#include "comment_text.h"
+#include "rule_file_names.h"
+#include "zolk/errors.h"
+#include "zolk/heuristics.h"
+#include "zolk/rule_files.h"
+#include "zolk/udev_names.h"
+
+namespace zolk {
+namespace {
+
+using metadata::rule_action_type_t;
+
+struct key_alternatives_t {
+  std::string_view key;
+  std::string first;
+  std::string second;
+};
+
+// udev keys of the short keys, for the short-serial and the full-serial line.
+std::array<key_alternatives_t, 5> const& key_alternatives() {
+  static std::array<key_alternatives_t, 5> const table{{
+      {"serial", udev::env_id_serial_short, udev::env_id_serial},
+      {"vendor", udev::env_id_vendor_id, udev::env_id_vendor_id},
+      {"model", udev::env_id_model_id, udev::env_id_model_id},
+      {"type", udev::env_zolk_type, udev::env_zolk_type},
+      {"bus", udev::env_zolk_bus, udev::env_zolk_bus},
+  }};
+  return table;
+}
+
+std::string udev_key(std::string const& key, bool second) {
+  for (auto const& entry : key_alternatives())
+    if (entry.key == key)
+      return second ? entry.second : entry.first;
+  return key;
+}
+
+std::string piece(std::string const& key, std::string const& op, std::string const& value) {
+  return key + op + "\"" + value + "\"";
+}
+
+// Forced denial tests every type recorded for the device, not only its first.
+std::string forced_piece(std::string const& key, std::string const& op, std::string const& value) {
+  if (key == udev::env_zolk_type && op == "==")
+    return piece(udev::env_zolk_types, op, "*:" + value + ":*");
+  return piece(key, op, value);
+}
+
+// The match texts of a rule: the short-serial line and, when a serial is
+// named, the full-serial line.
+std::vector<std::string> alternatives(device_t const& device, bool forced) {
+  std::vector<expression_t> parsed;
+  bool has_serial = false;
+  for (auto const& text : device.expressions) {
+    parsed.push_back(parse_expression(text));
+    has_serial = has_serial || parsed.back().key == "serial";
+  }
+  std::vector<std::string> matches;
+  for (bool second : {false, true}) {
+    if (second && !has_serial)
+      break;
+    std::vector<std::string> pieces;
+    for (auto const& e : parsed) {
+      std::string value = second && e.key == "serial" ? "*" + e.value + "*" : e.value;
+      std::string key = udev_key(e.key, second);
+      pieces.push_back(forced ? forced_piece(key, e.op, value) : piece(key, e.op, value));
+    }
+    matches.push_back(build_string_list(pieces));
+  }
+  return matches;
+}
+
+std::string hex(std::uint32_t value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%x", static_cast<unsigned>(value));
+  return buffer;
+}
+
+std::string assignments(device_t const& device, device_heuristics_t const& h) {
+  std::string target = ", " + udev::env_zolk_target + "=\"" + rule_target_type(h) + "\"";
+  std::string processed = ", " + udev::env_zolk_processed + "=\"1\"";
+  switch (device.type) {
+    case metadata::allow:
+      return target + processed + ", GOTO=\"CMD_ALLOW\"";
+    case metadata::by_rule: {
+      auto const& s = device.settings;
+      return target + ", KMRL=\"" + device_kmrl_to_string(s.label()) + "\", AUDIT=\"o:0x" + hex(s.audit.success) +
+             ":0x" + hex(s.audit.fail) + "\", " + udev::env_zolk_owner + "=\"" + s.owner + "\", " +
+             udev::env_zolk_group + "=\"" + s.group + "\", " + udev::env_zolk_mode + "=\"" +
+             device_mode_to_string(s.mode) + "\"" + processed + ", GOTO=\"CMD_BY_RULE\"";
+    }
+    default:
+      return target + processed + ", GOTO=\"CMD_BLOCK\"";
+  }
+}
+
+void add_line(std::string& text, std::string_view line = {}) { text.append(line).push_back('\n'); }
+
+class generator_t {
+ public:
+  generator_t(metadata::metadata_t const& metadata, devices_with_heuristics_t const& rules, bool protect,
+              bool force_deny)
+      : metadata_(metadata), rules_(rules), protect_(protect), force_deny_(force_deny) {}
+
+  void add_rule(std::string& text, device_t const& device, device_heuristics_t const& h) {
+    if (protect_ && device.type == metadata::block && skipped(text, device, h))
+      return;
+    add_line(text, "# " + device.name + " (" + single_line(device.description) + ")");
+    bool forced = force_deny_ && device.type == metadata::block;
+    for (auto const& match : alternatives(device, forced))
+      add_line(text, match + assignments(device, h));
+  }
+
+ private:
+  bool skipped(std::string& text, device_t const& device, device_heuristics_t const& h) {
+    static constexpr char protection[] =
+        "#   - включен режим защиты блокировки критичных устройств (protect-critical-devices)";
+    if (h.has_type && h.critical) {
+      add_line(text, "# Блокирующее правило для типа " + device.name + " проигнорировано:");
+      add_line(text, "#   - устройства типа " + h.type + " являются критичными к блокировке");
+      add_line(text, protection);
+      return true;
+    }
+    if (!h.has_bus)
+      return false;
+    add_line(text, "# Блокирующее правило для шины " + device.name + " проигнорировано:");
+    add_line(text, "#   - блокирование шины может вызвать неработоспособность критически важных устройств: " +
+                       build_string_list(affected(h.bus)));
+    add_line(text, protection);
+    return true;
+  }
+
+  // The answer depends only on the bus and the rules: computed once per bus.
+  std::vector<std::string> const& affected(std::string const& bus) {
+    auto found = affected_.find(bus);
+    if (found == affected_.end())
+      found = affected_.emplace(bus, critical_devices_affected_by_bus_block(metadata_, bus, rules_)).first;
+    return found->second;
+  }
+
+  metadata::metadata_t const& metadata_;
+  devices_with_heuristics_t const& rules_;
+  bool protect_;
+  bool force_deny_;
+  std::map<std::string, std::vector<std::string>> affected_;
+};
+
+bool is_settings_command(std::string const& command) {
+  for (auto name : {udev::zolk_owner, udev::zolk_group, udev::zolk_mode})
+    if (command.find(udev_env_substitution(name)) != std::string::npos)
+      return true;
+  return false;
+}
+
+void add_commands(std::string& text, metadata::metadata_t const& metadata, rule_action_type_t action) {
+  std::map<std::string, std::vector<std::string>> names_by_command;
+  for (auto const& rule : metadata.rules) {
+    auto found = rule.actions.find(action);
+    if (found != rule.actions.end())
+      for (auto const& command : found->second)
+        names_by_command[command].push_back(rule.name);
+  }
+  for (auto const& [command, names] : names_by_command) {
+    std::string types;
+    for (auto const& name : names)
+      types += (types.empty() ? "" : "|") + name;
+    std::string tunable = is_settings_command(command) ? udev::env_zolk_tunable + "==\"1\", " : "";
+    add_line(text, tunable + udev::env_zolk_type + "==\"" + types + "\", " + command);
+  }
+}
+
+std::string rules_text(metadata::metadata_t const& metadata, device_list_t const& devices, bool protect,
+                       bool force_deny, bool audit) {
+  devices_with_heuristics_t rules = devices_with_heuristics(devices);
+  std::string text;
+  add_line(text, "# Правила устройств для механизма VAVE");
+  add_line(text, "# Не изменяйте данный файл - он генерируется автоматически!");
+  add_line(text);
+  add_line(text, "ACTION!=\"add|change\", GOTO=\"END\"");
+  add_line(text);
+  add_line(text, udev::env_zolk_processed + "==\"1\", GOTO=\"END\"");
+  add_line(text);
+  generator_t generator(metadata, rules, protect, force_deny);
+  for (auto const& [device, h] : rules)
+    generator.add_rule(text, device, h);
+  add_line(text, "GOTO=\"END\"");
+  add_line(text);
+  std::pair<char const*, rule_action_type_t> const sections[] = {
+      {"LABEL=\"CMD_ALLOW\"", metadata::allow},
+      {"LABEL=\"CMD_BY_RULE\"", metadata::by_rule},
+      {"LABEL=\"CMD_BLOCK\"", metadata::block},
+  };
+  for (auto const& [label, action] : sections) {
+    add_line(text, label);
+    add_commands(text, metadata, action);
+    add_line(text, "GOTO=\"END\"");
+    add_line(text);
+  }
+  add_line(text, "LABEL=\"END\"");
+  if (audit) {
+    add_line(text);
+    for (auto const& line : metadata.generation.audit)
+      add_line(text, line);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string const& rule_target_type(device_heuristics_t const& heuristics) {
+  static std::string const type("type"), bus("bus"), device("device");
+  return heuristics.has_type ? type : (heuristics.has_bus ? bus : device);
+}
+
+std::string udev_env_substitution(std::string_view name) {
+  std::string text("%E{");
+  text.append(name).append("}");
+  return text;
+}
+
+void generate_rules(metadata::metadata_t const& metadata, device_list_t const& devices,
+                    std::string const& source_type, std::string const& /*name*/, bool protect_critical_devices,
+                    bool force_deny, bool audit) {
+  // The whole text comes first: a failure leaves the file untouched.
+  std::string text = rules_text(metadata, devices, protect_critical_devices, force_deny, audit);
+  if (source_type == source_type_sssd())
+    throw_error("Not supported now");
+  if (source_type != source_type_local())
+    throw_error("Unknown rules source type " + source_type);
+  files::write_text_file(rule_files::local_rules_file, text, files::on_open_failure::unlink_path);
+}
+
+void generate_local_rules(metadata::metadata_t const& metadata, device_list_t const& devices,
+                          bool protect_critical_devices, bool force_deny, bool audit) {
+  generate_rules(metadata, devices, source_type_local(), "", protect_critical_devices, force_deny, audit);
+}
+
+}  // namespace zolk

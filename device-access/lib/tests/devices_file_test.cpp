@@ -1,0 +1,399 @@
+// The devices file, rule heuristics, the legacy rules file and the legacy
+// devices adapter, at their fixed paths inside the namespace runner.
+#include <pwd.h>
+
+#include <filesystem>
+
+#include "fixed_paths.h"
+#include "test_support.h"
+#include "zolk/devices_file.h"
+#include "zolk/heuristics.h"
+#include "zolk/legacy_rules.h"
+#include "zolk/legacy_stores.h"
+
+namespace zolk {
+namespace {
+
+using testing::devices_cfg;
+using testing::legacy_error_text;
+using testing::logic_error_text;
+using testing::read_file;
+using testing::rules_cfg;
+using testing::sent_events;
+using testing::write_text;
+
+class DevicesFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::reset_fixed_paths();
+    write_text(devices_cfg, "");
+    write_text(rules_cfg, "");
+  }
+};
+
+device_t rule(std::string name, metadata::rule_action_type_t type, std::vector<std::string> expressions,
+              bool enabled = true) {
+  device_t device;
+  device.name = std::move(name);
+  device.type = type;
+  device.enabled = enabled;
+  device.expressions = std::move(expressions);
+  return device;
+}
+
+std::vector<std::string> event_ids() {
+  std::vector<std::string> ids;
+  for (auto const& line : sent_events())
+    ids.push_back(line.substr(0, line.find(' ')) + (line.find("success=1") != std::string::npos ? " 1" : " 0"));
+  return ids;
+}
+
+struct read_case_t {
+  char const* what;
+  char const* group;        // the text of one rule group named "r"
+  char const* error;        // null when it reads
+  std::vector<std::string> expressions;
+  bool old_format;
+  bool convertible;
+};
+
+TEST_F(DevicesFile, ReadingNormalisesEachRule) {
+  read_case_t const cases[] = {
+      {"serial pair", "r : { expressions = (\"ENV{ID_SERIAL_SHORT}==\\\"0123\\\"\", \"ENV{ID_SERIAL}==\\\"0123\\\"\"); };",
+       nullptr, {"serial==0123"}, true, true},
+      {"udev attribute", "r : { expressions = (\"ATTRS{idVendor}==\\\"0781\\\"\"); };", nullptr,
+       {"ATTRS{idVendor}==0781"}, true, false},
+      {"new format", "r : { expressions = (\"type==storage\", \"type==storage\", \"bus==usb\"); };", nullptr,
+       {"type==storage", "bus==usb"}, false, false},
+      {"quoted blank survives", "r : { expressions = (\"ATTRS{product}==\\\"USB Flash\\\"\"); };", nullptr,
+       {"ATTRS{product}==\"USB Flash\""}, true, false},
+      {"empty expression", "r : { expressions = (\"serial==1\", \"\"); };", "Invalid expression format: ", {},
+       false, false},
+      {"bad mode", "r : { expressions = (\"a==1\"); mode = \"1000\"; };",
+       "Unable to parse mode value: invalid value: 1000", {}, false, false},
+      {"bad audit", "r : { expressions = (\"a==1\"); audit = \"5\"; };",
+       "Unable to parse audit value: invalid format: 5", {}, false, false},
+      {"bad label", "r : { expressions = (\"a==1\"); kmrl = \"abc\"; };", "kmrl_get_from_text() failed: abc", {},
+       false, false},
+      {"bad type", "r : { expressions = (\"a==1\"); type = \"deny\"; };", "Wrong action rule type: deny", {}, false,
+       false},
+      {"non-string type", "r : { expressions = (\"a==1\"); type = 1; };", "Required value not found: type", {},
+       false, false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(devices_cfg, c.group);
+    if (c.error) {
+      EXPECT_EQ(logic_error_text([] { load_devices(); }), c.error);
+      continue;
+    }
+    device_t device = load_device("r");
+    EXPECT_EQ(device.expressions, c.expressions);
+    EXPECT_EQ(device.old_format, c.old_format);
+    EXPECT_EQ(can_be_converted_to_new_format(device), c.convertible);
+    if (!c.convertible)
+      EXPECT_EQ(logic_error_text([&] { convert_to_new_format(device); }),
+                "rule cannot be converted to new format: r");
+  }
+  write_text(devices_cfg, "r : { expressions = (\"a==1\"); access_rules = (\"x\"); };");
+  device_t defaults = load_device("r");
+  EXPECT_EQ(defaults.type, metadata::by_rule);
+  EXPECT_FALSE(defaults.enabled);
+  EXPECT_EQ(defaults.settings.mode, 0660u);
+  EXPECT_EQ(defaults.access_rules, (std::vector<std::string>{"x"}));
+  EXPECT_EQ(logic_error_text([] { load_device("missing"); }), "rule not exists: missing");
+}
+
+TEST_F(DevicesFile, ConsumerStopsTheReadingAndLongValuesRead) {
+  write_text(devices_cfg, "a : { expressions = (\"a==1\"); }; b : { expressions = (\"b==1\"); };"
+                          "c : { expressions = (\"\"); };");
+  std::vector<std::string> seen;
+  load_devices([&](device_t&& device) {
+    seen.push_back(device.name);
+    return device.name != "b";
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+  std::string serial(100000, 'S');
+  write_text(devices_cfg, "long : { expressions = (\"serial==\\\"" + serial + "\\\"\"); };");
+  EXPECT_EQ(load_devices().at(0).expressions.at(0), "serial==" + serial);
+}
+
+TEST_F(DevicesFile, SavingWritesAndReportsEachChange) {
+  device_t by_rule = rule("a", metadata::by_rule, {"serial==1", "ATTRS{product}==\"USB Flash\""});
+  by_rule.settings.owner = "user";
+  by_rule.settings.mode = 0600;
+  by_rule.access_rules = {"x"};
+  save_device("", by_rule, false);
+  save_device("a", by_rule, true);
+  device_t renamed = rule("b", metadata::allow, {"serial==2"});
+  renamed.settings.owner = "user";
+  save_device("a", renamed, true);
+  EXPECT_EQ(event_ids(), (std::vector<std::string>{"zolk-device-added 1", "zolk-device-changed 1",
+                                                    "zolk-device-deleted 1", "zolk-device-added 1"}));
+  EXPECT_EQ(read_file(devices_cfg),
+            "b : \n{\n  type = \"allow\";\n  enabled = true;\n  description = \"\";\n  expressions = ( \"serial==2\" );\n};\n");
+  EXPECT_EQ(load_device("b").settings.owner, "root") << "an allow rule stores no settings";
+
+  testing::clear_events();
+  save_device("", by_rule, false);
+  device_t reread = load_device("a");
+  EXPECT_EQ(reread.expressions, by_rule.expressions) << "a quoted value with a blank survives a save";
+  EXPECT_EQ(reread.settings.owner, "user");
+  EXPECT_EQ(reread.settings.mode, 0600u);
+  EXPECT_EQ(reread.access_rules, (std::vector<std::string>{"x"}));
+  remove_device("a");
+  EXPECT_EQ(event_ids(), (std::vector<std::string>{"zolk-device-added 1", "zolk-device-deleted 1"}));
+}
+
+struct save_failure_t {
+  char const* what;
+  std::function<void()> change;
+  std::string error;
+  std::vector<std::string> events;
+};
+
+TEST_F(DevicesFile, FailedChangesLeaveTheFileAndReportFailure) {
+  save_device("", rule("a", metadata::block, {"serial==1"}), false);
+  save_device("", rule("b", metadata::block, {"serial==2"}), false);
+  std::string const before = read_file(devices_cfg);
+  save_failure_t const cases[] = {
+      {"empty expressions", [] { save_device("", rule("c", metadata::allow, {}), false); },
+       "rule has an empty expression list: c", {"zolk-device-added 0"}},
+      {"missing record", [] { save_device("x", rule("x", metadata::allow, {"a==1"}), true); },
+       "Can't find device record: x", {"zolk-device-changed 0"}},
+      {"rename onto an existing name", [] { save_device("a", rule("b", metadata::allow, {"a==1"}), true); },
+       "invalid rule name: b", {"zolk-device-deleted 0", "zolk-device-added 0"}},
+      {"invalid name", [] { save_device("", rule("a.b", metadata::allow, {"a==1"}), false); },
+       "invalid rule name: a.b", {"zolk-device-added 0"}},
+      {"remove missing", [] { remove_device("x"); }, "rule not exists: x", {"zolk-device-deleted 0"}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::clear_events();
+    EXPECT_EQ(logic_error_text(c.change), c.error);
+    EXPECT_EQ(event_ids(), c.events);
+    EXPECT_EQ(read_file(devices_cfg), before);
+  }
+  std::filesystem::remove(devices_cfg);
+  EXPECT_EQ(logic_error_text([] { load_devices(); }), std::string("Can't read from file ") + devices_cfg);
+  EXPECT_EQ(logic_error_text([] { remove_device("a"); }), std::string("Can't read from file ") + devices_cfg);
+}
+
+struct order_case_t {
+  std::vector<std::string> expressions;
+  metadata::rule_action_type_t type;
+  std::uint64_t order;
+  char const* target;
+};
+
+TEST_F(DevicesFile, HeuristicsOrderTheRules) {
+  order_case_t const cases[] = {
+      {{"serial==1", "vendor==2", "model==3"}, metadata::block, 0, "device"},
+      {{"serial==1"}, metadata::allow, 2, "device"},
+      {{"serial==1"}, metadata::by_rule, 2, "device"},
+      {{"type==storage"}, metadata::block, 10, "type"},
+      {{"type==storage"}, metadata::allow, 12, "type"},
+      {{"type==usb_storage", "bus==usb"}, metadata::block, 20, "type"},
+      {{"type==usb_storage", "bus==usb"}, metadata::by_rule, 22, "type"},
+      {{"bus==usb"}, metadata::block, 30, "bus"},
+      {{"bus==usb"}, metadata::allow, 32, "bus"},
+  };
+  for (auto const& c : cases) {
+    device_heuristics_t h = device_heuristics(rule("r", c.type, c.expressions));
+    EXPECT_EQ(h.order, c.order) << c.expressions.front();
+  }
+  device_heuristics_t h = device_heuristics(rule("r", metadata::block, {"type==a", "type==hid", "bus==pci"}));
+  EXPECT_TRUE(h.has_type && h.has_bus && h.critical);
+  EXPECT_EQ(h.type, "hid");
+  EXPECT_EQ(h.bus, "pci");
+}
+
+TEST_F(DevicesFile, DevicesWithHeuristicsCompleteAndSortEnabledRules) {
+  write_text(rules_cfg, "x : { enabled = true; expressions = (\"ATTRS{idVendor}==\\\"0781\\\"\"); };"
+                        "off : { enabled = false; expressions = (\"never==1\"); };");
+  device_t legacy_user = rule("legacy", metadata::allow, {"serial==Generic_Flash_Disk_0123ABC-0:0"});
+  legacy_user.access_rules = {"x", "off", "absent"};
+  device_list_t const devices{
+      rule("bus", metadata::allow, {"bus==usb"}),
+      rule("disabled", metadata::block, {"serial==9"}, false),
+      legacy_user,
+      rule("type1", metadata::allow, {"type==storage"}),
+      rule("type2", metadata::block, {"type==storage"}),
+      rule("dev", metadata::block, {"serial==1"}),
+  };
+  devices_with_heuristics_t result = devices_with_heuristics(devices);
+  std::vector<std::string> names;
+  for (auto const& [device, h] : result)
+    names.push_back(device.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"dev", "legacy", "type2", "type1", "bus"}));
+  device_t const& completed = std::get<0>(result[1]);
+  EXPECT_EQ(completed.expressions, (std::vector<std::string>{"serial==0123ABC", "ATTRS{idVendor}==\"0781\""}));
+  EXPECT_TRUE(completed.access_rules.empty());
+
+  EXPECT_TRUE(devices_with_heuristics({rule("d", metadata::block, {"a==1"}, false)}).empty());
+}
+
+TEST_F(DevicesFile, LegacyRulesFileIsNeededOnlyForEnabledRules) {
+  std::filesystem::remove(rules_cfg);
+  EXPECT_TRUE(devices_with_heuristics({rule("d", metadata::block, {"a==1"}, false)}).empty());
+  EXPECT_EQ(logic_error_text([] { devices_with_heuristics({rule("e", metadata::block, {"a==1"})}); }),
+            std::string("Can't read from file ") + rules_cfg);
+  write_text(rules_cfg, "x : { enabled = true; expressions = (\"e==1\"); };");
+  EXPECT_EQ(relict_rules_expressions({"x"}), (std::vector<std::string>{"e==1"})) << "a failed load is retried";
+  write_text(rules_cfg, "x : { enabled = true; expressions = (\"changed==1\"); };");
+  EXPECT_EQ(relict_rules_expressions({"x", "x"}), (std::vector<std::string>{"e==1", "e==1"}))
+      << "loaded once per process";
+}
+
+std::vector<expression_t> present(std::initializer_list<std::pair<char const*, char const*>> pairs) {
+  std::vector<expression_t> expressions;
+  for (auto const& [key, value] : pairs)
+    expressions.push_back({key, "==", value});
+  return expressions;
+}
+
+TEST_F(DevicesFile, TheFirstMatchingRuleDecides) {
+  devices_with_heuristics_t const rules = devices_with_heuristics({
+      rule("type allow", metadata::allow, {"type==storage"}),
+      rule("device block", metadata::block, {"serial==1"}),
+      rule("bus block", metadata::block, {"bus==pci"}),
+      rule("product", metadata::allow, {"ATTRS{product}==\"USB Flash\""}),
+      rule("usb type", metadata::by_rule, {"type==camera", "bus==usb"}),
+  });
+  struct decision_case_t {
+    std::vector<expression_t> device;
+    bool allowed;
+    int kind;
+    char const* rule;
+  };
+  decision_case_t const cases[] = {
+      {present({{"serial", "1"}, {"type", "storage"}}), false, 3, "device block"},
+      {present({{"serial", "2"}, {"type", "storage"}}), true, 2, "type allow"},
+      {present({{"type", "camera"}, {"bus", "usb"}}), true, 2, "usb type"},
+      {present({{"bus", "pci"}}), false, 1, "bus block"},
+      {present({{"ATTRS{product}", "USB Flash"}}), true, 3, "product"},
+      {present({{"serial", "7"}}), true, 0, ""},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.rule);
+    rule_applying_status_t status = rule_applying_status(c.device, rules);
+    EXPECT_EQ(status.allowed, c.allowed);
+    EXPECT_EQ(status.kind, c.kind);
+    EXPECT_EQ(status.device.name, c.rule);
+  }
+}
+
+TEST_F(DevicesFile, CriticalTypesCutOffByABusBlock) {
+  metadata::metadata_t m;
+  for (char const* name : {"hid", "hub", "storage"}) {
+    metadata::classification_rule_t type;
+    type.name = name;
+    m.rules.push_back(type);
+  }
+  auto affected = [&](device_list_t const& devices) { return critical_devices_affected_by_bus_block(m, "usb", devices); };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(affected({}), (V{"hid", "hub"}));
+  EXPECT_EQ(affected({rule("k", metadata::allow, {"type==hid", "bus==usb"})}), (V{"hub"}));
+  EXPECT_EQ(affected({rule("k", metadata::by_rule, {"type==hid"}), rule("h", metadata::allow, {"type==hub"})}), V{});
+  EXPECT_EQ(affected({rule("k", metadata::allow, {"type==hid", "bus==pci"})}), (V{"hid", "hub"}));
+  EXPECT_EQ(affected({rule("k", metadata::allow, {"type==hid"}, false)}), (V{"hid", "hub"}));
+  EXPECT_EQ(affected({rule("k", metadata::block, {"type==hid"})}), (V{"hid", "hub"}));
+}
+
+TEST(ValueChecks, OwnersGroupsAndUsbIds) {
+  EXPECT_NO_THROW(validate_owner("root"));
+  EXPECT_NO_THROW(validate_group("root"));
+  EXPECT_EQ(logic_error_text([] { validate_owner("no-such-user-x"); }), "User not found: no-such-user-x");
+  EXPECT_EQ(logic_error_text([] { validate_group("no-such-group-x"); }), "Group not found: no-such-group-x");
+  std::pair<char const*, char const*> const ids[] = {
+      {"0x12", nullptr},
+      {"FFFF", nullptr},
+      {"0781", nullptr},
+      {"12345", "invalid format: 12345"},
+      {"12G4", "invalid format: 12G4"},
+      {"", "invalid format: "},
+  };
+  for (auto const& [text, error] : ids) {
+    if (!error) {
+      EXPECT_NO_THROW(validate_vendor_id(text)) << text;
+      EXPECT_NO_THROW(validate_product_id(text)) << text;
+      continue;
+    }
+    EXPECT_EQ(logic_error_text([&] { validate_vendor_id(text); }), std::string("Invalid Vendor ID value: ") + error);
+    EXPECT_EQ(logic_error_text([&] { validate_product_id(text); }), std::string("Invalid Product ID value: ") + error);
+  }
+}
+
+class LegacyStores : public DevicesFile {};
+
+TEST_F(LegacyStores, RulesFileLoadsCreatesUpdatesAndRemoves) {
+  write_text(rules_cfg, "a : { enabled = true; description = \"d\"; expressions = (\"e==1\", \"f==2\"); };"
+                        "noexpr : { enabled = true; };");
+  auto& store = ZOLK::RulesFile::instance();
+  store.load();
+  ASSERT_EQ(store.items.size(), 2u);
+  EXPECT_TRUE(store.items.at("a")->isEnabled());
+  EXPECT_EQ(static_cast<ZOLK::ItemConst const&>(*store.items.at("a")).expressions(), (ZOLK::string_list{"e==1", "f==2"}));
+  EXPECT_FALSE(store.items.at("noexpr")->isEnabled()) << "no expressions means disabled";
+
+  ZOLK::Rule rule;
+  rule.setName("a");
+  rule.setEnabled(true);
+  rule.expressions() = {"g==3"};
+  std::string before = read_file(rules_cfg);
+  EXPECT_EQ(std::string(legacy_error_text([&] { store.create(rule); })), "Device access local rules not unique: a");
+  EXPECT_EQ(read_file(rules_cfg), before);
+  EXPECT_EQ(event_ids(), (std::vector<std::string>{"zolk-rule-added 0"}));
+
+  testing::clear_events();
+  rule.setName("b");
+  store.update("a", rule);
+  EXPECT_EQ(event_ids(), (std::vector<std::string>{"zolk-rule-deleted 1", "zolk-rule-added 1"}));
+  EXPECT_EQ(store.items.count("b"), 0u) << "items change only on load";
+  store.load();
+  EXPECT_EQ(store.items.count("a"), 0u);
+  EXPECT_EQ(store.items.count("b"), 1u);
+
+  write_text(devices_cfg, "dev : { expressions = (\"serial==1\"); access_rules = (\"b\"); };");
+  testing::clear_events();
+  EXPECT_EQ(std::string(legacy_error_text([&] { store.remove("b"); })), "Access local rule is used: b");
+  EXPECT_EQ(std::string(legacy_error_text([&] { store.remove("zz"); })), "Can't find device access local rule: zz");
+  EXPECT_EQ(event_ids(), (std::vector<std::string>{"zolk-rule-deleted 0", "zolk-rule-deleted 0"}));
+  EXPECT_TRUE(ZOLK::DevicesFile::instance().items.empty());
+  write_text(devices_cfg, "");
+  store.remove("b");
+  store.load();
+  EXPECT_EQ(store.items.count("b"), 0u);
+}
+
+TEST_F(LegacyStores, DevicesAdapterRewritesKeysAndKeepsTheActionType) {
+  write_text(rules_cfg, "x : { enabled = true; expressions = (\"ENV{ZOLK_BUS}==\\\"usb\\\"\"); };"
+                        "off : { enabled = false; expressions = (\"ENV{ID_MODEL_ID}==\\\"m\\\"\"); };");
+  write_text(devices_cfg,
+             "d : { type = \"allow\"; enabled = true; expressions = (\"serial==V\", \"vendor==\\\"1\\\"\", "
+             "\"ATTRS{x}==y\", \"bus==usb\", \"model==m\", \"ATTRS{product}==\\\"USB Flash\\\"\");"
+             " access_rules = (\"x\", \"off\", \"absent\"); user = \"u\"; mode = \"600\"; kmrl = \"1:0:0x0:0x0!\"; };");
+  auto& store = ZOLK::DevicesFile::instance();
+  store.load();
+  ZOLK::Dev const& dev = *store.items.at("d");
+  EXPECT_EQ(static_cast<ZOLK::ItemConst const&>(dev).expressions(),
+            (ZOLK::string_list{"ENV{ID_SERIAL_SHORT}==\"V\"", "ENV{ID_VENDOR_ID}==\"1\"", "ATTRS{x}==\"y\"",
+                               "ENV{ID_MODEL_ID}==\"m\"", "ATTRS{product}==\"USB Flash\""}));
+  EXPECT_EQ(dev.rules(), (ZOLK::string_list{"x", "off", "absent"}));
+  EXPECT_EQ(dev.user(), "u");
+  EXPECT_EQ(dev.mode(), 0600);
+  EXPECT_EQ(dev.getLev(), 1);
+
+  store.update("d", dev);
+  device_t record = load_device("d");
+  EXPECT_EQ(record.type, metadata::allow) << "update keeps the action type";
+  EXPECT_EQ(record.expressions.front(), "serial==V");
+
+  ZOLK::Dev created(dev);
+  created.setName("new");
+  store.create(created);
+  EXPECT_EQ(load_device("new").type, metadata::by_rule);
+}
+
+}  // namespace
+}  // namespace zolk
