@@ -27,7 +27,9 @@ TEST(InterfaceExports, OnlyThePlainLibraryCarriesTheInterfaces) {
   const std::string plain = defined_symbols(LIBVELTOEVENTS);
   const std::string cpp = defined_symbols(LIBVELTOEVENTS_CPP);
   for (const char *name :
-       {"vlev_localized_text_new", "vlev_localized_text_system"}) {
+       {"vlev_config_load", "vlev_config_add_event", "vlev_config_get_event_attribute",
+        "vlev_config_error_quark", "vlev_journal_open", "vlev_journal_register_event",
+        "vlev_journal_error_quark", "vlev_localized_text_new", "vlev_localized_text_system"}) {
     EXPECT_TRUE(exports(plain, name)) << name;
     EXPECT_FALSE(exports(cpp, name)) << name;
   }

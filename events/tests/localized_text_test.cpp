@@ -1,6 +1,7 @@
 // Two-language texts of the configuration interface.
 #include <gtest/gtest.h>
 
+#include <veltoevents/config.h>
 #include <veltoevents/localized_text.h>
 
 #include "interface_helpers.h"
@@ -25,6 +26,25 @@ TEST(LocalizedText, HoldsCopiesOfBothTexts) {
       EXPECT_EQ(vlev_localized_text_localized(text), nullptr);
     vlev_localized_text_free(text);
   }
+}
+
+// Copying onto a record that holds a description frees the old texts
+// (LeakSanitizer fails the test otherwise) and keeps an absent text absent.
+TEST(LocalizedText, CopyOverAHeldPairReplacesIt) {
+  VlevConfigGroup *grp = vlev_config_group_new("g");
+  const VlevLocalizedText *held = vlev_config_get_group_description(grp);
+  EXPECT_EQ(vlev_localized_text_system(held), nullptr) << "a new record has no texts";
+
+  VlevLocalizedText *first = vlev_localized_text_new("First", "Первый");
+  VlevLocalizedText *second = vlev_localized_text_new("Second", nullptr);
+  vlev_config_set_group_description(grp, first);
+  vlev_localized_text_free(first);
+  EXPECT_STREQ(vlev_localized_text_localized(held), "Первый");
+  vlev_config_set_group_description(grp, second);
+  vlev_localized_text_free(second);
+  EXPECT_STREQ(vlev_localized_text_system(held), "Second");
+  EXPECT_EQ(vlev_localized_text_localized(held), nullptr);
+  vlev_config_group_free(grp);
 }
 
 TEST(LocalizedText, NullArgumentsAreCriticalFailures) {

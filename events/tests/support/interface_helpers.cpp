@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include <glib.h>
-#include <zmq.h>
+#include <gtest/gtest.h>
 
 namespace vlev_test {
 
@@ -32,28 +32,6 @@ bool readable(int fd, int timeout_ms) {
 }
 
 }  // namespace
-
-DatagramListener::DatagramListener(const std::string &path)
-    : fd_(bound_unix_socket(path, SOCK_DGRAM)), path_(path) {}
-
-DatagramListener::~DatagramListener() {
-  close(fd_);
-  unlink(path_.c_str());
-}
-
-std::optional<std::string> DatagramListener::receive(int timeout_ms) {
-  if (!readable(fd_, timeout_ms)) return std::nullopt;
-  char buffer[65536];
-  ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-  if (n < 0) return std::nullopt;
-  return std::string(buffer, static_cast<size_t>(n));
-}
-
-std::vector<std::string> DatagramListener::drain(int timeout_ms) {
-  std::vector<std::string> all;
-  while (auto datagram = receive(timeout_ms)) all.push_back(*datagram);
-  return all;
-}
 
 StreamRecorder::StreamRecorder(const std::string &path)
     : fd_(bound_unix_socket(path, SOCK_STREAM)), path_(path) {
@@ -80,31 +58,6 @@ std::optional<std::string> StreamRecorder::take(int timeout_ms) {
   return bytes;
 }
 
-PullSocket::PullSocket(const std::string &endpoint) {
-  ctx_ = zmq_ctx_new();
-  socket_ = zmq_socket(ctx_, ZMQ_PULL);
-  int linger = 0;
-  zmq_setsockopt(socket_, ZMQ_LINGER, &linger, sizeof linger);
-  if (zmq_bind(socket_, endpoint.c_str()) != 0)
-    throw std::runtime_error("cannot bind " + endpoint + ": " + zmq_strerror(errno));
-}
-
-PullSocket::~PullSocket() {
-  zmq_close(socket_);
-  zmq_ctx_term(ctx_);
-}
-
-std::optional<std::string> PullSocket::receive(int timeout_ms) {
-  zmq_setsockopt(socket_, ZMQ_RCVTIMEO, &timeout_ms, sizeof timeout_ms);
-  zmq_msg_t message;
-  zmq_msg_init(&message);
-  std::optional<std::string> text;
-  if (zmq_msg_recv(&message, socket_, 0) >= 0)
-    text.emplace(static_cast<const char *>(zmq_msg_data(&message)), zmq_msg_size(&message));
-  zmq_msg_close(&message);
-  return text;
-}
-
 namespace {
 
 void record_message(const gchar *, GLogLevelFlags level, const gchar *message, gpointer data) {
@@ -124,6 +77,20 @@ GlibLogCapture::~GlibLogCapture() {
 }  // namespace vlev_test
 
 namespace vlev_test {
+
+std::vector<std::string> drain(SyslogPeer &peer) {
+  std::vector<std::string> all;
+  while (auto datagram = peer.receive()) all.push_back(*datagram);
+  return all;
+}
+
+void expect_gerror(GError *error, GQuark domain, int code, const std::string &message) {
+  ASSERT_NE(error, nullptr) << message;
+  EXPECT_EQ(error->domain, domain) << error->message;
+  EXPECT_EQ(error->code, code) << error->message;
+  EXPECT_EQ(error->message, message);
+  g_error_free(error);
+}
 
 void interface_tree(SettingsFixture &fx) {
   fx.group("custom-events",

@@ -1,6 +1,5 @@
-// Helpers of the interface tests: peers that stand where the library's
-// fixed sockets are (system log, log daemon control socket, events daemon),
-// and a recorder of GLib criticals.
+// Helpers of the interface tests: the log daemon's control socket, every
+// datagram a system-log peer receives, and a recorder of GLib criticals.
 #pragma once
 
 #include <optional>
@@ -8,24 +7,6 @@
 #include <vector>
 
 namespace vlev_test {
-
-// A datagram socket bound at a path (e.g. /dev/log inside the namespace).
-class DatagramListener {
- public:
-  explicit DatagramListener(const std::string &path);
-  ~DatagramListener();
-  DatagramListener(const DatagramListener &) = delete;
-  DatagramListener &operator=(const DatagramListener &) = delete;
-
-  // The next datagram, or nothing after timeout_ms.
-  std::optional<std::string> receive(int timeout_ms = 2000);
-  // Every datagram that arrives until none came for timeout_ms.
-  std::vector<std::string> drain(int timeout_ms = 300);
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
 
 // A listening stream socket at a path that records what a client wrote.
 class StreamRecorder {
@@ -42,21 +23,6 @@ class StreamRecorder {
  private:
   int fd_ = -1;
   std::string path_;
-};
-
-// A ZeroMQ PULL socket bound at an endpoint.
-class PullSocket {
- public:
-  explicit PullSocket(const std::string &endpoint);
-  ~PullSocket();
-  PullSocket(const PullSocket &) = delete;
-  PullSocket &operator=(const PullSocket &) = delete;
-
-  std::optional<std::string> receive(int timeout_ms = 2000);
-
- private:
-  void *ctx_ = nullptr;
-  void *socket_ = nullptr;
 };
 
 // Records GLib log messages (criticals included) while it lives, instead of
@@ -78,9 +44,18 @@ class GlibLogCapture {
 
 }  // namespace vlev_test
 
+#include <glib.h>
+
+#include "peers.h"
 #include "settings_fixture.h"
 
 namespace vlev_test {
+
+// Expects error to be set with that domain, code and message; frees it.
+// Every datagram that arrives until the peer's time-out passes with none.
+std::vector<std::string> drain(SyslogPeer &peer);
+
+void expect_gerror(GError *error, GQuark domain, int code, const std::string &message);
 
 // The tree the interface tests share:
 //   custom-events (custom group "Custom"/"Свои") holding "c1": custom by its
