@@ -56,6 +56,11 @@ bool is_core_name(const std::string &name) {
          name.rfind("torvik_aud_handle_", 0) == 0 || data.count(name) > 0;
 }
 
+// libveltoevents-cpp also exports its classes, everything in namespace velto.
+bool is_object_interface_name(const std::string &name) {
+  return run("echo '" + name + "' | c++filt").rfind("velto::", 0) == 0;
+}
+
 TEST(Exports, BothLibrariesExportTheCoreAndNothingInternal) {
   const auto plain = exports(LIBVELTOEVENTS);
   const auto cpp = exports(LIBVELTOEVENTS_CPP);
@@ -66,7 +71,8 @@ TEST(Exports, BothLibrariesExportTheCoreAndNothingInternal) {
   }
   for (const auto &library : {plain, cpp})
     for (const auto &name : library)
-      EXPECT_TRUE(is_core_name(name)) << name << " is exported but internal";
+      EXPECT_TRUE(is_core_name(name) || (&library != &plain && is_object_interface_name(name)))
+          << name << " is exported but internal";
   for (const char *internal : {"ensure_override_entry", "write_audit_rules_file"})
     EXPECT_EQ(run(std::string("nm -D ") + LIBVELTOEVENTS + " | grep -c " + internal), "0\n");
 }
