@@ -70,17 +70,19 @@ std::optional<MessageTemplate> make_template(const char *id) {
   }
   if (t.type_ru && !has_type_ru) join(t.titles_text, "\"type_ru\"", *t.type_ru);
   if (t.type_en && !has_type_en) join(t.titles_text, "\"type_en\"", *t.type_en);
+  for (const auto &m : t.params) t.own_names.push_back(m.name);
+  if (t.type_ru) t.own_names.emplace_back("type_ru");
+  if (t.type_en) t.own_names.emplace_back("type_en");
+  t.own_names.emplace_back("unique_id");
   return t;
 }
 
 }  // namespace
 
 bool MessageTemplate::writes(const char *name) const {
-  if (std::strcmp(name, "unique_id") == 0) return true;
-  if (type_ru && std::strcmp(name, "type_ru") == 0) return true;
-  if (type_en && std::strcmp(name, "type_en") == 0) return true;
-  for (const auto &m : params)
-    if (m.name == name) return true;
+  const std::string_view wanted(name);
+  for (const auto &own : own_names)
+    if (own == wanted) return true;
   return false;
 }
 

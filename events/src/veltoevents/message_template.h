@@ -25,9 +25,10 @@ struct MessageTemplate {
   std::string params_text;
   std::string titles_text;
   bool joinable = true;
+  // Names of the members the template writes itself: the parameters, the
+  // titles present and "unique_id".
+  std::vector<std::string> own_names;
 
-  // Whether a member of that name is written by the template itself (the
-  // parameters, the titles present, "unique_id").
   bool writes(const char *name) const;
 };
 

@@ -62,11 +62,12 @@ void send_to_events_daemon(const char *id, int facility, int level,
 int register_custom(const char *id, int facility, int level,
                     const VlevExtendedEventParams *params) {
   if (init_on_demand() != 0) return -1;
-  if (!tree_entry(registry().events, id)) {
+  json_object *event = tree_entry(registry().events, id);
+  if (!event) {
     report("event with id \"%s\" does not exist\n", id);
     return -1;
   }
-  if (!is_custom_event(id)) {
+  if (!is_custom_event(event)) {
     report("event with id \"%s\" is not custom\n", id);
     return -1;
   }
