@@ -3,7 +3,6 @@
 #include <string>
 
 #include <glib.h>
-#include <syslog.h>
 #include <zmq.h>
 
 #include <veltoevents/veltoevents.h>
@@ -11,40 +10,16 @@
 #include "daemon_message.h"
 #include "diagnostics.h"
 #include "registry.h"
+#include "syslog_record.h"
 
 namespace vlev {
 
 namespace {
 
-// type="<id>" then name="value" per extended parameter, written as given.
-std::string syslog_record(const char *id, const VlevExtendedEventParams *params) {
-  std::string record = "type=\"";
-  record += id;
-  record += '"';
-  if (params && params->table) {
-    GHashTableIter it;
-    gpointer name, value;
-    g_hash_table_iter_init(&it, params->table);
-    while (g_hash_table_iter_next(&it, &name, &value)) {
-      record += ' ';
-      record += static_cast<const char *>(name);
-      record += "=\"";
-      record += static_cast<const char *>(value);
-      record += '"';
-    }
-  }
-  return record;
-}
-
-// The log is opened and closed around every record so that the ident and
-// facility are this event's and no connection outlives the call.
 void send_to_syslog(const char *id, int facility, int level,
                     const VlevExtendedEventParams *params) {
   if (!id) return;
-  const std::string record = syslog_record(id, params);
-  openlog("veltoevents", LOG_ODELAY, facility);
-  syslog(level, "%s", record.c_str());
-  closelog();
+  write_syslog_record(id, params ? params->table : nullptr, facility, level);
 }
 
 // Never blocks: a message the socket cannot queue is lost, as any message
