@@ -20,14 +20,6 @@ void tree(SettingsFixture &fx) {
       .overrides(R"({"titled": {"enabled": "1", "message-params": {"name_en": "Changed"}}})");
 }
 
-std::vector<std::string> lines_of(char **array) {
-  std::vector<std::string> lines;
-  for (char **line = array; line && *line; ++line) lines.emplace_back(*line);
-  vlev_free_string_array(array);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 TEST(RegistryTexts, GettersUseTheDefaultOneLineForm) {
   SettingsFixture fx;
   tree(fx);
@@ -71,8 +63,8 @@ TEST(RegistryTexts, IdListsWithTitlesArePrintedAndReturned) {
   SettingsFixture fx;
   tree(fx);
   ASSERT_EQ(vlev_init(), 0);
-  EXPECT_EQ(lines_of(vlev_get_event_ids()), (std::vector<std::string>{"titled", "untitled"}));
-  EXPECT_EQ(lines_of(vlev_get_group_ids()), (std::vector<std::string>{"bare", "g"}));
+  EXPECT_EQ(take_sorted(vlev_get_event_ids()), (std::vector<std::string>{"titled", "untitled"}));
+  EXPECT_EQ(take_sorted(vlev_get_group_ids()), (std::vector<std::string>{"bare", "g"}));
 
   testing::internal::CaptureStdout();
   char **events = vlev_get_event_ids_ex(VLEV_IDS_PRINT | VLEV_IDS_WITH_TITLES);
@@ -80,12 +72,12 @@ TEST(RegistryTexts, IdListsWithTitlesArePrintedAndReturned) {
   ASSERT_NE(events, nullptr);
   EXPECT_EQ(events[vlev_events_count()], nullptr);
   const std::vector<std::string> expected = {R"(titled,"Added","Добавлено")", R"(untitled,"","")"};
-  EXPECT_EQ(lines_of(events), expected);
+  EXPECT_EQ(take_sorted(events), expected);
   EXPECT_EQ(printed.size(), expected[0].size() + expected[1].size() + 2);
   for (const auto &line : expected) EXPECT_NE(printed.find(line + "\n"), std::string::npos);
 
   testing::internal::CaptureStdout();
-  EXPECT_EQ(lines_of(vlev_get_group_ids_ex(VLEV_IDS_WITH_TITLES)),
+  EXPECT_EQ(take_sorted(vlev_get_group_ids_ex(VLEV_IDS_WITH_TITLES)),
             (std::vector<std::string>{R"(bare,"","")", R"(g,"Group","Группа")"}));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "printing only with flag 1";
   vlev_deinit();

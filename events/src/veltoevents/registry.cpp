@@ -55,8 +55,9 @@ bool event_enabled_in_override(const char *id) {
   return enabled && !is_string(enabled, "0");
 }
 
-bool is_custom_event(const char *id) {
-  json_object *event = tree_entry(registry().events, id);
+bool is_custom_event(const char *id) { return is_custom_event(tree_entry(registry().events, id)); }
+
+bool is_custom_event(json_object *event) {
   return is_string(member(event, "is-custom"), "1") ||
          is_string(member(event, "event-group"), "custom-events");
 }

@@ -44,6 +44,7 @@ json_object *override_entry(const char *id, bool make);
 void ensure_override_entry(const char *id);
 bool event_enabled_in_override(const char *id);
 bool is_custom_event(const char *id);
+bool is_custom_event(json_object *event);
 
 // Merges every member of entry into target, objects member by member.
 void merge_json_into(json_object *target, json_object *entry);

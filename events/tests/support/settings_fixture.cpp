@@ -1,5 +1,6 @@
 #include "settings_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +66,14 @@ void write_text(const std::string &file, const std::string &text) {
 }
 
 bool exists(const std::string &file) { return fs::exists(fs::symlink_status(file)); }
+
+std::vector<std::string> take_sorted(char **array) {
+  std::vector<std::string> lines;
+  for (char **line = array; line && *line; ++line) lines.emplace_back(*line);
+  vlev_free_string_array(array);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
 
 SettingsFixture::SettingsFixture() {
   std::string templ = (fs::temp_directory_path() / "vlev-test.XXXXXX").string();

@@ -41,6 +41,9 @@ std::string read_text(const std::string &file);
 std::vector<std::string> read_lines(const std::string &file);
 void write_text(const std::string &file, const std::string &text);
 bool exists(const std::string &file);
+// The texts of a null-terminated array from the library, sorted; the array
+// is freed.
+std::vector<std::string> take_sorted(char **array);
 
 class SettingsFixture {
  public:

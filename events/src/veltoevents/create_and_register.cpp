@@ -1,0 +1,92 @@
+// Defining an event on first use and sending it in one call, and restarting
+// the log daemon so that it learns new event types.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <veltoevents/veltoevents.h>
+
+#include "diagnostics.h"
+#include "registry.h"
+
+namespace vlev {
+
+namespace {
+
+int create_and_register(const char *id, const char *name_en, const char *name_ru,
+                        const char *group, int facility, int level,
+                        const VlevExtendedEventParams *params) {
+  if (init_on_demand() != 0) return -1;
+  if (tree_entry(registry().events, id)) {
+    if (!is_custom_event(id)) {
+      report("event with id \"%s\" is not custom\n", id);
+      return -1;
+    }
+  } else if (vlev_create_event4(id, name_en, name_ru, group, params) < 0) {
+    return -1;
+  }
+  if (vlev_restart_daemons_if_need() < 0) return -1;
+  vlev_send_message(id, facility, level, params);
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace vlev
+
+using namespace vlev;
+
+extern "C" {
+
+// The command's own exit status is not examined: the daemon restarts
+// asynchronously and a failure shows in its own logs.
+int vlev_restart_daemons_if_need(void) {
+  Registry &r = registry();
+  if (!r.restart_needed) return 0;
+  if (std::system("systemctl restart syslog-ng") < 0) {
+    report("failed to restart logging daemon: %s\n", std::strerror(errno));
+    return -1;
+  }
+  r.restart_needed = false;
+  return 0;
+}
+
+int vlev_create_and_register_event3(const char *id, const char *name_en, const char *name_ru,
+                                    const char *group, int facility, int level) {
+  if (!id) return -1;
+  return create_and_register(id, name_en, name_ru, group, facility, level, nullptr);
+}
+
+int vlev_create_and_register_event2(const char *id, const char *name_en, const char *name_ru,
+                                    int facility, int level) {
+  return vlev_create_and_register_event3(id, name_en, name_ru, nullptr, facility, level);
+}
+
+int vlev_create_and_register_event(const VlevRequiredEventParams *params) {
+  if (!params) return -1;
+  return vlev_create_and_register_event2(params->id, params->name_en, params->name_ru,
+                                         params->facility, params->level);
+}
+
+int vlev_create_and_register_event_ex3(const char *id, const char *name_en, const char *name_ru,
+                                       const char *group, int facility, int level,
+                                       const VlevExtendedEventParams *params) {
+  if (!id || !params) return -1;
+  return create_and_register(id, name_en, name_ru, group, facility, level, params);
+}
+
+int vlev_create_and_register_event_ex2(const char *id, const char *name_en, const char *name_ru,
+                                       int facility, int level,
+                                       const VlevExtendedEventParams *params) {
+  return vlev_create_and_register_event_ex3(id, name_en, name_ru, nullptr, facility, level,
+                                            params);
+}
+
+int vlev_create_and_register_event_ex(const VlevRequiredEventParams *params,
+                                      const VlevExtendedEventParams *ext) {
+  if (!params || !ext) return -1;
+  return vlev_create_and_register_event_ex2(params->id, params->name_en, params->name_ru,
+                                            params->facility, params->level, ext);
+}
+
+}  // extern "C"

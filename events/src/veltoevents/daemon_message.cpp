@@ -1,0 +1,197 @@
+#include "daemon_message.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <glib.h>
+
+#include "json_text.h"
+#include "message_template.h"
+#include "syslog_names.h"
+
+namespace vlev {
+
+namespace {
+
+uint32_t next_message_number() {
+  static uint32_t counter = 0;
+  return ++counter;
+}
+
+// "%ld.%03ld:%u" of seconds, milliseconds and the message number, quoted.
+std::string_view unique_id(const timespec &now, uint32_t number) {
+  static char text[64];
+  char *p = text + sizeof text;
+  auto digits = [&p](unsigned long long value, int width) {
+    do {
+      *--p = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (--width > 0 || value);
+  };
+  *--p = '"';
+  digits(number, 1);
+  *--p = ':';
+  digits(static_cast<unsigned long long>(now.tv_nsec / 1000000), 3);
+  *--p = '.';
+  const long seconds = now.tv_sec;
+  digits(static_cast<unsigned long long>(seconds < 0 ? -seconds : seconds), 1);
+  if (seconds < 0) *--p = '-';
+  *--p = '"';
+  return {p, static_cast<size_t>(text + sizeof text - p)};
+}
+
+// Everything before the "MSG" key: the local time by "%Y-%m-%dT%H:%M:%S%z",
+// host, program, priority and facility. Made anew only when the second,
+// the level, the facility or the host changes.
+const std::string &message_head(time_t now, int level, int facility) {
+  static std::string head;
+  static time_t made_at = -1;
+  static int made_level, made_facility;
+  static std::string made_host;
+  if (now == made_at && level == made_level && facility == made_facility && made_host == hostname)
+    return head;
+  struct tm local {};
+  localtime_r(&now, &local);
+  char date[64];
+  if (strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S%z", &local) == 0) date[0] = '\0';
+  head = "{\"ISODATE\":";
+  append_json_string(head, date);
+  head += ",\"HOST\":";
+  append_json_string(head, hostname);
+  head += ",\"PROGRAM\":";
+  append_json_string(head, program_invocation_name ? program_invocation_name : "");
+  head += ",\"PRIORITY\":\"";
+  head += level_name(level);
+  head += "\",\"FACILITY\":\"";
+  head += facility_name(facility);
+  head += "\",\"MSG\":{";
+  made_at = now;
+  made_level = level;
+  made_facility = facility;
+  made_host = hostname;
+  return head;
+}
+
+struct Parameter {
+  const char *name;
+  const char *value;
+};
+
+// Writes the members of the parameter object, with the commas between them.
+class MemberWriter {
+ public:
+  explicit MemberWriter(std::string &out) : out_(out) {}
+  // Members already joined as JSON text.
+  void joined(std::string_view text) {
+    if (text.empty()) return;
+    separate();
+    out_ += text;
+  }
+  // key: the name as JSON text, or empty to quote name.
+  void member(std::string_view name, std::string_view key, std::string_view json,
+              const char *text) {
+    separate();
+    if (key.empty())
+      append_json_string(out_, name);
+    else
+      out_ += key;
+    out_ += ':';
+    if (text)
+      append_json_string(out_, text);
+    else
+      out_ += json;
+  }
+
+ private:
+  void separate() {
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+  std::string &out_;
+  bool first_ = true;
+};
+
+// No extended parameter takes the place of a member the template writes:
+// the template's text with the parameters between its members and titles.
+void append_plain_body(std::string &out, const MessageTemplate &t,
+                       const std::vector<Parameter> &params, std::string_view id_text) {
+  MemberWriter writer(out);
+  writer.joined(t.params_text);
+  for (const auto &p : params) writer.member(p.name, {}, {}, p.value);
+  writer.joined(t.titles_text);
+  writer.member("unique_id", "\"unique_id\"", id_text, nullptr);
+}
+
+// One member of the parameter object. A later member of the same name
+// replaces the value of an earlier one in its place.
+struct Slot {
+  std::string_view name;
+  std::string_view key;        // the name as JSON text, or empty: quote name
+  std::string_view json;       // JSON text of the value, or
+  const char *text = nullptr;  // a text to quote
+};
+
+void put(std::vector<Slot> &slots, Slot slot) {
+  for (auto &existing : slots) {
+    if (existing.name == slot.name) {
+      existing.json = slot.json;
+      existing.text = slot.text;
+      return;
+    }
+  }
+  slots.push_back(slot);
+}
+
+void append_merged_body(std::string &out, const MessageTemplate &t,
+                        const std::vector<Parameter> &params, std::string_view id_text) {
+  static std::vector<Slot> slots;
+  slots.clear();
+  for (const auto &m : t.params) slots.push_back({m.name, m.key, m.value});
+  for (const auto &p : params) put(slots, {p.name, {}, {}, p.value});
+  if (t.type_ru) put(slots, {"type_ru", "\"type_ru\"", *t.type_ru});
+  if (t.type_en) put(slots, {"type_en", "\"type_en\"", *t.type_en});
+  put(slots, {"unique_id", "\"unique_id\"", id_text});
+  MemberWriter writer(out);
+  for (const auto &slot : slots) writer.member(slot.name, slot.key, slot.json, slot.text);
+}
+
+}  // namespace
+
+bool build_daemon_message(const char *id, int facility, int level,
+                          const VlevExtendedEventParams *params, std::string &out) {
+  if (!id) return false;
+  const MessageTemplate *t = message_template(id);
+  if (!t) return false;
+
+  static std::vector<Parameter> parameters;
+  parameters.clear();
+  bool replaces = !t->joinable;
+  if (params && params->table) {
+    GHashTableIter it;
+    gpointer name, value;
+    g_hash_table_iter_init(&it, params->table);
+    while (g_hash_table_iter_next(&it, &name, &value)) {
+      parameters.push_back({static_cast<const char *>(name), static_cast<const char *>(value)});
+      replaces = replaces || t->writes(parameters.back().name);
+    }
+  }
+  timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::string_view id_text = unique_id(now, next_message_number());
+
+  out = message_head(now.tv_sec, level, facility);
+  out += t->msg_key;
+  out += ":{";
+  if (replaces)
+    append_merged_body(out, *t, parameters, id_text);
+  else
+    append_plain_body(out, *t, parameters, id_text);
+  out += "}}}";
+  return true;
+}
+
+}  // namespace vlev

@@ -1,0 +1,110 @@
+#include "message_template.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include <json-c/json.h>
+
+#include "json_files.h"
+#include "json_text.h"
+#include "registry.h"
+
+namespace vlev {
+
+namespace {
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+// Serialised from a copy, so that texts the registry handed out stay valid.
+std::string compact_copy(json_object *value) {
+  json_object *copy = nullptr;
+  json_object_deep_copy(value, &copy, nullptr);
+  std::string text = compact_json(copy);
+  json_object_put(copy);
+  return text;
+}
+
+std::optional<std::string> group_title(json_object *merged, const char *name) {
+  const char *group = string_member(merged, "event-group");
+  json_object *title = member(member(tree_entry(registry().groups, group), "group-params"), name);
+  if (!title) return std::nullopt;
+  return compact_copy(title);
+}
+
+void join(std::string &out, const std::string &key, const std::string &value) {
+  if (!out.empty()) out += ',';
+  out += key;
+  out += ':';
+  out += value;
+}
+
+std::optional<MessageTemplate> make_template(const char *id) {
+  json_object *merged = tree_entry(registry().merged, id);
+  json_object *params = member(merged, "message-params");
+  if (!json_object_is_type(params, json_type_object)) return std::nullopt;
+
+  MessageTemplate t;
+  const char *type = string_member(merged, "message-type");
+  char key[256];
+  std::snprintf(key, sizeof key, "velto-%s", type ? type : "custom");
+  t.msg_key = quoted(key);
+  json_object_object_foreach(params, name, value) {
+    t.params.push_back({name, quoted(name), compact_copy(value)});
+  }
+  t.type_ru = group_title(merged, "name_ru");
+  t.type_en = group_title(merged, "name_en");
+  // A title replaces a parameter of its name in its place.
+  bool has_type_ru = false, has_type_en = false;
+  for (const auto &m : t.params) {
+    const std::string *value = &m.value;
+    if (t.type_ru && m.name == "type_ru") value = &*t.type_ru, has_type_ru = true;
+    if (t.type_en && m.name == "type_en") value = &*t.type_en, has_type_en = true;
+    if (m.name == "unique_id") t.joinable = false;
+    join(t.params_text, m.key, *value);
+  }
+  if (t.type_ru && !has_type_ru) join(t.titles_text, "\"type_ru\"", *t.type_ru);
+  if (t.type_en && !has_type_en) join(t.titles_text, "\"type_en\"", *t.type_en);
+  for (const auto &m : t.params) t.own_names.push_back(m.name);
+  if (t.type_ru) t.own_names.emplace_back("type_ru");
+  if (t.type_en) t.own_names.emplace_back("type_en");
+  t.own_names.emplace_back("unique_id");
+  return t;
+}
+
+}  // namespace
+
+bool MessageTemplate::writes(const char *name) const {
+  const std::string_view wanted(name);
+  for (const auto &own : own_names)
+    if (own == wanted) return true;
+  return false;
+}
+
+const MessageTemplate *message_template(const char *id) {
+  static std::unordered_map<std::string, std::optional<MessageTemplate>> cache;
+  static uint64_t generation = 0;
+  // Most senders send one event over and over: keep the last one at hand.
+  static std::string last_id;
+  static const MessageTemplate *last = nullptr;
+  if (generation != registry().generation) {
+    cache.clear();
+    last_id.clear();
+    last = nullptr;
+    generation = registry().generation;
+  }
+  if (last && last_id == id) return last;
+  auto it = cache.find(id);
+  if (it == cache.end()) it = cache.emplace(id, make_template(id)).first;
+  if (!it->second) return nullptr;
+  last_id = id;
+  last = &*it->second;
+  return last;
+}
+
+}  // namespace vlev

@@ -1,0 +1,39 @@
+// What does not change between two events-daemon messages of one event, as
+// JSON text produced once by the JSON library: the "MSG" key, the members
+// of "message-params" and the group's titles. Kept per event until the
+// registry changes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vlev {
+
+struct MessageTemplate {
+  struct Member {
+    std::string name;
+    std::string key;    // the name as a JSON string
+    std::string value;  // JSON text of the value
+  };
+  std::string msg_key;                           // "velto-<message-type>", quoted
+  std::vector<Member> params;                    // "message-params", in order
+  std::optional<std::string> type_ru, type_en;  // the group's titles (JSON text)
+  // The members joined as they stand when no extended parameter replaces
+  // one: the parameters (a title of the same name in their place), and the
+  // other titles present. Not usable when a parameter is named "unique_id".
+  std::string params_text;
+  std::string titles_text;
+  bool joinable = true;
+  // Names of the members the template writes itself: the parameters, the
+  // titles present and "unique_id".
+  std::vector<std::string> own_names;
+
+  bool writes(const char *name) const;
+};
+
+// The template of a registered event, or null when its merged view has no
+// "message-params" object.
+const MessageTemplate *message_template(const char *id);
+
+}  // namespace vlev

@@ -1,0 +1,334 @@
+// Custom event types and groups: creation, deletion and default parameters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <veltoevents/veltoevents.h>
+
+#include "custom_tree.h"
+#include "peers.h"
+#include "settings_fixture.h"
+
+using namespace vlev_test;
+
+namespace {
+
+std::string key_value(const std::string &file, const char *group, const char *key) {
+  GKeyFile *list = g_key_file_new();
+  std::string value = "<none>";
+  if (g_key_file_load_from_file(list, file.c_str(), G_KEY_FILE_KEEP_TRANSLATIONS, nullptr)) {
+    if (gchar *v = g_key_file_get_value(list, group, key, nullptr)) {
+      value = v;
+      g_free(v);
+    }
+  }
+  g_key_file_free(list);
+  return value;
+}
+
+TEST(CustomEvents, CreatingAnEventWritesEveryFile) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  fx.audit_rules("-w /etc/foreign -p r\n");
+  // Not initialised: creation initialises on demand.
+  ASSERT_EQ(vlev_create_event2("a-b", "Added", "Добавлено"), 0);
+
+  JsonDoc file = read_json(fx.event_file("custom-events", "a-b"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file.keys(), (std::vector<std::string>{"message-type", "is-custom",
+                                                   "message-group-values", "message-params"}));
+  EXPECT_EQ(file.text({"message-type"}), "custom");
+  EXPECT_EQ(file.text({"is-custom"}), "1");
+  EXPECT_STREQ(json_object_to_json_string(file.at({"message-group-values"})), "[ \"a-b\" ]");
+  EXPECT_EQ(file.keys({"message-params"}),
+            (std::vector<std::string>{"message_id", "name_en", "name_ru"}));
+  EXPECT_EQ(file.text({"message-params", "message_id"}), "a_b");
+  EXPECT_EQ(file.text({"message-params", "name_ru"}), "Добавлено");
+
+  JsonDoc overrides = read_json(fx.override_file());
+  EXPECT_STREQ(json_object_to_json_string(overrides.at({"a-b"})), "{ \"enabled\": \"1\" }");
+  EXPECT_EQ(read_lines(fx.audit_rules_file()), std::vector<std::string>{"-w /etc/foreign -p r"})
+      << "rewritten from the set";
+
+  EXPECT_EQ(key_value(fx.notifyrc_file(), "Event/aB", "Name"), "Added");
+  EXPECT_EQ(key_value(fx.notifyrc_file(), "Event/aB", "Name[ru]"), "Добавлено");
+  EXPECT_EQ(key_value(fx.notifyrc_file(), "Event/aB", "Action"), "Popup");
+  const std::string list = read_text(fx.notifyrc_file());
+  EXPECT_NE(list.find("# the watcher's own list"), std::string::npos);
+  EXPECT_NE(list.find("Comment[ru]=События"), std::string::npos);
+  EXPECT_LT(list.find("Name="), list.find("Name[ru]="));
+  EXPECT_LT(list.find("Name[ru]="), list.find("Action="));
+
+  EXPECT_EQ(vlev_events_count(), 2u);
+  EXPECT_EQ(take_sorted(vlev_get_event_ids()), (std::vector<std::string>{"a-b", "shipped"}));
+  EXPECT_EQ(vlev_is_event_enabled("a-b"), 1);
+  JsonDoc event = parse_json(vlev_get_event_json("a-b"));
+  EXPECT_EQ(event.text({"event-group"}), "custom-events");
+  const char *merged = nullptr;
+  EXPECT_EQ(vlev_get_merged_event_json("a-b", &merged), 0);
+  vlev_deinit();
+}
+
+TEST(CustomEvents, NewEventIsSentRightAway) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  DaemonPeer peer(fx.endpoint());
+  VlevInitOptions options{VLEV_TRANSPORT_EVENTS_DAEMON};
+  ASSERT_EQ(vlev_init_with_options(&options), 0);
+  VlevExtendedEventParams *params = vlev_new_extended_event_params();
+  vlev_set_extended_param_user(params, "root");
+  ASSERT_EQ(vlev_create_event4("fresh", "Fresh", "Свежее", "cg", params), 0);
+  JsonDoc file = read_json(fx.event_file("cg", "fresh"));
+  EXPECT_EQ(file.text({"extend-message-params", "user", "key"}), ".veltoevents.user");
+  EXPECT_EQ(vlev_register_event_ex2("fresh", 8, 5, params), 0);
+  auto text = peer.receive();
+  ASSERT_TRUE(text);
+  JsonDoc sent = parse_json(*text);
+  EXPECT_EQ(sent.text({"MSG", "velto-custom", "name_en"}), "Fresh");
+  EXPECT_EQ(sent.text({"MSG", "velto-custom", "user"}), "root");
+  EXPECT_EQ(sent.text({"MSG", "velto-custom", "type_en"}), "CG");
+  vlev_free_extended_params(params);
+  vlev_deinit();
+}
+
+TEST(CustomEvents, CreationErrors) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  ASSERT_EQ(vlev_init(), 0);
+  struct Case {
+    const char *id;
+    const char *group;
+    int result;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"shipped", nullptr, -1, "veltoevents: event with id \"shipped\" is already exists\n"},
+      {"e1", "", -1, "veltoevents: group with id \"\" does not exists\n"},
+      {"e2", "nope", -1, "veltoevents: group with id \"nope\" does not exists\n"},
+      {"e3", "g", 0, ""},
+      {"e4", nullptr, 0, ""},
+  };
+  for (const auto &c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vlev_create_event4(c.id, "t", "т", c.group, nullptr), c.result) << c.id;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error) << c.id;
+  }
+  EXPECT_TRUE(exists(fx.event_file("g", "e3")));
+  EXPECT_TRUE(exists(fx.event_file("custom-events", "e4")));
+  EXPECT_FALSE(exists(fx.event_file("custom-events", "e1")));
+  EXPECT_EQ(vlev_create_event(nullptr), -1);
+  EXPECT_EQ(vlev_create_event4(nullptr, "t", "т", nullptr, nullptr), -1);
+  VlevExtendedEventParams tableless{nullptr};
+  EXPECT_EQ(vlev_create_event3("e5", "t", "т", &tableless), -1);
+  EXPECT_EQ(vlev_events_count(), 3u);
+  vlev_deinit();
+}
+
+TEST(CustomEvents, CreatingGroups) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  umask(022);
+  ASSERT_EQ(vlev_create_custom_group("new-group", "New", "Новая"), 0);
+  const std::string dir = fx.tree() + "/new-group";
+  struct stat st {};
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  JsonDoc file = read_json(dir + "/new-group");
+  EXPECT_EQ(file.keys(), (std::vector<std::string>{"is-custom", "group-params"}));
+  EXPECT_EQ(file.keys({"group-params"}), (std::vector<std::string>{"name_en", "name_ru"}));
+  EXPECT_EQ(file.text({"group-params", "name_ru"}), "Новая");
+  EXPECT_EQ(vlev_groups_count(), 4u);
+  EXPECT_NE(vlev_get_group_json("new-group"), nullptr);
+  ASSERT_EQ(vlev_create_event4("in-new", "t", "т", "new-group", nullptr), 0);
+
+  for (const char *id : {"g", "new-group", ""}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vlev_create_custom_group(id, "x", "y"), 0) << id;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "veltoevents: group with id \"" + std::string(id) + "\" is already exists\n");
+  }
+  EXPECT_EQ(vlev_groups_count(), 4u);
+  EXPECT_EQ(vlev_create_custom_group(nullptr, "x", "y"), -1);
+  vlev_deinit();
+}
+
+// Titles that are not given are empty texts.
+TEST(CustomEvents, NullTitlesBecomeEmpty) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  ASSERT_EQ(vlev_create_event2("untitled", nullptr, nullptr), 0);
+  JsonDoc file = read_json(fx.event_file("custom-events", "untitled"));
+  EXPECT_EQ(file.text({"message-params", "name_en"}), "");
+  EXPECT_EQ(file.text({"message-params", "name_ru"}), "");
+  ASSERT_EQ(vlev_create_custom_group("untitled-group", nullptr, nullptr), 0);
+  JsonDoc group = read_json(fx.tree() + "/untitled-group/untitled-group");
+  EXPECT_EQ(group.text({"group-params", "name_en"}), "");
+  vlev_deinit();
+}
+
+// Ids become file and directory names written as root: only one plain path
+// component is accepted, and nothing is written for any other.
+TEST(CustomEvents, IdsThatAreNoSinglePathComponentAreRefused) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  ASSERT_EQ(vlev_init(), 0);
+  const std::string before = snapshot(fx.dir());
+  struct Case {
+    const char *what;
+    int (*call)(const char *);
+    const char *id;
+    const char *error;
+  };
+  auto event2 = [](const char *id) { return vlev_create_event2(id, "t", "т"); };
+  auto register2 = [](const char *id) { return vlev_create_and_register_event2(id, "t", "т", 8, 5); };
+  auto group = [](const char *id) { return vlev_create_custom_group(id, "t", "т"); };
+  auto param = [](const char *id) { return vlev_set_default_custom_event_param(id, nullptr, "k", "1"); };
+  const Case cases[] = {
+      {"event", event2, "../../evil", "invalid event id \"../../evil\""},
+      {"event", event2, "a/b", "invalid event id \"a/b\""},
+      {"event", event2, ".", "invalid event id \".\""},
+      {"event", event2, "..", "invalid event id \"..\""},
+      {"event", event2, "", "invalid event id \"\""},
+      {"create and register", register2, "../x", "invalid event id \"../x\""},
+      {"group", group, "../g2", "invalid group id \"../g2\""},
+      {"group", group, "..", "invalid group id \"..\""},
+      {"default parameter", param, "../x", "invalid event id \"../x\""},
+  };
+  for (const auto &c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.call(c.id), -1) << c.what << " " << c.id;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "veltoevents: " + std::string(c.error) + "\n");
+  }
+  EXPECT_EQ(snapshot(fx.dir()), before);
+  EXPECT_FALSE(exists(fx.dir() + "/evil"));
+  EXPECT_EQ(vlev_events_count(), 1u);
+  vlev_deinit();
+}
+
+TEST(CustomEvents, UnprivilegedCreationWritesNothing) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  fx.overrides(R"({"shipped": {"enabled": "1"}})");
+  chmod(fx.dir().c_str(), 0755);
+  const std::string before = snapshot(fx.dir());
+  EXPECT_EQ(run_unprivileged([] { return vlev_create_event2("mine", "t", "т") == -1 ? 0 : 1; }), 0);
+  EXPECT_FALSE(exists(fx.event_file("custom-events", "mine")));
+  EXPECT_EQ(run_unprivileged([] { return vlev_create_custom_group("grp", "t", "т") == -1 ? 0 : 1; }), 0);
+  EXPECT_FALSE(exists(fx.tree() + "/grp"));
+  EXPECT_EQ(snapshot(fx.dir()), before);
+}
+
+TEST(CustomEvents, DeletingEvents) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  fx.event("custom-events", "old", R"({"message-audit-rules": ["-w /etc/old -p r"]})")
+      .event("cg", "also-custom", "{}");
+  ASSERT_EQ(vlev_init(), 0);
+  ASSERT_EQ(vlev_enable_event("old"), 0);
+  ASSERT_EQ(vlev_create_event2("made", "Made", "Сделано"), 0);
+  const std::string rules = read_text(fx.audit_rules_file());
+  const std::string list = read_text(fx.notifyrc_file());
+
+  struct Case {
+    const char *id;
+    int result;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"shipped", -1, "veltoevents: event with id \"shipped\" is not custom\n"},
+      {"unknown", -1, "veltoevents: event with id \"unknown\" does not exist\n"},
+      {"made", 0, ""},
+      {"old", 0, ""},
+      {"also-custom", -1, "veltoevents: event with id \"also-custom\" is not custom\n"},
+  };
+  for (const auto &c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vlev_delete_event(c.id), c.result) << c.id;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error) << c.id;
+  }
+  EXPECT_EQ(vlev_delete_event(nullptr), -1);
+  for (const char *gone : {"made", "old"}) {
+    EXPECT_FALSE(exists(fx.event_file("custom-events", gone)));
+    EXPECT_EQ(read_json(fx.override_file()).at({gone}), nullptr);
+    EXPECT_EQ(vlev_get_event_json(gone), nullptr);
+    const char *merged = nullptr;
+    EXPECT_EQ(vlev_get_merged_event_json(gone, &merged), -1);
+  }
+  EXPECT_EQ(vlev_events_count(), 2u);
+  EXPECT_EQ(take_sorted(vlev_get_event_ids()), (std::vector<std::string>{"also-custom", "shipped"}));
+  EXPECT_EQ(read_text(fx.audit_rules_file()), rules) << "audit rules stay";
+  EXPECT_EQ(read_text(fx.notifyrc_file()), list) << "notifier entries stay";
+  vlev_deinit();
+}
+
+TEST(CustomEvents, DeletingGroups) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  fx.event("cg", "c1", R"({"is-custom": "1"})").event("cg", "shipped-in-cg", "{}");
+  ASSERT_EQ(vlev_init(), 0);
+  ASSERT_EQ(vlev_create_event4("c2", "t", "т", "cg", nullptr), 0);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlev_delete_custom_group("cg"), -1) << "a shipped event file keeps the directory";
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("event with id \"shipped-in-cg\" is not custom"), std::string::npos) << err;
+  EXPECT_FALSE(exists(fx.event_file("cg", "c1")));
+  EXPECT_FALSE(exists(fx.event_file("cg", "c2")));
+  EXPECT_FALSE(exists(fx.event_file("cg", "cg")));
+  EXPECT_TRUE(exists(fx.event_file("cg", "shipped-in-cg")));
+  EXPECT_EQ(vlev_get_group_json("cg"), nullptr);
+  EXPECT_EQ(vlev_groups_count(), 2u);
+  EXPECT_EQ(take_sorted(vlev_get_event_ids()), (std::vector<std::string>{"shipped", "shipped-in-cg"}));
+
+  ASSERT_EQ(vlev_create_custom_group("empty", "e", "е"), 0);
+  EXPECT_EQ(vlev_delete_custom_group("empty"), 0);
+  EXPECT_FALSE(exists(fx.tree() + "/empty"));
+
+  struct Case {
+    const char *id;
+    const char *error;
+  };
+  for (const Case &c : {Case{"g", "veltoevents: group with id \"g\" is not custom group\n"},
+                        Case{"cg", "veltoevents: group with id \"cg\" does not exists\n"}}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vlev_delete_custom_group(c.id), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
+  }
+  vlev_deinit();
+}
+
+TEST(CustomEvents, DefaultParametersChangeTheFileOnly) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  EXPECT_EQ(vlev_set_default_custom_event_param("x", nullptr, "k", "1"), -1) << "not initialised";
+  ASSERT_EQ(vlev_init(), 0);
+  ASSERT_EQ(vlev_create_event2("ev", "t", "т"), 0);
+  ASSERT_EQ(vlev_set_default_custom_event_param("ev", nullptr, "n", "1"), 0);
+  ASSERT_EQ(vlev_set_default_custom_event_param("ev", "message-params", "name_en", "\"New\""), 0);
+  ASSERT_EQ(vlev_set_default_custom_event_param("ev", "fresh", "k", "[true]"), 0);
+  JsonDoc file = read_json(fx.event_file("custom-events", "ev"));
+  ASSERT_TRUE(json_object_is_type(file.at({"n"}), json_type_int)) << "stored as parsed";
+  EXPECT_EQ(json_object_get_int(file.at({"n"})), 1);
+  EXPECT_EQ(file.text({"message-params", "name_en"}), "New");
+  EXPECT_EQ(file.text({"message-params", "name_ru"}), "т");
+  EXPECT_NE(file.at({"fresh", "k"}), nullptr);
+  EXPECT_EQ(parse_json(vlev_get_event_json("ev")).at({"n"}), nullptr) << "memory is unchanged";
+
+  // A missing event is created first.
+  ASSERT_EQ(vlev_set_default_custom_event_param("later", nullptr, "k", "\"v\""), 0);
+  EXPECT_EQ(read_json(fx.event_file("custom-events", "later")).text({"k"}), "v");
+  EXPECT_EQ(vlev_is_event_enabled("later"), 1);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlev_set_default_custom_event_param("ev", nullptr, "k", "bare"), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "veltoevents: invalid parameter value: bare\n");
+  EXPECT_EQ(vlev_set_default_custom_event_param("ev", nullptr, nullptr, "1"), -1);
+  vlev_deinit();
+}
+
+}  // namespace
