@@ -166,8 +166,9 @@ void print_ratio(char const* what, std::optional<double> ratio, double target) {
 
 }  // namespace
 
-BENCHMARK(BM_LocalRules)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Classification)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+// Ratios of the generators use the median of five repetitions.
+BENCHMARK(BM_LocalRules)->Arg(1000)->Arg(10000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Classification)->Arg(1000)->Arg(10000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 // A read of 10,000 rules takes seconds (the configuration library's parser),
 // so these run a fixed few times.
 BENCHMARK(BM_LoadDevices)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -178,9 +179,9 @@ int main(int argc, char** argv) {
   ratio_reporter_t reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_ratio("local rules file, 10,000 / 1,000 device rules",
-              reporter.ratio("BM_LocalRules/10000", "BM_LocalRules/1000"), 12);
+              reporter.ratio("BM_LocalRules/10000/repeats:5_median", "BM_LocalRules/1000/repeats:5_median"), 12);
   print_ratio("classification rules file, 10,000 / 1,000 metadata rules",
-              reporter.ratio("BM_Classification/10000", "BM_Classification/1000"), 12);
+              reporter.ratio("BM_Classification/10000/repeats:5_median", "BM_Classification/1000/repeats:5_median"), 12);
   print_ratio("save_device of one rule / load_devices, 10,000 rules",
               reporter.ratio("BM_SaveDevice/10000/iterations:3", "BM_LoadDevices/10000/iterations:3"), 1.5);
   benchmark::Shutdown();

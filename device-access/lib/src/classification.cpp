@@ -40,6 +40,33 @@ void add_bus_rule(rule_file_writer_t& out, classification_rule_t const& rule, bo
   out.line();
 }
 
+// Rules come in priority order, scattered in memory: ask for the data of the
+// rules a few places ahead while the current one is written.
+void prefetch(classification_rule_t const* rule, bool deep) {
+  __builtin_prefetch(rule);
+  __builtin_prefetch(reinterpret_cast<char const*>(rule) + 64);
+  __builtin_prefetch(reinterpret_cast<char const*>(rule) + 128);
+  if (!deep)
+    return;
+  __builtin_prefetch(rule->name.data());
+  __builtin_prefetch(rule->description.data());
+  for (auto const* list : {&rule->expressions, &rule->forced})
+    for (auto const& text : *list)
+      __builtin_prefetch(text.data());
+}
+
+template <typename Write>
+void write_rules(std::vector<classification_rule_t const*> const& rules, Write write) {
+  constexpr std::size_t near = 4, far = 8;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (i + far < rules.size())
+      prefetch(rules[i + far], false);
+    if (i + near < rules.size())
+      prefetch(rules[i + near], true);
+    write(*rules[i]);
+  }
+}
+
 }  // namespace
 
 // Written as it is produced: nothing in the text can fail, and a large
@@ -52,11 +79,11 @@ void generate(metadata::metadata_t const& metadata, bool force_deny, bool /*audi
   for (auto const& line : metadata.generation.header)
     out.line(line);
   out.line();
-  for (auto const* rule : metadata::devices_by_priority(metadata))
-    add_type_rule(out, *rule, force_deny);
+  write_rules(metadata::devices_by_priority(metadata),
+              [&](classification_rule_t const& rule) { add_type_rule(out, rule, force_deny); });
   out.line("LABEL=\"BUS\"");
-  for (auto const* rule : metadata::buses_by_priority(metadata))
-    add_bus_rule(out, *rule, force_deny);
+  write_rules(metadata::buses_by_priority(metadata),
+              [&](classification_rule_t const& rule) { add_bus_rule(out, rule, force_deny); });
   out.line("LABEL=\"END\"");
   out.line();
   for (auto const& line : metadata.generation.footer)

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zolk::metadata {
@@ -89,13 +90,20 @@ inline bool priority_less(classification_rule_t const* a, classification_rule_t 
 
 namespace detail {
 
+// Sorts copies of the priorities beside the pointers: the same order as a
+// stable sort by priority_less, without reading every rule on each comparison.
 inline std::vector<classification_rule_t const*> group_by_priority(metadata_t const& metadata,
                                                                    device_group_t group) {
-  std::vector<classification_rule_t const*> found;
+  std::vector<std::pair<std::uint64_t, classification_rule_t const*>> keyed;
   for (auto const& rule : metadata.rules)
     if (rule.group == group)
-      found.push_back(&rule);
-  std::stable_sort(found.begin(), found.end(), priority_less);
+      keyed.emplace_back(rule.priority, &rule);
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](auto const& a, auto const& b) { return a.first < b.first; });
+  std::vector<classification_rule_t const*> found;
+  found.reserve(keyed.size());
+  for (auto const& entry : keyed)
+    found.push_back(entry.second);
   return found;
 }
 

@@ -1,0 +1,107 @@
+// Reporting through the real events library: a root process defines the
+// state event on first use and sends it to the system log. Runs in the
+// namespace runner with a private /dev (for /dev/log) and the recording
+// stand-ins first on PATH.
+#include <veltoevents/veltoevents.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "test_support.h"
+#include "zolk/switches.h"
+
+namespace zolk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+
+// A datagram listener on /dev/log.
+class system_log_t {
+ public:
+  system_log_t() {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/dev/log");
+    ::unlink(address.sun_path);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      ADD_FAILURE() << "cannot listen on /dev/log";
+  }
+  ~system_log_t() { ::close(fd_); }
+  // Every record received so far.
+  std::vector<std::string> records() const {
+    std::vector<std::string> records;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+      records.emplace_back(buffer, static_cast<std::size_t>(got));
+    return records;
+  }
+
+ private:
+  int fd_;
+};
+
+char* owned(std::string const& text) { return ::strdup(text.c_str()); }
+
+long count_lines(std::string const& text, std::string const& piece) {
+  long n = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    n += line.find(piece) != std::string::npos;
+  return n;
+}
+
+TEST(EventsIntegration, StateChangeIsDefinedOnceAndSentEveryTime) {
+  ASSERT_EQ(::access("/etc/torvik", W_OK), 0) << "run inside the namespace runner";
+  testing::temp_dir_t dir;
+  fs::create_directories(dir / "tree/custom-events");
+  std::ofstream(dir / "override.conf") << "{}";
+  path = owned(dir / "tree");
+  override_path = owned(dir / "override.conf");
+  audit_rules_path = owned(dir / "velto-syslog.rules");
+  notifyrc_path = owned(dir / "custom-events.notifyrc");
+  std::string const record_log = dir / "record.log";
+  ::setenv("RECORD_LOG", record_log.c_str(), 1);
+  ::setenv("PATH", (std::string(ZOLK_STUBS_DIR) + ":" + std::getenv("PATH")).c_str(), 1);
+  system_log_t system_log;
+
+  configuration_t configuration;
+  configuration.state = true;
+  std::string const file = "/etc/torvik/zolk-adm.conf";
+  save(configuration, file);
+
+  auto records = system_log.records();
+  ASSERT_EQ(records.size(), 1u);
+  std::string const& record = records[0];
+  EXPECT_EQ(record.rfind("<13>", 0), 0u) << record;
+  EXPECT_NE(record.find("veltoevents"), std::string::npos) << record;
+  EXPECT_NE(record.find("type=\"zolk-state-changed\""), std::string::npos) << record;
+  for (std::string piece : {"exe=\"", "path=\"/etc/torvik/zolk-adm.conf\"", "unixtime=\"", "uid=\"", "user=\"",
+                            "success=\"1\"", "state=\"enabled\"", "version=\"3.11+ru183\""})
+    EXPECT_NE(record.find(piece), std::string::npos) << piece << " in " << record;
+
+  std::string const event = read_file(dir / "tree/custom-events/zolk-state-changed");
+  for (std::string piece : {"ZOLK state has been modified", "Изменено состояние VAVE", "extend-message-params",
+                            "\"exe\"", "\"version\"", "\"state\""})
+    EXPECT_NE(event.find(piece), std::string::npos) << piece << " in " << event;
+  std::string const overrides = read_file(dir / "override.conf");
+  EXPECT_NE(overrides.find("Management of security functions"), std::string::npos) << overrides;
+  EXPECT_NE(overrides.find("type_ru"), std::string::npos) << overrides;
+  EXPECT_EQ(count_lines(read_file(record_log), "restart syslog-ng"), 1) << read_file(record_log);
+
+  save(configuration, file);
+  EXPECT_EQ(system_log.records().size(), 1u) << "the second save sends again";
+  EXPECT_EQ(count_lines(read_file(record_log), "restart syslog-ng"), 1) << "without another restart";
+}
+
+}  // namespace
+}  // namespace zolk
