@@ -49,7 +49,7 @@ bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVELTO_SANITIZE=OFF \
 	  -DVELTO_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	@if cmake --build $(BENCH_DIR) --target help | grep -q run-benchmarks; then \
+	@if cmake --build $(BENCH_DIR) --target help | grep run-benchmarks >/dev/null; then \
 	  cmake --build $(BENCH_DIR) --target run-benchmarks; fi
 	@for b in $(wildcard */bench/bench_*.py); do \
 	  echo "== $$b"; $(PYTHON) $$b || exit 1; done
