@@ -87,6 +87,17 @@ TEST(ConfigLoad, FailsWholeOnMissingRegistryOrTitles) {
              .event("g", "e", "{}");
        },
        true, VLEV_CONFIG_ERROR_NO_VALUE, "failed to get the 'message-params' value"},
+      {"group whose title is null",
+       [](SettingsFixture &fx) {
+         fx.group("g", R"({"group-params": {"name_en": null, "name_ru": "Г"}})");
+       },
+       true, VLEV_CONFIG_ERROR_NO_VALUE, "failed to get the 'name_en' value"},
+      {"event whose message-params is null",
+       [](SettingsFixture &fx) {
+         fx.group("g", R"({"group-params": {"name_en": "G", "name_ru": "Г"}})")
+             .event("g", "e", R"({"message-params": null})");
+       },
+       true, VLEV_CONFIG_ERROR_NO_VALUE, "failed to get the 'message-params' value"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

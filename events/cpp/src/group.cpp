@@ -22,8 +22,12 @@ result<group> group::load(const std::string &id) {
   auto document = utils::json::parse_document(*text);
   if (!document) return detail::error(std::move(document).error());
   const Json::Value &params = (*document)["group-params"];
+  // A title that is no text (an object, an array) reads as empty: asString
+  // would throw, and nothing here may raise.
   auto title = [&params](const char *name) {
-    return params.isObject() ? params.get(name, "").asString() : std::string();
+    if (!params.isObject()) return std::string();
+    const Json::Value &value = params[name];
+    return value.isConvertibleTo(Json::stringValue) ? value.asString() : std::string();
   };
   return group(id, localized_text(title("name_en"), title("name_ru")));
 }

@@ -17,6 +17,7 @@ class ObjectInterface : public ::testing::Test {
   void SetUp() override {
     interface_tree(fx);
     fx.group("bare", R"({"is-custom": "1"})");
+    fx.group("odd", R"({"group-params": {"name_en": {"x": 1}, "name_ru": ["y"]}})");
     ASSERT_EQ(vlev_init(), 0);
   }
   void TearDown() override { vlev_deinit(); }
@@ -138,6 +139,11 @@ TEST_F(ObjectInterface, GroupsLoadTheirTitles) {
   ASSERT_TRUE(bare) << "no group-params: empty titles";
   EXPECT_EQ(bare->description().system(), "");
   EXPECT_EQ(bare->description().localized(), "");
+
+  auto odd = config::group::load("odd");
+  ASSERT_TRUE(odd) << "titles that are no text: empty, nothing raised";
+  EXPECT_EQ(odd->description().system(), "");
+  EXPECT_EQ(odd->description().localized(), "");
 
   auto unknown = config::group::load("nope");
   ASSERT_FALSE(unknown);

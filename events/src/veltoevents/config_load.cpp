@@ -23,9 +23,12 @@ struct IdArray {
   ~IdArray() { vlev_free_string_array(ids); }
 };
 
+// A member holding JSON null counts as missing: the JSON library answers it
+// as present but gives no value.
 json_object *required_member(json_object *obj, const char *name, GError **error) {
   json_object *value = nullptr;
-  if (json_object_is_type(obj, json_type_object) && json_object_object_get_ex(obj, name, &value))
+  if (json_object_is_type(obj, json_type_object) &&
+      json_object_object_get_ex(obj, name, &value) && value)
     return value;
   g_set_error(error, VLEV_CONFIG_ERROR, VLEV_CONFIG_ERROR_NO_VALUE,
               "failed to get the '%s' value", name);
