@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <veltoevents/veltoevents.h>
 
 #include "settings_fixture.h"
@@ -116,6 +119,53 @@ TEST(OverrideFile, FailedRewriteIsReported) {
     EXPECT_TRUE(c.check()) << c.what;
   }
   vlev_deinit();
+}
+
+struct stat stat_of(const std::string &file) {
+  struct stat st {};
+  EXPECT_EQ(stat(file.c_str(), &st), 0) << file;
+  return st;
+}
+
+// A rewrite replaces the file whole yet keeps its mode and owners, as a
+// rewrite in place would; a new file gets 0666 less the umask.
+TEST(OverrideFile, RewritesKeepTheModeAndOwnersOfTheFileReplaced) {
+  struct Case {
+    const char *name;
+    bool existing;
+    mode_t mode;  // of the existing file; expected for new files
+    uid_t uid;
+    gid_t gid;
+  } cases[] = {
+      {"restricted files stay restricted", true, 0640, 0, 0},
+      {"owners are kept", true, 0600, 65534, 65534},
+      {"new files", false, 0644, 0, 0},
+  };
+  const mode_t saved_mask = umask(022);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsFixture fx;
+    shipped_tree(fx);
+    const std::string files[] = {fx.override_file(), fx.audit_rules_file()};
+    for (const auto &file : files) {
+      if (!c.existing) continue;
+      write_text(file, file == fx.override_file() ? "{}" : "-w /etc/x -p wa\n");
+      ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+      ASSERT_EQ(chown(file.c_str(), c.uid, c.gid), 0);
+    }
+    ASSERT_EQ(vlev_init(), 0);
+    ASSERT_EQ(vlev_disable_event("on"), 0);
+    for (const auto &file : files) {
+      SCOPED_TRACE(file);
+      const struct stat st = stat_of(file);
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+      EXPECT_EQ(st.st_uid, c.uid);
+      EXPECT_EQ(st.st_gid, c.gid);
+    }
+    EXPECT_EQ(read_json(fx.override_file()).text({"on", "enabled"}), "0");
+    vlev_deinit();
+  }
+  umask(saved_mask);
 }
 
 // The audit rules file is best effort: machines without auditd keep working.

@@ -37,14 +37,31 @@ bool write_all(int fd, const std::string &text) {
 
 }  // namespace
 
-int write_text_file(const std::string &file, const std::string &text) {
-  std::string temp = file + ".XXXXXX";
-  // mkstemp makes 0600 files; the file replaced keeps the usual 0666 & ~umask.
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
+namespace {
+
+// mkstemp makes 0600 files. A file that is replaced keeps its mode and
+// owners, as rewriting it in place would (a 0640 audit rules file must not
+// become world-readable); a new one gets the usual 0666 & ~umask.
+bool take_over_mode(int fd, const std::string &file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // Best effort: only a privileged writer can hand a file to other owners.
+    if (st.st_uid != geteuid() || st.st_gid != getegid())
+      (void)!fchown(fd, st.st_uid, st.st_gid);
+    return fchmod(fd, st.st_mode & 07777) == 0;
+  }
   mode_t mask = umask(0);
   umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, text) && fsync(fd) == 0;
+  return fchmod(fd, 0666 & ~mask) == 0;
+}
+
+}  // namespace
+
+int write_text_file(const std::string &file, const std::string &text) {
+  std::string temp = file + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  bool ok = take_over_mode(fd, file) && write_all(fd, text) && fsync(fd) == 0;
   int saved = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
