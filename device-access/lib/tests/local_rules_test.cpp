@@ -55,6 +55,24 @@ TEST_F(LocalRules, NoEnabledRuleLeavesTheFrame) {
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << "no audit lines";
 }
 
+// A value with a blank keeps its quotes through saving, reading, the short
+// serial and generation, and is written between quotes exactly once.
+TEST_F(LocalRules, ValuesWithBlanksAreQuotedOnce) {
+  device_t device;
+  device.name = "stick";
+  device.enabled = true;
+  device.type = metadata::allow;
+  device.expressions = {"ENV{ID_SERIAL}==\"Generic Flash_0123 AB-0:0\"", "ATTRS{product}==\"USB Flash\""};
+  write_text(testing::devices_cfg, "");
+  save_device("stick", device, false);
+  generate_local_rules(metadata_, load_devices(), false, false, false);
+  std::string const text = read_file(local_rules_file);
+  std::string const rest = ", ATTRS{product}==\"USB Flash\", ENV{ZOLK_TARGET}=\"device\", ENV{ZOLK_PROCESSED}=\"1\", "
+                           "GOTO=\"CMD_ALLOW\"\n";
+  EXPECT_NE(text.find("\nENV{ID_SERIAL_SHORT}==\"0123 AB\"" + rest), std::string::npos) << text;
+  EXPECT_NE(text.find("\nENV{ID_SERIAL}==\"*0123 AB*\"" + rest), std::string::npos) << text;
+}
+
 struct untouched_case_t {
   char const* what;
   std::function<void(device_list_t&)> change;
@@ -141,11 +159,11 @@ TEST_F(LegacyRuleFile, WritesTheThirteenLines) {
   ZOLK::details::generateUdevRule(&dev, rules(), "local", "q");
   EXPECT_EQ(read_file(path), read_file(data_path("legacy-device.rules")));
 
-  dev.setDescription("two\nlines");
+  dev.setDescription("two\r\nlines");
   dev.setMode(0660);
   std::ostringstream text;
   dev.writeUdevRule({}, text);
-  EXPECT_EQ(text.str().substr(0, text.str().find('\n')), "#Torvik DodAV udev rule for device \"two lines\"");
+  EXPECT_EQ(text.str().substr(0, text.str().find('\n')), "#Torvik DodAV udev rule for device \"two  lines\"");
   EXPECT_NE(text.str().find("MODE=\"660\""), std::string::npos);
   EXPECT_NE(text.str().find("mode=660\\\\n"), std::string::npos);
 }
