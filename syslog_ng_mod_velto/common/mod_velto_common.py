@@ -10,6 +10,7 @@ from typing import Dict, List, Optional, Pattern, Union
 import psutil
 
 from syslog_ng_mod_velto.common import event_match
+from syslog_ng_mod_velto.common.process_handles import ProcessHandles
 from syslog_ng_mod_velto.common.mod_velto_types import (
     VeltoEvent,
     VeltoEventExtendMessageParams,
@@ -18,6 +19,8 @@ from syslog_ng_mod_velto.common.mod_velto_types import (
 
 GROUP_FILE = Path("/etc/group")
 ADMIN_GROUP = "velto-admin"
+# Kept per process: the parsers name the same parent processes over and over.
+PROCESS_HANDLES = ProcessHandles()
 
 
 class SystemGetter(object):
@@ -60,10 +63,7 @@ class SystemGetter(object):
 
     @staticmethod
     def get_process_name(process_id: int) -> Optional[str]:
-        try:
-            return psutil.Process(process_id).name()
-        except psutil.NoSuchProcess:
-            return None
+        return PROCESS_HANDLES.name(process_id)
 
     @staticmethod
     def is_process_running(process_name: str) -> bool:
