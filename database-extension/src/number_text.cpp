@@ -27,9 +27,10 @@ std::string uint64ToString(unsigned long value)
 
 unsigned long stringToUint64(std::string text)
 {
+    // The extraction's own result: 0 when no number starts the text, the
+    // largest value when the number does not fit.
     std::istringstream in(text);
     unsigned long value = 0;
-    if (!(in >> value))
-        return 0;
+    in >> value;
     return value;
 }

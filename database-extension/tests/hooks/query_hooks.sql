@@ -28,3 +28,7 @@ CREATE FUNCTION xp_setconfparam_wrong_arity(text) RETURNS int4 AS 'MODULE_PATHNA
 CREATE FUNCTION xp_download_wrong_arity() RETURNS text AS 'MODULE_PATHNAME', 'xp_download' LANGUAGE C CALLED ON NULL INPUT;
 CREATE FUNCTION xp_logindbconnect_wrong_arity(text, int4, text, int4) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_logindbconnect' LANGUAGE C CALLED ON NULL INPUT;
 CREATE FUNCTION xp_logincomplex_wrong_arity(text) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_logincomplex' LANGUAGE C CALLED ON NULL INPUT;
+-- Functions without a count check, called with an argument all the same.
+CREATE FUNCTION xp_getversion_with_argument(text) RETURNS text AS 'MODULE_PATHNAME', 'xp_getversion' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION xp_getbuildnumber01_with_argument(text) RETURNS text AS 'MODULE_PATHNAME', 'xp_getbuildnumber01' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION xp_getvernumber_with_argument(text) RETURNS text AS 'MODULE_PATHNAME', 'xp_getvernumber' LANGUAGE C CALLED ON NULL INPUT;

@@ -116,10 +116,12 @@ TEST_F(ConfigSql, OrdinaryRolesCannotMoveTheConfiguration)
         << load.notices;
     EXPECT_EQ(scalar(plain.get(), "select current_setting('zv.libdir')"), "");
     EXPECT_EQ(scalar(plain.get(), "select qarn_t_zvlibdir()"), "");
-    const Outcome later = run(plain.get(), "set zv.libdir = '/tmp/chosen'");
-    EXPECT_FALSE(later.ok);
-    EXPECT_EQ(later.error, "permission denied to set parameter \"zv.libdir\"");
-    EXPECT_EQ(scalar(plain.get(), "select current_setting('zv.ca_certs_file')"), "");
+    for (const std::string setting : {"zv.libdir", "zv.ca_certs_file"}) {
+        const Outcome later = run(plain.get(), "set " + setting + " = '/tmp/chosen'");
+        EXPECT_FALSE(later.ok) << setting;
+        EXPECT_EQ(later.error, "permission denied to set parameter \"" + setting + "\"");
+        EXPECT_EQ(scalar(plain.get(), "select current_setting('" + setting + "')"), "") << setting;
+    }
 
     for (const char* call : {"select xp_setconfparam('VerifyPeer', '0')", "select xp_chunkfile('/tmp/x')"}) {
         const Outcome denied = run(plain.get(), call);

@@ -24,6 +24,9 @@ TEST_F(FrameSql, VersionFunctionsReturnTheirFixedTexts)
     for (const auto& c : cases) {
         const auto value = scalar(conn.get(), std::string("select ") + c.function + "()");
         EXPECT_EQ(value, std::optional<std::string>(c.text)) << c.function;
+        // They check no argument count.
+        const auto withArgument = scalar(conn.get(), std::string("select ") + c.function + "_with_argument('x')");
+        EXPECT_EQ(withArgument, std::optional<std::string>(c.text)) << c.function;
     }
     EXPECT_EQ(scalar(conn.get(), "select octet_length(xp_getversion())"), "7");
 }

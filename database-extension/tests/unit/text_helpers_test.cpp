@@ -35,9 +35,18 @@ TEST(NumberText, DecimalTexts)
     for (const auto& c : cases)
         EXPECT_EQ(uint64ToString(c.value), c.text);
 
-    EXPECT_EQ(stringToUint64("  42abc"), 42UL);
-    EXPECT_EQ(stringToUint64("abc"), 0UL);
-    EXPECT_EQ(stringToUint64("18446744073709551615"), 18446744073709551615UL);
+    const struct {
+        const char* text;
+        unsigned long value;
+    } parsed[] = {
+        {"  42abc", 42UL},
+        {"abc", 0UL},
+        {"", 0UL},
+        {"18446744073709551615", 18446744073709551615UL},
+        {"99999999999999999999", 18446744073709551615UL}, // too large: the largest value
+    };
+    for (const auto& p : parsed)
+        EXPECT_EQ(stringToUint64(p.text), p.value) << p.text;
 }
 
 TEST(Base64, EncodesAllForms)
