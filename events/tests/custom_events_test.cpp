@@ -57,7 +57,7 @@ TEST(CustomEvents, CreatingAnEventWritesEveryFile) {
   EXPECT_EQ(key_value(fx.notifyrc_file(), "Event/aB", "Name"), "Added");
   EXPECT_EQ(key_value(fx.notifyrc_file(), "Event/aB", "Name[ru]"), "Добавлено");
   EXPECT_EQ(key_value(fx.notifyrc_file(), "Event/aB", "Action"), "Popup");
-  const std::string list = read_text(fx.notifyrc_file());
+  const std::string list = read_file(fx.notifyrc_file());
   EXPECT_NE(list.find("# the watcher's own list"), std::string::npos);
   EXPECT_NE(list.find("Comment[ru]=События"), std::string::npos);
   EXPECT_LT(list.find("Name="), list.find("Name[ru]="));
@@ -231,8 +231,8 @@ TEST(CustomEvents, DeletingEvents) {
   ASSERT_EQ(vlev_init(), 0);
   ASSERT_EQ(vlev_enable_event("old"), 0);
   ASSERT_EQ(vlev_create_event2("made", "Made", "Сделано"), 0);
-  const std::string rules = read_text(fx.audit_rules_file());
-  const std::string list = read_text(fx.notifyrc_file());
+  const std::string rules = read_file(fx.audit_rules_file());
+  const std::string list = read_file(fx.notifyrc_file());
 
   struct Case {
     const char *id;
@@ -261,8 +261,8 @@ TEST(CustomEvents, DeletingEvents) {
   }
   EXPECT_EQ(vlev_events_count(), 2u);
   EXPECT_EQ(take_sorted(vlev_get_event_ids()), (std::vector<std::string>{"also-custom", "shipped"}));
-  EXPECT_EQ(read_text(fx.audit_rules_file()), rules) << "audit rules stay";
-  EXPECT_EQ(read_text(fx.notifyrc_file()), list) << "notifier entries stay";
+  EXPECT_EQ(read_file(fx.audit_rules_file()), rules) << "audit rules stay";
+  EXPECT_EQ(read_file(fx.notifyrc_file()), list) << "notifier entries stay";
   vlev_deinit();
 }
 

@@ -2,38 +2,15 @@
 // and nothing internal; libveltoevents-cpp stands on its own.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <string>
 
+#include <velto_test/command.h>
+
 namespace {
 
-std::string run(const std::string &command) {
-  std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-// Names of the defined dynamic symbols, less the toolchain's own.
-std::set<std::string> exports(const char *library) {
-  std::set<std::string> names;
-  const std::string out = run(std::string("nm -D --defined-only ") + library);
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(start, end - start);
-    const auto blank = line.rfind(' ');
-    if (blank != std::string::npos) names.insert(line.substr(blank + 1));
-    start = end + 1;
-  }
-  return names;
-}
+using velto_test::command_output;
+using velto_test::defined_dynamic_symbols;
 
 const char *const kCore[] = {
     "path", "override_path", "audit_rules_path", "notifyrc_path", "vlevd_endpoint", "hostname",
@@ -58,12 +35,12 @@ bool is_core_name(const std::string &name) {
 
 // libveltoevents-cpp also exports its classes, everything in namespace velto.
 bool is_object_interface_name(const std::string &name) {
-  return run("echo '" + name + "' | c++filt").rfind("velto::", 0) == 0;
+  return command_output("echo '" + name + "' | c++filt").rfind("velto::", 0) == 0;
 }
 
 TEST(Exports, BothLibrariesExportTheCoreAndNothingInternal) {
-  const auto plain = exports(LIBVELTOEVENTS);
-  const auto cpp = exports(LIBVELTOEVENTS_CPP);
+  const auto plain = defined_dynamic_symbols(LIBVELTOEVENTS);
+  const auto cpp = defined_dynamic_symbols(LIBVELTOEVENTS_CPP);
   ASSERT_FALSE(plain.empty());
   for (const char *name : kCore) {
     EXPECT_EQ(plain.count(name), 1u) << name << " in libveltoevents";
@@ -74,14 +51,14 @@ TEST(Exports, BothLibrariesExportTheCoreAndNothingInternal) {
       EXPECT_TRUE(is_core_name(name) || (&library != &plain && is_object_interface_name(name)))
           << name << " is exported but internal";
   for (const char *internal : {"ensure_override_entry", "write_audit_rules_file"})
-    EXPECT_EQ(run(std::string("nm -D ") + LIBVELTOEVENTS + " | grep -c " + internal), "0\n");
+    EXPECT_EQ(command_output(std::string("nm -D ") + LIBVELTOEVENTS + " | grep -c " + internal), "0\n");
 }
 
 TEST(Exports, CppLibraryDoesNotNeedThePlainOne) {
-  const std::string needed = run(std::string("objdump -p ") + LIBVELTOEVENTS_CPP);
+  const std::string needed = command_output(std::string("objdump -p ") + LIBVELTOEVENTS_CPP);
   EXPECT_NE(needed.find("SONAME               libveltoevents-cpp.so.1"), std::string::npos);
   EXPECT_EQ(needed.find("NEEDED               libveltoevents.so"), std::string::npos);
-  EXPECT_NE(run(std::string("objdump -p ") + LIBVELTOEVENTS).find("SONAME               libveltoevents.so.1"),
+  EXPECT_NE(command_output(std::string("objdump -p ") + LIBVELTOEVENTS).find("SONAME               libveltoevents.so.1"),
             std::string::npos);
 }
 

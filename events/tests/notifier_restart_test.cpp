@@ -57,9 +57,9 @@ TEST(NotifierList, GroupNamesAndTitles) {
     g_key_file_free(list);
   }
   // A group that exists is left as it is.
-  const std::string before = read_text(fx.notifyrc_file());
+  const std::string before = read_file(fx.notifyrc_file());
   EXPECT_EQ(vlev_add_event_to_notifyrc("a-b_c", fx.notifyrc_file().c_str()), 0);
-  EXPECT_EQ(read_text(fx.notifyrc_file()), before);
+  EXPECT_EQ(read_file(fx.notifyrc_file()), before);
   EXPECT_EQ(vlev_add_event_to_notifyrc("unknown", fx.notifyrc_file().c_str()), -1);
   // Only an existing list is added to.
   const std::string missing = fx.dir() + "/none.notifyrc";

@@ -86,9 +86,9 @@ TEST(RegistryLoading, InitWritesNothingAndCallsNoAuditLibrary) {
   fx.group("g", "{}").event("g", "e", R"({"message-audit-rules": ["-w /etc/x -p wa"],
                                          "message-audit-events": {"open": {}}})");
   fx.overrides(R"({"gone": {"enabled": "1"}})");
-  const std::string before = read_text(fx.override_file());
+  const std::string before = read_file(fx.override_file());
   ASSERT_EQ(vlev_init(), 0);
-  EXPECT_EQ(read_text(fx.override_file()), before);
+  EXPECT_EQ(read_file(fx.override_file()), before);
   EXPECT_FALSE(exists(fx.audit_rules_file()));
   EXPECT_TRUE(fx.audit_calls().empty());
   // In memory the entries are already settled.

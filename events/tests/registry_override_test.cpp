@@ -44,7 +44,7 @@ TEST(OverrideFile, RewriteHoldsEveryEventAndDropsUnknownIds) {
   EXPECT_NE(file.at({"kept", "x", "y"}), nullptr) << "other members of an entry stay";
 
   // Files keep every "/" escaped, as the log plug-ins read them.
-  EXPECT_NE(read_text(fx.override_file()).find(R"("\/etc\/x")"), std::string::npos);
+  EXPECT_NE(read_file(fx.override_file()).find(R"("\/etc\/x")"), std::string::npos);
   vlev_deinit();
 }
 

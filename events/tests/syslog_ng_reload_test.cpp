@@ -53,7 +53,7 @@ class SyslogNg {
   }
 
   bool started() const { return pid_ > 0; }
-  std::string output() const { return exists(output_) ? read_text(output_) : ""; }
+  std::string output() const { return exists(output_) ? read_file(output_) : ""; }
 
   // Polls the output file until it holds text.
   bool wait_for_output(const std::string &text, int timeout_ms = 10000) const {

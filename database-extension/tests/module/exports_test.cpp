@@ -3,30 +3,12 @@
 // production module.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
-#include <sstream>
 #include <string>
 
-namespace {
+#include <velto_test/command.h>
 
-// The dynamic symbols a module defines, as the binary tools list them.
-std::set<std::string> definedSymbols(const std::string& module)
-{
-    std::set<std::string> names;
-    FILE* pipe = popen(("nm -D --defined-only '" + module + "'").c_str(), "r");
-    if (pipe == nullptr)
-        return names;
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::istringstream fields(line);
-        std::string address, type, name;
-        if (fields >> address >> type >> name)
-            names.insert(name);
-    }
-    EXPECT_EQ(pclose(pipe), 0) << module;
-    return names;
-}
+namespace {
 
 bool anyStartsWith(const std::set<std::string>& names, const std::string& prefix)
 {
@@ -38,8 +20,8 @@ bool anyStartsWith(const std::set<std::string>& names, const std::string& prefix
 
 TEST(ModuleExports, PlainNamesAndTestOnlyEntryPoints)
 {
-    const std::set<std::string> production = definedSymbols(QARN_MODULE_FILE);
-    const std::set<std::string> hooks = definedSymbols(QARN_HOOKS_FILE);
+    const std::set<std::string> production = velto_test::defined_dynamic_symbols(QARN_MODULE_FILE);
+    const std::set<std::string> hooks = velto_test::defined_dynamic_symbols(QARN_HOOKS_FILE);
     ASSERT_FALSE(production.empty());
     ASSERT_FALSE(hooks.empty());
 

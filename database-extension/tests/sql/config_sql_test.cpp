@@ -3,16 +3,17 @@
 
 #include <filesystem>
 
+#include <velto_test/files.h>
+
 #include "pg_cluster.h"
-#include "temp_dir.h"
 
 using namespace qarn_test;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& path) { return qarn_test::readFile(path.string()); }
-void writeFile(const fs::path& path, const std::string& contents) { qarn_test::writeFile(path.string(), contents); }
+using velto_test::read_file;
+using velto_test::write_file;
 
 fs::path serverDir(const fs::path& path)
 {
@@ -37,22 +38,22 @@ protected:
 TEST_F(ConfigSql, IniFileInTheExtensionDirectoryIsUsedAsItIs)
 {
     serverDir(folder / "a" / "zvlib");
-    writeFile(folder / "a" / "zvlib" / "qarn.ini", "[Configuration]\nVerifyPeer=0\n");
-    writeFile(dataIni, "[Configuration]\nVerifyPeer=old\n");
+    write_file(folder / "a" / "zvlib" / "qarn.ini", "[Configuration]\nVerifyPeer=0\n");
+    write_file(dataIni, "[Configuration]\nVerifyPeer=old\n");
     Connection c = connectWithLibDir((folder / "a").string());
     EXPECT_EQ(scalar(c.get(), "select qarn_t_ini_name()"), (folder / "a" / "zvlib" / "qarn.ini").string());
     EXPECT_EQ(scalar(c.get(), "select qarn_t_read_config('VerifyPeer')"), "0");
-    EXPECT_EQ(readFile(dataIni), "[Configuration]\nVerifyPeer=old\n");
+    EXPECT_EQ(read_file(dataIni), "[Configuration]\nVerifyPeer=old\n");
 }
 
 TEST_F(ConfigSql, OldIniFileMovesIntoTheExtensionDirectory)
 {
     serverDir(folder / "b" / "zvlib");
     const std::string old = "; moved\n[Configuration]\nVerifyPeer=old\n";
-    writeFile(dataIni, old);
+    write_file(dataIni, old);
     Connection c = connectWithLibDir((folder / "b").string());
     EXPECT_EQ(scalar(c.get(), "select qarn_t_read_config('VerifyPeer')"), "old");
-    EXPECT_EQ(readFile(folder / "b" / "zvlib" / "qarn.ini"), old);
+    EXPECT_EQ(read_file(folder / "b" / "zvlib" / "qarn.ini"), old);
     EXPECT_FALSE(fs::exists(dataIni));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder / "b" / "zvlib"), {}), 1);
     // The name stays fixed for the backend's life.
@@ -82,7 +83,7 @@ TEST_F(ConfigSql, ExtensionDirectoryFromTheSetting)
 TEST_F(ConfigSql, SetConfParamWritesTheDataDirectoryIniWhenUnset)
 {
     const std::string before = "; comment\n[Configuration]\nMultiLogin=1\n";
-    writeFile(dataIni, before);
+    write_file(dataIni, before);
     Connection c = connectWithLibDir(std::nullopt);
     EXPECT_EQ(scalar(c.get(), "select qarn_t_ini_name()"), "qarn.ini");
     const struct {
@@ -95,12 +96,12 @@ TEST_F(ConfigSql, SetConfParamWritesTheDataDirectoryIniWhenUnset)
     };
     for (const auto& r : refused) {
         EXPECT_EQ(scalar(c.get(), r.call), r.result) << r.call;
-        EXPECT_EQ(readFile(dataIni), before) << r.call;
+        EXPECT_EQ(read_file(dataIni), before) << r.call;
     }
     EXPECT_EQ(scalar(c.get(), "select xp_setconfparam('VerifyPeer', '0')"), "0");
     EXPECT_EQ(scalar(c.get(), "select qarn_t_read_config('VerifyPeer')"), "0");
     EXPECT_EQ(scalar(c.get(), "select xp_setconfparam('K', null)"), "0");
-    EXPECT_EQ(readFile(dataIni), "[Configuration]\nMultiLogin=1\nVerifyPeer=0\nK=\n");
+    EXPECT_EQ(read_file(dataIni), "[Configuration]\nMultiLogin=1\nVerifyPeer=0\nK=\n");
     EXPECT_EQ(scalar(c.get(), "select qarn_t_read_config('Missing')"), "");
 }
 
@@ -139,7 +140,7 @@ TEST_F(ConfigSql, OrdinaryRolesCannotMoveTheConfiguration)
 TEST_F(ConfigSql, UtilityFunctions)
 {
     const fs::path dir = serverDir(folder / "chunks");
-    writeFile(dir / "small.bin", "abc");
+    write_file(dir / "small.bin", "abc");
     Connection c = cluster.connect();
     const struct {
         std::string call;
@@ -154,7 +155,7 @@ TEST_F(ConfigSql, UtilityFunctions)
     };
     for (const auto& k : cases)
         EXPECT_EQ(scalar(c.get(), k.call), k.result) << k.call;
-    EXPECT_EQ(readFile(dir / "small.bin.qarnchunk_0"), "abc");
+    EXPECT_EQ(read_file(dir / "small.bin.qarnchunk_0"), "abc");
     EXPECT_FALSE(fs::exists(dir / "missing.bin.qarnchunk_0"));
 
     const struct {

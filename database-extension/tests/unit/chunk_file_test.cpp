@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "chunk_file.h"
-#include "temp_dir.h"
+#include <velto_test/files.h>
+#include <velto_test/temp_dir.h>
 
-using namespace qarn_test;
+#include "chunk_file.h"
+
+using namespace velto_test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -46,9 +50,9 @@ TEST(ChunkFile, PiecesConcatenateToTheSource)
     }
     EXPECT_EQ(xp_chunkfile_inner(src), 0);
     EXPECT_EQ(fs::file_size(piece(src, 0)), static_cast<uintmax_t>(kChunkSize));
-    EXPECT_EQ(readFile(piece(src, 1)), "tail!");
+    EXPECT_EQ(read_file(piece(src, 1)), "tail!");
     EXPECT_FALSE(fs::exists(piece(src, 2)));
-    EXPECT_EQ(readFile(piece(src, 0)).substr(0, 4), "head");
+    EXPECT_EQ(read_file(piece(src, 0)).substr(0, 4), "head");
 }
 
 TEST(ChunkFile, SmallCases)
@@ -66,12 +70,12 @@ TEST(ChunkFile, SmallCases)
     };
     for (const auto& c : cases) {
         const std::string src = dir.file(c.name);
-        writeFile(src, c.contents);
+        write_file(src, c.contents);
         EXPECT_EQ(xp_chunkfile_inner(src), 0) << c.name;
         for (size_t i = 0; i < c.pieces.size(); ++i)
-            EXPECT_EQ(readFile(piece(src, static_cast<int>(i))), c.pieces[i]) << c.name;
+            EXPECT_EQ(read_file(piece(src, static_cast<int>(i))), c.pieces[i]) << c.name;
         EXPECT_FALSE(fs::exists(piece(src, static_cast<int>(c.pieces.size())))) << c.name;
-        EXPECT_EQ(readFile(src), c.contents);
+        EXPECT_EQ(read_file(src), c.contents);
     }
 }
 
@@ -88,13 +92,13 @@ TEST(ChunkFile, Failures)
 
     // A directory where piece 0 must go: the piece cannot be created.
     const std::string blocked = dir.file("blocked");
-    writeFile(blocked, "data");
+    write_file(blocked, "data");
     fs::create_directory(piece(blocked, 0));
     EXPECT_EQ(xp_chunkfile_inner(blocked), 2);
 
     // Piece 0 leads to a full device: the write fails.
     const std::string full = dir.file("full");
-    writeFile(full, std::string(10000, 'x'));
+    write_file(full, std::string(10000, 'x'));
     fs::create_symlink("/dev/full", piece(full, 0));
     EXPECT_EQ(xp_chunkfile_inner(full), 2);
 }

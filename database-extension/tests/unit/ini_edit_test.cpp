@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "ini_edit.h"
-#include "temp_dir.h"
+#include <velto_test/files.h>
+#include <velto_test/temp_dir.h>
 
-using namespace qarn_test;
+#include "ini_edit.h"
+
+using namespace velto_test;
 
 namespace {
 
@@ -79,17 +83,17 @@ TEST_F(IniEditTest, OperationsAndFileFormat)
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(std::string("case-") + std::to_string(&c - cases) + ".ini");
         if (c.before)
-            writeFile(path, c.before);
+            write_file(path, c.before);
         IniEdit editor(path);
         EXPECT_EQ(c.operation(editor), c.result);
-        EXPECT_EQ(readFile(path), c.after ? c.after : c.before);
+        EXPECT_EQ(read_file(path), c.after ? c.after : c.before);
     }
 }
 
 TEST_F(IniEditTest, ErrorTexts)
 {
     const std::string path = dir.file("e.ini");
-    writeFile(path, "[S]\na=1\n");
+    write_file(path, "[S]\na=1\n");
     IniEdit editor(path);
     EXPECT_EQ(editor.ReadValue("S", "x"), "");
     EXPECT_EQ(editor.LastError(), "Section or key not found");
@@ -106,17 +110,17 @@ TEST_F(IniEditTest, ErrorTexts)
 
 TEST_F(IniEditTest, OracleHomePrefixesEveryPath)
 {
-    std::filesystem::create_directories(dir.path() / "dbs" / "sub");
+    std::filesystem::create_directories(dir.file("dbs/sub"));
     setenv("ORACLE_HOME", dir.path().c_str(), 1);
     IniEdit relative("sub/q.ini");
     EXPECT_EQ(relative.WriteValue("S", "k", "v"), 0);
-    EXPECT_EQ(readFile(dir.file("dbs/sub/q.ini")), "[S]\nk=v\n");
+    EXPECT_EQ(read_file(dir.file("dbs/sub/q.ini")), "[S]\nk=v\n");
 
     // An absolute path is appended unchanged.
-    std::filesystem::create_directories(dir.path() / "dbs" / dir.path().relative_path());
+    std::filesystem::create_directories(dir.path() + "/dbs" + dir.path());
     IniEdit absolute(dir.file("abs.ini"));
     EXPECT_EQ(absolute.WriteValue("S", "k", "v"), 0);
-    EXPECT_TRUE(std::filesystem::exists(dir.path().string() + "/dbs" + dir.file("abs.ini")));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "/dbs" + dir.file("abs.ini")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("abs.ini")));
     unsetenv("ORACLE_HOME");
 }
@@ -125,14 +129,14 @@ TEST_F(IniEditTest, RewriteKeepsModeAndSymlink)
 {
     const std::string target = dir.file("target.ini");
     const std::string link = dir.file("link.ini");
-    writeFile(target, "[S]\na=1\n");
+    write_file(target, "[S]\na=1\n");
     chmod(target.c_str(), 0640);
     std::filesystem::create_symlink(target, link);
 
     IniEdit editor(link);
     EXPECT_EQ(editor.WriteValue("S", "b", "2"), 0);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(readFile(target), "[S]\na=1\nb=2\n");
+    EXPECT_EQ(read_file(target), "[S]\na=1\nb=2\n");
     struct stat st{};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -143,7 +147,7 @@ TEST_F(IniEditTest, RewriteKeepsModeAndSymlink)
 TEST_F(IniEditTest, ConcurrentWritersNeverShowAPartialFile)
 {
     const std::string path = dir.file("shared.ini");
-    writeFile(path, "[Configuration]\nKeep=yes\n");
+    write_file(path, "[Configuration]\nKeep=yes\n");
     auto child = [&](const std::function<bool()>& body) {
         const pid_t pid = fork();
         if (pid == 0)
@@ -166,7 +170,7 @@ TEST_F(IniEditTest, ConcurrentWritersNeverShowAPartialFile)
     };
     const pid_t reader = child([&] {
         for (int i = 0; i < 2000; ++i) {
-            const std::string text = readFile(path);
+            const std::string text = read_file(path);
             if (text.rfind("[Configuration]\nKeep=yes\n", 0) != 0 || text.back() != '\n')
                 return false;
             if (IniEdit(path).ReadValue("Configuration", "Keep") != "yes")

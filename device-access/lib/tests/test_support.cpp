@@ -14,37 +14,6 @@
 
 namespace zolk::testing {
 
-temp_dir_t::temp_dir_t() {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/zolk-test.XXXXXX";
-  if (!::mkdtemp(pattern.data()))
-    throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-temp_dir_t::~temp_dir_t() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string temp_dir_t::write(std::string const& name, std::string const& text) const {
-  std::string file = *this / name;
-  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-  return file;
-}
-
-std::string read_file(std::string const& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool path_exists(std::string const& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 std::string logic_error_text(std::function<void()> const& call) {
   try {
     call();

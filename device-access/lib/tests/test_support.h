@@ -6,30 +6,14 @@
 #include <functional>
 #include <string>
 
+#include <velto_test/files.h>
+#include <velto_test/temp_dir.h>
+
 namespace zolk::testing {
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class temp_dir_t {
- public:
-  temp_dir_t();
-  ~temp_dir_t();
-  temp_dir_t(temp_dir_t const&) = delete;
-  temp_dir_t& operator=(temp_dir_t const&) = delete;
-
-  std::string const& path() const { return path_; }
-  // The path of a name inside the directory.
-  std::string operator/(std::string const& name) const { return path_ + "/" + name; }
-  // Writes a file inside the directory (creating its parent directories) and
-  // returns its path.
-  std::string write(std::string const& name, std::string const& text) const;
-
- private:
-  std::string path_;
-};
-
-std::string read_file(std::string const& path);
-bool path_exists(std::string const& path);
+using temp_dir_t = velto_test::TempDir;
+using velto_test::path_exists;
+using velto_test::read_file;
 
 // The text of the std::logic_error the call raises; fails the test when it
 // raises nothing or something else.

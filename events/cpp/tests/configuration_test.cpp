@@ -155,7 +155,7 @@ TEST_F(Configuration, EventStillInTheSnapshot) {
 
 TEST_F(Configuration, AddsNotifierEntries) {
   EXPECT_EQ(cfg->add_event_to_notifyrc("c1", fx.notifyrc_file()), std::nullopt);
-  EXPECT_NE(read_text(fx.notifyrc_file()).find("[Event/c1]"), std::string::npos);
+  EXPECT_NE(read_file(fx.notifyrc_file()).find("[Event/c1]"), std::string::npos);
   EXPECT_EQ(cfg->add_event_to_notifyrc("nope", fx.notifyrc_file()),
             "failed to add event to notifyrc");
 }

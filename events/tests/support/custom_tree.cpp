@@ -47,7 +47,7 @@ std::string snapshot(const std::string &dir) {
   std::string all;
   for (const auto &entry : fs::recursive_directory_iterator(dir)) {
     all += entry.path().string() + "\n";
-    if (entry.is_regular_file()) all += read_text(entry.path().string());
+    if (entry.is_regular_file()) all += read_file(entry.path().string());
   }
   return all;
 }

@@ -46,13 +46,6 @@ JsonDoc parse_json(const std::string &text) { return JsonDoc(json_tokener_parse(
 
 JsonDoc read_json(const std::string &file) { return JsonDoc(json_object_from_file(file.c_str())); }
 
-std::string read_text(const std::string &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
 std::vector<std::string> read_lines(const std::string &file) {
   std::vector<std::string> lines;
   std::ifstream in(file);
@@ -76,9 +69,6 @@ std::vector<std::string> take_sorted(char **array) {
 }
 
 SettingsFixture::SettingsFixture() {
-  std::string templ = (fs::temp_directory_path() / "vlev-test.XXXXXX").string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-  dir_ = templ;
   fs::create_directories(tree());
   // The location pointers are read at every use: aim them here for the test.
   static std::string locations[5];
@@ -92,14 +82,11 @@ SettingsFixture::SettingsFixture() {
   audit_rules_path = locations[2].data();
   notifyrc_path = locations[3].data();
   vlevd_endpoint = locations[4].data();
-  setenv("TORVIK_AUD_STUB_LOG", (dir_ + "/aud.log").c_str(), 1);
+  setenv("TORVIK_AUD_STUB_LOG", (dir_.path() + "/aud.log").c_str(), 1);
   no_audit_database();
 }
 
-SettingsFixture::~SettingsFixture() {
-  std::error_code ignored;
-  fs::remove_all(dir_, ignored);
-}
+SettingsFixture::~SettingsFixture() = default;
 
 SettingsFixture &SettingsFixture::group(const std::string &id, std::optional<std::string> json) {
   fs::create_directories(tree() + "/" + id);
@@ -124,21 +111,21 @@ SettingsFixture &SettingsFixture::audit_rules(const std::string &text) {
 }
 
 void SettingsFixture::audit_database(const std::string &lines) {
-  write_text(dir_ + "/aud.db", lines);
-  setenv("TORVIK_AUD_STUB_DB", (dir_ + "/aud.db").c_str(), 1);
+  write_text(dir_.path() + "/aud.db", lines);
+  setenv("TORVIK_AUD_STUB_DB", (dir_.path() + "/aud.db").c_str(), 1);
 }
 
 void SettingsFixture::no_audit_database() {
-  setenv("TORVIK_AUD_STUB_DB", (dir_ + "/missing/aud.db").c_str(), 1);
+  setenv("TORVIK_AUD_STUB_DB", (dir_.path() + "/missing/aud.db").c_str(), 1);
 }
 
-std::string SettingsFixture::audit_database_text() const { return read_text(dir_ + "/aud.db"); }
+std::string SettingsFixture::audit_database_text() const { return read_file(dir_.path() + "/aud.db"); }
 
-std::vector<std::string> SettingsFixture::audit_calls() const { return read_lines(dir_ + "/aud.log"); }
+std::vector<std::string> SettingsFixture::audit_calls() const { return read_lines(dir_.path() + "/aud.log"); }
 
 void SettingsFixture::clear_audit_calls() {
   std::error_code ignored;
-  fs::remove(dir_ + "/aud.log", ignored);
+  fs::remove(dir_.path() + "/aud.log", ignored);
 }
 
 }  // namespace vlev_test

@@ -12,6 +12,9 @@
 
 #include <json-c/json.h>
 
+#include <velto_test/files.h>
+#include <velto_test/temp_dir.h>
+
 namespace vlev_test {
 
 // Owning handle of a parsed JSON value.
@@ -37,7 +40,7 @@ struct JsonDoc {
 
 JsonDoc parse_json(const std::string &text);
 JsonDoc read_json(const std::string &file);
-std::string read_text(const std::string &file);
+using velto_test::read_file;
 std::vector<std::string> read_lines(const std::string &file);
 void write_text(const std::string &file, const std::string &text);
 bool exists(const std::string &file);
@@ -52,12 +55,12 @@ class SettingsFixture {
   SettingsFixture(const SettingsFixture &) = delete;
   SettingsFixture &operator=(const SettingsFixture &) = delete;
 
-  const std::string &dir() const { return dir_; }
-  std::string tree() const { return dir_ + "/tree"; }
-  std::string override_file() const { return dir_ + "/velto-syslog.conf"; }
-  std::string audit_rules_file() const { return dir_ + "/velto-syslog.rules"; }
-  std::string notifyrc_file() const { return dir_ + "/custom-events.notifyrc"; }
-  std::string endpoint() const { return "ipc://" + dir_ + "/d.sock"; }
+  const std::string &dir() const { return dir_.path(); }
+  std::string tree() const { return dir_.path() + "/tree"; }
+  std::string override_file() const { return dir_.path() + "/velto-syslog.conf"; }
+  std::string audit_rules_file() const { return dir_.path() + "/velto-syslog.rules"; }
+  std::string notifyrc_file() const { return dir_.path() + "/custom-events.notifyrc"; }
+  std::string endpoint() const { return "ipc://" + dir_.path() + "/d.sock"; }
   std::string event_file(const std::string &group, const std::string &id) const {
     return tree() + "/" + group + "/" + id;
   }
@@ -78,7 +81,7 @@ class SettingsFixture {
   void clear_audit_calls();
 
  private:
-  std::string dir_;
+  velto_test::TempDir dir_{"vlev-test"};
 };
 
 }  // namespace vlev_test
