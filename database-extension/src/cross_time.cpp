@@ -13,7 +13,7 @@ std::string CrossTime::GetCurTime()
     char hms[16];
     std::strftime(hms, sizeof hms, "%H:%M:%S", &local);
     char out[32];
-    std::snprintf(out, sizeof out, "%s:%03ld", hms, static_cast<long>(now.tv_usec / 1000));
+    std::snprintf(out, sizeof out, "%s:%03d", hms, static_cast<int>(now.tv_usec / 1000 % 1000));
     return out;
 }
 

@@ -91,9 +91,10 @@ TEST_F(DevicesFile, ReadingNormalisesEachRule) {
     EXPECT_EQ(device.expressions, c.expressions);
     EXPECT_EQ(device.old_format, c.old_format);
     EXPECT_EQ(can_be_converted_to_new_format(device), c.convertible);
-    if (!c.convertible)
+    if (!c.convertible) {
       EXPECT_EQ(logic_error_text([&] { convert_to_new_format(device); }),
                 "rule cannot be converted to new format: r");
+    }
   }
   write_text(devices_cfg, "r : { expressions = (\"a==1\"); access_rules = (\"x\"); };");
   device_t defaults = load_device("r");
