@@ -212,3 +212,6 @@ class EnqueuedSource(LogSource):
 
 
 BasicParser = parser_glue("syslog_ng_mod_velto.parsers.mod_velto_basic_parser.ModVeltoBasicParser")
+DiskSpaceSource = source_glue(
+    "syslog_ng_mod_velto.sources.mod_velto_disk_space_source.ModVeltoDiskSpaceSource")
+QuotaSource = source_glue("syslog_ng_mod_velto.sources.mod_velto_quota_source.ModVeltoQuotaSource")
