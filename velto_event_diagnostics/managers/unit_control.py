@@ -5,11 +5,7 @@ import asyncio
 
 from velto_event_diagnostics.logger import logger
 from velto_event_diagnostics.utils.systemd_states import SystemdServiceState
-from velto_event_diagnostics.utils.timed_process import run_timed
-
-
-def _decode(data: bytes) -> str:
-    return data.decode("utf-8") if data else ""
+from velto_event_diagnostics.utils.timed_process import decode_output, run_timed
 
 
 class UnitControl:
@@ -30,7 +26,7 @@ class UnitControl:
             except TimeoutError:
                 logger.error(f"Timeout restarting {service_name}")
                 return False
-            stderr = _decode(done.stderr)
+            stderr = decode_output(done.stderr)
             if done.returncode == 0:
                 logger.info(f"Service {service_name} restarted")
                 return True
@@ -50,7 +46,7 @@ class UnitControl:
                 logger.warning(f"Timeout checking {service_name}")
                 return SystemdServiceState.UNKNOWN
             # The word decides, whatever the exit status.
-            word = _decode(done.stdout).strip()
+            word = decode_output(done.stdout).strip()
             try:
                 return SystemdServiceState(word)
             except ValueError:

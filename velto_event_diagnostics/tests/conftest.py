@@ -12,7 +12,7 @@ import pytest
 
 from tests.harness import STUBS_DIR
 from velto_event_diagnostics.logger import DiagnosticLogger, logger
-from velto_event_diagnostics.managers import UnitControl
+from velto_event_diagnostics.managers import RulesLoader, UnitControl
 
 STAMP = re.compile(r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ")
 
@@ -101,6 +101,10 @@ def stubbed_system_programs(monkeypatch):
     """Every test reaches systemctl, auditctl and augenrules only as the
     recording stand-ins: the kernel audit subsystem answers on this host."""
     monkeypatch.setattr(UnitControl, "SYSTEMCTL_PATH", str(STUBS_DIR / "systemctl"))
+    monkeypatch.setattr(RulesLoader, "_RulesLoader__audit_ctl_bin", str(STUBS_DIR / "auditctl"))
+    monkeypatch.setattr(RulesLoader, "_RulesLoader__augenrules_bin",
+                        str(STUBS_DIR / "augenrules"))
+    monkeypatch.setattr(RulesLoader, "_RulesLoader__last_load_success", True)
 
 
 @pytest.fixture
