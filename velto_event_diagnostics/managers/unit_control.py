@@ -20,17 +20,16 @@ class UnitControl:
     @classmethod
     async def restart_service(cls, service_name: str) -> bool:
         try:
-            try:
-                done = await run_timed(cls.SYSTEMCTL_PATH, "restart", service_name,
-                                       timeout=cls.RESTART_TIMEOUT)
-            except TimeoutError:
-                logger.error(f"Timeout restarting {service_name}")
-                return False
+            done = await run_timed(cls.SYSTEMCTL_PATH, "restart", service_name,
+                                   timeout=cls.RESTART_TIMEOUT)
             stderr = decode_output(done.stderr)
             if done.returncode == 0:
                 logger.info(f"Service {service_name} restarted")
                 return True
             logger.error(f"Failed to restart {service_name}: {stderr.strip()}")
+            return False
+        except TimeoutError:
+            logger.error(f"Timeout restarting {service_name}")
             return False
         except Exception as exc:
             logger.error(f"Error restarting {service_name}: {exc}")
@@ -39,12 +38,8 @@ class UnitControl:
     @classmethod
     async def get_service_state(cls, service_name: str) -> SystemdServiceState:
         try:
-            try:
-                done = await run_timed(cls.SYSTEMCTL_PATH, "is-active", service_name,
-                                       timeout=cls.QUERY_TIMEOUT)
-            except TimeoutError:
-                logger.warning(f"Timeout checking {service_name}")
-                return SystemdServiceState.UNKNOWN
+            done = await run_timed(cls.SYSTEMCTL_PATH, "is-active", service_name,
+                                   timeout=cls.QUERY_TIMEOUT)
             # The word decides, whatever the exit status.
             word = decode_output(done.stdout).strip()
             try:
@@ -52,6 +47,9 @@ class UnitControl:
             except ValueError:
                 logger.warning(f"Unknown systemd state '{word}' for {service_name}")
                 return SystemdServiceState.UNKNOWN
+        except TimeoutError:
+            logger.warning(f"Timeout checking {service_name}")
+            return SystemdServiceState.UNKNOWN
         except Exception as exc:
             logger.error(f"Error checking {service_name}: {exc}")
             return SystemdServiceState.UNKNOWN

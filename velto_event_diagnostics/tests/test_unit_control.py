@@ -18,45 +18,60 @@ def missing_program(path) -> str:
     return f"[Errno 2] No such file or directory: '{path}'"
 
 
-def stub(stubs, monkeypatch, *, stdout=None, stderr=None, status=0, sleep=None,
-         replies=None, **timeouts):
+def stub(stubs, monkeypatch, *, stdout=None, stderr=None, status=0, sleep=None, **timeouts):
     if stdout is not None:
         stubs.set_stdout("systemctl", stdout)
     if stderr is not None:
         stubs.set_stderr("systemctl", stderr)
     if sleep is not None:
         stubs.set_sleep("systemctl", sleep)
-    if replies is not None:
-        stubs.set_replies("systemctl", replies)
     stubs.set_status("systemctl", status)
     for name, value in timeouts.items():
         monkeypatch.setattr(UnitControl, name, value)
 
 
-# The stand-in adds a line feed to what it is given.
-QUERY_ROWS = [
-    pytest.param(dict(stdout="inactive", status=3), State.INACTIVE, [], id="inactive-status-3"),
-    pytest.param(dict(stdout=" active "), State.ACTIVE, [], id="blanks-around-word"),
-    pytest.param(dict(status=1, stderr="Failed to connect to bus: Host is down\n"),
+# (command word, stand-in setup, result, records); the stand-in adds a line
+# feed to the standard output it is given.
+SINGLE_CALL_ROWS = [
+    pytest.param("is-active", dict(stdout="inactive", status=3), State.INACTIVE, [],
+                 id="query-inactive-status-3"),
+    pytest.param("is-active", dict(stdout=" active "), State.ACTIVE, [],
+                 id="query-blanks-around-word"),
+    pytest.param("is-active", dict(status=1, stderr="Failed to connect to bus: Host is down\n"),
                  State.UNKNOWN, [f"warning: Unknown systemd state '' for {UNIT}"],
-                 id="empty-output"),
-    pytest.param(dict(stdout="bogus"), State.UNKNOWN,
-                 [f"warning: Unknown systemd state 'bogus' for {UNIT}"], id="unknown-word"),
-    pytest.param(dict(stdout="\udcff"), State.UNKNOWN,
-                 [f"error: Error checking {UNIT}: {DECODE_ERROR}"], id="undecodable"),
-    pytest.param(dict(sleep=30, QUERY_TIMEOUT=1.0), State.UNKNOWN,
-                 [f"warning: Timeout checking {UNIT}"], id="hung-query-killed"),
+                 id="query-empty-output"),
+    pytest.param("is-active", dict(stdout="bogus"), State.UNKNOWN,
+                 [f"warning: Unknown systemd state 'bogus' for {UNIT}"],
+                 id="query-unknown-word"),
+    pytest.param("is-active", dict(stdout="\udcff"), State.UNKNOWN,
+                 [f"error: Error checking {UNIT}: {DECODE_ERROR}"], id="query-undecodable"),
+    pytest.param("is-active", dict(sleep=30, QUERY_TIMEOUT=1.0), State.UNKNOWN,
+                 [f"warning: Timeout checking {UNIT}"], id="query-hung-killed"),
+    pytest.param("restart", dict(), True, [f"info: Service {UNIT} restarted"],
+                 id="restarted"),
+    pytest.param("restart", dict(status=1, stderr="  boom \n"), False,
+                 [f"error: Failed to restart {UNIT}: boom"], id="restart-failed-trimmed"),
+    pytest.param("restart", dict(status=1), False, [f"error: Failed to restart {UNIT}: "],
+                 id="restart-failed-silent"),
+    pytest.param("restart", dict(stderr="\udcff"), False,
+                 [f"error: Error restarting {UNIT}: {DECODE_ERROR}"],
+                 id="restart-stderr-decoded-before-status"),
+    pytest.param("restart", dict(sleep=30, RESTART_TIMEOUT=1.0), False,
+                 [f"error: Timeout restarting {UNIT}"], id="restart-hung-killed"),
 ]
 
+OPERATIONS = {"is-active": UnitControl.get_service_state, "restart": UnitControl.restart_service}
 
-@pytest.mark.parametrize("setup, state, printed", QUERY_ROWS)
-async def test_state_query(recording_stubs, monkeypatch, records, setup, state, printed):
+
+@pytest.mark.parametrize("command, setup, result, printed", SINGLE_CALL_ROWS)
+async def test_query_and_restart(recording_stubs, monkeypatch, records, command, setup, result,
+                                 printed):
     stub(recording_stubs, monkeypatch, **setup)
     start = time.monotonic()
-    assert await UnitControl.get_service_state(UNIT) is state
+    assert await OPERATIONS[command](UNIT) is result
     assert time.monotonic() - start < 10
     assert records() == printed
-    assert recording_stubs.calls() == [["systemctl", "is-active", UNIT]]
+    assert recording_stubs.calls() == [["systemctl", command, UNIT]]
 
 
 async def test_unit_name_is_one_argument(recording_stubs, records):
@@ -66,30 +81,6 @@ async def test_unit_name_is_one_argument(recording_stubs, records):
     assert await UnitControl.restart_service(odd) is True
     assert recording_stubs.calls() == [["systemctl", "is-active", odd],
                                        ["systemctl", "restart", odd]]
-
-
-RESTART_ROWS = [
-    pytest.param(dict(), True, [f"info: Service {UNIT} restarted"], id="restarted"),
-    pytest.param(dict(status=1, stderr="  boom \n"), False,
-                 [f"error: Failed to restart {UNIT}: boom"], id="failed-trimmed"),
-    pytest.param(dict(status=1), False, [f"error: Failed to restart {UNIT}: "],
-                 id="failed-silent"),
-    pytest.param(dict(stderr="\udcff"), False,
-                 [f"error: Error restarting {UNIT}: {DECODE_ERROR}"],
-                 id="undecodable-stderr-before-status"),
-    pytest.param(dict(sleep=30, RESTART_TIMEOUT=1.0), False,
-                 [f"error: Timeout restarting {UNIT}"], id="hung-restart-killed"),
-]
-
-
-@pytest.mark.parametrize("setup, result, printed", RESTART_ROWS)
-async def test_restart(recording_stubs, monkeypatch, records, setup, result, printed):
-    stub(recording_stubs, monkeypatch, **setup)
-    start = time.monotonic()
-    assert await UnitControl.restart_service(UNIT) is result
-    assert time.monotonic() - start < 10
-    assert records() == printed
-    assert recording_stubs.calls() == [["systemctl", "restart", UNIT]]
 
 
 QUERY = ["systemctl", "is-active", UNIT]
