@@ -1,6 +1,7 @@
 """The event-settings loader over trees written in the events library's format."""
 import json
 import logging
+import os
 import re
 import subprocess
 
@@ -179,3 +180,19 @@ def test_load_json_reports_and_returns_empty_mapping(tmp_path, caplog):
     assert loader_module.load_json(tmp_path / "absent") == {}
     assert error_records(caplog) == ["failed to load json"] * 2
     assert all(r.exc_info for r in caplog.records)
+
+
+def test_load_json_at_reads_an_entry_of_a_directory_but_never_a_link(tmp_path, caplog):
+    (tmp_path / "record").write_text('{"t": "Вход \\/ x"}', encoding="utf-8")
+    (tmp_path / "link").symlink_to(tmp_path / "record")
+    (tmp_path / "list").write_text("[1]")
+    directory = os.open(tmp_path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        assert loader_module.load_json_at(directory, "record") == {"t": "Вход / x"}
+        assert loader_module.load_json_at(directory, "list") == [1]
+        assert error_records(caplog) == []
+        assert loader_module.load_json_at(directory, "link") == {}
+        assert loader_module.load_json_at(directory, "absent") == {}
+    finally:
+        os.close(directory)
+    assert error_records(caplog) == ["failed to load json"] * 2
