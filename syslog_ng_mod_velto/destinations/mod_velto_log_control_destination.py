@@ -6,7 +6,6 @@ from typing import Any, Dict
 
 from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
-from syslog_ng_mod_velto.common.mod_velto_types import VeltoEvent  # noqa: F401
 from syslog_ng_mod_velto.destinations import Destination
 
 

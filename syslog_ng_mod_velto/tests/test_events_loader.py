@@ -1,6 +1,5 @@
 """The event-settings loader over trees written in the events library's format."""
 import json
-import logging
 import os
 import re
 import subprocess
@@ -10,6 +9,7 @@ import pytest
 from syslog_ng_mod_velto.config import mod_velto_events_loader as loader_module
 from syslog_ng_mod_velto.config.mod_velto_events import ModVeltoEvents
 from syslog_ng_mod_velto.config.mod_velto_events_loader import ModVeltoEventsLoader, merge_settings
+from syslog_ng_mod_velto.tests.logging_helpers import error_records
 from tests.harness import REPO_ROOT, SYSTEM_PYTHON
 from tests.harness.event_settings_tree import EventSettingsTree
 
@@ -22,10 +22,6 @@ def tree(tmp_path, monkeypatch):
     monkeypatch.setattr(ModVeltoEventsLoader, "default_settings_dir", settings.root)
     monkeypatch.setattr(ModVeltoEventsLoader, "user_settings_file", settings.override_file)
     return settings
-
-
-def error_records(caplog):
-    return [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR]
 
 
 def test_titles_and_enabled_default(tree, caplog):
