@@ -212,6 +212,12 @@ class EnqueuedSource(LogSource):
 
 
 BasicParser = parser_glue("syslog_ng_mod_velto.parsers.mod_velto_basic_parser.ModVeltoBasicParser")
+LogControlDestination = destination_glue(
+    "syslog_ng_mod_velto.destinations.mod_velto_log_control_destination.ModVeltoLogControlDestination")
+DbusDestination = destination_glue(
+    "syslog_ng_mod_velto.destinations.mod_velto_dbus_destination.ModVeltoDbusDestination")
+PrevloginDestination = destination_glue(
+    "syslog_ng_mod_velto.destinations.mod_velto_prevlogin_destination.ModVeltoPrevloginDestination")
 DiskSpaceSource = source_glue(
     "syslog_ng_mod_velto.sources.mod_velto_disk_space_source.ModVeltoDiskSpaceSource")
 QuotaSource = source_glue("syslog_ng_mod_velto.sources.mod_velto_quota_source.ModVeltoQuotaSource")
