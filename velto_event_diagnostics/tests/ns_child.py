@@ -8,7 +8,9 @@ from typing import Mapping
 
 from tests.harness import HARNESS_DIR, REPO_ROOT, SYSTEM_PYTHON, nsrun_argv
 
-from .conftest import unstamp
+from .conftest import REPAIR_HINT, unstamp
+
+HINT_LINES = REPAIR_HINT.split("\n")
 
 RECORD_CMD = HARNESS_DIR / "record-cmd"
 # Bound first, so that no scenario can reach the real programs.
@@ -40,12 +42,10 @@ def run_in_namespace(workdir: Path, body: str, binds: list[tuple[str, str]], *,
 
 
 def records(stdout: str) -> list[str]:
-    """Printed records, each with its continuation lines (a repair hint)
-    joined by line feeds; lines before the first record stand alone."""
+    """Printed lines, the repair hint's two lines joined to their record."""
     out: list[str] = []
     for line in printed(stdout):
-        if out and not line.startswith(("critical: ", "error: ", "warning: ", "info: ",
-                                         "debug: ", "Self-diagnostics ", "QUERY ")):
+        if out and line in HINT_LINES:
             out[-1] += "\n" + line
         else:
             out.append(line)
