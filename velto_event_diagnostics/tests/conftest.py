@@ -10,7 +10,10 @@ import syslog
 
 import pytest
 
-from velto_event_diagnostics.logger import DiagnosticLogger
+from tests.harness.syslog_ng_daemon import syslog_ng_daemon  # noqa: F401
+from velto_event_diagnostics.logger import DiagnosticLogger, logger
+
+from .log_records import LogRecords
 
 STAMP = re.compile(r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ")
 
@@ -92,3 +95,9 @@ def report_path(tmp_path):
 @pytest.fixture
 def diag(syslog_rec, report_path) -> DiagnosticLogger:
     return DiagnosticLogger(report_file=report_path)
+
+
+@pytest.fixture
+def log_records(monkeypatch) -> LogRecords:
+    """What the shared `logger` is asked to write, as (level, text) pairs."""
+    return LogRecords().install(monkeypatch.setattr, logger)
