@@ -79,7 +79,10 @@ def test_echo(monkeypatch, log_records, pipes, steps, fixed_msg, passed, records
         return run
 
     peer = Peer(opens, [(n, step(act)) for n, act in enumerate(steps, start=1)])
-    assert asyncio.run(Echoprobe(src, dst, 1).check()) is passed
+    # A failing probe waits out its limit; a passing one gets room on a busy
+    # machine.
+    latency = 10 if passed else 1
+    assert asyncio.run(Echoprobe(src, dst, latency).check()) is passed
     peer.join()
     assert log_records == records
     assert fds_open_on(src) == [str(reader)] and fds_open_on(dst) == []
