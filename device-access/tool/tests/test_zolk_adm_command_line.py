@@ -85,3 +85,10 @@ def test_russian_catalogue(zolk_bed):
               "Не удалось прочитать файл /usr/lib/torvik/ZOLK/metadata.conf"),
         8,
     )
+
+
+def test_runs_under_a_device_bed(zolk_bed, tmp_path):
+    bed = tmp_path / "usb.umockdev"
+    bed.write_text("P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\nN: bus/usb/001/002\n"
+                   "E: DEVNAME=/dev/bus/usb/001/002\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\n")
+    assert zolk_bed.run("-v", bed=bed) == ("3.11+ru183\n", "", 0)
