@@ -92,3 +92,33 @@ def test_runs_under_a_device_bed(zolk_bed, tmp_path):
     bed.write_text("P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\nN: bus/usb/001/002\n"
                    "E: DEVNAME=/dev/bus/usb/001/002\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\n")
     assert zolk_bed.run("-v", bed=bed) == ("3.11+ru183\n", "", 0)
+
+
+def catalogue_ids(pot: str) -> set[str]:
+    """The msgids of a template, continuation lines joined."""
+    ids, current = set(), None
+    for line in pot.splitlines():
+        if line.startswith("msgid "):
+            current = [line[len("msgid "):]]
+        elif line.startswith('"') and current is not None:
+            current.append(line)
+        else:
+            if current is not None:
+                ids.add("".join(part[1:-1] for part in current))
+            current = None
+    return ids
+
+
+def test_catalogue_template_holds_only_translated_texts():
+    ids = catalogue_ids(Path(os.environ["ZOLK_ADM_POT"]).read_text())
+    for text in ("too few arguments", "invalid command", "invalid argument", "not implemented", "enabled",
+                 "disabled", "unable to get DAC parameters", "unable to set DAC parameters",
+                 "unable to apply DAC parameters", "The required DAC state is already set\\n",
+                 "Try '%s --help' for more information.\\n\\n", "no metadata for",
+                 "devices of this type cannot be blocked"):
+        assert text in ids, text
+    assert any(i.startswith("Utility for Torvik Device Access Control (ZOLK) admin tool\\n") for i in ids)
+    for text in ("Failed to remove old rules", "Load failed", "Rule generation failed", "%s: %s\\n",
+                 "3.11+ru183", "Failed to create json object", "Failed to copy json object",
+                 "Failed to create text from json object"):
+        assert text not in ids, text
