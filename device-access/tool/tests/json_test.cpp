@@ -9,18 +9,13 @@
 
 #include "json.h"
 #include "options.h"
+#include "captured_output.h"
 #include "test_support.h"
 
 namespace {
 
 std::string printed(json::object_t const& value) {
-  std::FILE* stream = std::tmpfile();
-  json::print_json(stream, value);
-  std::string text(static_cast<std::size_t>(std::ftell(stream)), '\0');
-  std::rewind(stream);
-  EXPECT_EQ(std::fread(text.data(), 1, text.size(), stream), text.size());
-  std::fclose(stream);
-  return text;
+  return captured_output([&](std::FILE* stream) { json::print_json(stream, value); });
 }
 
 TEST(JsonObject, CopiesShareMovesAndHandOversEmpty) {
@@ -61,13 +56,10 @@ TEST(JsonObject, StringsKeepTheirBytes) {
 }
 
 TEST(JsonPrint, ArrayFilledByTheFiller) {
-  std::FILE* stream = std::tmpfile();
-  json::print_json_array(stream, [](json::object_t& array) { array.append(json::object_t::integer64(1) ); });
-  std::rewind(stream);
-  char buffer[32] = {};
-  EXPECT_EQ(std::fread(buffer, 1, sizeof buffer - 1, stream), 6u);
-  EXPECT_STREQ(buffer, "[ 1 ]\n");
-  std::fclose(stream);
+  EXPECT_EQ(captured_output([](std::FILE* stream) {
+              json::print_json_array(stream, [](json::object_t& array) { array.append(json::object_t::integer64(1)); });
+            }),
+            "[ 1 ]\n");
 }
 
 // -V sets a process-wide flag: the pretty form is checked in a child.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "captured_output.h"
 #include "table.h"
 #include "utf8.h"
 
@@ -89,13 +90,7 @@ TEST(TableRow, TakesTheShorterOfColumnsAndCells) {
 }
 
 std::string printed(out::row_t const& row) {
-  std::FILE* stream = std::tmpfile();
-  out::print_row(stream, row);
-  std::string text(static_cast<std::size_t>(std::ftell(stream)), '\0');
-  std::rewind(stream);
-  EXPECT_EQ(std::fread(text.data(), 1, text.size(), stream), text.size());
-  std::fclose(stream);
-  return text;
+  return captured_output([&](std::FILE* stream) { out::print_row(stream, row); });
 }
 
 TEST(TableRow, PrintsOneBlankBetweenCells) {
