@@ -13,6 +13,8 @@ from zolk_adm_harness import (  # noqa: F401 (fixture)
 )
 
 PER_RULE_LOCAL = "/etc/udev/rules.d/99velto-zolk-00-local-flash.rules"
+OLD_LOCAL = "/etc/udev/rules.d/99zz_ZOLK_LOCAL_flash.rules"
+GENERATED = (LOCAL_RULES, PER_RULE_LOCAL, OLD_LOCAL, CLASSIFICATION_RULES)
 AUDIT_LINE = 'ENV{ZOLK_TYPE}=="?*", RUN+="/usr/sbin/zolk-audit-hook"\n'
 FORCED_MATCH = 'ENV{ID_FORCED_STORAGE}=="1"'
 BUS_BLOCK_SKIPPED = "# Блокирующее правило для шины no-usb проигнорировано:"
@@ -40,12 +42,12 @@ def saved(zolk_bed) -> dict[str, str]:
 
 
 def plant_generated_files(zolk_bed) -> None:
-    for fixed in (LOCAL_RULES, PER_RULE_LOCAL, CLASSIFICATION_RULES):
+    for fixed in GENERATED:
         zolk_bed.path(fixed).write_text("# old\n")
 
 
 def generated_files(zolk_bed) -> list[str]:
-    return [f for f in (LOCAL_RULES, PER_RULE_LOCAL, CLASSIFICATION_RULES) if zolk_bed.exists(f)]
+    return [f for f in GENERATED if zolk_bed.exists(f)]
 
 
 def test_state_already_resolved_on_by_a_local_rule_file(zolk_bed):
@@ -110,7 +112,7 @@ def test_unparsable_admin_file_changes_nothing(zolk_bed):
     zolk_bed.write_admin("dac : { state = ")
     plant_generated_files(zolk_bed)
     cause = f"Can't parse file {ADMIN_CONF}"
-    with zolk_bed.keeps(ADMIN_CONF, LOCAL_RULES, PER_RULE_LOCAL, CLASSIFICATION_RULES):
+    with zolk_bed.keeps(ADMIN_CONF, *GENERATED):
         assert zolk_bed.run("commit") == ("", error(f"unable to apply DAC parameters: {cause}"), 8)
         assert zolk_bed.run("audit", "enable") == ("", error(f"unable to set DAC parameters: {cause}"), 8)
 

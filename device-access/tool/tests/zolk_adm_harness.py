@@ -48,6 +48,8 @@ RU_MESSAGES = "/usr/share/locale/ru/LC_MESSAGES"
 
 
 class Result(NamedTuple):
+    """One run; compares equal to (stdout, stderr, status) as well."""
+
     stdout: str
     stderr: str  # without the events library's "veltoevents: " lines
     status: int
