@@ -45,6 +45,7 @@ METADATA = "/usr/lib/torvik/ZOLK/metadata.conf"
 LOCAL_RULES = "/etc/udev/rules.d/99velto-zolk-10-local.rules"
 CLASSIFICATION_RULES = "/lib/udev/rules.d/99-zolk-classification.rules"
 RU_MESSAGES = "/usr/share/locale/ru/LC_MESSAGES"
+EVENT_SETTINGS = "/usr/share/syslog-ng-mod-velto"
 
 
 class Result(NamedTuple):
@@ -125,7 +126,9 @@ class ZolkBed:
         binds = list(self.mounts().items())
         if ru:
             binds.append((RU_MESSAGES, Path(TEST_LOCALE)))
-        lines = ["set -e"]
+        # An empty event settings tree: a save then sends no event and never
+        # rewrites the system's event files, even outside the namespace runner.
+        lines = ["set -e", f"mount -t tmpfs zolk-events {EVENT_SETTINGS}"]
         for mount_point, folder in binds:
             lines.append(f"mount --bind {shlex.quote(str(folder))} {shlex.quote(mount_point)}")
             if mount_point in readonly:
