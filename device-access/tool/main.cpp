@@ -8,7 +8,7 @@
 #include <locale>
 #include <stdexcept>
 
-#include <zolk/errors.h>
+#include <zolk/zolk.h>
 
 #include "commands.h"
 #include "dispatch.h"

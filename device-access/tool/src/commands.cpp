@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include <zolk/errors.h>
+#include <zolk/zolk.h>
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include <zolk/devices_file.h>
-#include <zolk/errors.h>
 #include <zolk/heuristics.h>
+#include <zolk/zolk.h>
 
 #include "string_list.h"
 

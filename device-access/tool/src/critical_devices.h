@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <zolk/metadata.h>
-#include <zolk/records.h>
+#include <zolk/zolk.h>
 
 bool type_may_be_blocked(bool protect, std::string const& type);
 // With the switch on and a bus named, `affected` becomes the critical types

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include <zolk/errors.h>
+#include <zolk/zolk.h>
 
 #include "settings_show.h"
 #include "switch_commands.h"

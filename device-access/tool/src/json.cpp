@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include <zolk/errors.h>
+#include <zolk/zolk.h>
 
 #include "options.h"
 

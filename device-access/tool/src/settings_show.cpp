@@ -6,8 +6,8 @@
 #include <exception>
 #include <string>
 
-#include <zolk/errors.h>
 #include <zolk/switches.h>
+#include <zolk/zolk.h>
 
 #include "json.h"
 #include "options.h"

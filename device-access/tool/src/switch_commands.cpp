@@ -9,11 +9,10 @@
 
 #include <zolk/classification.h>
 #include <zolk/devices_file.h>
-#include <zolk/errors.h>
 #include <zolk/local_rules.h>
-#include <zolk/metadata.h>
 #include <zolk/rule_files.h>
 #include <zolk/switches.h>
+#include <zolk/zolk.h>
 
 #include "critical_devices.h"
 #include "options.h"
