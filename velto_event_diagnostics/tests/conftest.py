@@ -11,8 +11,11 @@ import syslog
 import pytest
 
 from tests.harness import STUBS_DIR
+from tests.harness.syslog_ng_daemon import syslog_ng_daemon  # noqa: F401
 from velto_event_diagnostics.logger import DiagnosticLogger, logger
 from velto_event_diagnostics.managers import RulesLoader, UnitControl
+
+from .log_records import LogRecords
 
 STAMP = re.compile(r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ")
 
@@ -118,3 +121,9 @@ def records(syslog_rec, tmp_path, capsys):
         return [line.removeprefix("[T] ") for line in unstamp(capsys.readouterr().out)]
 
     return printed
+
+
+@pytest.fixture
+def log_records(monkeypatch) -> LogRecords:
+    """What the shared `logger` is asked to write, as (level, text) pairs."""
+    return LogRecords().install(monkeypatch.setattr, logger)

@@ -33,18 +33,20 @@ async def run_captured(program: str, *args: str) -> Finished:
     return Finished(proc.returncode, stdout, stderr)
 
 
-async def run_timed(program: str, *args: str, timeout: float) -> Finished:
+async def run_timed(program: str, *args: str, timeout: float,
+                    kill_on_cancel: bool = False) -> Finished:
     """Run `program` with `args` and wait at most `timeout` seconds for both
     outputs and the exit.
 
     The child leads a session of its own: on the time-out its whole process
     group is killed, since a grandchild holding the pipes would otherwise keep
     the wait going, and `TimeoutError` is raised once the child is reaped. A
-    cancellation leaves the child alone."""
+    cancellation leaves the child alone, unless `kill_on_cancel`."""
     proc = await _start(program, args, start_new_session=True)
+    stop_on = BaseException if kill_on_cancel else TimeoutError
     try:
         stdout, stderr = await asyncio.wait_for(proc.communicate(), timeout)
-    except TimeoutError:
+    except stop_on:
         try:
             os.killpg(proc.pid, signal.SIGKILL)
         except ProcessLookupError:
