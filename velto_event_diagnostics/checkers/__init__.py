@@ -5,5 +5,6 @@ from .checker import Checker
 # it needs the package manager's library, which the loop does not.
 from .audit_probe import AuditProbe  # noqa: E402
 from .setup_probe import SetupProbe  # noqa: E402
+from .syslog_probe import SyslogProbe  # noqa: E402
 
-__all__ = ["Checker", "AuditProbe", "SetupProbe"]
+__all__ = ["Checker", "AuditProbe", "SetupProbe", "SyslogProbe"]
