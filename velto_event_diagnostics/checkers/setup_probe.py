@@ -18,15 +18,6 @@ _EVENTS_MODULE = "syslog_ng_mod_velto.config.mod_velto_events"
 _EVENTS_CLASS = "ModVeltoEvents"
 
 
-def _defines(module: ModuleType, name: str) -> bool:
-    """Whether `module` has `name`; a look-up failing in any way means no."""
-    try:
-        getattr(module, name)
-    except Exception:
-        return False
-    return True
-
-
 class SetupProbe(Checker):
     __settings_dir = Path("/usr/share/syslog-ng-mod-velto/")
     __event_settings_dir = __settings_dir / "event-settings"
@@ -54,11 +45,19 @@ class SetupProbe(Checker):
     async def __import_module_async(cls, module_name: str) -> ModuleType:
         return await run_in_executor(importlib.import_module, module_name)
 
+    @classmethod
+    async def __import_class(cls, module_name: str, class_name: str) -> type:
+        """The class from its module; a look-up failing in any way is an
+        import failure."""
+        module = await cls.__import_module_async(module_name)
+        try:
+            return getattr(module, class_name)
+        except Exception:
+            raise ImportError(f"{class_name} class not found in module") from None
+
     async def __check_mod_velto_common(self) -> None:
         try:
-            module = await self.__import_module_async(_COMMON_MODULE)
-            if not _defines(module, _COMMON_CLASS):
-                raise ImportError(f"{_COMMON_CLASS} class not found in module")
+            await self.__import_class(_COMMON_MODULE, _COMMON_CLASS)
         except ImportError as exc:
             logger.critical(f"Failed to import {_COMMON_CLASS}: {exc}")
             await AccountLock.block_users()
@@ -69,10 +68,8 @@ class SetupProbe(Checker):
 
     async def __check_event_configuration(self) -> None:
         try:
-            module = await self.__import_module_async(_EVENTS_MODULE)
-            if not _defines(module, _EVENTS_CLASS):
-                raise ImportError(f"{_EVENTS_CLASS} class not found in module")
-            events = await run_in_executor(getattr(module, _EVENTS_CLASS))
+            events_class = await self.__import_class(_EVENTS_MODULE, _EVENTS_CLASS)
+            events = await run_in_executor(events_class)
         except Exception as exc:
             logger.critical(exc)
             await AccountLock.block_users()
