@@ -28,9 +28,6 @@ pytestmark = [pytest.mark.usefixtures("needs_root"), pytest.mark.ns, pytest.mark
 MACHINE_RULES = {"x86_64": X86_64, "aarch64": AARCH64, "armv7l": ARMV7L}
 INCLUDE = '@include "/usr/share/syslog-ng-mod-velto/mod-velto.conf"\n'
 F_AUDIT = 'filter f_audit { program("audit"); };\n'
-F_AUTH = "filter f_auth { facility(auth, authpriv) and not filter(f_dbg); };"
-F_AUTH_WITH_AUDIT = ("filter f_auth { facility(auth, authpriv) and not filter(f_dbg)"
-                     " and not filter(f_audit); };")
 START = "[T] Self-diagnostics has been started"
 
 
@@ -41,8 +38,10 @@ class Stack:
         stubs.set_stdout("systemctl", "active")
         self.stage = tmp_path / "stage"
         packages = [] if plugin else ["PYTHON_PACKAGES=velto_event_diagnostics"]
+        # A fresh make, not a part of the one that may be running the tests.
+        env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
         subprocess.run(["make", "-s", "-C", str(REPO_ROOT), "install-python",
-                        f"DESTDIR={self.stage}", *packages], check=True, timeout=120)
+                        f"DESTDIR={self.stage}", *packages], check=True, timeout=120, env=env)
         self.launcher = self.stage / "usr/bin/velto-event-diagnostics"
         self.pipes = tmp_path / "pipes"
         self.pipes.mkdir()
@@ -80,10 +79,9 @@ class Stack:
             shutil.copy("/etc/ld.so.cache", self.etc)
         syslog_ng = self.etc / "syslog-ng"
         (syslog_ng / "conf.d").mkdir(parents=True)
+        # The stock configuration lacks only this of what the repair requires.
         stock = Path("/etc/syslog-ng/syslog-ng.conf").read_text()
-        assert F_AUTH in stock
-        (syslog_ng / "syslog-ng.conf").write_text(
-            stock.replace(F_AUTH, F_AUDIT + F_AUTH_WITH_AUDIT))
+        (syslog_ng / "syslog-ng.conf").write_text(stock + F_AUDIT)
         shutil.copy("/etc/syslog-ng/scl.conf", syslog_ng)
         (syslog_ng / "conf.d" / "mod-velto.conf").write_text(INCLUDE)
         rules_d = self.etc / "audit" / "rules.d"
