@@ -71,14 +71,18 @@ def test_the_marker_before_the_first_newline_gives_the_time_stamp(audit_events, 
         assert (msg[".auditd.unixtime"], msg[".auditd.cmdargs"]) == (unixtime, "x")
 
 
-@pytest.mark.parametrize("zone, iso", [
-    ("UTC", "2023-11-14T22:13:20+00:00"),
-    ("Europe/Moscow", "2023-11-15T01:13:20+03:00"),
+@pytest.mark.parametrize("zone, seconds, iso", [
+    ("UTC", "1700000000", "2023-11-14T22:13:20+00:00"),
+    ("Europe/Moscow", "1700000000", "2023-11-15T01:13:20+03:00"),
+    # The hour that the end of summer time shows twice: each instant its own offset.
+    ("Europe/Berlin", "1698539400", "2023-10-29T02:30:00+02:00"),
+    ("Europe/Berlin", "1698543000", "2023-10-29T02:30:00+01:00"),
 ])
-def test_the_time_is_local_iso_text_of_whole_seconds(audit_events, local_zone, zone, iso):
+def test_the_time_is_local_iso_text_of_whole_seconds(audit_events, local_zone, zone, seconds,
+                                                    iso):
     local_zone(zone)
-    _, msg = parsed({"MESSAGE": MARKER})
-    assert (msg[".auditd.unixtime"], msg[".auditd.time"]) == ("1700000000", iso)
+    _, msg = parsed({"MESSAGE": f"type=EXECVE msg=audit({seconds}.123:42): argc=3"})
+    assert (msg[".auditd.unixtime"], msg[".auditd.time"]) == (seconds, iso)
 
 
 @pytest.mark.parametrize("seconds", ["253402300800", str(10 ** 17), str(10 ** 20)])
