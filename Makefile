@@ -63,7 +63,8 @@ install:
 	@for pkg in $(PYTHON_PACKAGES); do \
 	  install -d "$(DESTDIR)$(PYTHON_DIST)"; \
 	  rm -rf "$(DESTDIR)$(PYTHON_DIST)/$$pkg"; \
-	  tar -C . --exclude=tests --exclude=bench --exclude=__pycache__ -cf - "$$pkg" \
+	  tar -C . --exclude=tests --exclude=bench --exclude=__pycache__ \
+	    --exclude=install.mk --exclude=dbus-policy -cf - "$$pkg" \
 	    | tar -C "$(DESTDIR)$(PYTHON_DIST)" -xf -; \
 	done
 

@@ -226,3 +226,12 @@ VeltoParser = parser_glue("syslog_ng_mod_velto.parsers.mod_velto_parser.ModVelto
                           _build_by_factory)
 """Parser of the class that the options' "message_type" (and, for "afick",
 "parser") selects."""
+LogControlDestination = destination_glue(
+    "syslog_ng_mod_velto.destinations.mod_velto_log_control_destination.ModVeltoLogControlDestination")
+DbusDestination = destination_glue(
+    "syslog_ng_mod_velto.destinations.mod_velto_dbus_destination.ModVeltoDbusDestination")
+PrevloginDestination = destination_glue(
+    "syslog_ng_mod_velto.destinations.mod_velto_prevlogin_destination.ModVeltoPrevloginDestination")
+DiskSpaceSource = source_glue(
+    "syslog_ng_mod_velto.sources.mod_velto_disk_space_source.ModVeltoDiskSpaceSource")
+QuotaSource = source_glue("syslog_ng_mod_velto.sources.mod_velto_quota_source.ModVeltoQuotaSource")

@@ -1,8 +1,9 @@
 """Reader of the event settings: the settings tree merged with the override file."""
 import json
 import logging
+import os
 from pathlib import Path
-from typing import Dict
+from typing import Any, Callable, Dict
 
 from syslog_ng_mod_velto.common.mod_velto_types import VeltoEventId, VeltoEventSettings
 
@@ -16,14 +17,28 @@ def merge_settings(default_settings: VeltoEventSettings, current_settings: Velto
             default_settings[key] = value
 
 
-def load_json(file_path: Path) -> dict:
+def _load_json_text(read_text: Callable[[], str]) -> Any:
     # UTF-8 whatever the locale: the daemon runs without LANG and would read
     # ASCII. json.loads decodes the "\/" escapes of the events library itself.
     try:
-        return json.loads(file_path.read_text(encoding="utf-8"))
+        return json.loads(read_text())
     except Exception as error:
         logging.error("failed to load json", exc_info=error)
         return {}
+
+
+def load_json(file_path: Path) -> dict:
+    return _load_json_text(lambda: file_path.read_text(encoding="utf-8"))
+
+
+def load_json_at(directory_fd: int, name: str) -> Any:
+    """`load_json` of the entry `name` of an open directory, never through a
+    symbolic link (a link counts as unreadable)."""
+    def read_text() -> str:
+        fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=directory_fd)
+        with open(fd, encoding="utf-8") as stream:
+            return stream.read()
+    return _load_json_text(read_text)
 
 
 class ModVeltoEventsLoader(object):

@@ -126,3 +126,18 @@ ErrorRecordParserGlue = parser_glue(HERE + "ErrorRecordParser")
 ProcessParserGlue = parser_glue(HERE + "ProcessParser")
 RecordingDestinationGlue = destination_glue(HERE + "RecordingDestination")
 OneShotSourceGlue = source_glue(HERE + "OneShotSource")
+
+
+QUOTA_RECORDER = None
+
+
+def serve_quotas(mtab_path, records):
+    """Points quota access at a fixture mount table and a recording system
+    call serving `records` ((device, type) -> id -> fields), for the daemon."""
+    global QUOTA_RECORDER
+    from syslog_ng_mod_velto.tests.quota_helpers import RecordingQuotactl
+    from syslog_ng_mod_velto.utils import diskquota
+
+    diskquota.Quota.mtab_path = mtab_path
+    QUOTA_RECORDER = RecordingQuotactl(records)
+    diskquota._quotactl = QUOTA_RECORDER.function

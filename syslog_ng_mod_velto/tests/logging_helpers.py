@@ -18,3 +18,8 @@ def clean_logging():
     logging._levelToName.update(level_names[0])
     logging._nameToLevel.clear()
     logging._nameToLevel.update(level_names[1])
+
+
+def error_records(caplog):
+    """Messages of the error records that `caplog` caught."""
+    return [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR]

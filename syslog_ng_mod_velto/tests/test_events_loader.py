@@ -1,6 +1,6 @@
 """The event-settings loader over trees written in the events library's format."""
 import json
-import logging
+import os
 import re
 import subprocess
 
@@ -9,6 +9,7 @@ import pytest
 from syslog_ng_mod_velto.config import mod_velto_events_loader as loader_module
 from syslog_ng_mod_velto.config.mod_velto_events import ModVeltoEvents
 from syslog_ng_mod_velto.config.mod_velto_events_loader import ModVeltoEventsLoader, merge_settings
+from syslog_ng_mod_velto.tests.logging_helpers import error_records
 from tests.harness import REPO_ROOT, SYSTEM_PYTHON
 from tests.harness.event_settings_tree import EventSettingsTree
 
@@ -21,10 +22,6 @@ def tree(tmp_path, monkeypatch):
     monkeypatch.setattr(ModVeltoEventsLoader, "default_settings_dir", settings.root)
     monkeypatch.setattr(ModVeltoEventsLoader, "user_settings_file", settings.override_file)
     return settings
-
-
-def error_records(caplog):
-    return [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR]
 
 
 def test_titles_and_enabled_default(tree, caplog):
@@ -179,3 +176,19 @@ def test_load_json_reports_and_returns_empty_mapping(tmp_path, caplog):
     assert loader_module.load_json(tmp_path / "absent") == {}
     assert error_records(caplog) == ["failed to load json"] * 2
     assert all(r.exc_info for r in caplog.records)
+
+
+def test_load_json_at_reads_an_entry_of_a_directory_but_never_a_link(tmp_path, caplog):
+    (tmp_path / "record").write_text('{"t": "Вход \\/ x"}', encoding="utf-8")
+    (tmp_path / "link").symlink_to(tmp_path / "record")
+    (tmp_path / "list").write_text("[1]")
+    directory = os.open(tmp_path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        assert loader_module.load_json_at(directory, "record") == {"t": "Вход / x"}
+        assert loader_module.load_json_at(directory, "list") == [1]
+        assert error_records(caplog) == []
+        assert loader_module.load_json_at(directory, "link") == {}
+        assert loader_module.load_json_at(directory, "absent") == {}
+    finally:
+        os.close(directory)
+    assert error_records(caplog) == ["failed to load json"] * 2

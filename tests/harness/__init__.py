@@ -9,7 +9,7 @@
 from __future__ import annotations
 
 import os
-import shlex
+import re
 from pathlib import Path
 from typing import Iterable, Mapping, Sequence
 
@@ -67,11 +67,69 @@ def _var(name: str) -> str:
     return "".join(c if c.isalnum() else "_" for c in name)
 
 
+# What bash's `printf %q` writes inside $'...': these letters, octal bytes.
+_ANSI_C_ESCAPES = {
+    "a": b"\a", "b": b"\b", "e": b"\x1b", "E": b"\x1b", "f": b"\f", "n": b"\n",
+    "r": b"\r", "t": b"\t", "v": b"\v", "\\": b"\\", "'": b"'", '"': b'"',
+}
+_OCTAL_ESCAPE = re.compile(r"[0-7]{1,3}")
+
+
+def split_recorded(line: str) -> list[str]:
+    """The words of one line written with bash's `printf %q`: backslash
+    escapes, '...' and $'...'. Bytes that are no UTF-8 come back as
+    surrogate escapes."""
+    data = line.encode("utf-8", "surrogateescape")
+    words: list[str] = []
+    word: bytearray | None = None
+    i = 0
+    while i < len(data):
+        char = data[i:i + 1]
+        if char in (b" ", b"\t"):
+            if word is not None:
+                words.append(word.decode("utf-8", "surrogateescape"))
+                word = None
+            i += 1
+            continue
+        if word is None:
+            word = bytearray()
+        if char == b"\\":
+            word += data[i + 1:i + 2]
+            i += 2
+        elif char == b"'":
+            end = data.index(b"'", i + 1)
+            word += data[i + 1:end]
+            i = end + 1
+        elif data.startswith(b"$'", i):
+            i += 2
+            while data[i:i + 1] != b"'":
+                if data[i:i + 1] != b"\\":
+                    word += data[i:i + 1]
+                    i += 1
+                    continue
+                octal = _OCTAL_ESCAPE.match(data[i + 1:i + 4].decode("latin-1"))
+                if octal:
+                    word.append(int(octal.group(), 8) & 0xFF)
+                    i += 1 + octal.end()
+                else:
+                    escape = data[i + 1:i + 2].decode("latin-1")
+                    word += _ANSI_C_ESCAPES.get(escape, b"\\" + data[i + 1:i + 2])
+                    i += 2
+            i += 1
+        else:
+            word += char
+            i += 1
+    if word is not None:
+        words.append(word.decode("utf-8", "surrogateescape"))
+    return words
+
+
 class RecordingStubs:
     """Recording stand-ins first on PATH; `calls()` returns each recorded argv."""
 
     def __init__(self, workdir: Path, monkeypatch=None):
-        self.log = Path(workdir) / "recorded-calls.log"
+        self.workdir = Path(workdir)
+        self.log = self.workdir / "recorded-calls.log"
         self.log.touch()
         self._env: dict[str, str] = {"RECORD_LOG": str(self.log)}
         self._monkeypatch = None
@@ -89,6 +147,29 @@ class RecordingStubs:
     def set_stdout(self, program: str, text: str) -> None:
         self._set(f"RECORD_STDOUT_{_var(program)}", text)
 
+    def set_stderr(self, program: str, text: str) -> None:
+        """Printed on standard error as it stands (no line feed added)."""
+        self._set(f"RECORD_STDERR_{_var(program)}", text)
+
+    def set_sleep(self, program: str, seconds: float) -> None:
+        """Each call sleeps in a child that holds the output pipes."""
+        self._set(f"RECORD_SLEEP_{_var(program)}", str(seconds))
+
+    def set_replies(self, program: str, replies: Sequence[str]) -> None:
+        """The n-th call prints the n-th reply and a line feed; the last repeats."""
+        path = self.workdir / f"replies-{_var(program)}"
+        path.write_bytes("".join(f"{r}\n" for r in replies).encode("utf-8", "surrogateescape"))
+        path.with_name(path.name + ".count").unlink(missing_ok=True)
+        self._set(f"RECORD_REPLIES_{_var(program)}", str(path))
+
+    def copy_files(self, program: str) -> Path:
+        """Directory that gets a copy (mode kept) of every argument naming a
+        regular file, taken while the call runs."""
+        path = self.workdir / f"copies-{_var(program)}"
+        path.mkdir(exist_ok=True)
+        self._set(f"RECORD_COPY_{_var(program)}", str(path))
+        return path
+
     def env(self, base: Mapping[str, str] | None = None) -> dict[str, str]:
         env = dict(os.environ if base is None else base)
         env.update(self._env)
@@ -102,5 +183,6 @@ class RecordingStubs:
             monkeypatch.setenv(key, value)
 
     def calls(self, program: str | None = None) -> list[list[str]]:
-        out = [shlex.split(line) for line in self.log.read_text().splitlines() if line]
+        text = self.log.read_bytes().decode("utf-8", "surrogateescape")
+        out = [split_recorded(line) for line in text.split("\n") if line]
         return [c for c in out if program is None or c[0] == program]

@@ -20,12 +20,13 @@ from __future__ import annotations
 
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
 import time
 from pathlib import Path
-from typing import Iterable, Sequence
+from typing import Iterable, Mapping, Sequence
 
 import pytest
 
@@ -43,11 +44,20 @@ log { source { internal(); }; destination { file("{dir}/internal.log"); }; };
 
 class SyslogNgDaemon:
     def __init__(self, workdir: Path, config: str, *, sockets: Iterable[str] = (),
-                 pythonpath: Sequence[str | Path] = (), debug: bool = False):
+                 pythonpath: Sequence[str | Path] = (), debug: bool = False,
+                 command_prefix: Sequence[str] = (), daemon_args: Sequence[str] = (),
+                 env: Mapping[str, str] | None = None, ctl: str | Path = "{dir}/ctl"):
+        """`command_prefix` (such as `nsrun_argv([...])` without a command)
+        runs the daemon inside another program; `daemon_args` are added to its
+        command line, `env` to its environment; `ctl` is the control socket.
+        "{dir}" is replaced in all of them."""
         self.dir = Path(workdir)
         self.dir.mkdir(parents=True, exist_ok=True)
         self.config_path = self.dir / "syslog-ng.conf"
-        self.ctl = self.dir / "ctl"
+        self.ctl = self.path(ctl)
+        self.command_prefix = [str(self.path(a)) for a in command_prefix]
+        self.daemon_args = [str(self.path(a)) for a in daemon_args]
+        self.pid_path = self.dir / "pid"
         self.stderr_path = self.dir / "stderr.log"
         self.internal_path = self.dir / "internal.log"
         self.sockets = [self.path(s) for s in sockets]
@@ -56,6 +66,7 @@ class SyslogNgDaemon:
             "TZ": "UTC",
             "PYTHONPATH": os.pathsep.join([str(REPO_ROOT), *map(str, pythonpath)]),
         }
+        self.env.update({k: str(self.path(v)) for k, v in (env or {}).items()})
         self.debug = debug
         self.process: subprocess.Popen | None = None
         self.write_config(config)
@@ -68,15 +79,17 @@ class SyslogNgDaemon:
         self.config_path.write_text(text)
 
     def check_syntax(self) -> None:
-        result = subprocess.run([SYSLOG_NG, "-s", "-f", str(self.config_path)], env=self.env,
+        result = subprocess.run([*self.command_prefix, SYSLOG_NG, "-s", "-f",
+                                 str(self.config_path)], env=self.env,
                                 capture_output=True, text=True, timeout=30)
         if result.returncode != 0:
             raise AssertionError(f"syslog-ng -s failed:\n{result.stdout}{result.stderr}")
 
     def start(self) -> "SyslogNgDaemon":
         self.check_syntax()
-        argv = [SYSLOG_NG, "-F", "-f", str(self.config_path), "-R", str(self.dir / "persist"),
-                "-p", str(self.dir / "pid"), "-c", str(self.ctl)]
+        argv = [*self.command_prefix, SYSLOG_NG, "-F", "-f", str(self.config_path),
+                "-R", str(self.dir / "persist"), "-p", str(self.pid_path), "-c", str(self.ctl),
+                *self.daemon_args]
         if self.debug:
             argv += ["-d", "-t"]
         with open(self.stderr_path, "wb") as stderr:
@@ -150,7 +163,14 @@ class SyslogNgDaemon:
     def stop(self) -> None:
         if self.process is None or self.process.poll() is not None:
             return
-        self.process.terminate()
+        if self.command_prefix and self.pid_path.exists():
+            # Terminating the prefix program would leave the daemon running.
+            try:
+                os.kill(int(self.pid_path.read_text()), signal.SIGTERM)
+            except (ValueError, ProcessLookupError):
+                self.process.terminate()
+        else:
+            self.process.terminate()
         try:
             self.process.wait(STOP_TIMEOUT)
         except subprocess.TimeoutExpired:

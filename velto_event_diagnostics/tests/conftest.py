@@ -10,7 +10,12 @@ import syslog
 
 import pytest
 
-from velto_event_diagnostics.logger import DiagnosticLogger
+from tests.harness import STUBS_DIR
+from tests.harness.syslog_ng_daemon import syslog_ng_daemon  # noqa: F401
+from velto_event_diagnostics.logger import DiagnosticLogger, logger
+from velto_event_diagnostics.managers import RulesLoader, UnitControl
+
+from .log_records import LogRecords
 
 STAMP = re.compile(r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ")
 
@@ -92,3 +97,33 @@ def report_path(tmp_path):
 @pytest.fixture
 def diag(syslog_rec, report_path) -> DiagnosticLogger:
     return DiagnosticLogger(report_file=report_path)
+
+
+@pytest.fixture(autouse=True)
+def stubbed_system_programs(monkeypatch):
+    """Every test reaches systemctl, auditctl and augenrules only as the
+    recording stand-ins: the kernel audit subsystem answers on this host."""
+    monkeypatch.setattr(UnitControl, "SYSTEMCTL_PATH", str(STUBS_DIR / "systemctl"))
+    monkeypatch.setattr(RulesLoader, "_RulesLoader__audit_ctl_bin", str(STUBS_DIR / "auditctl"))
+    monkeypatch.setattr(RulesLoader, "_RulesLoader__augenrules_bin",
+                        str(STUBS_DIR / "augenrules"))
+    monkeypatch.setattr(RulesLoader, "_RulesLoader__last_load_success", True)
+
+
+@pytest.fixture
+def records(syslog_rec, tmp_path, capsys):
+    """The shared logger at DEBUG; each call gives the records printed since
+    the last one, as "level: text" lines."""
+    logger.configure("DEBUG", tmp_path / "report")
+    capsys.readouterr()
+
+    def printed() -> list[str]:
+        return [line.removeprefix("[T] ") for line in unstamp(capsys.readouterr().out)]
+
+    return printed
+
+
+@pytest.fixture
+def log_records(monkeypatch) -> LogRecords:
+    """What the shared `logger` is asked to write, as (level, text) pairs."""
+    return LogRecords().install(monkeypatch.setattr, logger)

@@ -1,4 +1,9 @@
+import os
+import signal
 import subprocess
+import time
+
+import pytest
 
 
 def test_records_argv_status_and_output(recording_stubs):
@@ -22,3 +27,56 @@ def test_shell_started_commands_are_recorded(recording_stubs):
         ["augenrules", "--load"],
         ["auditctl", "-R", "/etc/audit/rules.d/a b.rules"],
     ]
+
+
+def run_stub(argv, **kwargs):
+    return subprocess.run(argv, capture_output=True, timeout=30, **kwargs)
+
+
+def check_stderr(stubs, tmp_path):
+    stubs.set_stderr("passwd", "\udcff no newline")
+    assert run_stub(["passwd", "-l"]).stderr == b"\xff no newline"
+
+
+def check_replies(stubs, tmp_path):
+    stubs.set_replies("systemctl", ["activating", "", "active"])
+    outs = [run_stub(["systemctl", "is-active", "x"]).stdout for _ in range(4)]
+    assert outs == [b"activating\n", b"\n", b"active\n", b"active\n"]
+
+
+def check_sleep(stubs, tmp_path):
+    stubs.set_sleep("systemctl", 30)
+    start = time.monotonic()
+    child = subprocess.Popen(["systemctl", "restart", "x"], stdout=subprocess.PIPE,
+                             start_new_session=True)
+    while not stubs.calls():
+        time.sleep(0.02)
+    # The sleeping grandchild holds the pipe: only killing the group ends it.
+    os.killpg(child.pid, signal.SIGKILL)
+    assert child.stdout.read() == b""
+    child.wait()
+    assert time.monotonic() - start < 2
+
+
+def check_copy(stubs, tmp_path):
+    rules = tmp_path / "rules"
+    rules.write_text("r1\nr2")
+    rules.chmod(0o600)
+    copies = stubs.copy_files("auditctl")
+    assert run_stub(["auditctl", "-R", str(rules), str(tmp_path)]).returncode == 0
+    rules.unlink()
+    copy = copies / "rules"
+    assert [p.name for p in copies.iterdir()] == ["rules"]
+    assert copy.read_text() == "r1\nr2" and copy.stat().st_mode & 0o777 == 0o600
+
+
+@pytest.mark.parametrize("check", [check_stderr, check_replies, check_sleep, check_copy],
+                         ids=["stderr", "replies", "sleep", "copy"])
+def test_per_program_behaviour(recording_stubs, tmp_path, check):
+    check(recording_stubs, tmp_path)
+
+
+def test_calls_give_back_awkward_arguments(recording_stubs):
+    args = ["a\nb", "x y", "a;b", "", "it's", "\udcff", "t\tq"]
+    subprocess.run(["systemctl", *args], check=True)
+    assert recording_stubs.calls("systemctl") == [["systemctl", *args]]

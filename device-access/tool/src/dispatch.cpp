@@ -1,0 +1,70 @@
+#include "dispatch.h"
+
+#include <libintl.h>
+
+#include <map>
+
+#include <zolk/zolk.h>
+
+#include "settings_show.h"
+#include "switch_commands.h"
+
+namespace {
+
+using handler_t = int (*)(int argc, char** argv, int index);
+
+int not_implemented(int, char**, int) { throw_error(gettext("not implemented")); }
+
+template <int (*show)()>
+int show_handler(int, char**, int) {
+  return show();
+}
+
+template <int (*set)(bool), bool value>
+int set_handler(int, char**, int) {
+  return set(value);
+}
+
+int commit_handler(int, char**, int) {
+  apply_configuration();
+  return 0;
+}
+
+std::map<command_t, handler_t> const& handlers() {
+  static std::map<command_t, handler_t> const table{
+      {command_state_show, show_handler<out::state_show>},
+      {command_state_enable, set_handler<state_set, true>},
+      {command_state_disable, set_handler<state_set, false>},
+      {command_force_deny_show, show_handler<out::enforced_blocking_show>},
+      {command_force_deny_enable, set_handler<enforced_blocking_set, true>},
+      {command_force_deny_disable, set_handler<enforced_blocking_set, false>},
+      {command_audit_show, show_handler<out::connection_audit_show>},
+      {command_audit_enable, set_handler<connection_audit_set, true>},
+      {command_audit_disable, set_handler<connection_audit_set, false>},
+      {command_protect_show, show_handler<out::protect_critical_devices_show>},
+      {command_protect_enable, set_handler<protect_critical_devices_set, true>},
+      {command_protect_disable, set_handler<protect_critical_devices_set, false>},
+      {command_commit, commit_handler},
+      // Listings and rule changes that are not built yet.
+      {command_classification_buses, not_implemented},
+      {command_classification_types, not_implemented},
+      {command_classification, not_implemented},
+      {command_rules_show, not_implemented},
+      {command_rules_add, not_implemented},
+      {command_rules_modify, not_implemented},
+      {command_rules_delete, not_implemented},
+      {command_rules_convert, not_implemented},
+      {command_devices, not_implemented},
+      {command_devices_tree, not_implemented},
+  };
+  return table;
+}
+
+}  // namespace
+
+int run_command(command_t command, int argc, char** argv, int index) {
+  auto found = handlers().find(command);
+  if (found == handlers().end())
+    throw_error(gettext("not implemented"));
+  return found->second(argc, argv, index);
+}

@@ -1,0 +1,108 @@
+#include "json.h"
+
+#include <json-c/json.h>
+
+#include <utility>
+
+#include <zolk/zolk.h>
+
+#include "options.h"
+
+namespace json {
+namespace {
+
+constexpr int verbose_flags = JSON_C_TO_STRING_SPACED | JSON_C_TO_STRING_PRETTY;
+
+json_object* created(json_object* value) {
+  if (!value)
+    throw_error("Failed to create json object");
+  return value;
+}
+
+}  // namespace
+
+object_t::object_t(json_object* value) : value_(created(value)) {}
+
+object_t::object_t(object_t const& other) : value_(json_object_get(other.value_)) {
+  if (!value_)
+    throw_error("Failed to copy json object");
+}
+
+object_t::object_t(object_t&& other) noexcept : value_(other.release()) {}
+
+object_t& object_t::operator=(object_t const& other) {
+  if (this != &other)
+    *this = object_t(other);
+  return *this;
+}
+
+object_t& object_t::operator=(object_t&& other) noexcept {
+  if (this != &other) {
+    if (value_)
+      json_object_put(value_);
+    value_ = other.release();
+  }
+  return *this;
+}
+
+object_t::~object_t() {
+  if (value_)
+    json_object_put(value_);
+}
+
+json_object* object_t::release() { return std::exchange(value_, nullptr); }
+
+object_t object_t::object() { return object_t(json_object_new_object()); }
+object_t object_t::array() { return object_t(json_object_new_array()); }
+
+object_t object_t::string(std::string_view text) {
+  return object_t(json_object_new_string_len(text.data(), static_cast<int>(text.size())));
+}
+
+object_t object_t::boolean(bool value) { return object_t(json_object_new_boolean(value)); }
+object_t object_t::integer(std::int32_t value) { return object_t(json_object_new_int(value)); }
+object_t object_t::integer64(std::int64_t value) { return object_t(json_object_new_int64(value)); }
+
+object_t& object_t::add_string(std::string const& key, std::string_view text) {
+  return add(key, string(text));
+}
+
+// json-c takes the reference only when it succeeds; otherwise the wrapper
+// keeps it and releases it.
+object_t& object_t::add(std::string const& key, object_t&& member) {
+  if (json_object_object_add(value_, key.c_str(), member.value_) != 0)
+    throw_error("Failed to create json object");
+  member.release();
+  return *this;
+}
+
+object_t& object_t::append(object_t&& element) {
+  if (json_object_array_add(value_, element.value_) != 0)
+    throw_error("Failed to create json object");
+  element.release();
+  return *this;
+}
+
+object_t string_array(std::vector<std::string> const& texts) {
+  object_t array = object_t::array();
+  for (auto const& text : texts)
+    array.append(object_t::string(text));
+  return array;
+}
+
+void print_json(std::FILE* stream, object_t const& value) {
+  char const* text = verbose() ? json_object_to_json_string_ext(value.get(), verbose_flags)
+                               : json_object_to_json_string(value.get());
+  if (!text)
+    throw_error("Failed to create text from json object");
+  std::fwrite(text, 1, std::char_traits<char>::length(text), stream);
+  std::fputc('\n', stream);
+}
+
+void print_json_array(std::FILE* stream, std::function<void(object_t&)> const& filler) {
+  object_t array = object_t::array();
+  filler(array);
+  print_json(stream, array);
+}
+
+}  // namespace json

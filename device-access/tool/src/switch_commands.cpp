@@ -1,0 +1,120 @@
+#include "switch_commands.h"
+
+#include <libintl.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <zolk/classification.h>
+#include <zolk/devices_file.h>
+#include <zolk/local_rules.h>
+#include <zolk/rule_files.h>
+#include <zolk/switches.h>
+#include <zolk/zolk.h>
+
+#include "critical_devices.h"
+#include "options.h"
+#include "paths.h"
+
+namespace {
+
+// Runs one step of commit, putting the step's name before its failure.
+template <typename Step>
+void commit_step(char const* name, Step const& step) {
+  try {
+    step();
+  } catch (std::exception const& e) {
+    throw_error(name, e.what());
+  }
+}
+
+zolk::configuration_t load_resolved_configuration() {
+  zolk::configuration_t configuration = zolk::load(paths::admin_configuration);
+  zolk::resolve_state(configuration);
+  return configuration;
+}
+
+void commit() {
+  zolk::configuration_t const configuration = load_resolved_configuration();
+  commit_step("Failed to remove old rules", [] {
+    zolk::classification::remove(paths::classification_rules);
+    zolk::remove_local_udev_rules();
+  });
+  if (!configuration.state)
+    return;
+  zolk::metadata::metadata_t metadata;
+  zolk::device_list_t devices;
+  commit_step("Load failed", [&] {
+    metadata = zolk::metadata::load(paths::metadata);
+    devices = zolk::load_devices();
+  });
+  commit_step("Rule generation failed", [&] {
+    zolk::classification::generate(metadata, configuration.force_deny, configuration.audit,
+                                    paths::classification_rules);
+    zolk::generate_local_rules(metadata, devices, configuration.protect_critical_devices, configuration.force_deny,
+                               configuration.audit);
+  });
+}
+
+void list_blocking_rules_for_critical_types() {
+  std::vector<std::string> const names = blocking_rules_for_critical_types();
+  if (names.empty() || !verbose())
+    return;
+  std::printf("%s", gettext("There are blocking rules for critical device types:\n"));
+  for (auto const& name : names)
+    std::printf("  %s\n", name.c_str());
+}
+
+using switch_field_t = bool zolk::configuration_t::*;
+
+// Hooks of one switch command: what it says when the switch is already set,
+// and what it does before turning the switch on.
+struct switch_command_t {
+  switch_field_t field;
+  void (*already_set)();
+  void (*before_enabling)();
+};
+
+void say_state_already_set() { std::fprintf(stderr, "%s", gettext("The required DAC state is already set\n")); }
+
+int set_switch(switch_command_t const& command, bool on) {
+  try {
+    zolk::configuration_t configuration = load_resolved_configuration();
+    if (configuration.*command.field == on) {
+      if (command.already_set)
+        command.already_set();
+      return 0;
+    }
+    if (on && command.before_enabling)
+      command.before_enabling();
+    configuration.*command.field = on;
+    zolk::save(configuration, paths::admin_configuration);
+    apply_configuration();
+    return 0;
+  } catch (std::exception const& e) {
+    throw_error(gettext("unable to set DAC parameters"), e.what());
+  }
+}
+
+}  // namespace
+
+void apply_configuration() {
+  try {
+    commit();
+  } catch (std::exception const& e) {
+    throw_error(gettext("unable to apply DAC parameters"), e.what());
+  }
+}
+
+int state_set(bool on) { return set_switch({&zolk::configuration_t::state, say_state_already_set, nullptr}, on); }
+
+int enforced_blocking_set(bool on) { return set_switch({&zolk::configuration_t::force_deny, nullptr, nullptr}, on); }
+
+int connection_audit_set(bool on) { return set_switch({&zolk::configuration_t::audit, nullptr, nullptr}, on); }
+
+int protect_critical_devices_set(bool on) {
+  return set_switch({&zolk::configuration_t::protect_critical_devices, nullptr, list_blocking_rules_for_critical_types},
+                    on);
+}

@@ -1,0 +1,184 @@
+"""Runs zolk-adm against a scratch root of its own, never the real paths.
+
+Each test file here is one CTest entry (see CMakeLists.txt) that runs pytest
+inside one namespace runner with tmpfs over /etc/torvik, /usr/lib/torvik,
+/etc/udev/rules.d and /usr/share/syslog-ng-mod-velto (the event settings tree
+stays hidden, so a save prints one "veltoevents:" line and goes on). The
+program comes from $ZOLK_ADM, the test catalogue from $ZOLK_ADM_TEST_LOCALE.
+
+Use the `zolk_bed` fixture:
+
+    from zolk_adm_harness import zolk_bed  # noqa: F401 (the fixture)
+
+    def test_state(zolk_bed):
+        zolk_bed.write_admin('dac : { state = "enabled"; };')
+        assert zolk_bed.run("state") == ("enabled\\n", "", 0)
+
+Its folders (etc, usr_lib, udev_etc, udev_lib) are bound over /etc/torvik,
+/usr/lib/torvik, /etc/udev/rules.d and /lib/udev/rules.d for every run, so
+what one run writes the next one sees. ZOLK/devices.cfg and ZOLK/rules.cfg
+start empty, ZOLK/metadata.conf is data/metadata.conf: buses usb and pci,
+types hid and hub (critical, usb only) and storage (tunable, forced matches).
+"""
+from __future__ import annotations
+
+import contextlib
+import os
+import shlex
+import shutil
+import subprocess
+from pathlib import Path
+from typing import Iterable, Mapping, NamedTuple
+
+import pytest
+
+from tests.harness import RecordingStubs
+
+DATA_DIR = Path(__file__).resolve().parent / "data"
+ZOLK_ADM = os.environ.get("ZOLK_ADM", "zolk-adm")
+TEST_LOCALE = os.environ.get("ZOLK_ADM_TEST_LOCALE", "")
+
+ADMIN_CONF = "/etc/torvik/zolk-adm.conf"
+DEVICES_CFG = "/etc/torvik/ZOLK/devices.cfg"
+RULES_CFG = "/etc/torvik/ZOLK/rules.cfg"
+METADATA = "/usr/lib/torvik/ZOLK/metadata.conf"
+LOCAL_RULES = "/etc/udev/rules.d/99velto-zolk-10-local.rules"
+CLASSIFICATION_RULES = "/lib/udev/rules.d/99-zolk-classification.rules"
+RU_MESSAGES = "/usr/share/locale/ru/LC_MESSAGES"
+EVENT_SETTINGS = "/usr/share/syslog-ng-mod-velto"
+
+
+class Result(NamedTuple):
+    """One run; compares equal to (stdout, stderr, status) as well."""
+
+    stdout: str
+    stderr: str  # without the events library's "veltoevents: " lines
+    status: int
+    raw_stderr: str = ""
+
+    def __eq__(self, other):
+        if isinstance(other, tuple) and len(other) == 3:
+            return (self.stdout, self.stderr, self.status) == tuple(other)
+        return tuple.__eq__(self, other)
+
+    __hash__ = tuple.__hash__
+
+
+class ZolkBed:
+    """The scratch root of one test and the runner of zolk-adm over it."""
+
+    def __init__(self, root: Path):
+        self.root = root
+        self.etc = root / "etc-torvik"
+        self.usr_lib = root / "usr-lib-torvik"
+        self.udev_etc = root / "etc-udev-rules.d"
+        self.udev_lib = root / "lib-udev-rules.d"
+        (self.etc / "ZOLK").mkdir(parents=True)
+        (self.usr_lib / "ZOLK").mkdir(parents=True)
+        self.udev_etc.mkdir()
+        self.udev_lib.mkdir()
+        self.path(DEVICES_CFG).write_text("")
+        self.path(RULES_CFG).write_text("")
+        shutil.copyfile(DATA_DIR / "metadata.conf", self.path(METADATA))
+        self.stubs = RecordingStubs(root)
+
+    def mounts(self) -> dict[str, Path]:
+        """Fixed path -> the test's folder bound over it."""
+        return {
+            "/etc/torvik": self.etc,
+            "/usr/lib/torvik": self.usr_lib,
+            "/etc/udev/rules.d": self.udev_etc,
+            "/lib/udev/rules.d": self.udev_lib,
+        }
+
+    def path(self, fixed: str) -> Path:
+        """The scratch file that a run sees at the fixed path."""
+        for mount_point, folder in self.mounts().items():
+            if fixed == mount_point or fixed.startswith(mount_point + "/"):
+                return folder / fixed[len(mount_point) :].lstrip("/")
+        raise ValueError(f"not under a bound folder: {fixed}")
+
+    def write_admin(self, text: str) -> None:
+        self.path(ADMIN_CONF).write_text(text)
+
+    def write_devices(self, text: str) -> None:
+        self.path(DEVICES_CFG).write_text(text)
+
+    def run(
+        self,
+        *args: str,
+        bed: str | os.PathLike | None = None,
+        env: Mapping[str, str] | None = None,
+        readonly: Iterable[str] = (),
+        ru: bool = False,
+        program: str | os.PathLike | None = None,
+        cwd: str | os.PathLike | None = None,
+    ) -> Result:
+        """Runs zolk-adm with the arguments in a mount namespace of its own.
+
+        bed: a umockdev device description to run under umockdev-run.
+        readonly: fixed mount points (keys of `mounts()`) bound read-only.
+        ru: the test catalogue and LANGUAGE=ru in place of LC_ALL=C.
+        program: another path to the program (a link, a relative path).
+        cwd: the working directory of the run.
+        """
+        readonly = set(readonly)
+        binds = list(self.mounts().items())
+        if ru:
+            binds.append((RU_MESSAGES, Path(TEST_LOCALE)))
+        # An empty event settings tree: a save then sends no event and never
+        # rewrites the system's event files, even outside the namespace runner.
+        lines = ["set -e", f"mount -t tmpfs zolk-events {EVENT_SETTINGS}"]
+        for mount_point, folder in binds:
+            lines.append(f"mount --bind {shlex.quote(str(folder))} {shlex.quote(mount_point)}")
+            if mount_point in readonly:
+                lines.append(f"mount -o remount,bind,ro {shlex.quote(mount_point)}")
+        lines.append('exec "$@"')
+        command = [str(program or ZOLK_ADM), *args]
+        run_env = self.stubs.env()
+        run_env.pop("LANGUAGE", None)
+        run_env["LC_ALL"] = "C"
+        if ru:
+            run_env.update(LC_ALL="C.UTF-8", LANGUAGE="ru")
+        if bed is not None:
+            command = ["umockdev-run", "--device", str(bed), "--", *command]
+            asan = run_env.get("ASAN_OPTIONS", "")
+            run_env["ASAN_OPTIONS"] = f"{asan}:verify_asan_link_order=0" if asan else "verify_asan_link_order=0"
+        if env:
+            run_env.update(env)
+        done = subprocess.run(
+            ["unshare", "-m", "--", "/bin/sh", "-c", "\n".join(lines), "sh", *command],
+            env=run_env,
+            capture_output=True,
+            cwd=cwd,
+            timeout=120,
+        )
+        stdout = done.stdout.decode("utf-8", "surrogateescape")
+        raw_stderr = done.stderr.decode("utf-8", "surrogateescape")
+        stderr = "".join(
+            line for line in raw_stderr.splitlines(keepends=True) if not line.startswith("veltoevents: ")
+        )
+        return Result(stdout, stderr, done.returncode, raw_stderr)
+
+    @contextlib.contextmanager
+    def keeps(self, *fixed: str):
+        """Asserts that the files stay byte-identical (or stay absent)."""
+        before = {f: self._read(f) for f in fixed}
+        yield
+        for f in fixed:
+            assert self._read(f) == before[f], f"{f} changed"
+
+    def _read(self, fixed: str) -> bytes | None:
+        p = self.path(fixed)
+        return p.read_bytes() if p.exists() else None
+
+    def exists(self, fixed: str) -> bool:
+        return self.path(fixed).exists()
+
+    def text(self, fixed: str) -> str:
+        return self.path(fixed).read_text()
+
+
+@pytest.fixture
+def zolk_bed(tmp_path) -> ZolkBed:
+    return ZolkBed(tmp_path)

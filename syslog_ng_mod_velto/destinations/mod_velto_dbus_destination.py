@@ -1,0 +1,127 @@
+"""Desktop notifications: each event as the signal `sendEvent` on the system bus."""
+import json
+import locale
+import logging
+import re
+from typing import Any, Dict, List
+
+from pydbus import SystemBus
+from pydbus.generic import signal
+
+from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
+from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
+from syslog_ng_mod_velto.destinations import Destination
+
+NOTIFIER_BUS_NAME = "org.velto.Notifier"
+EVENT_SENDER_INTERFACE = NOTIFIER_BUS_NAME + ".EventSender"
+SIGNAL_ARGUMENTS = ("user", "group", "event", "title", "text", "iconName", "priority")
+
+
+class EventSender(object):
+    """The object published on the bus; it only emits `sendEvent`."""
+
+    dbus = (f'<node><interface name="{EVENT_SENDER_INTERFACE}"><signal name="sendEvent">'
+            + "".join(f'<arg type="s" name="{name}"/>' for name in SIGNAL_ARGUMENTS)
+            + "</signal></interface></node>")
+    sendEvent = signal()
+
+
+@singleton
+class DbusInterface(object):
+    """The process's one connection and publication; never retried."""
+
+    def __init__(self):
+        self.__iface = EventSender()
+        try:
+            self.__bus = SystemBus()
+            self.__bus.publish(NOTIFIER_BUS_NAME, self.__iface)
+        except Exception as error:
+            logging.error("failed to get interface on system bus", exc_info=error)
+
+    def send_event(self, event_user: str, event_group: str, event_id: str, event_title: str,
+                   event_text: str, event_icon: str, event_priority: str) -> None:
+        # Unpublished, the signal has no listener and the call passes silently.
+        try:
+            self.__iface.sendEvent(event_user, event_group, event_id, event_title, event_text,
+                                   event_icon, event_priority)
+        except Exception as error:
+            logging.error("failed to send event on system bus", exc_info=error)
+
+
+def _russian_locale() -> bool:
+    name = locale.setlocale(locale.LC_CTYPE) or ""
+    return re.split(r"[.@]", name, maxsplit=1)[0] == "ru_RU"
+
+
+class ModVeltoDbusDestination(Destination):
+    """One notification per event of the type in the option "message_type"."""
+
+    __placeholder_regex = re.compile(r"\{\d*}")
+
+    def __init__(self, options: Dict[str, str]):
+        self.__options = options
+        self.__iface = DbusInterface()
+
+    def send(self, msg: Any) -> bool:
+        message = ModVeltoLogMessage(msg)
+        options = self.__options
+        message_type = options.get("message_type")
+        if not message_type:
+            return True
+        prefix = "MSG.velto-" + message_type + "."
+        fallback_prefix = "velto-" + message_type
+        event_user = event_group = ""
+        event_id = options.get("event_id", "")
+        event_title = options.get("event_title", " ")
+        event_icon = options.get("event_icon", "")
+        params = self.__prepare_event_params(options.get("event_params", ""), message, prefix,
+                                             fallback_prefix)
+        event_format = options.get("event_format", "")
+        event_priority = self.__prepare_event_priority(options.get("event_priority", ""), message)
+        event_text = self.__format_params(params, event_format)
+        self.__iface.send_event(event_user, event_group, event_id, event_title, event_text,
+                                event_icon, event_priority)
+        return True
+
+    @staticmethod
+    def __prepare_event_params(event_params: str, msg: ModVeltoLogMessage, prefix: str,
+                               fallback_prefix: str) -> List[Any]:
+        if not event_params:
+            return []
+        try:
+            fallback = json.loads(msg["MESSAGE"])
+        except Exception as error:
+            logging.error("failed to load message", exc_info=error)
+            fallback = {}
+        names = set(msg.keys())
+        values: List[Any] = []
+        for name in event_params.split(","):
+            if name == "name_":
+                name = "name_ru" if _russian_locale() else "name_en"
+            key = (prefix + name).encode()
+            if key in names:
+                value = msg[key]
+            else:
+                value = fallback.get("MSG", {}).get(fallback_prefix, {}).get(name)
+            values.append(value if value else "")
+        return values
+
+    @staticmethod
+    def __format_params(event_params: List[Any], event_format: str) -> str:
+        count = len(ModVeltoDbusDestination.__placeholder_regex.findall(event_format))
+        del event_params[count:]
+        event_params.extend([""] * (count - len(event_params)))
+        return event_format.format(*event_params).strip()
+
+    @staticmethod
+    def __prepare_event_priority(event_priority: str, msg: ModVeltoLogMessage) -> Any:
+        if event_priority:
+            return event_priority
+        try:
+            data = json.loads(msg["MESSAGE"])
+            if not isinstance(data, dict):
+                raise TypeError(f"the message is JSON {type(data).__name__}, not an object")
+            return data["PRIORITY"] if "PRIORITY" in data else msg["PRIORITY"]
+        except Exception as error:
+            logging.error("failed to prepare event priority", exc_info=error)
+            return ""

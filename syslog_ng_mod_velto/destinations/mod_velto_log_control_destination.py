@@ -1,0 +1,81 @@
+"""The events journal: one JSON line per event, then protection and reopen."""
+import json
+import logging
+import subprocess
+from typing import Any, Dict
+
+from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
+from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
+from syslog_ng_mod_velto.destinations import Destination
+
+
+def _run(command: tuple, failure: str) -> None:
+    """Runs a program without a shell and waits; only a failed start is reported."""
+    try:
+        subprocess.run(command, check=False, close_fds=True)
+    except Exception as error:
+        logging.error(failure, exc_info=error)
+
+
+@singleton
+class ModVeltoLogControlDestination(Destination):
+    """Appends each event to the journal as one line of nested JSON.
+
+    After every line the protection program runs, then the log daemon is told
+    to reopen its files; their exit statuses do not matter.
+    """
+
+    __default_log_file = "/torvik/log/velto/events"
+    __default_prefix = "velto-audit"
+    __header_names = ("PRIORITY", "HOST", "FACILITY", "ISODATE")
+
+    def __init__(self, options: Dict[str, str]):
+        self.__log_file = options.get("log", self.__default_log_file)
+        self.__prefix = options.get("prefix", self.__default_prefix)
+
+    def send(self, msg: Any) -> bool:
+        message = ModVeltoLogMessage(msg)
+        try:
+            record = {name: message[name] for name in self.__header_names}
+            family = ("MSG." + self.__prefix + ".").encode()
+            for name in message.keys():
+                if name.startswith(family):
+                    value = message[name]
+                    if value:
+                        record[name.decode("utf-8")] = value
+            # UTF-8 whatever the locale: the daemon runs without LANG, and an
+            # ASCII journal would refuse every non-ASCII title.
+            with open(self.__log_file, "a", encoding="utf-8") as journal:
+                journal.write(json.dumps(self.__dot_to_json(record), ensure_ascii=False) + "\n")
+                journal.flush()
+        except Exception as error:
+            logging.error("failed to send message on log control destination", exc_info=error)
+            return False
+        self.__finalize_rotate()
+        return True
+
+    @staticmethod
+    def __dot_to_json(input_dictionary: Dict[str, Any]) -> Dict[str, Any]:
+        """Nests dotted names; a name below a text value fails the conversion."""
+        result: Dict[str, Any] = {}
+        for name, value in input_dictionary.items():
+            *path, last = name.split(".")
+            node = result
+            for component in path:
+                if component not in node:
+                    node[component] = {}
+                node = node[component]
+            node[last] = value
+        return result
+
+    def __finalize_rotate(self) -> None:
+        self.__protect_log()
+        self.__reopen_syslogng()
+
+    @staticmethod
+    def __protect_log() -> None:
+        _run(("/usr/bin/velto-protect-event-log",), "failed to protect event log")
+
+    @staticmethod
+    def __reopen_syslogng() -> None:
+        _run(("/usr/sbin/syslog-ng-ctl", "reopen"), "failed to reopen syslog-ng file destinations")

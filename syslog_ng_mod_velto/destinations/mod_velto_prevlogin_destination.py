@@ -1,0 +1,204 @@
+"""The previous-login store: per user and mandatory label, the login history."""
+import enum
+import json
+import logging
+import os
+import secrets
+import stat
+import time
+from typing import Any, Dict, Optional, Tuple
+
+from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
+from syslog_ng_mod_velto.config.mod_velto_events_loader import ModVeltoEventsLoader, load_json_at
+from syslog_ng_mod_velto.destinations import Destination
+
+MAX_UID = 4294967294  # 4294967295 (-1) would make the owner change a no-op
+
+
+class MSGTypeKey(enum.StrEnum):
+    """Key family of an event's fields."""
+
+    EVENT_CONTEXT_KEY = "MSG.velto-context"
+    EVENT_AUDIT_KEY = "MSG.velto-audit"
+
+
+class ModVeltoPrevloginDestination(Destination):
+    """Keeps one record file per user name, readable by that user alone.
+
+    Every event rewrites the whole record: a temporary file in the store is
+    written, protected and renamed over it, so a failure keeps the old one.
+    The daemon needs the rights to change owners and to rewrite files it gave
+    away (it must not drop its capabilities).
+    """
+
+    __event_id = "previous-login"
+    __login_info_dir = "/var/log/velto/login"
+    __default_rotation_period_sec = 2592000
+    __no_label = "no-mandatory-label"
+
+    def __init__(self, options: Dict[str, str]):
+        os.makedirs(self.__login_info_dir, exist_ok=True)
+        self.__event_settings: Dict[str, Any] = {}
+        self.__rotation_period_sec = self.__default_rotation_period_sec
+        try:
+            self.__setup()
+        except Exception as error:
+            logging.error("error loading settings", exc_info=error)
+
+    def send(self, msg: Any) -> bool:
+        try:
+            message = ModVeltoLogMessage(msg)
+            key = self.__get_message_key(message)
+            message_id, label, username, uid, timestamp = self.__extract_msg_data(message, key)
+            store = os.open(self.__login_info_dir, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+            try:
+                user_data = self.__load_user_login_data(username, store)
+                self.__initialize_user_data(user_data, label)
+                self.__handle_rotation(user_data, label, timestamp)
+                self.__process_message(message_id, message, key, user_data, label, timestamp)
+                self.__write_user_login_data(username, user_data, uid, store)
+            finally:
+                os.close(store)
+            return True
+        except Exception as error:
+            logging.error("failed to update previous-login record", exc_info=error)
+            return False
+
+    @staticmethod
+    def __get_message_key(msg: ModVeltoLogMessage) -> MSGTypeKey:
+        if msg[f"{MSGTypeKey.EVENT_AUDIT_KEY}.message_id"]:
+            return MSGTypeKey.EVENT_AUDIT_KEY
+        return MSGTypeKey.EVENT_CONTEXT_KEY
+
+    @staticmethod
+    def __extract_msg_data(msg: ModVeltoLogMessage,
+                           key: MSGTypeKey) -> Tuple[str, str, str, int, int]:
+        message_id = msg[f"{key}.message_id"]
+        mandatory_label = msg[f"{key}.subj"] or ModVeltoPrevloginDestination.__no_label
+        username = msg[f"{key}.user"].split("@", 1)[0]
+        if username in ("", ".", "..") or "/" in username:
+            raise ValueError(f"user name {username!r} names no file in the store")
+        uid = int(msg[f"{key}.uid"])
+        if not 0 <= uid <= MAX_UID:
+            raise ValueError(f"uid {uid} is out of range")
+        end_time = msg[f"{key}.end_time"]
+        unixtime = msg[f"{key}.unixtime"].split(".", 1)[0]
+        timestamp = int(end_time or unixtime or time.time())
+        return message_id, mandatory_label, username, uid, timestamp
+
+    @staticmethod
+    def __load_user_login_data(username: str, store: int) -> Any:
+        return load_json_at(store, username)
+
+    @staticmethod
+    def __initialize_user_data(user_data: Any, mandatory_label: str) -> None:
+        if mandatory_label not in user_data:
+            user_data[mandatory_label] = {}
+        entry = user_data[mandatory_label]
+        now = int(time.time())
+        fresh = (("first_entry_timestamp", now), ("previous_entry_timestamp", now),
+                 ("last_entry_timestamp", now), ("last_session_duration_seconds", 0))
+        for name, value in fresh:
+            if name not in entry:
+                entry[name] = value
+        if "auth_attempts" not in entry:
+            entry["auth_attempts"] = {"success": 0, "fail": 0}
+
+    def __handle_rotation(self, user_data: Any, mandatory_label: str, timestamp: int) -> None:
+        first = user_data.get(mandatory_label, {}).get("first_entry_timestamp", 0)
+        if timestamp - first > self.__rotation_period_sec:
+            user_data[mandatory_label] = {"is_rotated": True}
+            self.__initialize_user_data(user_data, mandatory_label)
+
+    def __process_message(self, message_id: str, msg: ModVeltoLogMessage, key: MSGTypeKey,
+                          user_data: Any, mandatory_label: str, timestamp: int) -> None:
+        if message_id == "user_session":
+            self.__handle_session_end(msg, key, user_data, mandatory_label, timestamp)
+        elif message_id == "successed_authorization":
+            self.__handle_session_start_success(user_data, mandatory_label, timestamp)
+        elif message_id == "failed_authorization":
+            self.__handle_session_start_fail(user_data, mandatory_label)
+
+    @staticmethod
+    def __handle_session_end(msg: ModVeltoLogMessage, key: MSGTypeKey, user_data: Any,
+                             mandatory_label: str, timestamp: int) -> None:
+        entry = user_data[mandatory_label]
+        start_time = msg.get_as_int(f"{key}.start_time")
+        began = start_time if start_time else entry["last_entry_timestamp"]
+        entry["last_session_duration_seconds"] = timestamp - began
+
+    @staticmethod
+    def __handle_session_start_success(user_data: Any, mandatory_label: str,
+                                       timestamp: int) -> None:
+        entry = user_data[mandatory_label]
+        entry["auth_attempts"]["success"] += 1
+        entry["previous_entry_timestamp"] = entry["last_entry_timestamp"]
+        entry["last_entry_timestamp"] = timestamp
+
+    @staticmethod
+    def __handle_session_start_fail(user_data: Any, mandatory_label: str) -> None:
+        user_data[mandatory_label]["auth_attempts"]["fail"] += 1
+
+    @staticmethod
+    def __write_user_login_data(username: str, user_data: Any, uid: int, store: int) -> None:
+        """Replaces the record whole; a protection failure still replaces it,
+        then reaches the caller."""
+        data = json.dumps(user_data).encode("ascii")
+        temporary = f".{username}.{secrets.token_hex(6)}.tmp"
+        if len(temporary.encode()) > 255:
+            temporary = f".long-name.{secrets.token_hex(6)}.tmp"
+        fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
+                     0o600, dir_fd=store)
+        protection_error: Optional[OSError] = None
+        try:
+            try:
+                view = memoryview(data)
+                while view:
+                    view = view[os.write(fd, view):]
+                try:
+                    ModVeltoPrevloginDestination.__protect_login_file(uid, fd)
+                except OSError as error:
+                    protection_error = error
+                os.fsync(fd)
+            finally:
+                os.close(fd)
+            os.rename(temporary, username, src_dir_fd=store, dst_dir_fd=store)
+        except BaseException:
+            os.unlink(temporary, dir_fd=store)
+            raise
+        if protection_error is not None:
+            raise protection_error
+
+    @staticmethod
+    def __protect_login_file(uid: int, fd: int) -> None:
+        ModVeltoPrevloginDestination.__set_user_read_perm(fd)
+        ModVeltoPrevloginDestination.__set_user_ownership(fd, uid)
+
+    @staticmethod
+    def __set_user_read_perm(fd: int) -> None:
+        os.fchmod(fd, stat.S_IRUSR)
+
+    @staticmethod
+    def __set_user_ownership(fd: int, uid: int) -> None:
+        os.fchown(fd, uid, 0)
+
+    @staticmethod
+    def __extract_period(settings: Dict[str, Any]) -> Optional[int]:
+        value = settings.get("rotation_period")
+        if not value:
+            return None
+        try:
+            return int(value)
+        except Exception as error:
+            logging.error("error extracting rotation period", exc_info=error)
+            return None
+
+    def __setup(self) -> None:
+        settings = ModVeltoEventsLoader.load_single_event_settings(self.__event_id)
+        params = settings.get("event-params", {})
+        if not isinstance(params, dict):
+            raise TypeError(f"event parameters are {type(params).__name__}, not a mapping")
+        self.__event_settings = params
+        period = self.__extract_period(params)
+        if period:
+            self.__rotation_period_sec = period

@@ -1,0 +1,131 @@
+"""The three destinations in a real syslog-ng, inside the namespace runner."""
+import json
+import shutil
+import tempfile
+from pathlib import Path
+
+import pytest
+
+from syslog_ng_mod_velto.tests.child_process import RECORD_CMD
+from syslog_ng_mod_velto.tests.private_bus import private_bus  # noqa: F401
+from tests.harness import nsrun_argv
+from tests.harness.event_settings_tree import EventSettingsTree
+
+pytestmark = [pytest.mark.ns, pytest.mark.daemon]
+
+GLUE = "syslog_ng_mod_velto.glue."
+SETTINGS = """
+python {
+from pathlib import Path
+from syslog_ng_mod_velto.config.mod_velto_events_loader import ModVeltoEventsLoader
+ModVeltoEventsLoader.default_settings_dir = Path("TREE")
+ModVeltoEventsLoader.user_settings_file = Path("OVERRIDE")
+};
+"""
+CONFIG = """@version: 3.38
+SETTINGS
+source s_audit { unix-stream("{dir}/audit.sock" flags(no-parse)); };
+source s_context { unix-stream("{dir}/context.sock" flags(no-parse)); };
+parser p_audit { kv-parser(prefix("MSG.velto-audit.")); };
+parser p_context { kv-parser(prefix("MSG.velto-context.")); };
+destination d_journal_a { python(class("GLUELogControlDestination") persist-name("journal-a")); };
+destination d_journal_b { python(class("GLUELogControlDestination") persist-name("journal-b")
+  options("log" "{dir}/context-events" "prefix" "velto-context")); };
+destination d_dbus { python(class("GLUEDbusDestination") options("message_type" "audit"
+  "event_id" "login" "event_title" "Login" "event_params" "user,uid"
+  "event_format" "{} ({}) logged in" "event_icon" "user" "event_priority" "info")); };
+destination d_prevlogin { python(class("GLUEPrevloginDestination")); };
+log { source(s_audit); parser(p_audit); destination(d_journal_a); destination(d_dbus);
+      destination(d_prevlogin); };
+log { source(s_context); parser(p_context); destination(d_journal_b); };
+"""
+TITLE = "Вход в систему"
+AUDIT_LINE = ("message_id=successed_authorization subj=s0 user=bob@realm uid=1000 "
+              f'unixtime=1700000000 title="{TITLE}"')
+CONTEXT_LINE = "message_id=context_event user=alice"
+
+
+@pytest.fixture
+def folder():
+    """A short test folder (unix socket paths are short)."""
+    path = Path(tempfile.mkdtemp(prefix="dst-", dir="/tmp"))
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+def _settings(folder):
+    tree = EventSettingsTree(folder / "event-settings", folder / "velto-syslog.conf")
+    tree.add_group("session", "Sessions")
+    tree.add_event("session", "previous-login", {"event-params": {"rotation_period": "86400"}})
+    return (SETTINGS.replace("TREE", str(tree.root))
+            .replace("OVERRIDE", str(tree.override_file)))
+
+
+def test_audit_and_context_events_reach_all_three_destinations(syslog_ng_daemon, private_bus,
+                                                               folder):
+    for name in ("journal", "varlog"):
+        (folder / name).mkdir()
+    calls = folder / "calls.log"
+    calls.touch()
+    prefix = nsrun_argv([], bind=[(folder / "journal", "/torvik/log/velto"),
+                                  (folder / "varlog", "/var/log"),
+                                  (RECORD_CMD, "/usr/bin/velto-protect-event-log"),
+                                  (RECORD_CMD, "/usr/sbin/syslog-ng-ctl")])
+    config = CONFIG.replace("SETTINGS", _settings(folder)).replace("GLUE", GLUE)
+    monitor = private_bus.monitor()
+    daemon = syslog_ng_daemon(
+        config, sockets=["{dir}/audit.sock", "{dir}/context.sock"], command_prefix=prefix,
+        daemon_args=["--no-caps"],
+        env={"DBUS_SYSTEM_BUS_ADDRESS": private_bus.address, "RECORD_LOG": str(calls)})
+    daemon.send([AUDIT_LINE], "{dir}/audit.sock")
+    daemon.send([CONTEXT_LINE], "{dir}/context.sock")
+
+    [audit] = daemon.wait_for_lines(folder / "journal" / "events", 1, settle=0.3)
+    [context] = daemon.wait_for_lines("{dir}/context-events", 1, settle=0.3)
+    audit, context = json.loads(audit), json.loads(context)
+    assert list(audit) == ["PRIORITY", "HOST", "FACILITY", "ISODATE", "MSG"]
+    assert audit["MSG"] == {"velto-audit": {
+        "message_id": "successed_authorization", "subj": "s0", "user": "bob@realm", "uid": "1000",
+        "unixtime": "1700000000", "title": TITLE}}
+    assert context["MSG"] == {"velto-context": {"message_id": "context_event", "user": "alice"}}
+
+    assert monitor.wait_for_signals(1) == [(
+        "/org/velto/Notifier", "org.velto.Notifier.EventSender", "sendEvent",
+        ("", "", "login", "Login", "bob@realm (1000) logged in", "user", "info"))]
+
+    record = folder / "varlog" / "velto" / "login" / "bob"
+    daemon.wait_for(record.exists, "the previous-login record")
+    info = record.stat()
+    assert (oct(info.st_mode & 0o7777), info.st_uid, info.st_gid) == ("0o400", 1000, 0)
+    entry = json.loads(record.read_text())["s0"]
+    assert (entry["last_entry_timestamp"], entry["auth_attempts"]) == (
+        1700000000, {"success": 1, "fail": 0})
+
+    daemon.wait_for(lambda: len(calls.read_text().splitlines()) >= 4, "four program runs")
+    assert sorted(calls.read_text().splitlines()) == [
+        "syslog-ng-ctl reopen", "syslog-ng-ctl reopen",
+        "velto-protect-event-log", "velto-protect-event-log"]
+
+
+def test_reopen_through_the_real_control_program_does_not_block(syslog_ng_daemon, folder):
+    (folder / "lib").mkdir()
+    calls = folder / "calls.log"
+    calls.touch()
+    prefix = nsrun_argv([], bind=[(folder / "lib", "/var/lib/syslog-ng"),
+                                  (RECORD_CMD, "/usr/bin/velto-protect-event-log")])
+    config = f"""@version: 3.38
+source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
+parser p_in {{ kv-parser(prefix("MSG.velto-audit.")); }};
+destination d_journal {{ python(class("{GLUE}LogControlDestination")
+  options("log" "{{dir}}/events")); }};
+log {{ source(s_in); parser(p_in); destination(d_journal); }};
+"""
+    daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"], command_prefix=prefix,
+                              ctl=folder / "lib" / "syslog-ng.ctl",
+                              env={"RECORD_LOG": str(calls)})
+    for number in range(3):
+        daemon.send([f"message_id=event_{number}"])
+    lines = daemon.wait_for_lines("{dir}/events", 3, timeout=10)
+    assert [json.loads(l)["MSG"]["velto-audit"]["message_id"] for l in lines] == [
+        "event_0", "event_1", "event_2"]
+    daemon.wait_for(lambda: len(calls.read_text().splitlines()) >= 3, "three protection runs")

@@ -1,0 +1,222 @@
+"""The events journal destination: line format, failures and the follow-up."""
+import json
+
+import pytest
+from syslogng import LogMessage
+
+from syslog_ng_mod_velto.destinations.mod_velto_log_control_destination import (
+    ModVeltoLogControlDestination,
+)
+from syslog_ng_mod_velto.tests.child_process import RECORD_CMD, run_child
+from syslog_ng_mod_velto.tests.logging_helpers import error_records
+
+HEADERS = ("PRIORITY", "HOST", "FACILITY", "ISODATE")
+JournalClass = ModVeltoLogControlDestination.__wrapped__
+
+
+@pytest.fixture(autouse=True)
+def fresh_instances():
+    ModVeltoLogControlDestination.reset()
+    yield
+    ModVeltoLogControlDestination.reset()
+
+
+@pytest.fixture
+def no_follow_up(monkeypatch):
+    """Records the follow-up runs instead of starting programs."""
+    runs = []
+    monkeypatch.setattr(JournalClass, "_ModVeltoLogControlDestination__finalize_rotate",
+                        lambda self: runs.append(self))
+    return runs
+
+
+def message(pairs):
+    msg = LogMessage()
+    for name, value in pairs:
+        msg[name] = value
+    return msg
+
+
+def header_values(msg):
+    return {name: msg[name].decode() for name in HEADERS}
+
+
+def journal(path, **options):
+    return ModVeltoLogControlDestination({"log": str(path), **options})
+
+
+A = "MSG.velto-audit."
+CASES = {
+    "nesting": ([(A + "message_id", "x"), (A + "subj.user", "u"), (A + "subj.role", "r")],
+                {}, {"velto-audit": {"message_id": "x", "subj": {"user": "u", "role": "r"}}}),
+    "dotted prefix": ([("MSG.a.b.f", "v"), ("MSG.a.bf", "no"), (A + "f", "no")],
+                      {"prefix": "a.b"}, {"a": {"b": {"f": "v"}}}),
+    "look-alike prefix": ([("MSG.velto-auditx.f", "no"), ("MSG.velto-audit", "no"),
+                           ("msg.velto-audit.f", "no"), (A + "f", "v")],
+                          {}, {"velto-audit": {"f": "v"}}),
+    "empty values dropped": ([(A + "a", ""), (A + "b", "v")], {}, {"velto-audit": {"b": "v"}}),
+    "no event pair": ([("MESSAGE", "text"), (A + "a", "")], {}, None),
+    "invalid utf-8 dropped": ([(A + "a", b"x\xffy\xc3")], {}, {"velto-audit": {"a": "xy"}}),
+    "escapes": ([(A + "q", 'q"b\\n\n t\t c\x01 d\x7f s/')], {},
+                {"velto-audit": {"q": 'q"b\\n\n t\t c\x01 d\x7f s/'}}),
+    "cyrillic": ([(A + "title", "Вход пользователя")], {},
+                 {"velto-audit": {"title": "Вход пользователя"}}),
+    "a.b.c then a.b": ([(A + "a.b.c", "deep"), (A + "a.b", "flat")], {},
+                       {"velto-audit": {"a": {"b": "flat"}}}),
+}
+
+
+@pytest.mark.parametrize("pairs, options, event", CASES.values(), ids=CASES.keys())
+def test_each_event_becomes_one_exact_line(tmp_path, no_follow_up, caplog, pairs, options, event):
+    path = tmp_path / "events"
+    msg = message(pairs)
+    assert journal(path, **options).send(msg) is True
+    expected = header_values(msg)
+    if event is not None:
+        expected["MSG"] = event
+    assert path.read_text(encoding="utf-8") == json.dumps(expected, ensure_ascii=False) + "\n"
+    assert error_records(caplog) == []
+    assert len(no_follow_up) == 1
+
+
+def test_escapes_are_the_json_ones_and_nothing_else(tmp_path, no_follow_up):
+    path = tmp_path / "events"
+    journal(path).send(message([(A + "v", 'q" \\ \n \t \x01 \x7f / Ж')]))
+    line = path.read_text(encoding="utf-8")
+    assert line.count("\n") == 1
+    assert '"v": "q\\" \\\\ \\n \\t \\u0001 \x7f / Ж"' in line
+
+
+class HeaderlessMessage:
+    """A message whose header reads give "" (the daemon ignores writes to them)."""
+
+    def __getitem__(self, name):
+        return b""
+
+    def keys(self):
+        return [b"PRIORITY", b"HOST", b"FACILITY", b"ISODATE"]
+
+
+def test_empty_headers_still_lead_the_line(tmp_path, no_follow_up):
+    path = tmp_path / "events"
+    assert journal(path).send(HeaderlessMessage()) is True
+    assert path.read_text() == '{"PRIORITY": "", "HOST": "", "FACILITY": "", "ISODATE": ""}\n'
+
+
+def test_failures_answer_false_and_append_nothing(tmp_path, no_follow_up, caplog):
+    path = tmp_path / "events"
+    path.write_text("old\n")
+    clash = message([(A + "a.b", "text"), (A + "a.b.c", "below a text")])
+    invalid_name = message([(A.encode() + b"\xff", "v")])
+    cases = [(path, clash), (path, invalid_name), (tmp_path / "no-dir" / "events", message([])),
+             (tmp_path, message([]))]
+    for target, msg in cases:
+        assert journal(target).send(msg) is False
+    assert path.read_text() == "old\n"
+    assert not (tmp_path / "no-dir").exists()
+    assert error_records(caplog) == ["failed to send message on log control destination"] * 4
+    assert all(r.exc_info for r in caplog.records)
+    assert no_follow_up == []
+
+
+def test_no_read_back_a_rotation_marker_line_does_not_stop_the_next_event(tmp_path, no_follow_up):
+    path = tmp_path / "events"
+    marker = '{"MSG":{"velto-audit":{"message_id":"x_log_rotated"}}}\n'
+    path.write_text(marker)
+    assert journal(path).send(message([(A + "message_id", "next")])) is True
+    lines = path.read_text().splitlines()
+    assert len(lines) == 2
+    assert json.loads(lines[1])["MSG"] == {"velto-audit": {"message_id": "next"}}
+
+
+def test_each_option_set_keeps_its_own_file_and_prefix(tmp_path, no_follow_up):
+    first, second = tmp_path / "a", tmp_path / "b"
+    audit = journal(first)
+    context = journal(second, prefix="velto-context")
+    assert journal(first) is audit and audit is not context
+    msg = message([(A + "f", "audit"), ("MSG.velto-context.f", "context")])
+    audit.send(msg)
+    context.send(msg)
+    assert json.loads(first.read_text())["MSG"] == {"velto-audit": {"f": "audit"}}
+    assert json.loads(second.read_text())["MSG"] == {"velto-context": {"f": "context"}}
+
+
+def test_defaults_and_dot_to_json_walk():
+    dot_to_json = JournalClass._ModVeltoLogControlDestination__dot_to_json
+    assert JournalClass._ModVeltoLogControlDestination__default_log_file == "/torvik/log/velto/events"
+    assert JournalClass._ModVeltoLogControlDestination__default_prefix == "velto-audit"
+    assert dot_to_json({"a..b": "1", "a.c": "2", "d": "3"}) == {"a": {"": {"b": "1"}, "c": "2"},
+                                                               "d": "3"}
+    assert list(dot_to_json({"z.a": "1", "y": "2", "z.b": "3"})) == ["z", "y"]
+    with pytest.raises(TypeError):
+        dot_to_json({"a.b": "t", "a.b.c": "u"})
+
+
+def test_utf8_journal_under_an_ascii_locale(tmp_path):
+    path = tmp_path / "events"
+    code = f"""
+from syslogng import LogMessage
+from syslog_ng_mod_velto.destinations.mod_velto_log_control_destination import (
+    ModVeltoLogControlDestination as D)
+D.__wrapped__._ModVeltoLogControlDestination__finalize_rotate = lambda self: None
+msg = LogMessage()
+msg["MSG.velto-audit.title"] = "\\u0412\\u0445\\u043e\\u0434"
+report([sys.getfilesystemencoding(), D({{"log": {str(path)!r}}}).send(msg)])
+"""
+    env = {"LC_ALL": "C", "PYTHONCOERCECLOCALE": "0", "PYTHONUTF8": "0", "LANG": ""}
+    result = run_child(code, env=env)
+    assert result["value"] == ["ascii", True], result
+    assert '"title": "Вход"' in path.read_text(encoding="utf-8")
+
+
+FOLLOW_UP = """
+import os
+from syslogng import LogMessage
+from syslog_ng_mod_velto.destinations.mod_velto_log_control_destination import (
+    ModVeltoLogControlDestination as D)
+ok, clash = LogMessage(), LogMessage()
+ok["MSG.velto-audit.message_id"] = "m"
+clash["MSG.velto-audit.a.b"] = "t"
+clash["MSG.velto-audit.a.b.c"] = "u"
+d = D({"log": os.environ["JOURNAL"]})
+results = []
+for statuses, msg in STEPS:
+    for program, status in statuses.items():
+        os.environ["RECORD_STATUS_" + program] = status
+    with open(os.environ["RECORD_LOG"], "a") as log:
+        log.write("--\\n")
+    results.append(d.send(msg))
+report(results)
+"""
+
+
+def _follow_up(tmp_path, steps, bind_protect):
+    record_log = tmp_path / "calls.log"
+    record_log.touch()
+    bind = [(RECORD_CMD, "/usr/sbin/syslog-ng-ctl")]
+    if bind_protect:
+        bind.append((RECORD_CMD, "/usr/bin/velto-protect-event-log"))
+    code = FOLLOW_UP.replace("STEPS", steps)
+    result = run_child(code, ns={"bind": bind},
+                       env={"RECORD_LOG": str(record_log), "JOURNAL": str(tmp_path / "events")})
+    rounds = record_log.read_text().split("--\n")[1:]
+    return result, [r.splitlines() for r in rounds]
+
+
+@pytest.mark.ns
+def test_follow_up_runs_protection_then_reopen_after_each_line(tmp_path, needs_root):
+    steps = ('[({}, ok), ({"velto_protect_event_log": "1", "syslog_ng_ctl": "1"}, ok), '
+             '({}, clash)]')
+    result, rounds = _follow_up(tmp_path, steps, bind_protect=True)
+    assert result["value"] == [True, True, False]
+    assert rounds == [["velto-protect-event-log", "syslog-ng-ctl reopen"]] * 2 + [[]]
+    assert result["errors"] == ["failed to send message on log control destination"]
+    assert len((tmp_path / "events").read_text().splitlines()) == 2
+
+
+@pytest.mark.ns
+def test_missing_protection_program_is_reported_and_reopen_still_runs(tmp_path, needs_root):
+    result, rounds = _follow_up(tmp_path, "[({}, ok)]", bind_protect=False)
+    assert result["value"] == [True]
+    assert rounds == [["syslog-ng-ctl reopen"]]
+    assert result["errors"] == ["failed to protect event log"]

@@ -1,0 +1,38 @@
+"""Child process of the configuration-repair tests: runs
+`SyslogNgConfRepair().validate_and_fix()` in the mount namespace the test
+built over /etc/syslog-ng and the package folder, and prints, per call, the
+result, the records and the time taken as one JSON line after "RESULT ".
+
+Argument: a JSON object with "calls" (default 1) and optionally
+"syslog_ng_bin" (a stand-in for the daemon's syntax check) and "timeout"."""
+from __future__ import annotations
+
+import asyncio
+import json
+import sys
+import time
+
+from velto_event_diagnostics.logger import logger
+from velto_event_diagnostics.syslog_ng.conf_repair import SyslogNgConfRepair
+from velto_event_diagnostics.tests.log_records import LogRecords
+
+
+def main() -> None:
+    options = json.loads(sys.argv[1])
+    if "syslog_ng_bin" in options:
+        SyslogNgConfRepair._SyslogNgConfRepair__syslog_ng_bin = options["syslog_ng_bin"]
+    if "timeout" in options:
+        SyslogNgConfRepair.SYNTAX_CHECK_TIMEOUT = options["timeout"]
+    records = LogRecords().install(setattr, logger)
+    calls = []
+    for _ in range(options.get("calls", 1)):
+        records.clear()
+        start = time.monotonic()
+        result = asyncio.run(SyslogNgConfRepair().validate_and_fix())
+        calls.append({"result": list(result), "records": [list(r) for r in records],
+                      "seconds": time.monotonic() - start})
+    print("RESULT " + json.dumps(calls))
+
+
+if __name__ == "__main__":
+    main()

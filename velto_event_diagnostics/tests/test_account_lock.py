@@ -1,0 +1,262 @@
+"""Account locking over fixture account files: each case runs as a child in a
+private mount namespace with a fixture directory bound over /etc, so neither
+the real `passwd` nor the stand-ins can reach the host's accounts."""
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from tests.harness import REPO_ROOT, SYSTEM_PYTHON, nsrun_argv
+
+from .conftest import unstamp
+
+pytestmark = pytest.mark.usefixtures("needs_root")
+
+HASH = "$6$salt$0123456789abcdef"
+# name, uid, primary gid
+ACCOUNTS = [
+    ("root", 0, 0),
+    ("sys1", 999, 999),
+    ("alice", 1000, 1000),
+    ("bob", 1001, 1001),
+    ("admin1", 1500, 1500),
+    ("prim1", 1600, 4242),
+    ("nobody", 65534, 65534),
+]
+GROUP = "root:x:0:\nvelto-admin:x:4242:admin1\nusers:x:100:alice,bob\n"
+
+# Runs first in every child: refuses to go on unless /etc is the fixture,
+# keeps records off the system log and gives the cases their helpers.
+PRELUDE = r'''
+import asyncio, json, os, sys, syslog, time
+marker = sys.argv[1]
+if marker not in open("/etc/passwd").read().splitlines()[-1]:
+    sys.exit("/etc is not the fixture")
+syslog.openlog = syslog.syslog = lambda *args: None
+
+from velto_event_diagnostics.logger import logger
+from velto_event_diagnostics.utils.account_lock import AccountLock
+logger.configure("DEBUG", "/nonexistent/report")
+
+def run(*coroutines):
+    """One event loop (and so one fresh lock) for the calls, made in turn."""
+    AccountLock._AccountLock__lock = asyncio.Lock()
+    async def in_turn():
+        for coroutine in coroutines:
+            await coroutine
+    asyncio.run(in_turn())
+
+def locked():
+    names = [line.split(":")[0] for line in open("/etc/shadow")
+             if line.split(":")[1].startswith("!")]
+    print("LOCKED " + " ".join(sorted(names)), flush=True)
+'''
+
+
+class Accounts:
+    """A fixture /etc, the odd account name that must never reach a shell,
+    and the runner of namespace children."""
+
+    def __init__(self, tmp_path: Path) -> None:
+        self.tmp = tmp_path
+        self.pwned = tmp_path / "pwned"
+        self.odd = f"a$(touch${{IFS}}{self.pwned})"
+        self.etc = tmp_path / "etc"
+        self.etc.mkdir()
+        self.write(ACCOUNTS + [(self.odd, 1003, 1003)], GROUP)
+        for name in ("nsswitch.conf", "login.defs"):
+            if os.path.exists(f"/etc/{name}"):
+                (self.etc / name).write_bytes(Path(f"/etc/{name}").read_bytes())
+
+    def write(self, accounts, group: str | None) -> None:
+        # The odd account stays last: children look for it as the marker.
+        accounts = sorted(accounts, key=lambda a: a[0] == self.odd)
+        (self.etc / "passwd").write_text(
+            "".join(f"{n}:x:{u}:{g}::/home/{u}:/bin/bash\n" for n, u, g in accounts))
+        (self.etc / "shadow").write_text(
+            "".join(f"{n}:{HASH}:19000:0:99999:7:::\n" for n, _, _ in accounts))
+        (self.etc / "shadow").chmod(0o640)
+        if group is None:
+            (self.etc / "group").unlink(missing_ok=True)
+        else:
+            (self.etc / "group").write_text(group)
+
+    def run(self, body: str, env: dict[str, str] | None = None) -> tuple[list[str], float]:
+        """The child's output lines (records as "level: text") and its run time."""
+        script = self.tmp / "child.py"
+        script.write_text(PRELUDE + body)
+        full_env = {"PATH": "/usr/bin:/bin", **(env or {}), "PYTHONPATH": str(REPO_ROOT)}
+        start = time.monotonic()
+        done = subprocess.run(nsrun_argv([SYSTEM_PYTHON, script, self.odd],
+                                         bind={str(self.etc): "/etc"}),
+                              capture_output=True, text=True, env=full_env, timeout=60)
+        elapsed = time.monotonic() - start
+        assert done.returncode == 0, done.stderr
+        return [line.removeprefix("[T] ") for line in unstamp(done.stdout)], elapsed
+
+
+@pytest.fixture
+def accounts(tmp_path) -> Accounts:
+    return Accounts(tmp_path)
+
+
+def stub_env(stubs) -> dict[str, str]:
+    return stubs.env({"PATH": "/usr/bin:/bin"})
+
+
+SELECTED = ["alice", "bob", "prim1"]
+
+
+def test_real_passwd_locks_and_unlocks_ordinary_accounts(accounts):
+    lines, _ = accounts.run(r'''
+AccountLock.configure(True)
+run(AccountLock.block_users(), AccountLock.block_users())
+locked()
+run(AccountLock.unblock_users())
+locked()
+run(AccountLock.block_users())
+locked()
+''')
+    odd_locked = "LOCKED " + " ".join(sorted(SELECTED + [accounts.odd]))
+    assert lines == [
+        "info: Blocking 4 users",
+        "info: Successfully blocked 4 users",
+        "debug: User blocking was already requested",
+        odd_locked,
+        "info: Unblocking 4 users",
+        "info: Successfully unblocked 4 users",
+        "LOCKED ",
+        "info: Blocking 4 users",
+        "info: Successfully blocked 4 users",
+        odd_locked,
+    ]
+    assert not accounts.pwned.exists()
+
+
+def passwd_calls(stubs, option: str) -> list[list[str]]:
+    return sorted(c for c in stubs.calls("passwd") if c[1] == option)
+
+
+def expected_calls(option: str, names) -> list[list[str]]:
+    return sorted(["passwd", option, "--", name] for name in names)
+
+
+def test_disabled_then_concurrent_callers(accounts, recording_stubs):
+    lines, _ = accounts.run(r'''
+run(AccountLock.block_users(), AccountLock.unblock_users())
+print("CONFIGURE", flush=True)
+AccountLock.configure(True)
+async def together():
+    await asyncio.gather(AccountLock.block_users(), AccountLock.block_users())
+run(together())
+print("UNBLOCK", flush=True)
+run(AccountLock.unblock_users())
+''', stub_env(recording_stubs))
+    assert lines == [
+        "debug: User blocking disabled",
+        "CONFIGURE",
+        "info: Blocking 4 users",
+        "info: Successfully blocked 4 users",
+        "debug: User blocking was already requested",
+        "UNBLOCK",
+        "info: Unblocking 4 users",
+        "info: Successfully unblocked 4 users",
+    ]
+    names = SELECTED + [accounts.odd]
+    assert passwd_calls(recording_stubs, "-l") == expected_calls("-l", names)
+    assert passwd_calls(recording_stubs, "-u") == expected_calls("-u", names)
+
+
+def test_hung_passwd_is_killed_and_not_retried(accounts, recording_stubs):
+    recording_stubs.set_sleep("passwd", 30)
+    lines, elapsed = accounts.run(r'''
+AccountLock.configure(True)
+AccountLock.COMMAND_TIMEOUT = 1.0
+run(AccountLock.block_users(), AccountLock.block_users())
+''', stub_env(recording_stubs))
+    assert lines == [
+        "info: Blocking 4 users",
+        "error: User blocking failed: Command timed out",
+        "debug: User blocking was already requested",
+    ]
+    assert elapsed < 10
+
+
+BLOCK_ONCE = r'''
+AccountLock.configure(True)
+run(AccountLock.block_users(), AccountLock.block_users())
+'''
+
+
+@pytest.mark.parametrize("status, group, accounts_kept, printed, locked", [
+    pytest.param(1, GROUP, None,
+                 ["info: Blocking 4 users", "info: Successfully blocked 4 users"],
+                 SELECTED + ["odd"], id="failing-passwd-still-counts-all"),
+    pytest.param(0, None, None,
+                 ["error: Failed to get admin users: "
+                  "\"getgrnam(): name not found: 'velto-admin'\"",
+                  "info: Blocking 5 users", "info: Successfully blocked 5 users"],
+                 SELECTED + ["odd", "admin1"], id="no-admin-group-spares-no-one"),
+    pytest.param(0, GROUP.replace(":admin1", ":"), None,
+                 ["info: Blocking 5 users", "info: Successfully blocked 5 users"],
+                 SELECTED + ["odd", "admin1"], id="empty-admin-group"),
+    pytest.param(0, GROUP, ["root", "sys1", "nobody"], ["debug: No users to block"], [],
+                 id="no-ordinary-account"),
+])
+def test_selection_with_passwd_stub(accounts, recording_stubs, status, group, accounts_kept,
+                                    printed, locked):
+    if accounts_kept is not None:
+        accounts.write([a for a in ACCOUNTS if a[0] in accounts_kept] + [(accounts.odd, 5, 5)],
+                       group)
+    else:
+        accounts.write(ACCOUNTS + [(accounts.odd, 1003, 1003)], group)
+    recording_stubs.set_status("passwd", status)
+    lines, _ = accounts.run(BLOCK_ONCE, stub_env(recording_stubs))
+    assert lines == printed + ["debug: User blocking was already requested"]
+    names = [accounts.odd if n == "odd" else n for n in locked]
+    assert passwd_calls(recording_stubs, "-l") == expected_calls("-l", names)
+
+
+def test_shell_failures_and_listing_failure(accounts, tmp_path):
+    fake = tmp_path / "fake-bin"
+    fake.mkdir()
+    (fake / "bash").write_text(
+        '#!/bin/sh\nprintf "%s" "$FAKE_STDERR" >&2\nexit "$FAKE_STATUS"\n')
+    (fake / "bash").chmod(0o755)
+    lines, _ = accounts.run(rf'''
+os.environ["PATH"] = "{fake}:" + os.environ["PATH"]
+AccountLock.configure(True)
+for status, stderr, operation in [("2", "x\n", "block_users"), ("2", "", "block_users"),
+                                  ("1", "", "unblock_users")]:
+    os.environ.update(FAKE_STATUS=status, FAKE_STDERR=stderr)
+    AccountLock._AccountLock__block_requested = False
+    run(getattr(AccountLock, operation)())
+print("LISTING", flush=True)
+import pwd
+def broken():
+    raise OSError("password database unreadable")
+pwd.getpwall = broken
+AccountLock._AccountLock__block_requested = False
+try:
+    run(AccountLock.block_users())
+except OSError as exc:
+    print("RAISED", exc, flush=True)
+run(AccountLock.block_users())
+''')
+    assert lines == [
+        "info: Blocking 4 users",
+        "error: Failed to block users: x",
+        "",
+        "info: Blocking 4 users",
+        "error: Failed to block users: ",
+        "info: Unblocking 4 users",
+        "error: Failed to unblock users: Command failed with return code 1: ",
+        "LISTING",
+        "RAISED password database unreadable",
+        "debug: User blocking was already requested",
+    ]

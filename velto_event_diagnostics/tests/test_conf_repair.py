@@ -1,0 +1,348 @@
+"""Repair of syslog-ng's configuration, run in a mount namespace whose
+/etc/syslog-ng and package folder are fixture folders of the test. The
+daemon's syntax check is a shell stand-in unless a test keeps the real one."""
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import subprocess
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import pytest
+
+from tests.harness import REPO_ROOT, SYSTEM_PYTHON, nsrun_argv
+
+from .conftest import REPAIR_HINT
+
+pytestmark = [pytest.mark.ns, pytest.mark.usefixtures("needs_root")]
+
+PACKAGE_CONFIG = "/usr/share/syslog-ng-mod-velto/mod-velto.conf"
+FRAGMENT = "/etc/syslog-ng/conf.d/mod-velto.conf"
+MAIN_CONFIG = "/etc/syslog-ng/syslog-ng.conf"
+DIRECTIVE = f'@include "{PACKAGE_CONFIG}"\n'
+
+REQUIRED = {
+    "source s_src": {"system()", "internal()"},
+    "filter f_syslog3": {"not facility(auth, authpriv, mail)", "not filter(f_dbg)"},
+    "filter f_dbg": {"level(debug)"},
+    "filter f_kern": {"facility(kern)", "not filter(f_dbg)"},
+    "filter f_auth": {"facility(auth, authpriv)", "not filter(f_dbg)", "not filter(f_audit)"},
+    "filter f_audit": {'program("audit")'},
+}
+DECLARATIONS = {
+    "source s_src": "source s_src { system(); internal(); };\n",
+    "filter f_syslog3": "filter f_syslog3 { not facility(auth, authpriv, mail) and not filter(f_dbg); };\n",
+    "filter f_dbg": "filter f_dbg { level(debug); };\n",
+    "filter f_kern": "filter f_kern { facility(kern) and not filter(f_dbg); };\n",
+    "filter f_auth": "filter f_auth { facility(auth, authpriv) and not filter(f_dbg); };\n",
+    "filter f_audit": 'filter f_audit { program("audit"); };\n',
+}
+ALL_SIX = "@version: 3.38\n" + "".join(DECLARATIONS.values())
+
+ADDING = ("info", "Adding missing syslog-ng components")
+RESTORED = ("info", "Successfully restored required syslog-ng components")
+WROTE_DIRECTIVE = ("info", f"Successfully wrote include directive to {FRAGMENT}")
+
+
+def joiner(header: str) -> str:
+    return " and " if header.startswith("filter") else "; "
+
+
+def rendered(*headers: str) -> str:
+    return "".join(f"{header} {{ {joiner(header).join(REQUIRED[header])}; }};\n"
+                   for header in headers)
+
+
+def without(*headers: str) -> str:
+    return "@version: 3.38\n" + "".join(
+        text for header, text in DECLARATIONS.items() if header not in headers)
+
+
+def components(text: str) -> dict[str, set[str]]:
+    """Rendered lines "header { part; part; };" (filters: "part and part") as
+    header -> set of parts."""
+    found = {}
+    for line in filter(None, text.splitlines()):
+        header, _, body = line.partition(" { ")
+        assert body.endswith("; };"), line
+        found[header] = set(body[:-len("; };")].split(joiner(header)))
+    return found
+
+
+@dataclass
+class Host:
+    """The fixture folders bound over /etc/syslog-ng and the package folder,
+    and the syntax-check stand-in."""
+    root: Path
+    etc: Path = field(init=False)
+    package: Path = field(init=False)
+    bin: Path | None = field(init=False)
+
+    def __post_init__(self) -> None:
+        self.etc = self.root / "etc"
+        self.package = self.root / "package"
+        (self.etc / "conf.d").mkdir(parents=True)
+        self.package.mkdir()
+        self.main_config.write_text(ALL_SIX)
+        self.fragment.write_text(DIRECTIVE)
+        (self.package / "mod-velto.conf").write_text("# empty\n")
+        self.stand_in("exit 0")
+
+    @property
+    def main_config(self) -> Path:
+        return self.etc / "syslog-ng.conf"
+
+    @property
+    def fragment(self) -> Path:
+        return self.etc / "conf.d" / "mod-velto.conf"
+
+    def stand_in(self, body: str) -> None:
+        """The syntax check: records its arguments, then runs `body`."""
+        self.bin = self.root / "syslog-ng"
+        self.bin.write_text(f'#!/bin/sh\necho "$@" >> "$0.args"\n{body}\n')
+        self.bin.chmod(0o755)
+
+    def stand_in_args(self) -> list[str]:
+        args = Path(f"{self.bin}.args")
+        return args.read_text().splitlines() if args.exists() else []
+
+    def run(self, calls: int = 1, **options) -> list[dict]:
+        if self.bin is not None:
+            options.setdefault("syslog_ng_bin", str(self.bin))
+        argv = nsrun_argv(
+            [SYSTEM_PYTHON, "-m", "velto_event_diagnostics.tests.conf_repair_run",
+             json.dumps({"calls": calls, **options})],
+            bind={self.etc: "/etc/syslog-ng", self.package: "/usr/share/syslog-ng-mod-velto"})
+        done = subprocess.run(argv, capture_output=True, text=True, timeout=120,
+                              env=dict(os.environ, PYTHONPATH=str(REPO_ROOT)))
+        assert done.returncode == 0, done.stderr
+        line = [text for text in done.stdout.splitlines() if text.startswith("RESULT ")][-1]
+        results = json.loads(line[len("RESULT "):])
+        for call in results:
+            call["result"] = tuple(call["result"])
+            call["records"] = [tuple(record) for record in call["records"]]
+        return results
+
+    def run_once(self, **options) -> dict:
+        return self.run(1, **options)[0]
+
+
+@pytest.fixture
+def host(tmp_path) -> Host:
+    return Host(tmp_path)
+
+
+# -- required components -------------------------------------------------------
+
+COMPONENT_ROWS = [
+    pytest.param(ALL_SIX, None, id="all-six-present"),
+    pytest.param(without("filter f_audit"), 'filter f_audit { program("audit"); };\n',
+                 id="only-f_audit-missing"),
+    pytest.param(without("filter f_dbg") + "filter    f_dbg\n{ level(debug); };\n", None,
+                 id="header-spread-over-lines"),
+    pytest.param(without("filter f_dbg") + "filter f_dbg { level(info) or level(debug); };\n",
+                 None, id="other-body-counts"),
+    pytest.param(without("filter f_dbg") + "# filter f_dbg { level(debug); };\n",
+                 "filter f_dbg { level(debug); };\n", id="only-commented-out"),
+    pytest.param(without("filter f_dbg") + '@include "extra.conf"\n',
+                 "filter f_dbg { level(debug); };\n", id="only-in-included-file"),
+    pytest.param(without("filter f_dbg", "source s_src")
+                 + "source s_src { system(); internal(); };  # note\n"
+                 + "filter f_dbg { level(debug); };\n", None, id="after-trailing-comment"),
+    pytest.param(without("filter f_dbg") + "filter f_dbg # x\n{ level(debug); };\n", None,
+                 id="comment-between-header-and-brace"),
+    pytest.param(without("filter f_dbg")
+                 + 'destination d_x { file("/var/log/a#b"); }; filter f_dbg { level(debug); };\n'
+                 + "destination d_y { file('/var/log/#c'); }; # it's \"f\n",
+                 None, id="hash-inside-quotes"),
+    pytest.param(without("filter f_audit").rstrip("\n"),
+                 '\nfilter f_audit { program("audit"); };\n', id="no-final-line-feed"),
+    pytest.param("", rendered(*REQUIRED), id="empty-configuration"),
+]
+
+
+@pytest.mark.parametrize("config, appended", COMPONENT_ROWS)
+def test_required_components(host, config, appended):
+    host.main_config.write_text(config)
+    (host.etc / "extra.conf").write_text("filter f_dbg { level(debug); };\n")
+    call = host.run_once()
+    after = host.main_config.read_text()
+    assert after.startswith(config)
+    added = after[len(config):]
+    if appended is None:
+        assert added == ""
+        assert call["records"] == []
+        assert call["result"] == (True, False)
+    else:
+        assert added[:1] == appended[:1] and components(added) == components(appended)
+        assert call["records"] == [ADDING, RESTORED]
+        assert call["result"] == (True, True)
+
+
+def test_rendering_of_every_component(host):
+    host.main_config.write_text("")
+    host.run_once()
+    lines = set(host.main_config.read_text().splitlines())
+    assert lines & {"source s_src { system(); internal(); };",
+                    "source s_src { internal(); system(); };"}
+    assert lines & {"filter f_kern { facility(kern) and not filter(f_dbg); };",
+                    "filter f_kern { not filter(f_dbg) and facility(kern); };"}
+
+
+# -- include directive -----------------------------------------------------------
+
+def make_fragment(state: str):
+    def prepare(host: Host) -> None:
+        host.fragment.unlink()
+        if state == "directory":
+            host.fragment.mkdir()
+        elif state == "no conf.d":
+            host.fragment.parent.rmdir()
+        elif state != "missing":
+            host.fragment.write_text(state)
+    return prepare
+
+
+DIRECTIVE_ROWS = [
+    pytest.param("missing", DIRECTIVE, [WROTE_DIRECTIVE], True, id="missing"),
+    pytest.param("a", "a\n" + DIRECTIVE, [WROTE_DIRECTIVE], True, id="last-line-unterminated"),
+    pytest.param("a\n", "a\n" + DIRECTIVE, [WROTE_DIRECTIVE], True, id="other-text"),
+    pytest.param("# " + DIRECTIVE, "# " + DIRECTIVE, [], False, id="inside-comment-counts"),
+    pytest.param("directory", None,
+                 [("error", "Failed to write include directive: "
+                   f"[Errno 21] Is a directory: '{FRAGMENT}'")], False, id="directory"),
+    pytest.param("no conf.d", None,
+                 [("error", "Failed to write include directive: "
+                   f"[Errno 2] No such file or directory: '{FRAGMENT}'")], False, id="no-conf.d"),
+]
+
+
+@pytest.mark.parametrize("state, fragment, records, restart", DIRECTIVE_ROWS)
+def test_include_directive(host, state, fragment, records, restart):
+    make_fragment(state)(host)
+    call = host.run_once()
+    if fragment is not None:
+        assert host.fragment.read_text() == fragment
+    assert call["records"] == records
+    assert call["result"] == (True, restart)
+    assert host.main_config.read_text() == ALL_SIX
+
+
+# -- package configuration, missing main configuration, both repairs ---------------
+
+def test_missing_package_configuration_is_only_reported(host):
+    (host.package / "mod-velto.conf").unlink()
+    host.fragment.unlink()
+    call = host.run_once()
+    assert call["records"] == [
+        ("critical", f"Main configuration file missing: {PACKAGE_CONFIG}\n{REPAIR_HINT}"),
+        WROTE_DIRECTIVE,
+    ]
+    assert call["result"] == (True, True)
+    assert not (host.package / "mod-velto.conf").exists()
+    assert host.fragment.read_text() == DIRECTIVE
+
+
+def test_missing_main_configuration_is_not_created(host):
+    host.main_config.unlink()
+    host.stand_in("echo 'checked' >&2; exit 1")
+    call = host.run_once()
+    assert call["records"] == [
+        ("error", "Failed to check config components: "
+                  f"[Errno 2] No such file or directory: '{MAIN_CONFIG}'"),
+        ("critical", "Syntax error in syslog-ng:\nchecked"),
+    ]
+    assert call["result"] == (False, False)
+    assert not host.main_config.exists()
+
+
+def test_both_repairs_then_nothing_to_do(host):
+    host.fragment.unlink()
+    host.main_config.write_text(without("filter f_audit", "filter f_kern"))
+    first, second = host.run(calls=2)
+    assert first["records"] == [WROTE_DIRECTIVE, ADDING, RESTORED]
+    assert first["result"] == (True, True)
+    assert second["records"] == []
+    assert second["result"] == (True, False)
+    assert host.stand_in_args() == ["-s", "-s"]
+
+
+# -- syntax check ----------------------------------------------------------------
+
+SYNTAX_ROWS = [
+    pytest.param("exit 1", False, [("critical", "Syntax error in syslog-ng:\nUnknown syntax error")],
+                 id="failure-without-stderr"),
+    pytest.param("printf 'first line\\nsecond line\\n' >&2; exit 3", False,
+                 [("critical", "Syntax error in syslog-ng:\nfirst line")], id="first-line-only"),
+    pytest.param("echo 'WARNING: deprecated' >&2; exit 0", True, [], id="warnings-with-status-0"),
+    pytest.param("printf 'bad \\377\\n' >&2; exit 0", False,
+                 [("error", "Failed to perform syntax check: 'utf-8' codec can't decode byte "
+                   "0xff in position 4: invalid start byte")], id="undecodable-stderr"),
+]
+
+
+@pytest.mark.parametrize("body, valid, records", SYNTAX_ROWS)
+def test_syntax_check_verdict(host, body, valid, records):
+    host.stand_in(body)
+    call = host.run_once()
+    assert call["result"] == (valid, False)
+    assert call["records"] == records
+    assert host.stand_in_args() == ["-s"]
+
+
+def running(pid: int) -> bool:
+    """Alive and not a zombie awaiting its reaper."""
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return False
+    return state != "Z"
+
+
+def test_syntax_check_time_out_kills_the_whole_group(host):
+    pid_file = host.root / "sleeper.pid"
+    host.stand_in(f'sleep 60 &\necho $! > "{pid_file}"\nwait')
+    call = host.run_once(timeout=1)
+    assert call["result"] == (False, False)
+    assert call["records"] == [("error", "Syntax check timed out")]
+    assert call["seconds"] < 10
+    assert not running(int(pid_file.read_text()))
+
+
+def test_syntax_check_program_missing(host):
+    call = host.run_once(syslog_ng_bin="/nonexistent/syslog-ng")
+    assert call["result"] == (False, False)
+    assert call["records"] == [("error", "Failed to perform syntax check: "
+                                "[Errno 2] No such file or directory: '/nonexistent/syslog-ng'")]
+
+
+# -- the real syntax check on the stock configuration --------------------------------
+
+def stock_host(host: Host) -> str:
+    """The host's stock syslog-ng.conf and scl.conf, an empty conf.d, a
+    package configuration without content; the real `syslog-ng -s`."""
+    shutil.copy("/etc/syslog-ng/scl.conf", host.etc / "scl.conf")
+    host.fragment.unlink()
+    host.bin = None
+    return Path("/etc/syslog-ng/syslog-ng.conf").read_text()
+
+
+@pytest.mark.parametrize("edit", [
+    pytest.param(lambda text: text, id="stock"),
+    pytest.param(lambda text: text.replace("\nfilter f_syslog3", "  # last of the news\nfilter f_syslog3", 1),
+                 id="trailing-comment-before-f_syslog3"),
+])
+def test_real_syntax_check_of_the_stock_configuration(host, edit):
+    stock = edit(stock_host(host))
+    assert "filter f_syslog3" in stock
+    host.main_config.write_text(stock)
+    first, second = host.run(calls=2)
+    assert first["result"] == (True, True), first["records"]
+    assert first["records"] == [WROTE_DIRECTIVE, ADDING, RESTORED]
+    assert host.fragment.read_text() == DIRECTIVE
+    assert host.main_config.read_text() == stock + 'filter f_audit { program("audit"); };\n'
+    assert second == {**second, "result": (True, False), "records": []}
+    assert host.main_config.read_text() == stock + 'filter f_audit { program("audit"); };\n'
+    assert host.fragment.read_text() == DIRECTIVE

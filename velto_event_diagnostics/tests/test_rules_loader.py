@@ -1,0 +1,147 @@
+"""Audit rules loading against the recording auditctl and augenrules."""
+from __future__ import annotations
+
+import tempfile
+
+import pytest
+
+from velto_event_diagnostics.managers import RulesLoader
+
+DECODE_ERROR = "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte"
+FLAG = "_RulesLoader__last_load_success"
+
+
+@pytest.fixture
+def temp_dir(tmp_path, monkeypatch):
+    """Where the loader's temporary rules files go."""
+    path = tmp_path / "temp"
+    path.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(path))
+    return path
+
+
+@pytest.fixture
+def rules_file(tmp_path):
+    path = tmp_path / "audit.rules"
+    path.write_text("-D\n  -w /etc/shadow -p wa  \n-a always,exit -S bogus\n")
+    return path
+
+
+async def test_rules_reach_auditctl_through_a_private_file(recording_stubs, temp_dir):
+    copies = recording_stubs.copy_files("auditctl")
+    assert await RulesLoader.load_rules_auditctl(["r1", "r2"]) is True
+    [[program, option, path]] = recording_stubs.calls()
+    assert (program, option) == ("auditctl", "-R")
+    copy = copies / path.rsplit("/", 1)[1]
+    assert copy.read_bytes() == b"r1\nr2"
+    assert copy.stat().st_mode & 0o777 == 0o600
+    assert list(temp_dir.iterdir()) == []
+
+
+@pytest.mark.parametrize("rules, status, outcome, calls", [
+    pytest.param(iter(["r1"]), 1, False, 1, id="status-1-is-false"),
+    pytest.param([], 0, True, 0, id="nothing-to-load"),
+    pytest.param(["\udcff"], 0, UnicodeEncodeError, 0, id="unencodable-rule"),
+])
+async def test_auditctl_outcomes(recording_stubs, temp_dir, rules, status, outcome, calls):
+    recording_stubs.set_status("auditctl", status)
+    if isinstance(outcome, bool):
+        assert await RulesLoader.load_rules_auditctl(rules) is outcome
+    else:
+        with pytest.raises(outcome):
+            await RulesLoader.load_rules_auditctl(rules)
+    assert len(recording_stubs.calls()) == calls
+    assert list(temp_dir.iterdir()) == []
+
+
+async def test_missing_auditctl_raises_and_leaves_no_file(monkeypatch, temp_dir, tmp_path):
+    monkeypatch.setattr(RulesLoader, "_RulesLoader__audit_ctl_bin", str(tmp_path / "none"))
+    with pytest.raises(FileNotFoundError):
+        await RulesLoader.load_rules_auditctl(["r1"])
+    assert list(temp_dir.iterdir()) == []
+
+
+def report(line: int, path) -> str:
+    return f"There was an error in line {line} of {path}"
+
+
+PARSE_ROWS = [
+    pytest.param(lambda f: f"  Error sending add rule data request (Invalid argument)\n"
+                           f"{report(2, f)}  \n",
+                 ("Error sending add rule data request (Invalid argument)",
+                  "-w /etc/shadow -p wa"), id="explanation-and-rule"),
+    pytest.param(lambda f: f"{report(3, f)}\nlater text", (None, "-a always,exit -S bogus"),
+                 id="report-on-first-line"),
+    pytest.param(lambda f: f"\n\n{report(1, f)}", (None, "-D"), id="blank-lines-before"),
+    pytest.param(lambda f: f"same\n  {report(0, f)}", ("same", None), id="line-zero-no-read"),
+    pytest.param(lambda f: report(7, f), (None, "Line 7 not found (file has 3 lines)"),
+                 id="line-past-end"),
+    pytest.param(lambda f: f"first\n{report(1, f)}\nsecond\n{report(2, f)}", ("first", "-D"),
+                 id="first-report-wins"),
+    pytest.param(lambda f: "no report at all\n", (None, None), id="no-report"),
+    pytest.param(lambda f: f"{report(1, f)}\n{report(1, f)}", (None, "-D"),
+                 id="previous-equal-to-report"),
+]
+
+
+@pytest.mark.parametrize("output, parsed", PARSE_ROWS)
+async def test_parse_output(rules_file, output, parsed):
+    assert await RulesLoader._parse_output(output(rules_file)) == parsed
+
+
+async def test_parse_output_unreadable_files(tmp_path):
+    missing = tmp_path / "missing.rules"
+    undecodable = tmp_path / "latin.rules"
+    undecodable.write_bytes(b"\xff\n")
+    assert await RulesLoader._parse_output(report(1, missing)) == (
+        None, f"Cannot read file: [Errno 2] No such file or directory: '{missing}'")
+    assert await RulesLoader._parse_output(report(1, undecodable)) == (
+        None, f"Unicode decode error: {DECODE_ERROR}")
+
+
+def outcome(result) -> tuple:
+    return result.success, result.error_message, result.error_object
+
+
+async def test_failed_load_is_retried_through_the_merged_file(recording_stubs, rules_file):
+    recording_stubs.set_stderr("augenrules", f"bad rule\n{report(3, rules_file)}\n")
+    assert outcome(await RulesLoader.load_rules()) == (
+        False, "bad rule", "-a always,exit -S bogus")
+    assert recording_stubs.calls() == [["augenrules", "--load"]]
+
+    # Only auditctl's report counts now: it has none.
+    assert outcome(await RulesLoader.load_rules()) == (True, None, None)
+    assert recording_stubs.calls()[1:] == [
+        ["augenrules", "--load"], ["auditctl", "-R", "/etc/audit/audit.rules"]]
+
+    assert outcome(await RulesLoader.load_rules()) == (
+        False, "bad rule", "-a always,exit -S bogus")
+    assert recording_stubs.calls()[3:] == [["augenrules", "--load"]]
+
+
+async def test_auditctl_report_decides_while_failing(recording_stubs, rules_file, monkeypatch):
+    monkeypatch.setattr(RulesLoader, FLAG, False)
+    recording_stubs.set_stderr("auditctl", report(1, rules_file))
+    assert outcome(await RulesLoader.load_rules()) == (False, None, "-D")
+    assert getattr(RulesLoader, FLAG) is False
+
+
+@pytest.mark.parametrize("flag, setup, result", [
+    pytest.param(True, lambda s, p: (s.set_stderr("augenrules", "No rules\nwarning: x\n"),
+                                     s.set_status("augenrules", 1)),
+                 (True, None, None), id="errors-without-report-succeed"),
+    pytest.param(True, lambda s, p: p.setattr(RulesLoader, "_RulesLoader__augenrules_bin",
+                                              "/nonexistent/augenrules"),
+                 (False, "augenrules command not found", None), id="augenrules-missing"),
+    pytest.param(False, lambda s, p: p.setattr(RulesLoader, "_RulesLoader__audit_ctl_bin",
+                                               "/nonexistent/auditctl"),
+                 (False, "augenrules command not found", None), id="auditctl-missing"),
+    pytest.param(True, lambda s, p: s.set_stderr("augenrules", "\udcff"),
+                 (False, f"Unexpected error: {DECODE_ERROR}", None), id="undecodable-stderr"),
+])
+async def test_load_rules_outcomes(recording_stubs, monkeypatch, flag, setup, result):
+    monkeypatch.setattr(RulesLoader, FLAG, flag)
+    setup(recording_stubs, monkeypatch)
+    assert outcome(await RulesLoader.load_rules()) == result
+    # A run that ends in its error handling keeps the flag as it was.
+    assert getattr(RulesLoader, FLAG) is flag
