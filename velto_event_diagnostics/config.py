@@ -92,6 +92,11 @@ class Config:
         # safe_load builds plain data only: no tag can construct objects.
         with open(config_path) as stream:
             data = yaml.safe_load(stream)
+        if not isinstance(data, Mapping):
+            # Otherwise the first key lookup fails with a text that names
+            # neither the file nor what is wrong with it.
+            found = "an empty document" if data is None else f"a {type(data).__name__}"
+            raise TypeError(f"{config_path}: the top level must be a mapping of keys, found {found}")
         return cls.from_dict(data)
 
     @classmethod

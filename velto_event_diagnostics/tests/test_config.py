@@ -108,14 +108,24 @@ def test_first_missing_key_in_reading_order_wins(data, key):
     assert raised.value.args == (key,)
 
 
+@pytest.mark.parametrize("text, found", [
+    ("", "an empty document"),
+    ("- check_timeout\n- 60\n", "a list"),
+    ("just text\n", "a str"),
+    ("42\n", "a int"),
+])
+def test_top_level_that_is_not_a_mapping_names_the_file(tmp_path, text, found):
+    with pytest.raises(TypeError) as raised:
+        load_text(tmp_path, text)
+    assert str(raised.value) == (f"{tmp_path / 'diagnostics.yaml'}: the top level must be"
+                                 f" a mapping of keys, found {found}")
+
+
 @pytest.mark.parametrize("text", [
-    "",
-    "- check_timeout\n- 60\n",
-    "just text\n",
     yaml.safe_dump(document(logger=5)),
     yaml.safe_dump(document(syslog_ng={"echoprobe": ["/a", "/b", 5]})),
 ])
-def test_document_that_is_not_a_mapping_fails_on_lookup(tmp_path, text):
+def test_section_that_is_not_a_mapping_fails_on_lookup(tmp_path, text):
     with pytest.raises(TypeError):
         load_text(tmp_path, text)
 

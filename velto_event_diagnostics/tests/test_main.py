@@ -95,10 +95,13 @@ def test_probe_error_is_reported_not_answered(tmp_path):
     pytest.param((), {"check_timeout": 0}, 1,
                  "{prog}: error: ValueError: check_timeout must be positive, got 0\n",
                  id="check-timeout-zero"),
+    pytest.param((), [], 1,
+                 "{prog}: error: TypeError: {tmp}/cfg.yaml: the top level must be a mapping"
+                 " of keys, found a list\n", id="top-level-not-a-mapping"),
 ])
 def test_configuration_errors(tmp_path, args, data, status, stderr):
     if data is not None:
-        write_config(tmp_path, config_data(tmp_path, **data))
+        write_config(tmp_path, config_data(tmp_path, **data) if isinstance(data, dict) else data)
     done = run_main(tmp_path, "-c", str(tmp_path / "cfg.yaml"), *args)
     assert (done.returncode, done.stderr) == (status, stderr.format(prog=PROG, tmp=tmp_path))
     assert done.stdout == ""
