@@ -6,13 +6,19 @@ find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
 set(VELTO_NSRUN ${PROJECT_SOURCE_DIR}/tests/harness/nsrun CACHE INTERNAL "namespace runner")
+set(VELTO_NSRUN_GTEST ${PROJECT_SOURCE_DIR}/tests/harness/nsrun-gtest CACHE INTERNAL
+  "namespace runner of GoogleTest binaries, listing outside the namespace")
+# nsrun's exit status without root: a test that runs through it sets this as
+# its SKIP_RETURN_CODE.
+set(VELTO_NSRUN_SKIP 77 CACHE INTERNAL "exit status of nsrun without root")
 set(VELTO_STUBS_DIR ${PROJECT_SOURCE_DIR}/tests/harness/stubs CACHE INTERNAL "recording stand-ins")
 
 # velto_gtest(<target>
 #   COMPONENT <name>              CTest label of the component
 #   SOURCES <files...>
 #   [LIBS <libs...>]
-#   [NS <nsrun options...>]       run (and list) the tests inside the namespace runner, label "ns"
+#   [NS <nsrun options...>]       run the tests inside the namespace runner, label "ns";
+#                                 skipped without root
 #   [ENVIRONMENT <VAR=value...>]  environment of every test
 #   [LABELS <labels...>])
 function(velto_gtest target)
@@ -23,9 +29,11 @@ function(velto_gtest target)
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set(labels ${A_COMPONENT} ${A_LABELS})
+  set(skip_property)
   if(DEFINED A_NS OR "NS" IN_LIST ARGN)
-    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${VELTO_NSRUN};${A_NS};--")
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${VELTO_NSRUN_GTEST};${A_NS};--")
     list(APPEND labels ns)
+    set(skip_property "SKIP_RETURN_CODE ${VELTO_NSRUN_SKIP}")
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_LIST ${target}_TESTS)
   # The discovery script flattens list-valued properties, so labels and the
@@ -33,7 +41,8 @@ function(velto_gtest target)
   set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_props.cmake)
   file(WRITE ${props_file}
     "foreach(t IN LISTS ${target}_TESTS)\n"
-    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS [==[${labels}]==] ENVIRONMENT [==[${A_ENVIRONMENT}]==])\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS [==[${labels}]==] ENVIRONMENT [==[${A_ENVIRONMENT}]==]\n"
+    "    ${skip_property})\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()

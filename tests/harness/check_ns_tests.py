@@ -1,0 +1,86 @@
+"""Checks, over a built tree, that the tests run through the namespace
+runner are exactly the tests labelled "ns", that each is reported as skipped
+when run without root, and that the README's label example selects them.
+
+    check_ns_tests.py SOURCE_DIR BUILD_DIR
+
+The runner itself is tried as an ordinary user from a copy in a temporary
+folder (the checkout may not be readable to that user).
+"""
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+NS_LABEL_EXAMPLE = "ctest --test-dir build -L '^ns$'"
+RUNNERS = ("nsrun", "nsrun-gtest")
+SKIP_STATUS = 77
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+
+
+def listed_tests(build: Path, *selection: str) -> dict[str, dict]:
+    out = subprocess.run(["ctest", "--test-dir", str(build), "--show-only=json-v1", *selection],
+                         check=True, capture_output=True, text=True).stdout
+    return {t["name"]: t for t in json.loads(out)["tests"]}
+
+
+def properties(test: dict) -> dict:
+    return {p["name"]: p["value"] for p in test.get("properties", [])}
+
+
+def label_problems(source: Path, build: Path) -> list[str]:
+    problems = []
+    every = listed_tests(build)
+    through_runner = {name for name, t in every.items()
+                      if Path(t["command"][0]).name in RUNNERS}
+    if not through_runner:
+        problems.append("no test runs through the namespace runner")
+    for name in sorted(through_runner):
+        if properties(every[name]).get("SKIP_RETURN_CODE") != SKIP_STATUS:
+            problems.append(f"{name}: runs through nsrun without SKIP_RETURN_CODE {SKIP_STATUS}")
+    if NS_LABEL_EXAMPLE not in (source / "README.md").read_text():
+        problems.append(f"README.md: no label example {NS_LABEL_EXAMPLE!r}")
+    selected = set(listed_tests(build, "-L", "^ns$"))
+    for name in sorted(selected ^ through_runner):
+        problems.append(f"{name}: label 'ns' and use of nsrun disagree")
+    return problems
+
+
+def runner_problems(source: Path) -> list[str]:
+    prefix = NOBODY if os.geteuid() == 0 else []
+    cases = [
+        # (argv after the runner, expected status, text expected in the output)
+        (["nsrun", "--tmpfs", "/etc/torvik", "--", "/bin/true"], SKIP_STATUS, "needs root"),
+        (["nsrun-gtest", "--tmpfs", "/etc/torvik", "--", "/bin/true"], SKIP_STATUS, "needs root"),
+        (["nsrun-gtest", "--tmpfs", "/etc/torvik", "--", "/bin/echo", "--gtest_list_tests"], 0,
+         "--gtest_list_tests"),
+    ]
+    problems = []
+    with tempfile.TemporaryDirectory() as tmp:
+        os.chmod(tmp, 0o755)
+        for runner in RUNNERS:
+            shutil.copy2(source / "tests/harness" / runner, tmp)
+        for argv, status, text in cases:
+            done = subprocess.run([*prefix, f"{tmp}/{argv[0]}", *argv[1:]],
+                                  capture_output=True, text=True, cwd=tmp)
+            if done.returncode != status or text not in done.stdout + done.stderr:
+                problems.append(f"as an ordinary user {argv}: status {done.returncode},"
+                                f" output {done.stdout + done.stderr!r}")
+    return problems
+
+
+def main() -> int:
+    source, build = map(Path, sys.argv[1:3])
+    problems = label_problems(source, build) + runner_problems(source)
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
