@@ -1,5 +1,5 @@
-"""Checks, over a built tree, that the tests run through the namespace
-runner are exactly the tests labelled "ns", that each is reported as skipped
+"""Checks, over a built tree, that every test run through the namespace
+runner is labelled "ns", that each test so labelled is reported as skipped
 when run without root, and that the README's label example selects them.
 
     check_ns_tests.py SOURCE_DIR BUILD_DIR
@@ -40,14 +40,18 @@ def label_problems(source: Path, build: Path) -> list[str]:
                       if Path(t["command"][0]).name in RUNNERS}
     if not through_runner:
         problems.append("no test runs through the namespace runner")
-    for name in sorted(through_runner):
-        if properties(every[name]).get("SKIP_RETURN_CODE") != SKIP_STATUS:
-            problems.append(f"{name}: runs through nsrun without SKIP_RETURN_CODE {SKIP_STATUS}")
     if NS_LABEL_EXAMPLE not in (source / "README.md").read_text():
         problems.append(f"README.md: no label example {NS_LABEL_EXAMPLE!r}")
-    selected = set(listed_tests(build, "-L", "^ns$"))
-    for name in sorted(selected ^ through_runner):
-        problems.append(f"{name}: label 'ns' and use of nsrun disagree")
+    # The example selects them all; tests that reach the runner by a launcher
+    # of their own carry the label and the skip status too.
+    # CTest adds the setups of the fixtures that selected tests require.
+    selected = {name for name, t in listed_tests(build, "-L", "^ns$").items()
+                if "FIXTURES_SETUP" not in properties(t)}
+    for name in sorted(through_runner - selected):
+        problems.append(f"{name}: runs through nsrun without the label 'ns'")
+    for name in sorted(selected):
+        if properties(every[name]).get("SKIP_RETURN_CODE") != SKIP_STATUS:
+            problems.append(f"{name}: label 'ns' without SKIP_RETURN_CODE {SKIP_STATUS}")
     return problems
 
 
