@@ -6,7 +6,8 @@ real paths, as on a system where it is installed:
 Every staged file or folder is bound read-only over its real path inside the
 namespace runner (a folder the host lacks is bound whole), so the stage stays
 as laid. `--platform` adds the stand-ins of the libraries that the target
-system provides (libkmr and libtorvik-aud, from BUILD_DIR, and kmr.h).
+system provides (libkmr and libtorvik-aud, from BUILD_DIR, and kmr.h). The
+command finds the stage's own path in VELTO_STAGE.
 Without root the runner skips, like every namespace test.
 """
 from __future__ import annotations
@@ -26,6 +27,8 @@ PLATFORM_LIBRARIES = [
     ("platform/libtorvik-aud/lib/libtorvik-aud.so.3", "libtorvik-aud.so.3"),
 ]
 PLATFORM_HEADERS = [("platform/libkmr/include/kmr.h", "/usr/include/kmr.h")]
+# Names the stage to the command, for tests that compare it with what they see.
+STAGE_VARIABLE = "VELTO_STAGE"
 
 
 def staged_binds(stage: Path, host: Path = Path("/")) -> list[tuple[Path, Path]]:
@@ -69,6 +72,7 @@ def main(argv: list[str]) -> int:
     if args.platform:
         binds += platform_binds(args.stage, args.platform)
     command = nsrun_argv(args.command, ro_bind=[(str(s), str(d)) for s, d in binds])
+    os.environ[STAGE_VARIABLE] = str(args.stage.resolve())
     os.execv(command[0], command)
 
 
