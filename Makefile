@@ -45,14 +45,22 @@ test-native:
 test-python:
 	$(PYTHON) -m pytest -q -rs
 
+# Every benchmark runs, whatever another's outcome; the run ends with the
+# summary of all figures (tests/harness/bench_report.py) and fails only when
+# a benchmark failed to run.
+BENCH_REPORT = $(abspath $(BENCH_DIR))/figures.jsonl
+
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVELTO_SANITIZE=OFF \
 	  -DVELTO_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	@if cmake --build $(BENCH_DIR) --target help | grep run-benchmarks >/dev/null; then \
-	  cmake --build $(BENCH_DIR) --target run-benchmarks; fi
-	@for b in $(wildcard */bench/bench_*.py); do \
-	  echo "== $$b"; $(PYTHON) $$b || exit 1; done
+	@rm -f $(BENCH_REPORT); rc=0; export VELTO_BENCH_REPORT=$(BENCH_REPORT); \
+	if cmake --build $(BENCH_DIR) --target help | grep run-benchmarks >/dev/null; then \
+	  cmake --build $(BENCH_DIR) --target run-benchmarks -- -k || rc=1; fi; \
+	for b in $(wildcard */bench/bench_*.py); do \
+	  echo "== $$b"; $(PYTHON) $$b || rc=1; done; \
+	$(PYTHON) -m tests.harness.bench_report summary $(BENCH_REPORT); \
+	exit $$rc
 
 # Installs an optimised build without sanitizers or tests.
 install: install-python

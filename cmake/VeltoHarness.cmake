@@ -49,6 +49,8 @@ endfunction()
 
 # velto_benchmark(<target> SOURCES <files...> [LIBS <libs...>] [NS <nsrun options...>] [ARGS <args...>])
 # Built only with VELTO_BENCH; "cmake --build . --target run-benchmarks" runs them all.
+# A benchmark hands its figures to the shared report through
+# velto_test/bench_figure.h; run-<target> reports them (tests/harness/bench_report.py).
 function(velto_benchmark target)
   if(NOT VELTO_BENCH)
     return()
@@ -57,12 +59,15 @@ function(velto_benchmark target)
   find_package(benchmark REQUIRED)
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/harness/native/include)
   set(prefix)
   if(DEFINED A_NS OR "NS" IN_LIST ARGN)
     set(prefix ${VELTO_NSRUN} ${A_NS} --)
   endif()
   add_custom_target(run-${target}
-    COMMAND ${prefix} $<TARGET_FILE:${target}> ${A_ARGS}
+    COMMAND /usr/bin/python3 -m tests.harness.bench_report run ${target} --
+            ${prefix} $<TARGET_FILE:${target}> ${A_ARGS}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     DEPENDS ${target}
     USES_TERMINAL
     COMMENT "benchmark ${target}")

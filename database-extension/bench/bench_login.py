@@ -17,6 +17,11 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 COMPONENT = HERE.parent
 REPO = COMPONENT.parent
+sys.path.insert(0, str(REPO))
+
+from tests.harness.bench_report import Figure, report  # noqa: E402
+
+BENCH = "bench_login"
 BUILD = REPO / os.environ.get("BENCH_DIR", "build-bench")
 MODULE = BUILD / "database-extension" / "module" / "libqarn.so"
 CLUSTER = COMPONENT / "tests" / "harness" / "pg-cluster"
@@ -73,7 +78,7 @@ def pgbench(folder: str, port: str, script: Path) -> tuple[float, float]:
 
 def main() -> int:
     if os.geteuid() != 0:
-        print("bench_login: needs root (the cluster runs as postgres); skipped")
+        print(f"{BENCH}: needs root (the cluster runs as postgres); skipped")
         return 0
     if not MODULE.exists():
         sys.exit(f"bench_login: {MODULE} is missing; run make bench")
@@ -96,14 +101,15 @@ def main() -> int:
                 for name in SCRIPTS:
                     results[name].append(pgbench(folder, port, paths[name]))
                     psql(folder, port, "delete from dbo.sys_connections")
-        summary = {}
+        figures, latency = [], {}
         for name, runs in results.items():
-            tps = statistics.median(r[0] for r in runs)
-            latency = statistics.mean(r[1] for r in runs)
-            summary[name] = latency
-            print(f"{name:9}: median {tps:10.1f} tps, mean latency {latency:.3f} ms")
-        ratio = summary["extension"] / summary["baseline"]
-        print(f"latency ratio extension/baseline: {ratio:.3f} (target <= 1.0)")
+            latency[name] = statistics.mean(r[1] for r in runs)
+            figures += [Figure(f"{name} median throughput", statistics.median(r[0] for r in runs),
+                               " tps"),
+                        Figure(f"{name} mean latency", latency[name], " ms")]
+        figures.append(Figure("latency extension / baseline",
+                              latency["extension"] / latency["baseline"], "x", "<=", 1.0))
+        report(BENCH, figures)
     finally:
         subprocess.run([str(CLUSTER), "stop", folder], check=False)
     return 0

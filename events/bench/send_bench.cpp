@@ -26,6 +26,8 @@
 
 #include <veltoevents/veltoevents.h>
 
+#include "velto_test/bench_figure.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -232,10 +234,10 @@ void print_ratio(const RatioReporter &reporter, const char *library, const char 
     std::printf("%s / %s: not compared (a receiver missed messages)\n", library, raw);
     return;
   }
-  const double ratio = lib->second.ns / base->second.ns;
-  std::printf("%s / %s = %.0f ns / %.0f ns per message = %.2fx (target at most %.1fx): %s\n",
-              library, raw, lib->second.ns, base->second.ns, ratio, target,
-              ratio <= target ? "met" : "MISSED");
+  std::printf("%s / %s = %.0f ns / %.0f ns per message\n", library, raw, lib->second.ns,
+              base->second.ns);
+  const std::string name = std::string(library) + " / " + raw;
+  velto_test::bench_figure(name.c_str(), lib->second.ns / base->second.ns, "x", "<=", target);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from bench_basic_parser import NOOP_PARSER, RUNS, daemon_rate  # noqa: E402
+from tests.harness.bench_report import Figure, report  # noqa: E402
 from syslog_ng_mod_velto.tests.e2e_setup import (  # noqa: E402
     audit_event,
     daemon_config,
@@ -77,13 +78,12 @@ def main() -> None:
     median = {name: statistics.median(values) for name, values in rates.items()}
     only, noop, basic, velto = (median[name] for name, _ in CONFIGURATIONS)
     print(f"real daemon, {LINES:,} audit records, median of {RUNS}:")
-    for number, (name, _) in enumerate(CONFIGURATIONS, 1):
-        print(f"  ({number}) {name}: {median[name]:,.0f} lines/s")
-    ratio = velto / basic
-    verdict = "target met" if ratio >= TARGET_RATIO else "target missed"
-    print(f"  (4)/(3) VeltoParser / BasicParser: {ratio:.2f} ({verdict}, target >= {TARGET_RATIO})")
-    print(f"  for information: (4)/(2) {velto / noop:.2f}, (4)/(1) {velto / only:.2f}, "
-          f"(3)/(2) {basic / noop:.2f}")
+    figures = [Figure(f"({number}) {name}", median[name], " lines/s")
+               for number, (name, _) in enumerate(CONFIGURATIONS, 1)]
+    figures += [Figure("(4)/(2)", velto / noop, "x"), Figure("(4)/(1)", velto / only, "x"),
+                Figure("(3)/(2)", basic / noop, "x"),
+                Figure("(4)/(3) VeltoParser / BasicParser", velto / basic, "x", ">=", TARGET_RATIO)]
+    report("bench_audit_parser", figures)
 
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@ from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage 
 from syslog_ng_mod_velto.config.mod_velto_events_loader import ModVeltoEventsLoader  # noqa: E402
 from syslog_ng_mod_velto.parsers.mod_velto_basic_parser import ModVeltoBasicParser  # noqa: E402
 from syslog_ng_mod_velto.tests.e2e_setup import daemon_config, syscall_record, write_tree  # noqa: E402
+from tests.harness.bench_report import Figure, report  # noqa: E402
 from tests.harness.syslog_ng_daemon import SyslogNgDaemon  # noqa: E402
 
 RUNS = 3
@@ -63,7 +64,7 @@ def in_process_rate(parser, pairs) -> float:
     return IN_PROCESS_MESSAGES / (time.perf_counter() - start)
 
 
-def bench_in_process(tree) -> None:
+def bench_in_process(tree) -> list[Figure]:
     ModVeltoEventsLoader.default_settings_dir = tree.root
     ModVeltoEventsLoader.user_settings_file = tree.override_file
     pairs = audit_pairs(syscall_record(os.getpid()))
@@ -71,8 +72,9 @@ def bench_in_process(tree) -> None:
     parser.enqueue_message = lambda msg: None
     basic = median_rate(lambda: in_process_rate(parser, pairs))
     copy = median_rate(lambda: in_process_rate(CopyParser(), pairs))
-    print(f"in process (stand-in host): basic parser {basic:,.0f} msg/s, "
-          f"copy-only parser {copy:,.0f} msg/s, share of copy-only {basic / copy:.2f}")
+    return [Figure("in process: basic parser", basic, " msg/s"),
+            Figure("in process: copy-only parser", copy, " msg/s"),
+            Figure("in process: basic / copy-only", basic / copy, "x")]
 
 
 def count_lines(path: Path) -> int:
@@ -101,10 +103,10 @@ def daemon_rate(config: str, lines: list, workdir: Path) -> float:
         daemon.stop()
 
 
-def bench_daemon(tree, base: Path) -> None:
+def bench_daemon(tree, base: Path) -> list[Figure]:
     if os.geteuid() != 0:
         print("real daemon: skipped (needs root)")
-        return
+        return []
     runs = iter(range(2 * RUNS))
     lines = [syscall_record(os.getpid(), n) for n in range(DAEMON_LINES)]
 
@@ -114,19 +116,18 @@ def bench_daemon(tree, base: Path) -> None:
 
     basic = median_rate(lambda: rate(BASIC_PARSER))
     noop = median_rate(lambda: rate(NOOP_PARSER))
-    ratio = basic / noop
-    verdict = "met" if ratio >= TARGET_RATIO else "NOT met"
-    print(f"real daemon, {DAEMON_LINES:,} lines: BasicParser {basic:,.0f} lines/s, "
-          f"no-op parser {noop:,.0f} lines/s, ratio {ratio:.2f} "
-          f"(target >= {TARGET_RATIO}: {verdict})")
+    return [Figure(f"daemon, {DAEMON_LINES:,} lines: BasicParser", basic, " lines/s"),
+            Figure(f"daemon, {DAEMON_LINES:,} lines: no-op parser", noop, " lines/s"),
+            Figure("daemon: BasicParser / no-op parser", basic / noop, "x", ">=", TARGET_RATIO)]
 
 
 def main() -> None:
     with tempfile.TemporaryDirectory(prefix="slng-bench-", dir="/tmp") as temp:
         base = Path(temp)
         tree = write_tree(base, decoys=5, only_one=True)
-        bench_in_process(tree)
-        bench_daemon(tree, base)
+        figures = bench_in_process(tree)
+        figures += bench_daemon(tree, base)
+    report("bench_basic_parser", figures)
 
 
 if __name__ == "__main__":

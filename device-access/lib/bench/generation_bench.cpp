@@ -1,7 +1,12 @@
 // Cost growth of the local and classification rule generators, and of one
-// devices-file save against one full read. Prints each ratio beside its
-// target.
+// devices-file save against one full read; each ratio is a figure of the
+// shared benchmark report, with its target.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <veltoevents/veltoevents.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +17,7 @@
 #include "zolk/classification.h"
 #include "zolk/devices_file.h"
 #include "zolk/local_rules.h"
+#include "velto_test/bench_figure.h"
 
 namespace {
 
@@ -158,10 +164,24 @@ class ratio_reporter_t : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
-void print_ratio(char const* what, std::optional<double> ratio, double target) {
-  if (!ratio)
-    return;
-  std::printf("%-58s %6.2fx  (target <= %.1fx) %s\n", what, *ratio, target, *ratio <= target ? "ok" : "MISSED");
+void ratio_figure(char const* what, std::optional<double> ratio, double target) {
+  if (ratio)
+    velto_test::bench_figure(what, *ratio, "x", "<=", target);
+}
+
+// Every save reports an event: a settings tree of its own lets the events
+// library initialise, so the reporting path timed is the working one. The
+// one-time definition of each event type restarts the log daemon through the
+// recording stand-ins.
+void prepare_events(std::filesystem::path const& dir) {
+  std::filesystem::create_directories(dir / "tree/custom-events");
+  std::ofstream(dir / "override.conf") << "{}";
+  path = ::strdup((dir / "tree").c_str());
+  override_path = ::strdup((dir / "override.conf").c_str());
+  audit_rules_path = ::strdup((dir / "velto-syslog.rules").c_str());
+  notifyrc_path = ::strdup((dir / "custom-events.notifyrc").c_str());
+  ::setenv("RECORD_LOG", (dir / "record.log").c_str(), 1);
+  ::setenv("PATH", (std::string(ZOLK_STUBS_DIR) + ":" + std::getenv("PATH")).c_str(), 1);
 }
 
 }  // namespace
@@ -176,14 +196,19 @@ BENCHMARK(BM_SaveDevice)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecon
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  char events_dir[] = "/tmp/zolk-bench-events.XXXXXX";
+  if (::mkdtemp(events_dir) == nullptr)
+    return 1;
+  prepare_events(events_dir);
   ratio_reporter_t reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratio("local rules file, 10,000 / 1,000 device rules",
-              reporter.ratio("BM_LocalRules/10000/repeats:5_median", "BM_LocalRules/1000/repeats:5_median"), 12);
-  print_ratio("classification rules file, 10,000 / 1,000 metadata rules",
-              reporter.ratio("BM_Classification/10000/repeats:5_median", "BM_Classification/1000/repeats:5_median"), 12);
-  print_ratio("save_device of one rule / load_devices, 10,000 rules",
-              reporter.ratio("BM_SaveDevice/10000/iterations:3", "BM_LoadDevices/10000/iterations:3"), 1.5);
+  ratio_figure("local rules file, 10,000 / 1,000 device rules",
+               reporter.ratio("BM_LocalRules/10000/repeats:5_median", "BM_LocalRules/1000/repeats:5_median"), 12);
+  ratio_figure("classification rules file, 10,000 / 1,000 metadata rules",
+               reporter.ratio("BM_Classification/10000/repeats:5_median", "BM_Classification/1000/repeats:5_median"), 12);
+  ratio_figure("save_device of one rule / load_devices, 10,000 rules",
+               reporter.ratio("BM_SaveDevice/10000/iterations:3", "BM_LoadDevices/10000/iterations:3"), 1.5);
   benchmark::Shutdown();
+  std::filesystem::remove_all(events_dir);
   return 0;
 }

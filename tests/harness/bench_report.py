@@ -1,0 +1,130 @@
+"""The one report of every benchmark: its figures, one verdict line, and the
+summary table that ends `make bench`.
+
+A Python benchmark calls `report(bench, figures)`. A native benchmark prints
+each figure as a line "@figure<TAB>name<TAB>value<TAB>unit<TAB>op<TAB>target"
+(velto_test/bench_figure.h) and runs under
+
+    python3 -m tests.harness.bench_report run BENCH -- COMMAND...
+
+which passes its other output through and reports those figures. Every
+report is also appended to the file named by VELTO_BENCH_REPORT, one JSON
+object per figure, from which
+
+    python3 -m tests.harness.bench_report summary FILE
+
+prints the table of the whole run. A benchmark's exit status is its own: a
+missed target is reported, never turned into a failure.
+"""
+from __future__ import annotations
+
+import json
+import operator
+import os
+import subprocess
+import sys
+from dataclasses import asdict, dataclass
+from pathlib import Path
+
+REPORT_VARIABLE = "VELTO_BENCH_REPORT"
+FIGURE_MARK = "@figure\t"
+COMPARISONS = {"<=": operator.le, ">=": operator.ge, "<": operator.lt, ">": operator.gt}
+
+
+@dataclass
+class Figure:
+    name: str
+    value: float
+    unit: str = ""
+    op: str = ""           # empty: a figure for information, without target
+    target: float | None = None
+
+    @property
+    def has_target(self) -> bool:
+        return bool(self.op)
+
+    @property
+    def met(self) -> bool:
+        return COMPARISONS[self.op](self.value, self.target)
+
+    def target_text(self) -> str:
+        return f"target {self.op} {self.target:g}{self.unit}" if self.has_target else ""
+
+    def text(self) -> str:
+        value = f"{self.value:.3g}{self.unit}" if abs(self.value) < 1000 else f"{self.value:,.0f}{self.unit}"
+        return f"{self.name} = {value}" + (f" ({self.target_text()})" if self.has_target else "")
+
+
+def verdict(figures: list[Figure]) -> str:
+    targets = [f for f in figures if f.has_target]
+    if not targets:
+        return "no target"
+    return "target met" if all(f.met for f in targets) else "target missed"
+
+
+def report(bench: str, figures: list[Figure], out=sys.stdout) -> str:
+    """Prints the figures and the verdict line; records them for the summary."""
+    for figure in figures:
+        print(f"  {figure.text()}", file=out)
+    line = verdict(figures)
+    targets = "; ".join(f.text() for f in figures if f.has_target)
+    print(f"{bench}: {line}" + (f": {targets}" if targets else ""), file=out, flush=True)
+    record_file = os.environ.get(REPORT_VARIABLE)
+    if record_file:
+        with open(record_file, "a") as records:
+            for figure in figures:
+                records.write(json.dumps({"bench": bench, **asdict(figure)}) + "\n")
+    return line
+
+
+def parse_figure(line: str) -> Figure:
+    name, value, unit, op, target = line[len(FIGURE_MARK):].rstrip("\n").split("\t")
+    return Figure(name, float(value), unit, op, float(target) if op else None)
+
+
+def run(bench: str, command: list[str]) -> int:
+    """Runs a native benchmark, reporting the figures that it prints."""
+    figures = []
+    with subprocess.Popen(command, stdout=subprocess.PIPE, text=True) as child:
+        for line in child.stdout:
+            # The console reporter may leave a colour reset before the mark.
+            before, mark, figure = line.partition(FIGURE_MARK)
+            if mark:
+                figures.append(parse_figure(mark + figure))
+                line = before + "\n" if before.strip() else ""
+            sys.stdout.write(line)
+            sys.stdout.flush()
+    if child.returncode == 0:
+        report(bench, figures)
+    return child.returncode
+
+
+def summary(path: Path, out=sys.stdout) -> None:
+    rows = [json.loads(line) for line in path.read_text().splitlines()] if path.exists() else []
+    figures = [(row.pop("bench"), Figure(**row)) for row in rows]
+    table = [("benchmark", "figure", "value", "target", "verdict")]
+    for bench, figure in figures:
+        mark = ("met" if figure.met else "MISSED") if figure.has_target else ""
+        table.append((bench, figure.name, f"{figure.value:.4g}{figure.unit}",
+                      figure.target_text().removeprefix("target "), mark))
+    widths = [max(len(row[i]) for row in table) for i in range(len(table[0]))]
+    print("\nBenchmark summary", file=out)
+    for row in table:
+        print("  " + "  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip(),
+              file=out)
+    missed = sum(1 for _, f in figures if f.has_target and not f.met)
+    print(f"  {len(figures)} figures, {missed} targets missed", file=out)
+
+
+def main(argv: list[str]) -> int:
+    if len(argv) >= 4 and argv[0] == "run" and argv[2] == "--":
+        return run(argv[1], argv[3:])
+    if len(argv) == 2 and argv[0] == "summary":
+        summary(Path(argv[1]))
+        return 0
+    print("usage: bench_report run BENCH -- COMMAND... | summary FILE", file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
