@@ -12,6 +12,7 @@
 #include "sign/line_protocol.h"
 #include "sign/sign_rows.h"
 #include "sign/sign_trace.h"
+#include "sign/statement_queue.h"
 #include "sql_quote.h"
 #include "subtransaction.h"
 
@@ -71,9 +72,7 @@ public:
               int debugMode, std::string requiredVersion)
         : rid(std::move(rid)), server(std::move(server)), timeValue(std::move(timeValue)), flags(flags),
           parameters(std::move(parameters)), requiredVersion(std::move(requiredVersion)),
-          trace(debugMode, this->rid, [](const std::string& row) {
-              runInSubTransaction([&] { executeStatementOnDB(row); });
-          })
+          trace(debugMode, this->rid, runUnreported)
     {
     }
 
@@ -95,17 +94,8 @@ public:
                 break;
             }
         }
-        for (const std::string& sql : queue) {
-            int rc = 0;
-            if (!runInSubTransaction([&] { rc = executeStatementOnDB(sql); }) || rc < 0)
-                failures.push_back(sql);
-        }
-        if (!failures.empty()) {
-            std::string report;
-            for (const std::string& f : failures)
-                report += f + "\r\n";
-            logOnDB(21, report.c_str());
-        }
+        runStatements(queue, failures);
+        raiseFailures(failures);
         return 0;
     }
 
