@@ -80,6 +80,32 @@ std::optional<int32_t> optionalInt(FunctionCallInfo fcinfo, int index)
     return argInt(fcinfo, index);
 }
 
+// The shared arguments of the service calls: RID, address, time-out and TLS.
+struct ServiceCall {
+    std::string rid;
+    std::string address;
+    long timeoutMs = 0;
+    ServiceTls tls;
+};
+
+// The call's arguments, or the result code after the WARNING of a NULL RID
+// (-1) or address (-2).
+std::optional<ServiceCall> serviceArguments(FunctionCallInfo fcinfo, int timeoutIndex, int* refusal)
+{
+    const std::optional<std::string> rid = ridArgument(fcinfo);
+    if (!rid) {
+        *refusal = -1;
+        return std::nullopt;
+    }
+    const std::optional<std::string> address = addressArgument(fcinfo, 1);
+    if (!address) {
+        *refusal = -2;
+        return std::nullopt;
+    }
+    return ServiceCall{*rid, *address, serviceTimeoutMs(optionalInt(fcinfo, timeoutIndex)),
+                       tlsArguments(fcinfo, timeoutIndex + 1)};
+}
+
 // Stores a certificate row's error and gives `code`; a table that cannot
 // take it ends the call.
 int certificateFailure(const std::string& message, const std::string& rid, int idUp, Language language, int code)
@@ -92,74 +118,62 @@ int certificateFailure(const std::string& message, const std::string& rid, int i
 
 int getCertInfo(FunctionCallInfo fcinfo)
 {
-    const std::optional<std::string> rid = ridArgument(fcinfo);
-    if (!rid)
-        return -1;
-    const std::optional<std::string> address = addressArgument(fcinfo, 1);
-    if (!address)
-        return -2;
+    int refusal = 0;
+    const std::optional<ServiceCall> c = serviceArguments(fcinfo, 3, &refusal);
+    if (!c)
+        return refusal;
     const int passedOn = intOrZero(fcinfo, 2);
-    const long timeoutMs = serviceTimeoutMs(optionalInt(fcinfo, 3));
-    const ServiceTls tls = tlsArguments(fcinfo, 4);
     const Language language = getUserLanguage();
-    for (const Signature_DataType_Tuple& s : GetSignatures(*rid)) {
+    for (const Signature_DataType_Tuple& s : GetSignatures(c->rid)) {
         FieldMap fields;
-        const CallResult call = xp_getcertinfo_inner(s.signature, s.cert, *address, passedOn, s.datatype, timeoutMs,
-                                                     UTF8, tls, fields, language);
+        const CallResult call = xp_getcertinfo_inner(s.signature, s.cert, c->address, passedOn, s.datatype,
+                                                     c->timeoutMs, UTF8, c->tls, fields, language);
         if (call.failed)
-            return certificateFailure(call.message, *rid, s.id, language, -3);
+            return certificateFailure(call.message, c->rid, s.id, language, -3);
         if (fields.empty())
-            return certificateFailure(getLocalString(language, 4), *rid, s.id, language, -4);
-        const CallResult stored = UpdateSysCertificate(fields, *rid, s.id, language);
+            return certificateFailure(getLocalString(language, 4), c->rid, s.id, language, -4);
+        const CallResult stored = UpdateSysCertificate(fields, c->rid, s.id, language);
         if (stored.failed)
-            return certificateFailure(stored.message, *rid, s.id, language, -5);
+            return certificateFailure(stored.message, c->rid, s.id, language, -5);
     }
     return 0;
 }
 
 int getFeatureList(FunctionCallInfo fcinfo)
 {
-    const std::optional<std::string> rid = ridArgument(fcinfo);
-    if (!rid)
-        return -1;
-    const std::optional<std::string> address = addressArgument(fcinfo, 1);
-    if (!address)
-        return -2;
-    const long timeoutMs = serviceTimeoutMs(optionalInt(fcinfo, 2));
-    const ServiceTls tls = tlsArguments(fcinfo, 3);
+    int refusal = 0;
+    const std::optional<ServiceCall> c = serviceArguments(fcinfo, 2, &refusal);
+    if (!c)
+        return refusal;
     const Language language = getUserLanguage();
     FieldMap fields;
-    const CallResult call = xp_getfeaturelist_inner(*address, timeoutMs, UTF8, tls, fields, language);
+    const CallResult call = xp_getfeaturelist_inner(c->address, c->timeoutMs, UTF8, c->tls, fields, language);
     if (call.failed)
         fields = {{"ERROR", call.message}};
-    ReturnFeaturesToDB(fields, *rid, UTF8);
+    ReturnFeaturesToDB(fields, c->rid, UTF8);
     return 0;
 }
 
 int assembleSignature(FunctionCallInfo fcinfo)
 {
-    const std::optional<std::string> rid = ridArgument(fcinfo);
-    if (!rid)
-        return -1;
-    const std::optional<std::string> address = addressArgument(fcinfo, 1);
-    if (!address)
-        return -2;
-    const long timeoutMs = serviceTimeoutMs(optionalInt(fcinfo, 2));
-    const ServiceTls tls = tlsArguments(fcinfo, 3);
-    const std::vector<Signature_new> signatures = GetFullSignatures(*rid);
+    int refusal = 0;
+    const std::optional<ServiceCall> c = serviceArguments(fcinfo, 2, &refusal);
+    if (!c)
+        return refusal;
+    const std::vector<Signature_new> signatures = GetFullSignatures(c->rid);
     const Language language = getUserLanguage();
     for (const Signature_new& s : signatures) {
         FieldMap fields;
         const int id = static_cast<int>(s.id);
-        const CallResult call = xp_assemblesignature_inner(s.signature, s.cert, *address, s.datatype, timeoutMs, UTF8,
-                                                           s.encoding, tls, fields, language);
+        const CallResult call = xp_assemblesignature_inner(s.signature, s.cert, c->address, s.datatype, c->timeoutMs,
+                                                           UTF8, s.encoding, c->tls, fields, language);
         if (call.failed) {
-            SetErrorSysSign(call.message, *rid, id);
+            SetErrorSysSign(call.message, c->rid, id);
             return -3;
         }
-        const CallResult stored = UpdateSysSign(fields, *rid, id, language);
+        const CallResult stored = UpdateSysSign(fields, c->rid, id, language);
         if (stored.failed) {
-            SetErrorSysSign(stored.message, *rid, id);
+            SetErrorSysSign(stored.message, c->rid, id);
             return -5;
         }
     }

@@ -1,5 +1,7 @@
 #include "sign/line_check.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -42,9 +44,10 @@ int certServerTimeout()
     const std::string value = extensionConfig.ReadConfigParam("CertServerTimeout");
     char* end = nullptr;
     const long seconds = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || seconds <= 0 || seconds > 86400)
+    if (value.empty() || *end != '\0' || seconds <= 0)
         return kDefaultTimeoutSeconds;
-    return static_cast<int>(seconds);
+    // Waits are counted in int milliseconds.
+    return static_cast<int>(std::min(seconds, static_cast<long>(INT_MAX / 1000)));
 }
 
 bool startsWithOk(const std::string& reply)
