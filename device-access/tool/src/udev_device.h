@@ -26,7 +26,8 @@ inline constexpr std::string_view parent = "PARENT";
 
 struct device_t {
   std::string syspath;
-  std::map<std::string, std::string, std::less<>> properties;
+  using map_t = std::map<std::string, std::string, std::less<>>;
+  map_t properties;
 
   bool has(std::string_view name) const { return properties.find(name) != properties.end(); }
   // Raises "Property not found for device <syspath>: <name>".
