@@ -117,11 +117,14 @@ CLASSIFIED = {"ZOLK_BUS": "usb", "ZOLK_TYPE": "storage"}
                  "bus/usb/001/002", (189, 1))],
      "/dev/bus/usb/001/002", 'invalid property value: model=a"b'),
     ([], "/dev/null", "Failed to get udev device from devpath /dev/null: No such device"),
-    ([], "/etc/hostname", "Failed to get udev device from devpath /etc/hostname: Invalid argument"),
+    ([], "{tmp}/plain", "Failed to get udev device from devpath {tmp}/plain: Invalid argument"),
+    ([], "{tmp}", "Failed to get udev device from devpath {tmp}: Invalid argument"),
     ([], "/dev/nosuch", "Unable to get file stat /dev/nosuch: No such file or directory"),
 ])
 def test_device_file_failures(zolk_bed, tmp_path, devices, node, message):
+    (tmp_path / "plain").write_text("x")
     devices = devices or [bed_device("/devices/platform/x", {"SUBSYSTEM": "platform"})]
+    node, message = (text.replace("{tmp}", str(tmp_path)) for text in (node, message))
     add_fails(zolk_bed, f"allow,dev={node}", message, bed=bed(tmp_path, *devices))
 
 
