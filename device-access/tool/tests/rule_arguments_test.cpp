@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "argument_vector.h"
+#include "raised_text.h"
 #include "rule_arguments.h"
 #include "rule_properties.h"
 
@@ -90,14 +91,7 @@ TEST(RuleArguments, RuleNames) {
 
 TEST(RuleArguments, Unescaping) {
   EXPECT_EQ(unescape_property_value("a\\\\b\\\"c"), "a\\b\"c");
-  auto error = [](std::string const& raw) {
-    try {
-      unescape_property_value(raw);
-    } catch (std::logic_error const& e) {
-      return std::string(e.what());
-    }
-    return std::string("no error");
-  };
+  auto error = [](std::string const& raw) { return raised([&] { unescape_property_value(raw); }); };
   EXPECT_EQ(error("\""), "unescaped quote symbol");
   EXPECT_EQ(error("a\\t"), "invalid escape sequence: \\t");
   EXPECT_EQ(error("a\\"), "unfinished escape sequence: a\\");

@@ -8,18 +8,10 @@
 
 #include <zolk/records.h>
 
+#include "raised_text.h"
 #include "rule_properties.h"
 
 namespace {
-
-std::string raised(std::function<void()> const& step) {
-  try {
-    step();
-  } catch (std::logic_error const& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(RuleProperties, ClassesLeaveTheMap) {
   property_map_t properties{{"allow", ""},   {"active", "no"}, {"desc", "d"},   {"kmrl", "k"},

@@ -8,19 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "raised_text.h"
 #include "rule_arguments.h"
 #include "rule_target.h"
 
 namespace {
-
-std::string raised(std::function<void()> const& step) {
-  try {
-    step();
-  } catch (std::logic_error const& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(RuleTarget, ExpressionsAndSets) {
   property_map_t const device{{"serial", "a b"}, {"vendor", "1f2e"}, {"model", "3d4c"}};

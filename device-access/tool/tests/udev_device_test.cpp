@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "raised_text.h"
 #include "udev_device.h"
 
 namespace {
@@ -63,15 +64,6 @@ class UsbDevices : public Testbed {
     load_file(ZOLK_ADM_TEST_DATA "/usb_devices.umockdev");
   }
 };
-
-std::string raised(std::function<void()> const& step) {
-  try {
-    step();
-  } catch (std::exception const& e) {
-    return e.what();
-  }
-  return "";
-}
 
 std::vector<std::string> walked(void (*walk)(ud::device_callback_t const&), std::size_t stop_after = 100) {
   std::vector<std::string> paths;
