@@ -24,6 +24,8 @@ inline constexpr std::string_view desc = "desc";
 
 inline constexpr std::array<std::string_view, 5> identification{zolk::keys::bus, zolk::keys::type, zolk::keys::serial,
                                                                  zolk::keys::model, zolk::keys::vendor};
+// Those that name a single device.
+inline constexpr std::array<std::string_view, 3> device{zolk::keys::serial, zolk::keys::model, zolk::keys::vendor};
 inline constexpr std::array<std::string_view, 2> state{active, desc};
 // In the order in which they are applied.
 inline constexpr std::array<std::string_view, 5> assignment{kmrl, audit, owner, group, mode};

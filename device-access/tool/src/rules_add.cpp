@@ -2,8 +2,6 @@
 
 #include <libintl.h>
 
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <string>
 
@@ -13,7 +11,7 @@
 #include <zolk/zolk.h>
 
 #include "critical_devices.h"
-#include "expression.h"
+#include "equivalent_rules.h"
 #include "identification_expressions.h"
 #include "paths.h"
 #include "rule_keys.h"
@@ -24,8 +22,6 @@
 namespace {
 
 using zolk::metadata::rule_action_type_t;
-
-constexpr std::array<std::string_view, 3> device_keys{zolk::keys::serial, zolk::keys::model, zolk::keys::vendor};
 
 // What the command line asks for, step by step completed into a rule.
 struct request_t {
@@ -94,7 +90,7 @@ void identify_by_device_file(request_t& request) {
 
 rule_target_kind_t target_kind(property_map_t const& properties) {
   rule_target_kind_t kind = target_none;
-  for (std::string_view key : device_keys)
+  for (std::string_view key : rule_keys::device)
     if (properties.count(key))
       kind = target_device;
   if (properties.count(zolk::keys::type)) {
@@ -132,45 +128,6 @@ void check_against_metadata(zolk::metadata::metadata_t const& metadata, request_
   if (!request.type.empty() && !request.bus.empty() &&
       !required_classification_rule(metadata, request.type).bus_binding_allowed(request.bus))
     throw_error(gettext("bus not allowed for type"), request.bus);
-}
-
-// A saved rule's identification properties with values; the first
-// occurrence of a key wins.
-property_map_t saved_identification(zolk::device_t const& rule) {
-  property_map_t properties;
-  for (auto const& text : rule.expressions) {
-    zolk::expression_t const e = zolk::parse_expression(text);
-    if (!e.value.empty() && std::find(rule_keys::identification.begin(), rule_keys::identification.end(), e.key) !=
-                                rule_keys::identification.end())
-      properties.emplace(e.key, e.value);
-  }
-  return properties;
-}
-
-// Serial, model or vendor make a device rule whatever else it names.
-rule_target_kind_t saved_kind(property_map_t const& properties) {
-  for (std::string_view key : device_keys)
-    if (properties.count(key))
-      return target_device;
-  bool const type = properties.count(zolk::keys::type) > 0;
-  bool const bus = properties.count(zolk::keys::bus) > 0;
-  return type && bus ? target_type_on_bus : type ? target_type : bus ? target_bus : target_none;
-}
-
-// One target takes one rule, whatever its action or enabled flag.
-void refuse_equivalent_rule(rule_target_kind_t kind, property_map_t const& properties,
-                            zolk::device_list_t const& saved_rules) {
-  identification_sets_t const sets = identification_sets(kind, properties);
-  for (auto const& rule : saved_rules) {
-    property_map_t const saved = saved_identification(rule);
-    if (saved_kind(saved) != kind)
-      continue;
-    identification_sets_t const saved_sets = identification_sets(kind, saved);
-    for (std::size_t i = 0; i < std::min(sets.size(), saved_sets.size()); ++i)
-      if (!sets[i].empty() && sets[i] == saved_sets[i])
-        throw_error(gettext("there is an equivalent rule"),
-                    rule.name + " (" + zolk::build_string_list(sets[i]) + ")");
-  }
 }
 
 std::string free_rule_name(std::string const& base, zolk::device_list_t const& saved_rules) {

@@ -151,6 +151,8 @@ def test_device_values_with_blanks_are_quoted(zolk_bed, tmp_path):
     (saved_rule("sticks", ["vendor==1f2e", "model==3d4c"]), "block,dev=/dev/bus/usb/001/002",
      "there is an equivalent rule: sticks (model=3d4c, vendor=1f2e)"),
     (saved_rule("flash", ["serial==0123"]), "allow,vendor=1f2e,model=3d4c", "device_1f2e_3d4c_allow"),
+    # The first serial of a saved rule counts, even an empty one.
+    (saved_rule("odd", ["serial==", "serial==0123"]), "allow,serial=0123", "device_0123_allow"),
     (saved_rule("usb_allow", ["bus==usb"], enabled=False), "block,bus=usb",
      "there is an equivalent rule: usb_allow (bus=usb)"),
     (saved_rule("usb_hid", ["type==hid", "bus==usb"]), "allow,type=hid", "hid_allow"),
