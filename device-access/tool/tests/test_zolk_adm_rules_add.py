@@ -218,3 +218,10 @@ def test_quoted_serial_stays_readable(zolk_bed):
     add_fails(zolk_bed, 'block,serial="a b"', "there is an equivalent rule: device_a-b_allow (serial=a b)")
     assert zolk_bed.run("commit") == ("", "", 0)
     assert 'ENV{ID_SERIAL_SHORT}=="a b"' in zolk_bed.text(LOCAL_RULES)
+
+
+def test_rule_names_follow_the_locale(zolk_bed):
+    # Under C.UTF-8 only ASCII letters count: the name is read as the list.
+    with zolk_bed.keeps(DEVICES_CFG):
+        assert zolk_bed.run("rules", "add", "имя", "allow,serial=1", env={"LC_ALL": "C.UTF-8"}) == (
+            "", error("invalid property format: имя"), 8)
