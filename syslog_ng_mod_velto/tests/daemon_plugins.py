@@ -73,7 +73,8 @@ class ProcessParser:
             "message-type": "glue",
             "message-syslog-facility": 16,
             "message-syslog-priority": 6,
-            "message-params": {"message_id": "glue_event"},
+            "message-params": {"message_id": "glue_event", "count": 5, "flag": True,
+                               "none": None},
             "extend-message-params": {"hexed": {"key": "HEX", "need-decode": "1"}},
             "get-account-type-from-name": {"key": "NAME"},
         })

@@ -36,7 +36,7 @@ destination d_rec {{ python(class("{P}RecordingDestinationGlue") options("path" 
 destination d_raise {{ file("{{dir}}/raise.log"); }};
 destination d_source {{ file("{{dir}}/source.log" template("${{MESSAGE}}\\n")); }};
 destination d_process {{ file("{{dir}}/process.log" template(
-  "${{MSG.velto-glue.message_id}}|${{MSG.velto-glue.hexed}}|${{MSG.velto-glue.account_type}}|${{FACILITY}}.${{PRIORITY}}|${{MSG.velto-glue.unique_id}}\\n")); }};
+  "${{MSG.velto-glue.message_id}}|${{MSG.velto-glue.hexed}}|${{MSG.velto-glue.account_type}}|${{FACILITY}}.${{PRIORITY}}|${{MSG.velto-glue.unique_id}}|${{MSG.velto-glue.count}}|${{MSG.velto-glue.flag}}|$(if ('${{MSG.velto-glue.none}}' == '') 'unset' 'set')\\n")); }};
 
 log {{ source(s_facts); parser(p_facts); destination(d_facts); }};
 log {{ source(s_enq_in); parser(p_enq); destination(d_enq); destination(d_rec); }};
@@ -118,8 +118,10 @@ def test_each_path_posts_exactly_its_own_further_events(glue_daemon):
 def test_pipeline_output_through_the_daemon(glue_daemon):
     glue_daemon.send(["event"], "{dir}/process.sock")
     line = glue_daemon.wait_for_lines("{dir}/process.log", 1)[0]
-    message_id, hexed, account_type, priority, unique_id = line.split("|")
+    message_id, hexed, account_type, priority, unique_id, *values = line.split("|")
     assert (message_id, hexed, account_type, priority) == ("glue_event", "a b", "user", "local0.info")
+    # Non-text parameters: a number, a boolean and a null.
+    assert values == ["5", "true", "unset"]
     stamp, _, count = unique_id.partition(":")
     assert float(stamp) > 0 and count.isdecimal()
 

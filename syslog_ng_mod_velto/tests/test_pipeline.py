@@ -24,6 +24,15 @@ def test_every_message_param_is_written_even_enabled():
     assert (msg["MSG.velto-syslog.enabled"], msg["MSG.velto-syslog.name_en"]) == ("1", "Title")
 
 
+def test_non_text_message_params_are_written_as_json_text():
+    msg = processed({"message-params": {"n": 5, "f": 1.5, "yes": True, "no": False,
+                                        "none": None, "list": ["a", 1], "text": "5"}})
+    assert dict(msg.msg.writes) == {
+        "MSG.velto-syslog.n": "5", "MSG.velto-syslog.f": "1.5", "MSG.velto-syslog.yes": "true",
+        "MSG.velto-syslog.no": "false", "MSG.velto-syslog.list": '["a", 1]',
+        "MSG.velto-syslog.text": "5", "MSG.velto-syslog.unique_id": msg["MSG.velto-syslog.unique_id"]}
+
+
 def test_extended_fields_enabled_rules_and_missing_key():
     msg = processed({"extend-message-params": {
         "off": {"key": "SRC", "enabled": "0"},
