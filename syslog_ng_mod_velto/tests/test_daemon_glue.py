@@ -67,6 +67,11 @@ def test_standin_host_agrees_with_the_real_daemon(glue_daemon):
     assert standin_facts["write int"] == "ValueError"
     assert standin_facts["write str enum"] == "b'text-enum'"
     assert standin_facts["pri 134"] == "(b'local0', b'info')"
+    assert standin_facts["pri 200"] == "(b'19', b'emerg')"
+    assert standin_facts["pri after writes"] == "(b'local0', b'info')"
+    assert standin_facts["write R_ISODATE changes it"] == "False"
+    assert standin_facts["write HOST changes it"] == "True"
+    assert standin_facts["name cut at NUL"] == "(b'v', b'v', True)"
 
 
 def _enqueue_round(daemon, tag, lines_before):
