@@ -30,15 +30,19 @@ def test_a_kept_handle_sees_a_new_program_and_the_end_of_the_process():
     assert SystemGetter.get_process_name(child.pid) is None
 
 
-def test_handles_stay_within_their_bound():
+def test_handles_are_kept_within_their_bound_oldest_dropped_first():
     handles = ProcessHandles(capacity=2)
     children = [subprocess.Popen(["sleep", "30"]) for _ in range(3)]
+    pids = [child.pid for child in children]
     try:
-        for _ in range(2):
-            for child in children:
-                assert handles.name(child.pid) == "sleep"
-            assert handles.name(os.getpid()) == SystemGetter.get_process_name(os.getpid())
-            assert len(handles._handles) <= 2
+        assert handles.name(pids[0]) == "sleep"
+        kept = handles._handles[pids[0]]
+        assert handles.name(pids[0]) == "sleep" and handles._handles[pids[0]] is kept
+        for pid in pids[1:]:
+            assert handles.name(pid) == "sleep"
+        assert list(handles._handles) == pids[1:]
+        assert handles.name(os.getpid()) == SystemGetter.get_process_name(os.getpid())
+        assert list(handles._handles) == [pids[2], os.getpid()]
     finally:
         for child in children:
             child.kill()
