@@ -1,5 +1,4 @@
 """The log message wrapper and its event pipeline."""
-import grp
 import json
 import pwd
 import time
@@ -199,7 +198,7 @@ class ModVeltoLogMessage(object):
         if not by_id and not by_name:
             return
         target = self.__prefix + "account_type"
-        admins = next((group.gr_mem for group in grp.getgrall() if group.gr_name == "velto-admin"), [])
+        admins = SystemGetter.get_administrator_list()  # one lookup, not the whole database
         if not admins:
             self[target] = AccountType.USER
             return

@@ -91,7 +91,14 @@ def fake_group_database(monkeypatch, admins):
             raise KeyError(uid)
         return SimpleNamespace(pw_name=users[uid])
 
+    def getgrnam(name):
+        for group in groups:
+            if group.gr_name == name:
+                return group
+        raise KeyError(name)
+
     monkeypatch.setattr(grp, "getgrall", lambda: groups)
+    monkeypatch.setattr(grp, "getgrnam", getgrnam)
     monkeypatch.setattr(pwd, "getpwuid", getpwuid)
 
 
