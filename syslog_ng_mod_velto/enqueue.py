@@ -97,7 +97,14 @@ class EnqueuedSource(LogSource):
     def deinit(self) -> None:
         if getattr(self, "_EnqueuedSource__attached", False):
             self.__attached = False
-            self.__channel.detach()
+            channel = self.__channel
+            channel.detach()
+            # Enqueued after the last post: they wait for the next source (a
+            # reload starts one), or are lost when the daemon stops.
+            waiting = channel.messages.qsize()
+            if waiting and not channel.has_source():
+                logging.warning('%d further events wait on channel "%s" with no running '
+                                'EnqueuedSource', waiting, channel.name)
 
     def run(self) -> None:
         messages = self.__channel.messages

@@ -130,3 +130,23 @@ def test_a_stop_posts_at_most_one_queue_of_events():
     source.run()
     assert source.posted == ["first", "late first", "late late first"]
     assert channel.messages.qsize() == 1
+
+
+def test_events_left_at_deinit_are_counted_once_no_source_runs(caplog):
+    channel = small_channel("left", 10)
+    first, second = started_source("left"), started_source("left")
+    caplog.clear()
+    for number in range(3):
+        channel.enqueue_message(f"m{number}")
+    first.deinit()
+    assert records(caplog, logging.WARNING) == []
+    second.deinit()
+    second.deinit()
+    assert records(caplog, logging.WARNING) == [
+        '3 further events wait on channel "left" with no running EnqueuedSource']
+    # A source started later (after a reload) posts them.
+    third = RefusingSource()
+    third.init({"channel": "left"})
+    third.request_exit()
+    third.run()
+    assert third.posted == ["m0", "m1", "m2"]
