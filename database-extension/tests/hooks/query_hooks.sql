@@ -32,3 +32,8 @@ CREATE FUNCTION xp_logincomplex_wrong_arity(text) RETURNS int4 AS 'MODULE_PATHNA
 CREATE FUNCTION xp_getversion_with_argument(text) RETURNS text AS 'MODULE_PATHNAME', 'xp_getversion' LANGUAGE C CALLED ON NULL INPUT;
 CREATE FUNCTION xp_getbuildnumber01_with_argument(text) RETURNS text AS 'MODULE_PATHNAME', 'xp_getbuildnumber01' LANGUAGE C CALLED ON NULL INPUT;
 CREATE FUNCTION xp_getvernumber_with_argument(text) RETURNS text AS 'MODULE_PATHNAME', 'xp_getvernumber' LANGUAGE C CALLED ON NULL INPUT;
+
+-- Grammar loads over the grammar tables.
+CREATE FUNCTION qarn_t_grammar(text, text, bool) RETURNS text AS 'HOOKS_PATHNAME', 'qarn_t_grammar' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION xp_parse_inner_wrong_arity(uuid, text) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_parse_inner' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION xp_parse_tab_inner_wrong_arity(uuid) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_parse_tab_inner' LANGUAGE C CALLED ON NULL INPUT;
