@@ -62,6 +62,7 @@ TEST(Matching, TemplatesOverTexts)
     const std::vector<PrimitiveRow> rows = {
         {"NUM", R"(\d+)", "NUM"}, {"K", "[a-z]+", "KEY"}, {"V", R"(\d+)", "VAL"}, {"ROWS", "(?:K=V;)+", ""},
         {"SEP", ";", "SEP"},      {"P", R"((?:\1 SEP)+)", ""},
+        {"SA", ";", "RA"},        {"SB", ";", "RB"},       {"Q", R"((?:\1 SA|\S+ SB)+)", ""},
     };
     const std::string twelve = "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(m)(l)";
     const struct {
@@ -90,7 +91,10 @@ TEST(Matching, TemplatesOverTexts)
         // A carried value is a literal inside the container: "(" compiles.
         {R"((\S+) P)", "a( a(;", {"SEP", "CAPTURE_GROUPS", "LINK", "TEMPLATE_LINK"},
          {{"", "a(\r\n", "5", "12"}, {";", "a(\r\n", "5", "12"}}},
-        {R"((\S+) P)", "1.5 1.5;", {"SEP", "CAPTURE_GROUPS", "LINK", "TEMPLATE_LINK"},
+        // ... and matches exactly what it stood for: "1.5" is not "1x5".
+        {R"((\S+) Q)", "1.5 1.5;", {"RA", "CAPTURE_GROUPS", "LINK", "TEMPLATE_LINK"},
+         {{"", "1.5\r\n", "5", "12"}, {";", "1.5\r\n", "5", "12"}}},
+        {R"((\S+) Q)", "1.5 1x5;", {"RB", "CAPTURE_GROUPS", "LINK", "TEMPLATE_LINK"},
          {{"", "1.5\r\n", "5", "12"}, {";", "1.5\r\n", "5", "12"}}},
     };
     for (const auto& c : cases) {
