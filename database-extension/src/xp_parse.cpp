@@ -1,5 +1,6 @@
 // Grammar parse SQL functions: texts parsed by a grammar from the grammar
 // tables into rows of dbo.SYS_REGEXP_RESULT.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,7 +12,7 @@
 #include "large_stack.h"
 #include "parse_arguments.h"
 #include "pg_frame.h"
-#include "sql_quote.h"
+#include "result_writer.h"
 
 namespace {
 
@@ -40,6 +41,11 @@ enum class MatchRule {
 struct Fill {
     std::string name;
     int length;
+};
+
+struct ResultRow {
+    std::vector<std::string> columns;
+    std::vector<std::optional<std::string>> values;
 };
 
 std::string textOrEmpty(FunctionCallInfo fcinfo, int index)
@@ -122,31 +128,29 @@ std::vector<Fill> fillsOf(const std::string& column, const ParseRequest& request
     return fills;
 }
 
-// Every value goes in as a literal, whatever the parsed text holds.
-std::string insertStatement(const DataTable& table, const std::vector<std::string>& row, const ParseRequest& request,
-                            const std::vector<item_pair>& resultColumns, MatchRule rule)
+// Every value is bound, whatever the parsed text holds.
+ResultRow resultRow(const DataTable& table, const std::vector<std::string>& row, const ParseRequest& request,
+                    const std::vector<item_pair>& resultColumns, MatchRule rule)
 {
-    auto valueOf = [&](const char* name) {
+    auto valueOf = [&](const char* name) -> std::optional<std::string> {
         for (size_t i = 0; i < table.columns.size(); ++i)
             if (table.columns[i] == name)
-                return SqlQuoteLiteral(row[i]);
-        return std::string("null");
+                return row[i];
+        return std::nullopt;
     };
-    std::string names = "rid, link, template_link,";
-    std::string values = SqlQuoteLiteral(request.rid) + "," + valueOf(kLinkColumn) + "," +
-                         valueOf(kTemplateLinkColumn) + ",";
+    ResultRow out;
+    out.columns = {"rid", "link", "template_link"};
+    out.values = {request.rid, valueOf(kLinkColumn), valueOf(kTemplateLinkColumn)};
     for (size_t i = 0; i < table.columns.size(); ++i) {
         if (table.columns[i] == kTemplateLinkColumn)
             continue;
         for (const Fill& fill : fillsOf(table.columns[i], request, resultColumns, rule)) {
-            names += fill.name + ",";
-            const std::string cut = row[i].substr(0, static_cast<size_t>(std::max(fill.length, 0)));
-            values += SqlQuoteLiteral(Parser::ConvertCp1251ToUtf8(cut)) + ",";
+            out.columns.push_back(fill.name);
+            out.values.push_back(
+                Parser::ConvertCp1251ToUtf8(row[i].substr(0, static_cast<size_t>(std::max(fill.length, 0)))));
         }
     }
-    names.pop_back();
-    values.pop_back();
-    return "insert into dbo.SYS_REGEXP_RESULT(" + names + ") values(" + values + ")";
+    return out;
 }
 
 std::vector<item_pair> resultColumnsUpperCased()
@@ -164,8 +168,13 @@ void parseAndWrite(const ParseRequest& request, MatchRule rule, bool upperCaseCo
     if (upperCaseColumns)
         for (std::string& name : table.columns)
             name = UpperAscii(name);
-    for (const std::vector<std::string>& row : table.rows)
-        DBAdapter::ExecuteStatement(insertStatement(table, row, request, resultColumns, rule));
+    if (table.rows.empty())
+        return;
+    ResultWriter writer;
+    for (const std::vector<std::string>& row : table.rows) {
+        const ResultRow r = resultRow(table, row, request, resultColumns, rule);
+        writer.insert(r.columns, r.values);
+    }
 }
 
 int32_t parseInner(FunctionCallInfo fcinfo, const std::string& rid)
