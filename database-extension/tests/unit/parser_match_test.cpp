@@ -209,29 +209,35 @@ TEST(ParseHostileInput, SeededGrammarsAndTexts)
     const std::vector<PrimitiveRow> primitives = {{"NUM", R"(\d+)", "N"}, {"L", "(?:NUM;)+", "LL"}};
     std::mt19937 random(20261212);
     auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    // 2,500 grammars, each over four texts: 10,000 parses.
+    constexpr int kGrammars = 2500;
     int answered = 0;
     runWithLargeStack([&] {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < kGrammars; ++i) {
             std::string templateText;
             const size_t length = pick(12);
             for (size_t j = 0; j < length; ++j)
                 templateText += tokens[pick(std::size(tokens))];
             if (i % 100 == 0)
                 templateText = std::string(200, '[') + "a" + std::string(200, ']');
-            std::string text;
-            const size_t textLength = i % 250 == 0 ? 1000 : pick(14);
-            for (size_t j = 0; j < textLength; ++j)
-                text += "a1(;\xC0 x"[pick(8)];
+            std::vector<std::pair<int, std::string>> items;
+            for (int t = 0; t < 4; ++t) {
+                std::string text;
+                const size_t textLength = i % 250 == 0 && t == 0 ? 1000 : pick(10);
+                for (size_t j = 0; j < textLength; ++j)
+                    text += "a1(;\xC0 x"[pick(8)];
+                items.emplace_back(t, std::move(text));
+            }
             try {
                 GrammarParser g(primitives, {{"T", 1, 1, templateText, ""}});
                 g.parser.LoadGrammar({}, false);
-                parseAll(g.parser, {{1, text}, {2, text.substr(0, text.size() / 2)}});
+                parseAll(g.parser, items);
             } catch (const regex_error&) {
             }
             ++answered;
         }
     });
-    EXPECT_EQ(answered, 2000);
+    EXPECT_EQ(answered, kGrammars);
 }
 
 } // namespace

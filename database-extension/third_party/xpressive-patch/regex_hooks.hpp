@@ -15,12 +15,14 @@ struct RecordedCapture {
 };
 
 // Group number -> the capture last recorded for it, shared by every pattern
-// of the process; a back-reference to a group its own pattern lacks reads it.
-inline std::map<int, RecordedCapture> g_submatches;
+// of the module; a back-reference to a group its own pattern lacks reads it.
+// Defined once per module (not inline: an inline variable would be bound
+// process-wide, across modules).
+extern std::map<int, RecordedCapture> g_submatches;
 
 // Below this address the repeat matchers stop with error_stack; null means
 // the thread has no bound.
-inline thread_local const char* stackFloor = nullptr;
+extern thread_local const char* stackFloor;
 
 // True when the calling frame lies below the thread's floor.
 inline bool stackExhausted()
