@@ -9,20 +9,12 @@ Run by `make bench` (as root) after the optimised build in build-bench/.
 """
 from __future__ import annotations
 
-import os
 import re
 import statistics
-import subprocess
 import sys
-from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-COMPONENT = HERE.parent
-REPO = COMPONENT.parent
-BUILD = REPO / os.environ.get("BENCH_DIR", "build-bench")
-MODULE = BUILD / "database-extension" / "module" / "libqarn.so"
-CLUSTER = COMPONENT / "tests" / "harness" / "pg-cluster"
-PGBIN = Path("/usr/lib/postgresql/15/bin")
+from cluster import can_run, psql, start, stop
+
 RID = "5f0c6a3e-8f4b-4d8e-9d7a-1c2b3a4d5e6f"
 TEXTS = 10000
 RUNS = 5
@@ -62,14 +54,6 @@ ROWS = ("select string_agg(concat_ws('|', link, template_link, doc_num, doc_date
         "order by link, template_link, doc_num, doc_date) from dbo.sys_regexp_result")
 
 
-def psql(folder: str, port: str, *sql: str) -> str:
-    args = [str(PGBIN / "psql"), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", folder, "-p", port,
-            "-U", "postgres", "-d", "postgres"]
-    for s in sql:
-        args += ["-c", s]
-    return subprocess.run(args, check=True, capture_output=True, text=True).stdout.strip()
-
-
 def timed(folder: str, port: str, sql: str) -> float:
     """Milliseconds the server took, into an emptied result table."""
     psql(folder, port, "truncate dbo.sys_regexp_result")
@@ -78,16 +62,9 @@ def timed(folder: str, port: str, sql: str) -> float:
 
 
 def main() -> int:
-    if os.geteuid() != 0:
-        print("bench_parse: needs root (the cluster runs as postgres); skipped")
+    if not can_run("bench_parse"):
         return 0
-    if not MODULE.exists():
-        sys.exit(f"bench_parse: {MODULE} is missing; run make bench")
-    started = subprocess.run(
-        [str(CLUSTER), "start", str(MODULE), "--", str(COMPONENT / "sql" / "libqarn.sql"),
-         str(COMPONENT / "tests" / "fixture" / "dbo.sql")],
-        check=True, capture_output=True, text=True).stdout.split()
-    folder, port = started[0], started[1]
+    folder, port = start()
     try:
         psql(folder, port, SETUP)
         # One run each first: the same rows, and warm caches.
@@ -114,7 +91,7 @@ def main() -> int:
         verdict = "target met" if own <= median["regexp share"] else "target missed"
         print(f"extension - floor: {own:.1f} ms (target <= regexp share {median['regexp share']:.1f} ms): {verdict}")
     finally:
-        subprocess.run([str(CLUSTER), "stop", folder], check=False)
+        stop(folder)
     return 0
 
 

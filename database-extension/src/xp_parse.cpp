@@ -177,17 +177,30 @@ void parseAndWrite(const ParseRequest& request, MatchRule rule, bool upperCaseCo
     }
 }
 
+// Argument positions of the lists both functions take.
+struct ListArguments {
+    int links;
+    int receivers;
+    int aliases;
+    int useLinks;
+};
+
+void readLists(FunctionCallInfo fcinfo, const ListArguments& at, ParseRequest& request)
+{
+    request.links = ParseLinkList(textOrEmpty(fcinfo, at.links));
+    request.receivers = ParseNameList(textOrEmpty(fcinfo, at.receivers), true);
+    request.aliases = ParseNameList(textOrEmpty(fcinfo, at.aliases), false);
+    request.useLinks = !argIsNull(fcinfo, at.useLinks) && argBool(fcinfo, at.useLinks) && !request.links.empty();
+}
+
 int32_t parseInner(FunctionCallInfo fcinfo, const std::string& rid)
 {
     ParseRequest request;
     request.rid = rid;
     return statusOf([&] {
-        request.links = ParseLinkList(textOrEmpty(fcinfo, 1));
-        request.receivers = ParseNameList(textOrEmpty(fcinfo, 3), true);
-        request.aliases = ParseNameList(textOrEmpty(fcinfo, 4), false);
+        readLists(fcinfo, {1, 3, 4, 5}, request);
         if (request.receivers.empty())
             DBAdapter::LoadReceviers(request.receivers);
-        request.useLinks = !argIsNull(fcinfo, 5) && argBool(fcinfo, 5) && !request.links.empty();
         request.items.emplace_back(-1, Parser::ConvertUtf8ToCp1251(textOrEmpty(fcinfo, 2)));
         parseAndWrite(request, MatchRule::AllColumns, true);
     });
@@ -198,10 +211,7 @@ int32_t parseTabInner(FunctionCallInfo fcinfo, const std::string& rid)
     ParseRequest request;
     request.rid = rid;
     return statusOf([&] {
-        request.links = ParseLinkList(textOrEmpty(fcinfo, 1));
-        request.receivers = ParseNameList(textOrEmpty(fcinfo, 2), true);
-        request.aliases = ParseNameList(textOrEmpty(fcinfo, 3), false);
-        request.useLinks = !argIsNull(fcinfo, 7) && argBool(fcinfo, 7) && !request.links.empty();
+        readLists(fcinfo, {1, 2, 3, 7}, request);
         const std::string text = textOrEmpty(fcinfo, 4);
         if (!text.empty())
             request.items.emplace_back(1, text);

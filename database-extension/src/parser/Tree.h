@@ -65,6 +65,8 @@ private:
     };
 
     void numberUserGroups(const std::string& piece);
+    // A match object for one matching loop; given back to matchPool_.
+    std::unique_ptr<boost::xpressive::smatch> takeMatch();
     bool compileForMatching(const std::string& expression, bool newLine, const GroupValues* groupValues,
                             CacheEntry& entry);
 
@@ -88,4 +90,5 @@ private:
     // Elements being expanded on the current path of a generation.
     std::unordered_set<const IDbElement*> expanding_;
     size_t compilations_ = 0;
+    std::vector<std::unique_ptr<boost::xpressive::smatch>> matchPool_;
 };

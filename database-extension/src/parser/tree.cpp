@@ -71,21 +71,12 @@ std::string Tree::ReplaceCharacters(const std::string& text) const
     for (size_t at = out.find(")+"); at != std::string::npos; at = out.find(")+", at + 2))
         out[at + 1] = '*';
 
-    std::string closed;
-    closed.reserve(out.size() + 16);
-    auto last = out.cbegin();
-    for (sregex_iterator it(out.cbegin(), out.cend(), closeBracketRegex), end; it != end; ++it) {
-        const smatch& m = *it;
-        closed.append(last, m[0].first);
-        if (bracketUnescaped(m)) {
-            const bool repeated = m[0].second != out.cend() && *m[0].second == '*';
-            closed += backslashesOf(m) + (repeated ? ")" : ")?");
-        } else {
-            closed += m.str(0);
-        }
-        last = m[0].second;
-    }
-    closed.append(last, out.cend());
+    const std::string closed = replaceEach(out, closeBracketRegex, [&out](const smatch& m) {
+        if (!bracketUnescaped(m))
+            return m.str(0);
+        const bool repeated = m[0].second != out.cend() && *m[0].second == '*';
+        return backslashesOf(m) + (repeated ? ")" : ")?");
+    });
 
     return replaceEach(closed, whitespaceRegex, [](const smatch&) { return std::string(R"(\s*)"); });
 }

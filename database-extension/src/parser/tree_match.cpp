@@ -84,6 +84,29 @@ void dropOuterGroup(std::string& text)
     }
 }
 
+// Calls onMatch for the successive non-overlapping matches, as the library's
+// iterator finds them, until it answers false. The match object comes from a
+// pool: its memory is reused, where a new iterator would allocate afresh.
+template <typename OnMatch>
+void forEachMatch(const std::string& text, const Regex& regex, smatch& what, OnMatch onMatch)
+{
+    using Iter = std::string::const_iterator;
+    using access = detail::core_access<Iter>;
+    detail::match_state<Iter> state(text.begin(), text.end(), what, *access::get_regex_impl(regex),
+                                    regex_constants::match_default);
+    bool notNull = false;
+    for (;;) {
+        state.reset(what, *access::get_regex_impl(regex));
+        if (!detail::regex_search_impl(state, regex, notNull))
+            return;
+        access::set_base(what, state.begin_);
+        state.cur_ = state.next_search_ = what[0].second;
+        notNull = what.length() == 0;
+        if (!onMatch(static_cast<const smatch&>(what)))
+            return;
+    }
+}
+
 void appendValue(ReceiverColumns& columns, const std::string& name, const std::string& value, int32_t tag)
 {
     for (ReceiverColumn& column : columns)
@@ -185,8 +208,8 @@ DataTable Tree::GetResultTable(const std::string& text, ITreeElement* element, R
     std::vector<size_t> userGroupIndex;
     std::vector<bool> isUserGroup;
     bool groupsKnown = false;
-    for (sregex_iterator it(text.begin(), text.end(), regex), end; it != end; ++it) {
-        const smatch& what = *it;
+    std::unique_ptr<smatch> match = takeMatch();
+    forEachMatch(text, regex, *match, [&](const smatch& what) {
         const int32_t tag = ++depth;
         if (!groupsKnown) {
             groupsKnown = true;
@@ -205,7 +228,7 @@ DataTable Tree::GetResultTable(const std::string& text, ITreeElement* element, R
         }
         if (what.size() <= 1) {
             k.push_back({kNoGroupsColumn, {{std::string(), tag}}});
-            continue;
+            return true;
         }
         int elementGroup = 0;
         for (size_t i = 1; i < what.size(); ++i) {
@@ -231,11 +254,20 @@ DataTable Tree::GetResultTable(const std::string& text, ITreeElement* element, R
             }
             k.push_back({kCaptureGroupsColumn, {{std::move(captured), tag}}});
         }
-        if (!container)
-            break;
-    }
+        return container;
+    });
+    matchPool_.push_back(std::move(match));
     // A nested call's table is never used: its caller reads the shared columns.
     return topLevel ? TableFromReceiverColumns(k) : DataTable();
+}
+
+std::unique_ptr<smatch> Tree::takeMatch()
+{
+    if (matchPool_.empty())
+        return std::make_unique<smatch>();
+    std::unique_ptr<smatch> what = std::move(matchPool_.back());
+    matchPool_.pop_back();
+    return what;
 }
 
 DataTable Tree::Parse(const std::string& text, ITreeElement* element)
