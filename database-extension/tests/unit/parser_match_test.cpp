@@ -157,6 +157,28 @@ TEST(Matching, RecordedCaptureOutlivesItsText)
     EXPECT_FALSE(regex_match(std::string("xb"), lacking));
 }
 
+TEST(Matching, BackReferencesOfAnElementExpression)
+{
+    auto g = qarn_test::templateParser("x");
+    Tree& tree = *g->parser.tree;
+    // Own groups by name; \7 (beyond three groups) stays a numbered reference.
+    GroupValues names;
+    const auto [ok, regex] = tree.GetCompiledRegexForPattern(P + R"((a)(b)(c)\2\7?))", false, nullptr, names);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(names, (GroupValues{{"reg1001grp1", ""}, {"reg1001grp2", ""}, {"reg1001grp3", ""}}));
+    EXPECT_TRUE(regex_match(std::string("abcb"), regex));
+    EXPECT_FALSE(regex_match(std::string("abcc"), regex));
+    // A cached key hands its group names out again; a failure is cached too.
+    GroupValues again;
+    tree.GetCompiledRegexForPattern(P + R"((a)(b)(c)\2\7?))", false, nullptr, again);
+    EXPECT_EQ(again, names);
+    GroupValues none;
+    const size_t compiled = tree.compilationCount();
+    EXPECT_FALSE(tree.GetCompiledRegexForPattern("(a", false, nullptr, none).first);
+    EXPECT_FALSE(tree.GetCompiledRegexForPattern("(a", false, nullptr, none).first);
+    EXPECT_EQ(tree.compilationCount(), compiled + 1);
+}
+
 TEST(DataTables, MergeKeepsFirstAppearanceAndFillsGaps)
 {
     DataTableMerger merger;
