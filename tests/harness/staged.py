@@ -1,14 +1,15 @@
 """Runs a command with a staged install (`stage-install`) standing at its
 real paths, as on a system where it is installed:
 
-    python3 -m tests.harness.staged STAGE [--platform BUILD_DIR] [--tmpfs DIR]... -- CMD...
+    python3 -m tests.harness.staged STAGE [--platform BUILD_DIR] [--tmpfs DIR]... [--dev] -- CMD...
 
 Every staged file or folder is bound read-only over its real path inside the
 namespace runner (a folder the host lacks is bound whole), so the stage stays
 as laid. `--platform` adds the stand-ins of the libraries that the target
 system provides (libkmr and libtorvik-aud, from BUILD_DIR, and kmr.h). The
 command finds the stage's own path in VELTO_STAGE. `--tmpfs` gives the
-command an empty folder where the system would have one.
+command an empty folder where the system would have one, `--dev` a private
+/dev (no system log socket of the host's).
 Without root the runner skips, like every namespace test.
 """
 from __future__ import annotations
@@ -68,12 +69,13 @@ def main(argv: list[str]) -> int:
     parser.add_argument("stage", type=Path)
     parser.add_argument("--platform", type=Path, metavar="BUILD_DIR")
     parser.add_argument("--tmpfs", action="append", default=[], metavar="DIR")
+    parser.add_argument("--dev", action="store_true")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args(argv)
     binds = staged_binds(args.stage)
     if args.platform:
         binds += platform_binds(args.stage, args.platform)
-    command = nsrun_argv(args.command, tmpfs=args.tmpfs,
+    command = nsrun_argv(args.command, tmpfs=args.tmpfs, dev=args.dev,
                          ro_bind=[(str(s), str(d)) for s, d in binds])
     os.environ[STAGE_VARIABLE] = str(args.stage.resolve())
     os.execv(command[0], command)

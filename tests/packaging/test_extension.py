@@ -7,10 +7,8 @@ from pathlib import Path
 
 import pytest
 
-from tests.harness import REPO_ROOT
+from tests.packaging.cluster import Cluster
 
-PG_CLUSTER = REPO_ROOT / "database-extension/tests/harness/pg-cluster"
-PSQL = "/usr/lib/postgresql/15/bin/psql"
 SHAREDIR = Path(subprocess.run(["/usr/lib/postgresql/15/bin/pg_config", "--sharedir"],
                                check=True, capture_output=True, text=True).stdout.strip())
 PLAIN_SCRIPT = SHAREDIR / "contrib/libqarn.sql"
@@ -18,24 +16,6 @@ EXTENSION_DIR = SHAREDIR / "extension"
 
 FUNCTIONS = ("SELECT p.oid::regprocedure, p.prorettype::regtype, p.prosecdef, p.proconfig,"
              " p.proacl FROM pg_proc p WHERE p.proname LIKE 'xp\\_%' ORDER BY 1::text")
-
-
-class Cluster:
-    def __init__(self) -> None:
-        started = subprocess.run([PG_CLUSTER, "start", "--"], check=True,
-                                 capture_output=True, text=True)
-        self.folder, self.port = started.stdout.split()
-
-    def psql(self, database: str, *args: str, check: bool = True) -> subprocess.CompletedProcess:
-        return subprocess.run([PSQL, "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", self.folder,
-                               "-p", self.port, "-U", "postgres", "-d", database, *args],
-                              check=check, capture_output=True, text=True)
-
-    def query(self, database: str, sql: str) -> str:
-        return self.psql(database, "-c", sql).stdout
-
-    def stop(self) -> None:
-        subprocess.run([PG_CLUSTER, "stop", self.folder], check=False)
 
 
 @pytest.fixture(scope="module")
