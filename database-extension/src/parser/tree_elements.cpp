@@ -20,6 +20,15 @@ int numberWithoutBackslashes(const std::string& text)
     return n;
 }
 
+// A back-reference "\N". Appending to one string: prefixing a literal to a
+// temporary string trips a false -Wrestrict in GCC 12's optimiser.
+std::string backReference(int number)
+{
+    std::string text = "\\";
+    text += std::to_string(number);
+    return text;
+}
+
 } // namespace
 
 std::string CompositeTreeElement::getExpValue() const
@@ -52,7 +61,7 @@ ITreeElement* CompositeTreeElement::FindPrimitive(int* counter, int index)
     return nullptr;
 }
 
-std::string GroupRefTreeElement::getValue() const { return "\\" + std::to_string(groupNumber); }
+std::string GroupRefTreeElement::getValue() const { return backReference(groupNumber); }
 
 void GroupRefTreeElement::setValue(const std::string& text)
 {
@@ -61,7 +70,7 @@ void GroupRefTreeElement::setValue(const std::string& text)
     userGroupNumber = n;
 }
 
-std::string GroupRefTreeElement::getExpValueUserGroups() const { return "\\" + std::to_string(userGroupNumber); }
+std::string GroupRefTreeElement::getExpValueUserGroups() const { return backReference(userGroupNumber); }
 
 ITreeElement* GroupRefTreeElement::FindPrimitive(int* counter, int index)
 {
