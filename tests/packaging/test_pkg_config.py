@@ -14,7 +14,6 @@ import pytest
 from tests.harness.event_settings_tree import EventSettingsTree
 from tests.harness.staged import STAGE_VARIABLE
 
-INCLUDE_DIR = Path("/usr/include")
 
 EVENTS_C = r"""
 #include <stdio.h>
