@@ -53,3 +53,10 @@ CREATE OR REPLACE FUNCTION xp_getfeaturelist(uuid, text, int4, int4, int4, int4)
   AS 'MODULE_PATHNAME', 'xp_getfeaturelist' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
 CREATE OR REPLACE FUNCTION xp_assemblesignature(uuid, text, int4, int4, int4, int4) RETURNS int4
   AS 'MODULE_PATHNAME', 'xp_assemblesignature' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+
+-- Declension by the pads in <zv.libdir>/zvlib (open to every role: the pads'
+-- place is fixed by the superuser-only zv.libdir).
+CREATE OR REPLACE FUNCTION xp_sklonstr(text, int4) RETURNS text
+  AS 'MODULE_PATHNAME', 'xp_sklonstr' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+CREATE OR REPLACE FUNCTION xp_sklonadd(text) RETURNS int4
+  AS 'MODULE_PATHNAME', 'xp_sklonadd' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
