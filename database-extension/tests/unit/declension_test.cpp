@@ -116,7 +116,10 @@ TEST(Declension, PadInsertKeepsEndingLengthOrder)
 
 TEST(Declension, PadFilesAreReadWholeUserPadFirst)
 {
-    EXPECT_EQ(load_file(kPads + "/crlf-replacepad.txt"), "ab|abx|aby\r\nь|и|и\r\n");
+    const std::string crlf = load_file(kPads + "/crlf-replacepad.txt");
+    EXPECT_EQ(crlf, "ab|abx|aby\r\nь|и|и\r\n");
+    EXPECT_EQ(declinePhrase("cab Тень", 3, crlf), "caby\r Тени\r");
+    EXPECT_EQ(declinePhrase("cab Тень", 2, crlf), "cabx Тени");
     EXPECT_EQ(workingPad(kPads), "\nab|abx|aby\n\nab|main-abx|main-aby|main-abz\nша|ши|ше|шу|шей|ше\n"
                                  "я|и|е|ю|ей|е\nь|и|и|ь|ью|и\n\n");
     EXPECT_EQ(declinePhrase("cab Маша Таня", 2, workingPad(kPads)), "cabx Маши Тани");
