@@ -6,6 +6,7 @@
 
 #include <zolk/zolk.h>
 
+#include "classification_show.h"
 #include "settings_show.h"
 #include "switch_commands.h"
 
@@ -23,6 +24,12 @@ int show_handler(int, char**, int) {
 template <int (*set)(bool), bool value>
 int set_handler(int, char**, int) {
   return set(value);
+}
+
+template <void (*listing)()>
+int listing_handler(int, char**, int) {
+  listing();
+  return 0;
 }
 
 int commit_handler(int, char**, int) {
@@ -46,9 +53,9 @@ std::map<command_t, handler_t> const& handlers() {
       {command_protect_disable, set_handler<protect_critical_devices_set, false>},
       {command_commit, commit_handler},
       // Listings and rule changes that are not built yet.
-      {command_classification_buses, not_implemented},
-      {command_classification_types, not_implemented},
-      {command_classification, not_implemented},
+      {command_classification_buses, listing_handler<out::classification_buses_show>},
+      {command_classification_types, listing_handler<out::classification_types_show>},
+      {command_classification, listing_handler<out::classification_show>},
       {command_rules_show, not_implemented},
       {command_rules_add, not_implemented},
       {command_rules_modify, not_implemented},
