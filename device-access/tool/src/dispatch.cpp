@@ -7,6 +7,7 @@
 #include <zolk/zolk.h>
 
 #include "classification_show.h"
+#include "rules_show.h"
 #include "settings_show.h"
 #include "switch_commands.h"
 
@@ -56,7 +57,7 @@ std::map<command_t, handler_t> const& handlers() {
       {command_classification_buses, listing_handler<out::classification_buses_show>},
       {command_classification_types, listing_handler<out::classification_types_show>},
       {command_classification, listing_handler<out::classification_show>},
-      {command_rules_show, not_implemented},
+      {command_rules_show, listing_handler<out::rules_show>},
       {command_rules_add, not_implemented},
       {command_rules_modify, not_implemented},
       {command_rules_delete, not_implemented},
