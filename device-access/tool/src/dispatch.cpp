@@ -7,6 +7,7 @@
 #include <zolk/zolk.h>
 
 #include "classification_show.h"
+#include "rules_convert.h"
 #include "rules_show.h"
 #include "settings_show.h"
 #include "switch_commands.h"
@@ -30,6 +31,12 @@ int set_handler(int, char**, int) {
 template <void (*listing)()>
 int listing_handler(int, char**, int) {
   listing();
+  return 0;
+}
+
+template <void (*rules_command)(int, char**, int)>
+int rules_handler(int argc, char** argv, int index) {
+  rules_command(argc, argv, index);
   return 0;
 }
 
@@ -61,7 +68,7 @@ std::map<command_t, handler_t> const& handlers() {
       {command_rules_add, not_implemented},
       {command_rules_modify, not_implemented},
       {command_rules_delete, not_implemented},
-      {command_rules_convert, not_implemented},
+      {command_rules_convert, rules_handler<rules_convert>},
       {command_devices, not_implemented},
       {command_devices_tree, not_implemented},
   };
