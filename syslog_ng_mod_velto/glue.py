@@ -88,13 +88,22 @@ def _build(dotted: str, *args: Any) -> Any:
     return import_class(dotted)(*args)
 
 
-def parser_glue(dotted: str) -> type:
-    """A host parser class wrapping the plug-in parser class named `dotted`."""
+def _build_by_factory(dotted: str, options: Dict[str, str]) -> Any:
+    _InternalLogging.ensure()
+    return import_class(dotted).get_parser(options)
+
+
+def parser_glue(dotted: str, build: Callable[..., Any] = _build) -> type:
+    """A host parser class wrapping the plug-in parser that `build` makes of
+    `dotted` and the options: by default the class of that name."""
 
     class ParserGlue(object):
         def init(self, options: Dict[str, str]) -> bool:
             try:
-                self.inner = _build(dotted, dict(options))
+                self.inner = build(dotted, dict(options))
+                if self.inner is None:
+                    logging.error(f"{dotted} has no parser for the options {dict(options)}")
+                    return False
                 self.inner.enqueue_message = EnqueueChannel.enqueue_message
                 return True
             except Exception as error:
@@ -110,7 +119,8 @@ def parser_glue(dotted: str) -> type:
 
         def deinit(self) -> Any:
             inner = getattr(self, "inner", None)
-            return inner.deinit() if hasattr(inner, "deinit") else True
+            answer = inner.deinit() if hasattr(inner, "deinit") else True
+            return True if answer is None else answer
 
     ParserGlue.__qualname__ = ParserGlue.__name__ = "ParserGlue_" + dotted.rpartition(".")[2]
     return ParserGlue
@@ -212,6 +222,10 @@ class EnqueuedSource(LogSource):
 
 
 BasicParser = parser_glue("syslog_ng_mod_velto.parsers.mod_velto_basic_parser.ModVeltoBasicParser")
+VeltoParser = parser_glue("syslog_ng_mod_velto.parsers.mod_velto_parser.ModVeltoParser",
+                          _build_by_factory)
+"""Parser of the class that the options' "message_type" (and, for "afick",
+"parser") selects."""
 LogControlDestination = destination_glue(
     "syslog_ng_mod_velto.destinations.mod_velto_log_control_destination.ModVeltoLogControlDestination")
 DbusDestination = destination_glue(

@@ -82,22 +82,21 @@ def count_lines(path: Path) -> int:
         return sum(chunk.count(b"\n") for chunk in iter(lambda: out.read(1 << 20), b""))
 
 
-def daemon_rate(tree, parser: str, base: Path, run: int) -> float:
-    daemon = SyslogNgDaemon(base / f"{parser.rpartition('.')[2]}-{run}",
-                            daemon_config(tree, parser), sockets=["{dir}/in.sock"])
-    lines = [syscall_record(os.getpid(), n) for n in range(DAEMON_LINES)]
+def daemon_rate(config: str, lines: list, workdir: Path) -> float:
+    """Lines per second from the first byte sent until out.log holds them all."""
+    daemon = SyslogNgDaemon(workdir, config, sockets=["{dir}/in.sock"])
     out = daemon.path("{dir}/out.log")
     daemon.start()
     try:
         start = time.perf_counter()
         daemon.send(lines)
         deadline = time.monotonic() + DAEMON_TIMEOUT
-        while count_lines(out) < DAEMON_LINES:
+        while count_lines(out) < len(lines):
             if time.monotonic() > deadline or daemon.process.poll() is not None:
-                raise SystemExit(f"bench: {count_lines(out)} of {DAEMON_LINES} lines with "
-                                 f"{parser}\n{daemon.logs()}")
+                raise SystemExit(f"bench: {count_lines(out)} of {len(lines)} lines in "
+                                 f"{workdir.name}\n{daemon.logs()}")
             time.sleep(0.05)
-        return DAEMON_LINES / (time.perf_counter() - start)
+        return len(lines) / (time.perf_counter() - start)
     finally:
         daemon.stop()
 
@@ -107,8 +106,14 @@ def bench_daemon(tree, base: Path) -> None:
         print("real daemon: skipped (needs root)")
         return
     runs = iter(range(2 * RUNS))
-    basic = median_rate(lambda: daemon_rate(tree, BASIC_PARSER, base, next(runs)))
-    noop = median_rate(lambda: daemon_rate(tree, NOOP_PARSER, base, next(runs)))
+    lines = [syscall_record(os.getpid(), n) for n in range(DAEMON_LINES)]
+
+    def rate(parser: str) -> float:
+        workdir = base / f"{parser.rpartition('.')[2]}-{next(runs)}"
+        return daemon_rate(daemon_config(tree, parser), lines, workdir)
+
+    basic = median_rate(lambda: rate(BASIC_PARSER))
+    noop = median_rate(lambda: rate(NOOP_PARSER))
     ratio = basic / noop
     verdict = "met" if ratio >= TARGET_RATIO else "NOT met"
     print(f"real daemon, {DAEMON_LINES:,} lines: BasicParser {basic:,.0f} lines/s, "

@@ -1,6 +1,7 @@
 """The settings tree, audit record and daemon configuration of the end-to-end
 test, shared with the benchmark."""
 from pathlib import Path
+from typing import Optional
 
 from tests.harness.event_settings_tree import EventSettingsTree
 
@@ -55,25 +56,35 @@ def syscall_record(ppid: int, serial: int = 1) -> str:
             'ses=1 comm="bash" exe="/usr/bin/bash" key="exec"')
 
 
-def daemon_config(tree: EventSettingsTree, parser: str) -> str:
-    """A config whose `p_velto` parser is the given python() parser class."""
+def velto_parser(parser: str) -> str:
+    return (f'parser p_velto {{ python(class("{parser}") options("message_type" "audit" '
+            '"message_group_key" ".auditd.type")); };')
+
+
+def daemon_config(tree: EventSettingsTree, parser: Optional[str], *, window: int = 1000,
+                  global_options: str = "") -> str:
+    """A config whose `p_velto` parser is the given python() parser class
+    (none: the daemon's own audit parsing only); `window` is the source's
+    log-iw-size, `global_options` go into an options block."""
+    velto_step = "parser(p_velto); " if parser else ""
+    options_block = f"options {{ {global_options} }};" if global_options else ""
     return f"""
 @version: 3.38
+{options_block}
 python {{
 from pathlib import Path
 from syslog_ng_mod_velto.config.mod_velto_events_loader import ModVeltoEventsLoader
 ModVeltoEventsLoader.default_settings_dir = Path("{tree.root}")
 ModVeltoEventsLoader.user_settings_file = Path("{tree.override_file}")
 }};
-source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse) log-iw-size(1000)
+source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse) log-iw-size({window})
                            max-connections(1)); }};
 source s_enqueued {{ python(class("syslog_ng_mod_velto.glue.EnqueuedSource")); }};
 parser p_audit {{ linux-audit-parser(prefix(".auditd.")); }};
 parser p_audit_msg {{ kv-parser(prefix(".auditd.msg.") template("${{.auditd.msg}}")); }};
-parser p_velto {{ python(class("{parser}")
-                         options("message_type" "audit" "message_group_key" ".auditd.type")); }};
+{velto_parser(parser) if parser else ""}
 destination d_out {{ file("{{dir}}/out.log" template("{TEMPLATE}\\n")); }};
-log {{ source(s_in); parser(p_audit); parser(p_audit_msg); parser(p_velto); destination(d_out);
+log {{ source(s_in); parser(p_audit); parser(p_audit_msg); {velto_step}destination(d_out);
       flags(flow-control); }};
 log {{ source(s_enqueued); destination(d_out); flags(flow-control); }};
 """

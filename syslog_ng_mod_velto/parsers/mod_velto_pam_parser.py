@@ -1,0 +1,6 @@
+"""Placeholder for the parser of pam messages: classifies them like the basic parser."""
+from syslog_ng_mod_velto.parsers.mod_velto_basic_parser import ModVeltoBasicParser
+
+
+class ModVeltoPamParser(ModVeltoBasicParser):
+    pass

@@ -1,0 +1,125 @@
+"""Audit records, container lines and a file-integrity report through the
+real daemon and the VeltoParser glue, one log path each."""
+from syslog_ng_mod_velto.tests.parser_helpers import event
+from tests.harness.event_settings_tree import EventSettingsTree
+
+GLUE = "syslog_ng_mod_velto.glue.VeltoParser"
+AUDIT_FIELDS = ("${MSG.velto-audit.message_id}|${.auditd.unixtime}|${.auditd.time}|"
+                "${.auditd.cmdargs}|${MSG.velto-audit.cmdargs}|${MSG.velto-audit.user}")
+DOCKER_FIELDS = ("${MSG.velto-docker.message_id}|${docker.type}|${docker.uid}|${docker.user}|"
+                 "${docker.ipaddress}|${docker.machineid}|${docker.result}|"
+                 "${MSG.velto-docker.result}")
+AFICK_FIELDS = ("${afick.__parsing_status}|${afick.reaction_type}|${afick.unixtime}|${UNIXTIME}|"
+                "${afick.version}|${afick.action}|${afick.__detailed_changes_begin}|"
+                "${afick.integrity_object.path}|${afick.integrity_object.control}|"
+                "${afick.integrity_object.hash.method}|${afick.changed}")
+
+
+def write_tree(base):
+    tree = EventSettingsTree(base / "event-settings", base / "velto-syslog.conf")
+    tree.add_group("audit-events", "Audit", "Аудит")
+    tree.add_event("audit-events", "exec", event(
+        "audit", ["EXECVE"], "exec",
+        **{"extend-message-params": {"cmdargs": {"key": ".auditd.cmdargs", "enabled": "1"}}}))
+    tree.add_event("audit-events", "user-added", event(
+        "audit", ["ADD_USER"], "user_added",
+        **{"get-username-from-id": {"key": ".auditd.msg.id", "enabled": "1"}}))
+    tree.add_group("docker-events", "Containers", "Контейнеры")
+    for action in ("DOCKER_CONTAINER_CREATE", "DOCKER_IMAGE_PULL"):
+        tree.add_event("docker-events", action.lower(), event(
+            "docker", [action], action.lower(),
+            **{"extend-message-params": {"result": {"key": "docker.result", "enabled": "1"}}}))
+    tree.write_override({})
+    return tree
+
+
+def config(tree):
+    def velto_parser(name, *options):
+        quoted = " ".join(f'"{o}"' for o in options)
+        return f'parser {name} {{ python(class("{GLUE}") options({quoted})); }};'
+
+    def path(name, fields, *parsers):
+        used = " ".join(f"parser({p});" for p in parsers)
+        return f"""
+source s_{name} {{ unix-stream("{{dir}}/{name}.sock" flags(no-parse)); }};
+destination d_{name} {{ file("{{dir}}/{name}.log" template("{fields}\\n")); }};
+log {{ source(s_{name}); {used} destination(d_{name}); }};"""
+
+    return f"""
+@version: 3.38
+python {{
+from pathlib import Path
+from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
+from syslog_ng_mod_velto.config.mod_velto_events_loader import ModVeltoEventsLoader
+ModVeltoEventsLoader.default_settings_dir = Path("{tree.root}")
+ModVeltoEventsLoader.user_settings_file = Path("{tree.override_file}")
+ModVeltoCommon.uid_to_username_mapping[0] = "stale"
+}};
+parser p_audit {{ linux-audit-parser(prefix(".auditd.")); }};
+parser p_audit_msg {{ kv-parser(prefix(".auditd.msg.") template("${{.auditd.msg}}")); }};
+{velto_parser("p_velto_audit", "message_type", "audit", "message_group_key", ".auditd.type")}
+{velto_parser("p_velto_docker", "message_type", "docker", "message_group_key", "docker.type")}
+{velto_parser("p_velto_afick", "message_type", "afick", "parser", "preparser")}
+{path("audit", AUDIT_FIELDS, "p_audit", "p_audit_msg", "p_velto_audit")}
+{path("docker", DOCKER_FIELDS, "p_velto_docker")}
+{path("afick", AFICK_FIELDS, "p_velto_afick")}
+source s_enqueued {{ python(class("syslog_ng_mod_velto.glue.EnqueuedSource")); }};
+log {{ source(s_enqueued); destination {{ file("{{dir}}/enqueued.log"); }}; flags(flow-control); }};
+"""
+
+
+ADD_USER = ("type=ADD_USER msg=audit(1700000000.456:43): pid=1 uid=0 auid=0 ses=1 "
+            "msg='op=adding user {id}acct=\"bob\" exe=\"/usr/sbin/useradd\" hostname=? addr=? "
+            "terminal=pts/0 res={res}'")
+AUDIT = [
+    ("type=EXECVE msg=audit(1700000000.123:42): argc=3 a0=\"echo\" a1=\"-n\" "
+     "a2=68656C6C6F20776F726C64",
+     "exec|1700000000|2023-11-14T22:13:20+00:00|-n hello world|-n hello world|"),
+    (ADD_USER.format(id="id=0 ", res="success"),
+     "user_added|1700000000|2023-11-14T22:13:20+00:00|||root"),
+    # A failed useradd names no id: the record still counts.
+    (ADD_USER.format(id="", res="failed"), "user_added|1700000000|2023-11-14T22:13:20+00:00|||"),
+    ("type=EXECVE msg=audit(10000000000000000000.1:44): argc=2 a0=\"ls\" a1=\"/\"",
+     "exec|10000000000000000000||/|/|"),
+]
+DOCKER = [
+    ("docker.audit|1000|alice|0f1e2d|container.create|success|rest",
+     "docker_container_create|DOCKER_CONTAINER_CREATE|1000|alice||0f1e2d|success|success"),
+    ("docker.audit|1000|alice|0f1e2d|volume.create|success|rest", None),
+    ("dockerd.audit|192.0.2.10|IP|0f1e2d|image.pull|failure|rest",
+     "docker_image_pull|DOCKER_IMAGE_PULL|||192.0.2.10|0f1e2d|failure|failure"),
+]
+REPORT = [
+    ("# Afick (3.7.0) compare at 2026/12/12 10:00:00", "3.7.0|compare|||||"),
+    ("# /etc/passwd md5", None),
+    ("# detailed changes", "||true||||"),
+    ("changed file : /etc/passwd", "|||/etc/passwd|md5||"),
+    ("  md5 : 0a1b 2c3d  ", "|||||MD5|"),
+    ("nothing a report holds", None),
+    ("# Hash database updated successfully : 1234 files scanned, 2 changed", "||||||2"),
+    ("# user time : 1.00; system time : 0.20; real time : 2", "||||||"),
+]
+
+
+def test_audit_container_and_report_lines_through_velto_parser(syslog_ng_daemon, tmp_path):
+    daemon = syslog_ng_daemon(config(write_tree(tmp_path)),
+                              sockets=["{dir}/audit.sock", "{dir}/docker.sock", "{dir}/afick.sock"])
+    for name, lines in (("audit", AUDIT), ("docker", DOCKER), ("afick", REPORT)):
+        daemon.send([line for line, _ in lines], f"{{dir}}/{name}.sock")
+
+    expected = [out for _, out in AUDIT]
+    assert daemon.wait_for_lines("{dir}/audit.log", len(expected), settle=0.3) == expected
+    expected = [out for _, out in DOCKER if out is not None]
+    assert daemon.wait_for_lines("{dir}/docker.log", len(expected), settle=0.3) == expected
+
+    expected = [out for _, out in REPORT if out is not None]
+    rows = daemon.wait_for_lines("{dir}/afick.log", len(expected), settle=0.3)
+    assert len(rows) == len(expected), rows
+    for number, (row, fields) in enumerate(zip(rows, expected)):
+        status, reaction, afick_unixtime, unixtime, rest = row.split("|", 4)
+        assert status == ("done" if number == len(expected) - 1 else "progress")
+        assert reaction == "registration" and afick_unixtime == unixtime and unixtime.isdecimal()
+        assert rest == fields
+
+    internal = daemon.internal_log()
+    assert "error" not in internal.lower() and "exception" not in internal.lower(), internal
