@@ -13,6 +13,7 @@
 #include "critical_devices.h"
 #include "paths.h"
 #include "rule_arguments.h"
+#include "rule_keys.h"
 #include "rule_properties.h"
 #include "rule_target.h"
 
@@ -23,7 +24,7 @@ using zolk::metadata::rule_action_type_t;
 rule_action_type_t new_action(std::string const& keyword, rule_action_type_t current) {
   if (keyword.empty())
     return current;
-  return keyword == "allow" ? zolk::metadata::allow : zolk::metadata::block;
+  return keyword == rule_keys::allow ? zolk::metadata::allow : zolk::metadata::block;
 }
 
 // A rule for no type and no bus (a single device) always takes settings.
