@@ -54,6 +54,12 @@ CREATE OR REPLACE FUNCTION xp_getfeaturelist(uuid, text, int4, int4, int4, int4)
 CREATE OR REPLACE FUNCTION xp_assemblesignature(uuid, text, int4, int4, int4, int4) RETURNS int4
   AS 'MODULE_PATHNAME', 'xp_assemblesignature' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
 
+-- Grammar parser: texts parsed into dbo.SYS_REGEXP_RESULT.
+CREATE OR REPLACE FUNCTION xp_parse_inner(uuid, text, text, text, text, bool) RETURNS int4
+  AS 'MODULE_PATHNAME', 'xp_parse_inner' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+CREATE OR REPLACE FUNCTION xp_parse_tab_inner(uuid, text, text, text, text, text, text, bool) RETURNS int4
+  AS 'MODULE_PATHNAME', 'xp_parse_tab_inner' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+
 -- Declension by the pads in <zv.libdir>/zvlib (open to every role: the pads'
 -- place is fixed by the superuser-only zv.libdir).
 CREATE OR REPLACE FUNCTION xp_sklonstr(text, int4) RETURNS text
