@@ -6,6 +6,9 @@
 
 #include <boost/xpressive/xpressive.hpp>
 
+#include "parser/large_stack.h"
+#include "regex_hooks.hpp"
+
 namespace xp = boost::xpressive;
 
 namespace {
@@ -57,6 +60,32 @@ bool find(const std::string& text, size_t from, const xp::sregex& re, size_t& st
 
 enum class Skip { closed, unclosed, invalidTag };
 
+// The closing tag is pattern text of the caller's: it is searched on a thread
+// whose large stack bounds a repeated group, with no capture recorded by
+// another pattern to fall back on. A search that runs out of stack answers
+// like a tag that does not compile.
+Skip searchDollarCloser(const std::string& text, const std::string& tag, const xp::sregex& closer, size_t& p)
+{
+    size_t start = 0, end = 0;
+    bool found = false;
+    regex_hooks::g_submatches.clear();
+    try {
+        // Without a group nothing repeats deeper than a call or two.
+        if (tag.find('(') == std::string::npos)
+            found = find(text, p, closer, start, end);
+        else
+            runWithLargeStack([&] { found = find(text, p, closer, start, end); });
+    } catch (const xp::regex_error&) {
+        regex_hooks::g_submatches.clear();
+        return Skip::invalidTag;
+    }
+    regex_hooks::g_submatches.clear();
+    if (!found)
+        return Skip::unclosed;
+    p = end;
+    return Skip::closed;
+}
+
 // Moves `p` past the construct a token opened, or tells why it cannot.
 Skip skipConstruct(const std::string& text, const std::string& token, size_t tokenStart, size_t& p)
 {
@@ -71,10 +100,7 @@ Skip skipConstruct(const std::string& text, const std::string& token, size_t tok
         } catch (const xp::regex_error&) {
             return Skip::invalidTag;
         }
-        if (!find(text, p, closer, start, end))
-            return Skip::unclosed;
-        p = end;
-        return Skip::closed;
+        return searchDollarCloser(text, token, closer, p);
     }
     const xp::sregex& closer = token == "/*"  ? c.blockComment
                                : token == "--" ? c.lineBreak

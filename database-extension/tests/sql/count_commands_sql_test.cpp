@@ -29,6 +29,9 @@ TEST(CountCommandsSql, AnswersThroughSqlAndChecksItsArgumentCount)
         EXPECT_EQ(scalar(c.get(), "select xp_checksinglecmd($1)", {text}), k.single) << (k.text ? k.text : "NULL");
     }
 
+    // A repeated group in a tag over a long body ends the search, not the server.
+    EXPECT_EQ(scalar(c.get(), "select xp_checksinglecmd('select $(.)*$ $' || repeat('x', 3000000) || '$')"), "f");
+
     const Outcome o = run(c.get(), "select xp_checksinglecmd_wrong_arity('a', 'b')");
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.error, "Error: function expects 1 argument ");

@@ -57,6 +57,18 @@ TEST(SingleCommand, CountsStatementsOutsideStringsBodiesAndComments)
         EXPECT_EQ(pg_check_if_single_command(c.text), c.single) << c.text;
 }
 
+// Tags are pattern text: a repeated group over a long body, a back-reference
+// to a group the tag lacks.
+TEST(SingleCommand, DollarTagsAsPatternsStayBounded)
+{
+    const std::string body(3000000, 'x');
+    EXPECT_FALSE(pg_check_if_single_command("select $(.)*$ $" + body + "$"));
+    EXPECT_TRUE(pg_check_if_single_command("select $(x)*$x$(x)*$"));
+    EXPECT_TRUE(pg_check_if_single_command("select $\\2$ x; y"));
+    EXPECT_TRUE(pg_check_if_single_command("select $(a)\\1$ x; y aa"));
+    EXPECT_FALSE(pg_check_if_single_command("select $(a)\\1$ x; y $aa$; select 2"));
+}
+
 TEST(SingleCommand, TrimsAndReplaceAll)
 {
     const struct {
