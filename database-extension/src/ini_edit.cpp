@@ -1,5 +1,6 @@
 #include "ini_edit.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,16 @@ std::string resolvedTarget(const std::string& path)
     if (realpath(path.c_str(), buf) != nullptr)
         return buf;
     return path;
+}
+
+// The owners of the file replaced, as far as this process may give them
+// away (a process that is not privileged keeps what it may).
+void keepOwners(int fd, const struct stat& st)
+{
+    if (fchown(fd, st.st_uid, st.st_gid) == 0)
+        return;
+    if (fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0)
+        return;
 }
 
 } // namespace
@@ -130,6 +141,13 @@ std::string IniEdit::ReadValue(const std::string& section, const std::string& ke
 
 int IniEdit::WriteValue(const std::string& section, const std::string& key, const std::string& value)
 {
+    // A line break would start a line of its own (another key, another
+    // section), and "=" in a key would move the key's end: the file would
+    // then hold more than this one pair.
+    if (key.find_first_of("\r\n=") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+        lastError = "Line break or '=' in key, or line break in value";
+        return 1;
+    }
     if (!Load("r"))
         return 1;
     const std::string trimmed = trimBlanks(key);
@@ -190,6 +208,15 @@ int IniEdit::FlushToFile()
             text += p.key + "=" + p.value + "\n";
     }
     const std::string target = resolvedTarget(filePath);
+    // The file is replaced, not opened: check that it could be written, as
+    // opening it for writing would, before putting another in its place.
+    const int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0 && errno != ENOENT) {
+        lastError = "Can not open file '" + givenPath + "'";
+        return 1;
+    }
+    if (probe >= 0)
+        close(probe);
     const std::string tempTemplate = target + ".XXXXXX";
     std::vector<char> tempName(tempTemplate.begin(), tempTemplate.end());
     tempName.push_back('\0');
@@ -200,8 +227,10 @@ int IniEdit::FlushToFile()
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ok = ok && fsync(fd) == 0;
     struct stat st{};
-    if (ok && stat(target.c_str(), &st) == 0)
+    if (ok && stat(target.c_str(), &st) == 0) {
+        keepOwners(fd, st);
         ok = fchmod(fd, st.st_mode & 07777) == 0;
+    }
     ok = (close(fd) == 0) && ok;
     ok = ok && rename(tempName.data(), target.c_str()) == 0;
     if (!ok) {

@@ -32,3 +32,7 @@ CREATE FUNCTION xp_logincomplex_wrong_arity(text) RETURNS int4 AS 'MODULE_PATHNA
 CREATE FUNCTION xp_getversion_with_argument(text) RETURNS text AS 'MODULE_PATHNAME', 'xp_getversion' LANGUAGE C CALLED ON NULL INPUT;
 CREATE FUNCTION xp_getbuildnumber01_with_argument(text) RETURNS text AS 'MODULE_PATHNAME', 'xp_getbuildnumber01' LANGUAGE C CALLED ON NULL INPUT;
 CREATE FUNCTION xp_getvernumber_with_argument(text) RETURNS text AS 'MODULE_PATHNAME', 'xp_getvernumber' LANGUAGE C CALLED ON NULL INPUT;
+
+-- Failures of a function body that are not server errors.
+CREATE FUNCTION qarn_t_fail(text, text) RETURNS int4 AS 'HOOKS_PATHNAME', 'qarn_t_fail' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION qarn_t_caught_failure_in_connection() RETURNS int4 AS 'HOOKS_PATHNAME', 'qarn_t_caught_failure_in_connection' LANGUAGE C CALLED ON NULL INPUT;
