@@ -1,12 +1,9 @@
 #include "ini_edit.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <velto/atomic_file.h>
 
 namespace {
 
@@ -19,25 +16,6 @@ std::string trimBlanks(const std::string& s)
         return s; // blanks and tabs only: kept as they are
     const size_t last = s.find_last_not_of(" \t");
     return s.substr(first, last - first + 1);
-}
-
-// The file a rename must replace: a symlinked ini file keeps its link.
-std::string resolvedTarget(const std::string& path)
-{
-    char buf[PATH_MAX];
-    if (realpath(path.c_str(), buf) != nullptr)
-        return buf;
-    return path;
-}
-
-// The owners of the file replaced, as far as this process may give them
-// away (a process that is not privileged keeps what it may).
-void keepOwners(int fd, const struct stat& st)
-{
-    if (fchown(fd, st.st_uid, st.st_gid) == 0)
-        return;
-    if (fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0)
-        return;
 }
 
 } // namespace
@@ -207,50 +185,16 @@ int IniEdit::FlushToFile()
         for (const KeyValuePair& p : s.pairs)
             text += p.key + "=" + p.value + "\n";
     }
-    const std::string target = resolvedTarget(filePath);
-    // The file is replaced, not opened: check that it could be written, as
-    // opening it for writing would, before putting another in its place.
-    const int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (probe < 0 && errno != ENOENT) {
+    // Whole or not at all (a reader never sees a half-written file); where no
+    // temporary file can be made beside it, the file is rewritten in place.
+    velto_support::atomic_write_options options;
+    options.in_place_fallback = true;
+    const velto_support::atomic_write_result result = velto_support::write_file_atomically(filePath, text, options);
+    if (result.status == velto_support::atomic_write_result::cannot_open) {
         lastError = "Can not open file '" + givenPath + "'";
         return 1;
     }
-    if (probe >= 0)
-        close(probe);
-    const std::string tempTemplate = target + ".XXXXXX";
-    std::vector<char> tempName(tempTemplate.begin(), tempTemplate.end());
-    tempName.push_back('\0');
-    const int fd = mkstemp(tempName.data());
-    if (fd < 0)
-        return WriteInPlace(text); // no room for a temporary file beside it
-
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = ok && fsync(fd) == 0;
-    struct stat st{};
-    if (ok && stat(target.c_str(), &st) == 0) {
-        keepOwners(fd, st);
-        ok = fchmod(fd, st.st_mode & 07777) == 0;
-    }
-    ok = (close(fd) == 0) && ok;
-    ok = ok && rename(tempName.data(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(tempName.data());
-        lastError = "Error occured while writing to file '" + givenPath + "'";
-        return 1;
-    }
-    return 0;
-}
-
-int IniEdit::WriteInPlace(const std::string& text)
-{
-    FILE* out = std::fopen(filePath.c_str(), "w");
-    if (out == nullptr) {
-        lastError = "Can not open file '" + givenPath + "'";
-        return 1;
-    }
-    const size_t written = std::fwrite(text.data(), 1, text.size(), out);
-    const bool closed = std::fclose(out) == 0;
-    if (written < text.size() || !closed) {
+    if (!result.ok()) {
         lastError = "Error occured while writing to file '" + givenPath + "'";
         return 1;
     }
