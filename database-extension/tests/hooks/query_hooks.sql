@@ -45,3 +45,6 @@ CREATE FUNCTION xp_assemblesignature_wrong_arity(uuid) RETURNS int4 AS 'MODULE_P
 CREATE FUNCTION qarn_t_grammar(text, text, bool) RETURNS text AS 'HOOKS_PATHNAME', 'qarn_t_grammar' LANGUAGE C CALLED ON NULL INPUT;
 CREATE FUNCTION xp_parse_inner_wrong_arity(uuid, text) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_parse_inner' LANGUAGE C CALLED ON NULL INPUT;
 CREATE FUNCTION xp_parse_tab_inner_wrong_arity(uuid) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_parse_tab_inner' LANGUAGE C CALLED ON NULL INPUT;
+-- Failures of a function body that are not server errors.
+CREATE FUNCTION qarn_t_fail(text, text) RETURNS int4 AS 'HOOKS_PATHNAME', 'qarn_t_fail' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION qarn_t_caught_failure_in_connection() RETURNS int4 AS 'HOOKS_PATHNAME', 'qarn_t_caught_failure_in_connection' LANGUAGE C CALLED ON NULL INPUT;
