@@ -41,3 +41,7 @@ CREATE OR REPLACE FUNCTION xp_logindbdisconnect() RETURNS int4
   AS 'MODULE_PATHNAME', 'xp_logindbdisconnect' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
 CREATE OR REPLACE FUNCTION xp_logincomplex(text, int4) RETURNS int4
   AS 'MODULE_PATHNAME', 'xp_logincomplex' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+
+-- Electronic signatures
+CREATE OR REPLACE FUNCTION xp_checkdigt01(uuid, text, text, int4, text, int4, text) RETURNS int4
+  AS 'MODULE_PATHNAME', 'xp_checkdigt01' LANGUAGE C CALLED ON NULL INPUT VOLATILE;

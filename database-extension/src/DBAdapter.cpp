@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "DBAdapter.h"
-#include "dump_file.h"
 #include "postgresUtils.h"
 #include "sql_quote.h"
 #include "spi_read.h"
@@ -100,11 +99,8 @@ std::map<std::string, std::vector<std::string>> DBAdapter::GetParametersFromSysV
         parameters[textAt(table, 0, 1).value_or(std::string())].push_back(
             textAt(table, 0, 2).value_or(std::string()));
     });
-    if (!prepared) {
-        dumpToFile(std::string("error executing SPI_prepare"));
-        const char code = static_cast<char>(SPI_result + 57);
-        dumpToFile(&code, 1);
-    }
+    if (!prepared)
+        dumpPrepareFailure();
     return parameters;
 }
 

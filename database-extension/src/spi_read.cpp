@@ -3,6 +3,8 @@
 
 #include "spi_read.h"
 
+#include "dump_file.h"
+
 std::optional<std::string> textAt(SPITupleTable* table, uint64 row, int col)
 {
     char* value = nullptr;
@@ -20,4 +22,11 @@ std::optional<Datum> binaryAt(SPITupleTable* table, uint64 row, int col)
     if (isNull)
         return std::nullopt;
     return d;
+}
+
+void dumpPrepareFailure()
+{
+    dumpToFile(std::string("error executing SPI_prepare"));
+    const char code = static_cast<char>('9' + SPI_result);
+    dumpToFile(&code, 1);
 }

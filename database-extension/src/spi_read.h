@@ -15,6 +15,10 @@ std::optional<std::string> textAt(SPITupleTable* table, uint64 row, int col);
 // Column `col` of row `row` as its binary datum; nullopt for NULL.
 std::optional<Datum> binaryAt(SPITupleTable* table, uint64 row, int col);
 
+// Dump-file lines of a statement that could not be prepared: the text
+// "error executing SPI_prepare" and one byte, '9' plus SPI_result.
+void dumpPrepareFailure();
+
 // Reads a statement through a read-only cursor, one row per fetch, each
 // fetched row freed after `onRow`. False when the statement cannot be
 // prepared (SPI_result then holds the reason).

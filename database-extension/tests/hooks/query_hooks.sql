@@ -32,3 +32,8 @@ CREATE FUNCTION xp_logincomplex_wrong_arity(text) RETURNS int4 AS 'MODULE_PATHNA
 CREATE FUNCTION xp_getversion_with_argument(text) RETURNS text AS 'MODULE_PATHNAME', 'xp_getversion' LANGUAGE C CALLED ON NULL INPUT;
 CREATE FUNCTION xp_getbuildnumber01_with_argument(text) RETURNS text AS 'MODULE_PATHNAME', 'xp_getbuildnumber01' LANGUAGE C CALLED ON NULL INPUT;
 CREATE FUNCTION xp_getvernumber_with_argument(text) RETURNS text AS 'MODULE_PATHNAME', 'xp_getvernumber' LANGUAGE C CALLED ON NULL INPUT;
+
+-- Signature readers and table writers: (operation, rid, id, argument).
+CREATE FUNCTION qarn_t_sign(text, text, int4, text) RETURNS text AS 'HOOKS_PATHNAME', 'qarn_t_sign' LANGUAGE C CALLED ON NULL INPUT;
+-- Signature functions under a wrong number of arguments.
+CREATE FUNCTION xp_checkdigt01_wrong_arity(uuid) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_checkdigt01' LANGUAGE C CALLED ON NULL INPUT;

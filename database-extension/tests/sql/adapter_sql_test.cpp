@@ -94,10 +94,10 @@ TEST_F(AdapterSql, Statements)
 TEST_F(AdapterSql, UserLanguage)
 {
     exec(conn.get(), "create table qlog(name text)");
-    exec(conn.get(), R"(create or replace function dbo.object_id(p_name text) returns int8 language plpgsql as $$
+    exec(conn.get(), R"(create or replace function dbo.object_id(p_name text) returns int4 language plpgsql as $$
         begin
           insert into qlog values (p_name);
-          return (select p.oid::int8 from pg_proc p join pg_namespace n on n.oid = p.pronamespace
+          return (select p.oid::int4 from pg_proc p join pg_namespace n on n.oid = p.pronamespace
                    where n.nspname = 'dbo' and p.proname = lower(p_name) limit 1);
         end $$)");
     const struct {

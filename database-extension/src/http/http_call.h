@@ -1,0 +1,46 @@
+// One HTTP(S) exchange through libcurl's easy interface. Safe on worker
+// threads (no signals); the library's global setup stays with the caller.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+// libcurl's global setup and cleanup for the lifetime of the object; create
+// it on the calling thread while no worker runs.
+class CurlGlobal {
+public:
+    CurlGlobal();
+    ~CurlGlobal();
+    CurlGlobal(const CurlGlobal&) = delete;
+    CurlGlobal& operator=(const CurlGlobal&) = delete;
+};
+
+struct HttpRequest {
+    std::string url;
+    std::optional<std::string> body; // POST with it, GET without
+    std::vector<std::string> headers;
+    long timeoutMs = 0; // 0: no limit
+    bool verifyHost = true;
+    bool verifyPeer = true;
+    std::string caFile; // "" leaves the client's default
+    std::string cookie; // "" sends none
+};
+
+struct HttpResponse {
+    bool noHandle = false; // the client could not be created
+    int code = 0;          // the client's result code; 0 transferred
+    std::string codeText;  // the client's text for `code`
+    std::string errorBuffer;
+    long status = 0;
+    std::string body;
+};
+
+HttpResponse httpPerform(const HttpRequest& request);
+
+// Appends size x count bytes to the std::string at `reply`.
+size_t WriteResponseCallback(char* data, size_t size, size_t count, void* reply);
+
+// ASCII letters, digits and "-._~" kept, every other byte as %XX.
+std::string PercentEncode(const std::string& text);

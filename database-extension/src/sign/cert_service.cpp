@@ -1,0 +1,155 @@
+#include "sign/cert_service.h"
+
+#include "http/http_call.h"
+#include "sign/json_config.h"
+#include "sql_quote.h"
+#include "text_cut.h"
+
+namespace {
+
+constexpr long kDefaultTimeoutMs = 15000;
+constexpr size_t kReplyExcerpt = 500;
+const char* const kJsonHeader = "Content-Type: application/json; charset=utf-8";
+
+std::string upperAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string compactJson(const rapidjson::Document& document)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    document.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// A JSON object of the given text members, in this order.
+std::string jsonObject(std::initializer_list<std::pair<const char*, const std::string*>> members)
+{
+    rapidjson::Document document;
+    document.SetObject();
+    auto& allocator = document.GetAllocator();
+    for (const auto& [name, value] : members)
+        document.AddMember(rapidjson::StringRef(name), rapidjson::Value(*value, allocator), allocator);
+    return compactJson(document);
+}
+
+HttpRequest serviceRequest(const std::string& url, long timeoutMs, const ServiceTls& tls)
+{
+    HttpRequest request;
+    request.url = url;
+    request.timeoutMs = timeoutMs;
+    request.verifyHost = tls.verifyHost;
+    request.verifyPeer = tls.verifyPeer;
+    request.caFile = tls.caFile;
+    return request;
+}
+
+// Performs the request and reads the reply's text members into `fields`.
+CallResult exchange(const HttpRequest& request, const std::string& methodUrl, bool upperCaseNames, FieldMap& fields,
+                    Language language)
+{
+    CurlGlobal global;
+    const HttpResponse response = httpPerform(request);
+    if (response.noHandle)
+        return {true, getLocalString(language, 0)};
+    const std::string buffer =
+        response.errorBuffer.empty() ? std::string() : "\r\n" + SqlEscapeSingleQuotes(response.errorBuffer);
+    if (response.code != 0)
+        return {true, methodUrl + "\r\n" + getLocalString(language, 11) + "\r\n" + response.codeText + buffer};
+    if (response.status != 200 && response.status != 204)
+        return {true, methodUrl + "\r\n" + getLocalString(language, 10) + " HTTP " + std::to_string(response.status) +
+                          buffer + (response.status == 500 ? "\r\n" + response.body : std::string())};
+    rapidjson::Document document;
+    document.Parse(response.body.c_str());
+    if (document.HasParseError())
+        return {true, getLocalString(language, 7) + ": " + rapidjson::GetParseError_En(document.GetParseError()) +
+                          "\r\nJSON:" + cutUtf8(response.body, kReplyExcerpt)};
+    readTextMembers(response.body, upperCaseNames, fields);
+    return {};
+}
+
+} // namespace
+
+long serviceTimeoutMs(std::optional<int32_t> seconds)
+{
+    if (!seconds || *seconds < 0)
+        return kDefaultTimeoutMs;
+    return static_cast<long>(*seconds) * 1000;
+}
+
+void readTextMembers(const std::string& reply, bool upperCaseNames, FieldMap& fields)
+{
+    rapidjson::Document document;
+    document.Parse(reply.c_str());
+    if (document.HasParseError() || !document.IsObject())
+        return;
+    for (auto member = document.MemberBegin(); member != document.MemberEnd(); ++member) {
+        if (!member->value.IsString())
+            continue;
+        std::string name(member->name.GetString(), member->name.GetStringLength());
+        fields.emplace(upperCaseNames ? upperAscii(name) : name,
+                       std::string(member->value.GetString(), member->value.GetStringLength()));
+    }
+}
+
+CallResult xp_getcertinfo_inner(const std::string& signature, const std::string& cert, const std::string& address,
+                                 int /*unused*/, int dataType, long timeoutMs, Encoding /*encoding*/,
+                                 const ServiceTls& tls, FieldMap& fields, Language language)
+{
+    // The texts are database UTF-8 already and go out unchanged.
+    std::string method = "GetCertInfo";
+    std::string url = address + "/" + method;
+    std::string body;
+    if (dataType == 0) {
+        body = jsonObject({{"signature", &signature}, {"cert", &cert}});
+    } else {
+        if (dataType == 1) {
+            method = "GetCertInfoFile";
+            url += "File?fileLink=" + PercentEncode(signature);
+        }
+        body = jsonObject({{"cert", &cert}});
+    }
+    HttpRequest request = serviceRequest(url, timeoutMs, tls);
+    request.body = body;
+    request.headers = {kJsonHeader};
+    return exchange(request, address + "/" + method, true, fields, language);
+}
+
+CallResult xp_getfeaturelist_inner(const std::string& address, long timeoutMs, Encoding /*encoding*/,
+                                   const ServiceTls& tls, FieldMap& fields, Language language)
+{
+    const std::string url = address + "/GetFeatureList";
+    return exchange(serviceRequest(url, timeoutMs, tls), url, false, fields, language);
+}
+
+CallResult xp_assemblesignature_inner(const std::string& signature, const std::string& cert,
+                                      const std::string& address, int dataType, long timeoutMs, Encoding /*encoding*/,
+                                      int codePage, const ServiceTls& tls, FieldMap& fields, Language language)
+{
+    std::string sig = signature;
+    std::string certificate = cert;
+    if (codePage == 1251) {
+        sig = convert_utf8_to_windows1251(sig);
+        certificate = convert_utf8_to_windows1251(certificate);
+    }
+    const std::string methodUrl = address + "/AssembleSignature";
+    std::string url = methodUrl;
+    std::string body;
+    if (dataType == 0) {
+        body = jsonObject({{"signature", &sig}, {"cert", &certificate}});
+    } else if (dataType == 1) {
+        url += "?fileLink=" + PercentEncode(sig);
+        body = jsonObject({{"cert", &certificate}});
+    } else {
+        body = jsonObject({});
+    }
+    HttpRequest request = serviceRequest(url, timeoutMs, tls);
+    request.body = body;
+    request.headers = {kJsonHeader};
+    return exchange(request, methodUrl, true, fields, language);
+}

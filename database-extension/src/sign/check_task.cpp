@@ -1,0 +1,244 @@
+#include "sign/check_task.h"
+
+#include <cctype>
+
+#include "cookies.h"
+#include "cross_time.h"
+#include "http/http_call.h"
+#include "sign/json_config.h"
+#include "sign/sign_trace.h"
+#include "soap_envelope.h"
+#include "sql_quote.h"
+#include "text_cut.h"
+
+namespace {
+
+constexpr size_t kReplyExcerpt = 200;
+
+bool isUuidShaped(const std::string& text)
+{
+    if (text.size() != 36)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-')
+                return false;
+        } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+enum class ValueForm { Check, Encoded, Plain };
+
+struct ReplyColumn {
+    const char* member;
+    const char* column;
+    ValueForm form;
+};
+
+constexpr ReplyColumn kReplyColumns[] = {
+    {"IsChainValid", "CHECKCHAIN", ValueForm::Check},
+    {"ChainMessage", "CHECKCHAINSTATUS", ValueForm::Encoded},
+    {"IsMathValid", "CHECKSIGNATURE", ValueForm::Check},
+    {"MathMessage", "CHECKSIGNATURESTATUS", ValueForm::Encoded},
+    {"IsCadesValid", "CADESCHECK", ValueForm::Check},
+    {"CadesMessage", "CADESCHECKSTATUS", ValueForm::Encoded},
+    {"ExtendedInfo", "HTML", ValueForm::Plain},
+    {"Fio", "SUBJECTNAME", ValueForm::Encoded},
+    {"Issuer", "ISSUER", ValueForm::Encoded},
+    {"IssuerX500", "ISSUERX500", ValueForm::Encoded},
+    {"Message", "ERROR", ValueForm::Encoded},
+    {"OrganizationName", "ORGANIZATIONNAME", ValueForm::Encoded},
+    {"Serial", "SUBJECTSN", ValueForm::Encoded},
+    {"Subject", "SUBJECT", ValueForm::Encoded},
+    {"SubjectX500", "SUBJECTX500", ValueForm::Encoded},
+    {"Version", "CERTSERVERVERSION", ValueForm::Encoded},
+};
+
+std::string columnValue(const rapidjson::Value& value, ValueForm form)
+{
+    if (value.IsNull())
+        return form == ValueForm::Check ? " null " : "null ";
+    const std::string text(value.GetString(), value.GetStringLength());
+    switch (form) {
+    case ValueForm::Check: return text == "True" ? "'OK'" : "'FAIL'";
+    case ValueForm::Encoded: return SqlQuoteLiteral(SoapEnvelopeGenerator::XmlEncode(text, false));
+    default: return SqlQuoteLiteral(text);
+    }
+}
+
+std::string masked(const std::map<std::string, std::string>& cookies)
+{
+    std::map<std::string, std::string> hidden;
+    for (const auto& entry : cookies)
+        hidden.emplace(entry.first, "***");
+    return makeCookieString(hidden);
+}
+
+} // namespace
+
+long checkTimeoutMs(int32_t seconds)
+{
+    return static_cast<uint32_t>(seconds) <= 3600 ? static_cast<long>(seconds) * 1000 : 15000;
+}
+
+CheckRequest PervServiceTask::buildRequest() const
+{
+    CheckRequest request;
+    request.url.reserve(80);
+    request.url = address;
+    rapidjson::Document document;
+    document.SetObject();
+    auto& allocator = document.GetAllocator();
+    auto add = [&](const char* name, const std::string& value) {
+        document.AddMember(rapidjson::StringRef(name), rapidjson::Value(value, allocator), allocator);
+    };
+    const bool windows1251 = dataType == 0 && encoding == 1251;
+    if (dataType == 0) {
+        request.url += "/CheckDataSign";
+        add("data", windows1251 ? convert_utf8_to_windows1251(text) : text);
+        add("signature", signature);
+        if (!hash.empty())
+            add("hash", hash);
+        if (!cert.empty())
+            add("cert", cert);
+        add("codePage", encoding == 1251    ? "1251"
+                        : encoding == 65001 ? "65001"
+                        : codePage.empty()  ? "65001"
+                                            : codePage);
+        if (enhanced)
+            document.AddMember("CheckEnhanced", true, allocator);
+    } else if (dataType == 1) {
+        request.url += "/CheckFileSign?fileLink=" + PercentEncode(text);
+        if (signature.find('\\') != std::string::npos)
+            request.url += "&signLink=" + PercentEncode(signature);
+        else if (isUuidShaped(signature))
+            request.url += "&signLink=" + signature;
+        else
+            add("signature", signature);
+        add("cert", cert);
+        if (!hash.empty())
+            add("hash", hash);
+        if (enhanced)
+            document.AddMember("CheckEnhanced", true, allocator);
+    }
+    for (const auto& [code, value] : parameters)
+        document.AddMember(rapidjson::Value(code, allocator), rapidjson::Value(value, allocator), allocator);
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    document.Accept(writer);
+    request.body.assign(buffer.GetString(), buffer.GetSize());
+    request.contentType = windows1251 ? "Content-Type: application/json;charset=windows-1251"
+                                      : "Content-Type: application/json;charset=utf-8";
+    return request;
+}
+
+std::string PervServiceTask::errorStatement(const std::vector<std::string>& parts) const
+{
+    std::string message;
+    for (const std::string& part : parts)
+        message += (message.empty() ? "" : "\r\n") + part;
+    return "UPDATE dbo.SYS_SIGN SET ERROR = " + SqlQuoteLiteral(message) + " WHERE rid = '" + rid +
+           "' AND id = " + std::to_string(id);
+}
+
+std::string PervServiceTask::replyStatement(const std::string& reply) const
+{
+    rapidjson::Document document;
+    document.Parse(reply.c_str());
+    const std::string excerpt = "\r\nJSON:" + cutUtf8(reply, kReplyExcerpt);
+    if (document.HasParseError())
+        return errorStatement({getLocalString(language, 7) + ": " +
+                               rapidjson::GetParseError_En(document.GetParseError()) + excerpt});
+    const std::string shapeError =
+        errorStatement({getLocalString(language, 7) + ": Unexpected JSON shape." + excerpt});
+    if (!document.IsObject())
+        return shapeError;
+    std::string items;
+    for (const ReplyColumn& c : kReplyColumns) {
+        const auto member = document.FindMember(c.member);
+        if (member == document.MemberEnd())
+            continue;
+        if (!member->value.IsString() && !member->value.IsNull())
+            return shapeError;
+        items += std::string(c.column) + " = " + columnValue(member->value, c.form) + ", ";
+    }
+    if (items.empty())
+        return {};
+    items.resize(items.size() - 2);
+    return "UPDATE dbo.SYS_SIGN SET " + items + " WHERE rid = '" + rid + "' AND id = " + std::to_string(id);
+}
+
+void PervServiceTask::run()
+{
+    // Mode 1 rows go into the statement list for the calling thread.
+    const SignTrace trace(debugMode, rid, [this](const std::string& row) { statements.push_back(row); });
+    trace.note(0, "xp_checkdigt02 - inside run() start");
+    trace.dump("start of PervServiceTask.run");
+    const CheckRequest built = buildRequest();
+    trace.dump(dataType == 0 ? "DataType == 0" : dataType == 1 ? "DataType == 1" : "DataType other");
+    trace.dump("jsonString=");
+    trace.dump(built.body);
+    trace.dump(built.contentType);
+    trace.dump("httprequest=");
+    trace.dump(built.url);
+    trace.dump("caCertStorage=");
+    trace.dump(caFile);
+
+    HttpRequest request;
+    request.url = built.url;
+    request.body = built.body;
+    request.headers = {built.contentType};
+    request.timeoutMs = timeoutMs;
+    request.verifyHost = verifyHost;
+    request.verifyPeer = verifyPeer;
+    request.caFile = caFile;
+    if (!cookies.empty()) {
+        const auto cookieMap = splitCookies(cookies);
+        request.cookie = makeCookieString(cookieMap);
+        trace.dump("cookieString=");
+        trace.dump(masked(cookieMap));
+    }
+    trace.dump("before curl_easy_perform");
+    const std::string sent = CrossTime::GetCurTime();
+    const HttpResponse response = httpPerform(request);
+    const std::string received = CrossTime::GetCurTime();
+    trace.dump("after curl_easy_perform");
+    if (response.noHandle) {
+        statements.push_back(errorStatement({getLocalString(language, 0)}));
+        trace.dump(statements.back());
+        return;
+    }
+    trace.note(0, "xp_checkdigt02 - send service request time: " + sent);
+    trace.note(0, "xp_checkdigt02 - receive service response time: " + received);
+
+    std::vector<std::string> failure;
+    if (response.code != 0) {
+        failure = {getLocalString(language, 6), response.codeText};
+        if (!response.errorBuffer.empty())
+            failure.push_back(response.errorBuffer);
+    } else if (response.status != 200 && response.status != 204) {
+        failure = {getLocalString(language, 38) + " HTTP " + std::to_string(response.status)};
+        if (!response.errorBuffer.empty())
+            failure.push_back(response.errorBuffer);
+        if (response.status == 500)
+            failure.push_back(response.body);
+    }
+    if (!failure.empty()) {
+        statements.push_back(errorStatement(failure));
+        trace.dump(statements.back());
+        return;
+    }
+    trace.dump("result json:");
+    trace.dump(response.body);
+    trace.dump("end of result json:");
+    const std::string statement = replyStatement(response.body);
+    if (statement.empty())
+        return;
+    statements.push_back(statement);
+    trace.dump("before exit PervServiceTask.run  tmpQuery = " + statement);
+    trace.note(0, "xp_checkdigt02 - inside run() end");
+}

@@ -1,0 +1,59 @@
+// One signature of the JSON-service check: the request it posts and the
+// statements its reply becomes. Runs on a worker thread: no server calls.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "encoding.h"
+#include "messages.h"
+#include "sign/sign_records.h"
+#include "thread_pool.h"
+
+// Seconds to milliseconds of the check: above 3600 or negative 15 s, 0 none.
+long checkTimeoutMs(int32_t seconds);
+
+struct CheckRequest {
+    std::string url;
+    std::string body;
+    std::string contentType;
+};
+
+class PervServiceTask : public task {
+public:
+    void run() override;
+
+    // The request of this signature (pure; traces not included).
+    CheckRequest buildRequest() const;
+    // The statement a reply of status 200 or 204 becomes; "" when it
+    // writes nothing.
+    std::string replyStatement(const std::string& reply) const;
+
+    std::string address;
+    std::string text;
+    std::string signature;
+    std::string hash;
+    std::string cert;
+    std::string rid;
+    std::string codePage;
+    std::string cookies;
+    std::string caFile;
+    std::map<std::string, std::string> parameters;
+    int32_t id = 0;
+    int32_t dataType = 0;
+    int32_t timeoutMs = 0;
+    int32_t debugMode = 0;
+    int32_t encoding = 0;
+    bool verifyHost = true;
+    bool checkRevoked = true;
+    bool verifyPeer = true;
+    bool enhanced = false;
+    Encoding textEncoding = UTF8;
+    Language language = Russian;
+    std::vector<std::string> statements;
+
+private:
+    std::string errorStatement(const std::vector<std::string>& parts) const;
+};

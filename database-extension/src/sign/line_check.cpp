@@ -1,0 +1,343 @@
+#include "sign/line_check.h"
+
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "ExtensionConfig.h"
+#include "cross_time.h"
+#include "dump_file.h"
+#include "encoding.h"
+#include "postgresUtils.h"
+#include "sign/line_protocol.h"
+#include "sign/sign_rows.h"
+#include "sign/sign_trace.h"
+#include "sql_quote.h"
+#include "subtransaction.h"
+
+bool DEBUG_MODE = false;
+
+namespace {
+
+constexpr const char* kModuleVersion = "1.02";
+constexpr int kDefaultTimeoutSeconds = 60;
+const char* const kOrganisationQuery = "select coalesce(dbo.get_val('NASTR_EDS_ORGANIZATION_PROP','CHAR_VALUE',0),'')";
+const char* const kOwnerQuery = "select coalesce(dbo.get_val('NASTR_EDS_OWNERNAME','CHAR_VALUE',0),'')";
+
+enum Flag {
+    kB64 = 0x1,
+    kCrl = 0x2,
+    kFind = 0x4,
+    kMd5 = 0x8,
+    kParameters = 0x10,
+    kNoCheck = 0x20,
+    kTimeStamp = 0x40,
+    kDebugMode = 0x4000,
+};
+
+// Seconds a reply or a send may wait without progress.
+int certServerTimeout()
+{
+    const std::string value = extensionConfig.ReadConfigParam("CertServerTimeout");
+    char* end = nullptr;
+    const long seconds = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || seconds <= 0 || seconds > 86400)
+        return kDefaultTimeoutSeconds;
+    return static_cast<int>(seconds);
+}
+
+bool startsWithOk(const std::string& reply)
+{
+    return reply.compare(0, 3, "OK:") == 0;
+}
+
+// A step that failed: its text goes into ERROR of every row of the RID.
+struct StepFailed {
+    std::string text;
+    bool dumped = false; // its statement goes to the dump file in mode 2
+};
+
+// One dialogue command: trace label, command text and the two error texts.
+struct Command {
+    std::string label;
+    std::string text;
+    const char* sendError;
+    const char* replyError;
+};
+
+class LineCheck {
+public:
+    LineCheck(std::string rid, std::string server, std::string timeValue, int flags, std::string parameters,
+              int debugMode, std::string requiredVersion)
+        : rid(std::move(rid)), server(std::move(server)), timeValue(std::move(timeValue)), flags(flags),
+          parameters(std::move(parameters)), requiredVersion(std::move(requiredVersion)),
+          trace(debugMode, this->rid, [](const std::string& row) {
+              runInSubTransaction([&] { executeStatementOnDB(row); });
+          })
+    {
+    }
+
+    int run()
+    {
+        timeoutSeconds = certServerTimeout();
+        organisationKey = readSetting(kOrganisationQuery);
+        ownerKey = readSetting(kOwnerQuery);
+        const std::vector<SignatureRow> rows =
+            getSignaturesFromDB("select text, signature, id, siglink from dbo.SYS_SIGN where RID = '" + rid + "'");
+        for (const SignatureRow& row : rows) {
+            try {
+                checkSignature(row);
+            } catch (const StepFailed& failed) {
+                queue.push_back("UPDATE dbo.SYS_SIGN SET error = " + SqlQuoteLiteral(failed.text) + " WHERE rid = '" +
+                                rid + "'");
+                if (failed.dumped)
+                    trace.dump(queue.back());
+                break;
+            }
+        }
+        for (const std::string& sql : queue) {
+            int rc = 0;
+            if (!runInSubTransaction([&] { rc = executeStatementOnDB(sql); }) || rc < 0)
+                failures.push_back(sql);
+        }
+        if (!failures.empty()) {
+            std::string report;
+            for (const std::string& f : failures)
+                report += f + "\r\n";
+            logOnDB(21, report.c_str());
+        }
+        return 0;
+    }
+
+private:
+    std::string readSetting(const char* query)
+    {
+        char* value = nullptr;
+        if (!runInSubTransaction([&] { value = getStringFromDB(query); }) || value == nullptr) {
+            failures.push_back(query);
+            return {};
+        }
+        std::string text(value);
+        delete[] value;
+        return text;
+    }
+
+    void note(const std::string& label, const std::string& start)
+    {
+        trace.note(static_cast<int>(id), label + start + "  end time: " + CrossTime::GetCurTime());
+    }
+
+    // Sends the command and reads its reply; the reply must begin "OK:".
+    std::string exchange(Sock& sock, const Command& command)
+    {
+        const std::string start = CrossTime::GetCurTime();
+        if (xp_checkdigt01_inner_helper(sock, command.text))
+            throw StepFailed{command.sendError};
+        const std::string reply = sock.GetStringFromServer();
+        note(command.label, start);
+        if (!startsWithOk(reply))
+            throw StepFailed{command.replyError};
+        return reply;
+    }
+
+    void sendParameterLines(Sock& sock)
+    {
+        for (const std::string& line : parameterLines(parameters)) {
+            const std::string start = CrossTime::GetCurTime();
+            trace.note(static_cast<int>(id), "ToServ:" + line + "-time: " + start);
+            if (xp_checkdigt01_inner_helper(sock, line))
+                throw StepFailed{"Server error. Param send"};
+            const std::string reply = sock.GetStringFromServer();
+            trace.note(static_cast<int>(id), "FromServ:" + cp2utf(reply) + "- time: " + CrossTime::GetCurTime());
+            note("Param - start time: ", start);
+            if (!startsWithOk(reply))
+                throw StepFailed{"Error set param"};
+        }
+    }
+
+    void dumpCommand(const std::string& command, const char* form)
+    {
+        trace.dump("before err = client_socket->PutStringToServer(ToServ);");
+        trace.dump(std::string(form) + command + ";");
+    }
+
+    // The CHECK path's result text, nullopt on the time-stamp path.
+    std::optional<std::string> askResult(Sock& sock)
+    {
+        if (!(flags & kNoCheck)) {
+            const std::string start = CrossTime::GetCurTime();
+            dumpCommand("CHECK\r\n", "ToServ=");
+            if (xp_checkdigt01_inner_helper(sock, "CHECK\r\n"))
+                throw StepFailed{"Server error. CHECK not send"};
+            trace.dump("after err = client_socket->PutStringToServer(ToServ);");
+            trace.dump("before FromServ = client_socket->GetStringFromServer();");
+            const std::string result = sock.GetStringFromServer();
+            trace.dump("after FromServ = client_socket->GetStringFromServer();");
+            trace.dump("FromServ = " + result + ";");
+            if (sock.TimedOut())
+                throw StepFailed{"Error get result (time-out)"};
+            note("CHECK - start time: ", start);
+            return result;
+        }
+        if (!(flags & kTimeStamp))
+            return std::string();
+        const std::string start = CrossTime::GetCurTime();
+        if (xp_checkdigt01_inner_helper(sock, "ADD TS\r\n"))
+            throw StepFailed{"Server error. ADD TS not send"};
+        const std::string reply = sock.GetStringFromServer();
+        const size_t lineEnd = reply.find("\r\n");
+        if (!startsWithOk(reply) || lineEnd == std::string::npos || reply.back() != '.')
+            throw StepFailed{"Error get result (" + cp2utf(reply) + ") not send"};
+        const std::string stamp =
+            "<Result>\r\n" + reply.substr(lineEnd + 2, reply.size() - 1 - (lineEnd + 2)) + "\r\n</Result>\r\n";
+        note("get result (" + cp2utf(reply) + ") - start time: ", start);
+        trace.note(static_cast<int>(id), "Result:" + cp2utf(stamp) + "- start time: " + iterationStart +
+                                             "  end time: " + CrossTime::GetCurTime());
+        return std::nullopt;
+    }
+
+    void quit(Sock& sock)
+    {
+        dumpCommand("QUIT\r\n", "ToServ = ");
+        if (xp_checkdigt01_inner_helper(sock, "QUIT\r\n"))
+            return;
+        trace.note(static_cast<int>(id),
+                   "After QUIT- start time: " + iterationStart + "  end time: " + CrossTime::GetCurTime());
+        const std::string reply = sock.GetStringFromServer();
+        trace.note(static_cast<int>(id), "FromServ:" + cp2utf(reply) + "- start time: " + iterationStart +
+                                             "  end time: " + CrossTime::GetCurTime());
+    }
+
+    void writeResult(const std::string& result)
+    {
+        trace.note(static_cast<int>(id), "Result:" + cp2utf(result) + "- start time: " + iterationStart +
+                                             "  end time: " + CrossTime::GetCurTime());
+        const ResultPlan plan = planResultLines(result, rid, id, organisationKey, ownerKey);
+        for (const std::string& line : plan.traceLines)
+            trace.dump(line);
+        const std::string html = htmlStatement(rid, id);
+        for (const std::string& value : plan.htmlValues) {
+            trace.note(static_cast<int>(id), "upd:" + html + "- start time: " + iterationStart +
+                                                 "  end time: " + CrossTime::GetCurTime());
+            // Its outcome is not reported.
+            runInSubTransaction(
+                [&] { executeWithBigParam(html.c_str(), value.data(), static_cast<int>(value.size())); });
+        }
+        queue.insert(queue.end(), plan.statements.begin(), plan.statements.end());
+    }
+
+    void checkSignature(const SignatureRow& row)
+    {
+        id = row.id;
+        std::string text = row.text.value_or(std::string());
+        std::string signature = row.signature.value_or(std::string());
+        if (parameters.find("UPLOADSERVICE ") != std::string::npos) {
+            text = convert_utf8_to_windows1251(text);
+            signature = convert_utf8_to_windows1251(signature);
+        }
+        DEBUG_MODE = (flags & kDebugMode) != 0;
+        iterationStart = CrossTime::GetCurTime();
+        note("init WinSock - start time: ", iterationStart);
+
+        trace.dump("before InitAddress");
+        const ServerAddress address = parseServerAddress(server);
+        Sock sock(timeoutSeconds);
+        std::string start = CrossTime::GetCurTime();
+        trace.dump("before client_socket->CreateSocket();");
+        trace.dump("after client_socket->CreateSocket();");
+        trace.dump("before client_socket->Connect()");
+        switch (sock.Open(address)) {
+        case Sock::OpenResult::Unresolved:
+            trace.dump("error InitAddress");
+            throw StepFailed{"Cannot resolve IP address", true};
+        case Sock::OpenResult::Refused: throw StepFailed{"Cannot connect", true};
+        case Sock::OpenResult::Connected: break;
+        }
+        note("Connect - start time: ", start);
+
+        start = CrossTime::GetCurTime();
+        const std::string greeting = sock.GetStringFromServer();
+        note("Get version - start time: ", start);
+        if (greeting.empty())
+            throw StepFailed{"Error get version"};
+        if (!requiredVersion.empty()) {
+            const VersionCheck check = checkServerVersion(requiredVersion, greeting);
+            if (check != VersionCheck::Accepted)
+                throw StepFailed{versionErrorText(check, cp2utf(greeting))};
+        }
+
+        std::vector<Command> commands = {
+            {"TEXT(1) - start time: ", "STRS\r\n", "Server error. text not send (1)", "Error set text (1)"},
+            {"TEXT(2) - start time: ", dottedBody(text), "Server error. text not send (2)", "Error set text (2)"},
+            {"SIGN(1) - start time: ", "SIGN\r\n", "Server error. sign not send (1)", "Error set sign (1)"},
+            {"SIGN(2) - start time: ", dottedBody(signature), "Server error. sign not send (2)", "Error set sign (2)"},
+        };
+        if (!timeValue.empty())
+            commands.push_back({"TIME - start time: ", "TIME" + timeValue + "\r\n", "Server error. time not send",
+                                "Error set time"});
+        commands.push_back({"B64ON/OFF - start time: ", flags & kB64 ? "B64ON\r\n" : "B64OFF\r\n",
+                            "Server error. B64ON/OFF send", "Error set B64ON/OFF"});
+        commands.push_back({"CRLON/OFF - start time: ", flags & kCrl ? "CRLON\r\n" : "CRLOFF\r\n",
+                            "Server error. CRLON/OFF send", "Error set CRLON/OFF"});
+        commands.push_back({"FINDON/OFF - start time: ", flags & kFind ? "FINDON\r\n" : "FINDOFF\r\n",
+                            "Error set FINDON/OFF", "Error set FINDON/OFF"});
+        if (flags & kMd5)
+            commands.push_back(
+                {"MD5ON/OFF - start time: ", "MD5ON\r\n", "Server error. MD5ON/OFF send", "Error set MD5ON/OFF"});
+        for (const Command& command : commands)
+            exchange(sock, command);
+        if (flags & kParameters)
+            sendParameterLines(sock);
+
+        const std::optional<std::string> result = askResult(sock);
+        quit(sock);
+        queue.push_back("UPDATE dbo.SYS_SIGN SET CertServerVersion = " + SqlQuoteLiteral(cp2utf(greeting)) +
+                        " WHERE rid = '" + rid + "' AND id = " + std::to_string(id));
+        queue.push_back("UPDATE dbo.SYS_SIGN SET QARNwVersion = '" + std::string(kModuleVersion) + "' WHERE rid = '" +
+                        rid + "' AND id = " + std::to_string(id));
+        if (!result)
+            return;
+        writeResult(*result);
+        start = CrossTime::GetCurTime();
+        sock.Close();
+        note("WSACleanup - start time: ", start);
+        note("WHILE iteration - start time: ", iterationStart);
+    }
+
+    std::string rid;
+    std::string server;
+    std::string timeValue;
+    int flags;
+    std::string parameters;
+    std::string requiredVersion;
+    SignTrace trace;
+    int timeoutSeconds = kDefaultTimeoutSeconds;
+    std::string organisationKey;
+    std::string ownerKey;
+    std::vector<std::string> queue;
+    std::vector<std::string> failures;
+    int64_t id = 0;
+    std::string iterationStart;
+};
+
+std::string orEmpty(const char* text)
+{
+    return text != nullptr ? text : "";
+}
+
+} // namespace
+
+bool xp_checkdigt01_inner_helper(Sock& socket, const std::string& command)
+{
+    if (DEBUG_MODE)
+        dumpToFile(command);
+    return !socket.PutStringToServer(command);
+}
+
+int xp_checkdigt01_inner(const char* rid, const char* server, const char* timeValue, int flags,
+                         const char* parameters, int debugMode, const char* requiredVersion)
+{
+    LineCheck check(orEmpty(rid), orEmpty(server), orEmpty(timeValue), flags, orEmpty(parameters), debugMode,
+                    orEmpty(requiredVersion));
+    return check.run();
+}

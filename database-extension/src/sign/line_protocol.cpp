@@ -1,0 +1,210 @@
+#include "sign/line_protocol.h"
+
+#include <cstdlib>
+
+#include "soap_envelope.h"
+#include "sql_quote.h"
+
+namespace {
+
+const char* const kSpace = " \t\f\v\n\r";
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::vector<long> versionComponents(const std::string& text)
+{
+    const size_t blank = text.rfind(' ');
+    const std::string version = blank == std::string::npos ? text : text.substr(blank + 1);
+    std::vector<long> components;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = version.find_first_of(",.", start);
+        components.push_back(std::strtol(version.substr(start, end - start).c_str(), nullptr, 10));
+        if (end == std::string::npos)
+            return components;
+        start = end + 1;
+    }
+}
+
+// The name between `equals` and the next '=' (or the end), and where the
+// search goes on after that '=' (0 when there is none).
+std::string nameAfter(const std::string& text, size_t equals, size_t* next)
+{
+    const size_t close = text.find('=', equals + 1);
+    if (next != nullptr)
+        *next = close == std::string::npos ? 0 : close + 1;
+    return text.substr(equals + 1, close == std::string::npos ? std::string::npos : close - equals - 1);
+}
+
+std::string lowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string keyClause(const std::string& rid, int64_t id, const char* idPrefix)
+{
+    return " WHERE rid = '" + rid + "' AND id " + idPrefix + std::to_string(id);
+}
+
+} // namespace
+
+ServerAddress parseServerAddress(std::string text)
+{
+    for (const char* scheme : {"http://", "https://", "HTTP://"}) {
+        const size_t at = text.find(scheme);
+        if (at != std::string::npos)
+            text = text.substr(at + std::char_traits<char>::length(scheme));
+    }
+    ServerAddress address;
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        address.host = text;
+        return address;
+    }
+    address.host = text.substr(0, colon);
+    address.port = static_cast<uint16_t>(std::strtol(text.c_str() + colon + 1, nullptr, 10) & 0xFFFF);
+    return address;
+}
+
+std::string dottedBody(const std::string& value)
+{
+    std::string body = (!value.empty() && value[0] == '.') ? "." + value : value;
+    return replaceAll(body, "\r\n.", "\r\n..") + "\r\n.\r\n";
+}
+
+std::string trimTrailingSpace(std::string text)
+{
+    const size_t last = text.find_last_not_of(kSpace);
+    text.erase(last == std::string::npos ? 0 : last + 1);
+    return text;
+}
+
+std::vector<std::string> parameterLines(const std::string& parameters)
+{
+    const std::string rest = trimTrailingSpace(parameters);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < rest.size()) {
+        // The search starts at the line's second character: a leading line
+        // feed belongs to the line.
+        const size_t end = rest.find('\n', start + 1);
+        lines.push_back(trimTrailingSpace(rest.substr(start, end == std::string::npos ? std::string::npos : end - start)) +
+                        "\r\n");
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+VersionCheck checkServerVersion(const std::string& required, const std::string& greeting)
+{
+    const std::vector<long> want = versionComponents(required);
+    const std::vector<long> have = versionComponents(greeting);
+    for (size_t i = 0; i < 4 && i < want.size() && i < have.size(); ++i) {
+        if (have[i] < want[i])
+            return VersionCheck::Outdated;
+        if (have[i] > want[i])
+            return i == 0 ? VersionCheck::Unsupported : VersionCheck::Accepted;
+    }
+    return VersionCheck::Accepted;
+}
+
+std::string versionErrorText(VersionCheck check, const std::string& greeting)
+{
+    const char* start = check == VersionCheck::Outdated ? "Установлена устаревшая версия "
+                                                        : "Установлена неподдерживаемая версия ";
+    return start + greeting + ".\nОбратитесь к администратору сети.";
+}
+
+SubjectNames parseSubject(const std::string& subject, const std::string& organisationKey, const std::string& ownerKey)
+{
+    SubjectNames names;
+    size_t p = 0;
+    const size_t e1 = subject.find('=');
+    if (e1 != std::string::npos && !organisationKey.empty() && subject.compare(0, e1, organisationKey) == 0)
+        names.organisation = nameAfter(subject, e1, &p);
+    const size_t f1 = subject.find('=', p);
+    // The owner key is compared from one byte after p, as the server's
+    // subjects have always been read.
+    if (f1 != std::string::npos && !ownerKey.empty() && f1 >= p + 1 &&
+        subject.compare(p + 1, f1 - p - 1, ownerKey) == 0)
+        names.owner = nameAfter(subject, f1, nullptr);
+    return names;
+}
+
+std::string windows1251TextSql(const std::string& bytes)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        hex += kHex[c >> 4];
+        hex += kHex[c & 0x0F];
+    }
+    return "convert_from(decode('" + hex + "', 'hex'), 'WIN1251')";
+}
+
+std::string htmlStatement(const std::string& rid, int64_t id)
+{
+    return "update dbo.sys_sign set html = convert_from($1, 'WIN1251') where rid = '" + rid + "' AND id =" +
+           std::to_string(id);
+}
+
+ResultPlan planResultLines(const std::string& result, const std::string& rid, int64_t id,
+                           const std::string& organisationKey, const std::string& ownerKey)
+{
+    ResultPlan plan;
+    std::string columns;
+    const std::string text = result + "\r\n";
+    size_t start = 0;
+    for (size_t end = text.find("\r\n"); end != std::string::npos; start = end + 2, end = text.find("\r\n", start)) {
+        const std::string line = text.substr(start, end - start);
+        plan.traceLines.push_back("ResultChain = " + line);
+        const size_t colon = line.find(": ");
+        if (colon == std::string::npos)
+            continue;
+        const std::string name = line.substr(0, colon);
+        const std::string value = line.substr(colon + 2);
+        plan.traceLines.push_back("ResultChainLeft = " + name);
+        plan.traceLines.push_back("ValueText = " + value);
+        if (name == "HTML") {
+            plan.traceLines.push_back("ResultChainLeft = HTML");
+            plan.htmlValues.push_back(replaceAll(value, "'", "\""));
+            continue;
+        }
+        plan.traceLines.push_back("ResultChainLeft != HTML");
+        const std::string encoded = SoapEnvelopeGenerator::XmlEncode(value, false);
+        plan.traceLines.push_back("after XmlEncode ValueText = " + encoded);
+        if (name == "Subject") {
+            plan.traceLines.push_back("ResultChainLeft == Subject");
+            const SubjectNames names = parseSubject(encoded, organisationKey, ownerKey);
+            if (!names.organisation.empty())
+                plan.statements.push_back("UPDATE dbo.SYS_SIGN SET ORGANIZATIONNAME =  " +
+                                          windows1251TextSql(names.organisation) + keyClause(rid, id, "= "));
+            if (!names.owner.empty())
+                plan.statements.push_back("UPDATE dbo.SYS_SIGN SET SUBJECTNAME =  " + windows1251TextSql(names.owner) +
+                                          keyClause(rid, id, "= "));
+            continue;
+        }
+        plan.traceLines.push_back("ResultChainLeft != Subject");
+        // Each apostrophe of the reply becomes two double quotes in the text.
+        columns += SqlQuoteIdent(lowerAscii(name)) + " =  " +
+                   windows1251TextSql(replaceAll(encoded, "'", "\"\"")) + ",";
+    }
+    plan.traceLines.push_back("after while");
+    if (!columns.empty()) {
+        columns.pop_back();
+        plan.statements.push_back("UPDATE dbo.SYS_SIGN SET " + columns + keyClause(rid, id, "="));
+        plan.traceLines.push_back("adv_query = " + plan.statements.back());
+    }
+    return plan;
+}

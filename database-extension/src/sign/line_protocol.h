@@ -1,0 +1,61 @@
+// Texts of the signing server's line protocol: the server address, command
+// bodies, parameter lines, the version check and the statements built from
+// a CHECK reply.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ServerAddress {
+    std::string host;
+    uint16_t port = 3847;
+};
+
+// Scheme prefixes removed, then "host[:port]"; a port text without a leading
+// number gives port 0.
+ServerAddress parseServerAddress(std::string text);
+
+// The value as a dotted body: a leading dot and every dot after CR LF
+// doubled, closed by CR LF "." CR LF.
+std::string dottedBody(const std::string& value);
+
+// Trailing blanks, tabs, form feeds, vertical tabs, CRs and LFs removed.
+std::string trimTrailingSpace(std::string text);
+
+// The parameter lines of the PARAM block, each ending in CR LF.
+std::vector<std::string> parameterLines(const std::string& parameters);
+
+enum class VersionCheck { Accepted, Outdated, Unsupported };
+
+// Compares the version after the last blank of each text, at most four
+// components separated by ',' or '.'.
+VersionCheck checkServerVersion(const std::string& required, const std::string& greeting);
+
+// The UTF-8 error text of a refused version; `greeting` is already UTF-8.
+std::string versionErrorText(VersionCheck check, const std::string& greeting);
+
+// Organisation and owner names taken from a certificate subject, keyed by
+// the application's two setting values.
+struct SubjectNames {
+    std::string organisation;
+    std::string owner;
+};
+SubjectNames parseSubject(const std::string& subject, const std::string& organisationKey,
+                          const std::string& ownerKey);
+
+// An SQL expression yielding the Windows-1251 bytes as database text; only
+// hexadecimal digits go into its literal.
+std::string windows1251TextSql(const std::string& bytes);
+
+// What a CHECK reply writes for one signature.
+struct ResultPlan {
+    std::vector<std::string> htmlValues; // bound to the HTML statement at once
+    std::vector<std::string> statements; // queued
+    std::vector<std::string> traceLines; // plain lines of the result's trace
+};
+ResultPlan planResultLines(const std::string& result, const std::string& rid, int64_t id,
+                           const std::string& organisationKey, const std::string& ownerKey);
+
+// The statement that stores the HTML value of a signature, bound to $1.
+std::string htmlStatement(const std::string& rid, int64_t id);

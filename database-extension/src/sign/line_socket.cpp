@@ -1,0 +1,94 @@
+#include "sign/line_socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+Sock::OpenResult Sock::Open(const ServerAddress& address)
+{
+    hostent* entry = gethostbyname(address.host.c_str());
+    if (entry == nullptr || entry->h_addr_list[0] == nullptr)
+        return OpenResult::Unresolved;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(address.port);
+    peer.sin_addr = *reinterpret_cast<in_addr*>(entry->h_addr_list[0]);
+
+    fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (fd < 0)
+        return OpenResult::Refused;
+    int flags = -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0 || (flags = fcntl(fd, F_GETFL)) < 0 ||
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        Close();
+        return OpenResult::Refused;
+    }
+    return OpenResult::Connected;
+}
+
+bool Sock::waitFor(short events)
+{
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int rc = poll(&p, 1, timeoutMs);
+        if (rc > 0)
+            return true;
+        if (rc == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+bool Sock::PutStringToServer(const std::string& text)
+{
+    size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(POLLOUT))
+            continue;
+        return false;
+    }
+    return true;
+}
+
+std::string Sock::GetStringFromServer()
+{
+    std::string reply;
+    bool lineSeen = false;
+    timedOut = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = recv(fd, &c, 1, 0);
+        if (n == 1) {
+            reply += c;
+            lineSeen = lineSeen || c == '\n';
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (!lineSeen && n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (waitFor(POLLIN))
+                continue;
+            timedOut = true;
+        }
+        break;
+    }
+    return trimTrailingSpace(reply);
+}
+
+void Sock::Close()
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}

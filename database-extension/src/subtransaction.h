@@ -1,0 +1,11 @@
+// Running server work that may fail without ending the SQL function.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Runs `body` in an internal subtransaction on the backend's thread. A
+// server error inside it rolls the subtransaction back and gives false (its
+// message in `*message` when given); any other exception rolls back too and
+// goes on. True once the subtransaction is released.
+bool runInSubTransaction(const std::function<void()>& body, std::string* message = nullptr);

@@ -1,0 +1,101 @@
+"""Scripted signing-server peer for the line-protocol tests.
+
+    line_peer.py SCRIPT LOGDIR
+
+SCRIPT is a JSON list of connection scripts; connection n follows entry
+min(n, last). A script is an object:
+  "greeting": text sent on connect (default "SIGNSERVER 2.0")
+  "replies": command name (first word of the line, or "BODY" for a dotted
+             body) -> reply text; default "OK: done" ("CHECKCHAIN: OK" for
+             CHECK, whose "OK: x" lines would name a column OK)
+  "slow": seconds to wait before reading each dotted body
+Replies get CR LF appended unless they end in one. Special replies:
+  "@close"   close the connection, "@silent" answer nothing more,
+  "A@@B"     send A now and B just before the next reply.
+Each reply goes out in one sendall. The raw bytes received on connection n
+are appended to LOGDIR/conn-<n>.log. Listens on 127.0.0.1, port printed first.
+"""
+import json
+import os
+import socketserver
+import sys
+import threading
+import time
+
+SCRIPT = json.load(open(sys.argv[1], encoding="utf-8"))
+LOGDIR = sys.argv[2]
+COUNTER = {"next": 0}
+LOCK = threading.Lock()
+
+
+def wire(text):
+    data = text.encode("latin-1") if isinstance(text, str) else text
+    return data if data.endswith(b"\r\n") else data + b"\r\n"
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def setup(self):
+        with LOCK:
+            self.number = COUNTER["next"]
+            COUNTER["next"] += 1
+        self.script = SCRIPT[min(self.number, len(SCRIPT) - 1)]
+        self.buffer = b""
+        self.held = b""
+        self.log = open(os.path.join(LOGDIR, "conn-%d.log" % self.number), "ab", buffering=0)
+
+    def finish(self):
+        self.log.close()
+
+    def read_until(self, marker):
+        while marker not in self.buffer:
+            chunk = self.request.recv(262144)
+            if not chunk:
+                return None
+            self.log.write(chunk)
+            self.buffer += chunk
+        end = self.buffer.index(marker) + len(marker)
+        unit, self.buffer = self.buffer[:end], self.buffer[end:]
+        return unit
+
+    def reply(self, text):
+        """False when the dialogue ends here."""
+        if text == "@close":
+            return False
+        if text == "@silent":
+            while self.request.recv(65536):
+                pass
+            return False
+        now, _, later = text.partition("@@")
+        self.request.sendall(self.held + wire(now))
+        self.held = wire(later) if later else b""
+        return True
+
+    def handle(self):
+        replies = self.script.get("replies", {})
+        if not self.reply(self.script.get("greeting", "SIGNSERVER 2.0")):
+            return
+        body_next = False
+        while True:
+            if body_next:
+                time.sleep(self.script.get("slow", 0))
+                unit = self.read_until(b"\r\n.\r\n")
+                name = "BODY"
+            else:
+                unit = self.read_until(b"\r\n")
+                name = unit.split(b" ")[0].strip().decode("latin-1") if unit else ""
+            if unit is None:
+                return
+            body_next = name in ("STRS", "SIGN")
+            default = "CHECKCHAIN: OK" if name == "CHECK" else "OK: done"
+            if not self.reply(replies.get(name, default)) or name == "QUIT":
+                return
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+server = Server(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()

@@ -1,0 +1,234 @@
+// xp_checkdigt01 against a scripted signing-server peer.
+#include <gtest/gtest.h>
+
+#include <velto_test/files.h>
+#include <velto_test/temp_dir.h>
+
+#include "peer_process.h"
+#include "pg_cluster.h"
+
+using namespace qarn_test;
+
+namespace {
+
+const std::string kRid = "00112233-4455-6677-8899-aabbccddeeff";
+const char* const kDefaultCheck = "CHECKCHAIN: OK\r\nSubject: O=Acme= CN=Ivanov\\, Ivan";
+
+// The line peer with its connection scripts (a JSON list) and its logs.
+class LinePeer {
+public:
+    explicit LinePeer(const std::string& scripts)
+        : script(dir.write("script.json", scripts)), process(QARN_LINE_PEER, {script, dir.path()})
+    {
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(process.port()); }
+    std::string log(int connection) const { return velto_test::read_file(dir / ("conn-" + std::to_string(connection) + ".log")); }
+    bool contacted(int connection) const { return velto_test::path_exists(dir / ("conn-" + std::to_string(connection) + ".log")); }
+
+private:
+    velto_test::TempDir dir{"qarn-line-peer"};
+    std::string script;
+    PeerProcess process;
+};
+
+class CheckDigT01Sql : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Replies wait at most two seconds.
+        velto_test::write_file(cluster.dataDir() + "/qarn.ini", "[Configuration]\nCertServerTimeout=2\n");
+        conn = cluster.connect();
+        exec(conn.get(), "create table dbo.victim(x int4)");
+    }
+    // Signature rows (text, signature) with ids from 1.
+    void rows(const std::vector<std::pair<std::string, std::string>>& values)
+    {
+        exec(conn.get(), "delete from dbo.sys_sign");
+        exec(conn.get(), "delete from dbo.sys_sign_debug");
+        int id = 1;
+        for (const auto& [text, signature] : values)
+            run(conn.get(), "insert into dbo.sys_sign(rid, id, text, signature) values ($1, $2::int4, $3, $4)",
+                {kRid, std::to_string(id++), text, signature});
+    }
+    Outcome check(const std::string& server, int flags = 0, const std::string& timeValue = "",
+                  const std::string& parameters = "", int debug = 0, const std::string& version = "")
+    {
+        return run(conn.get(), "select xp_checkdigt01($1::uuid, $2, $3, $4::int4, $5, $6::int4, $7)",
+                   {kRid, server, timeValue, std::to_string(flags), parameters, std::to_string(debug), version});
+    }
+    std::optional<std::string> column(const std::string& name, int id)
+    {
+        return scalar(conn.get(), "select " + name + " from dbo.sys_sign where id = " + std::to_string(id));
+    }
+    PgCluster& cluster = PgCluster::instance();
+    Connection conn;
+};
+
+TEST_F(CheckDigT01Sql, DialogueAndWhatItWrites)
+{
+    // No rows: nothing is contacted.
+    {
+        LinePeer peer("[{}]");
+        rows({});
+        EXPECT_EQ(check(peer.address()).first(), "0");
+        EXPECT_FALSE(peer.contacted(0));
+    }
+    // Flags 0, byte for byte; the reply's columns, the subject's names and the HTML.
+    {
+        LinePeer peer(R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\nSubject: O=O'Brien= CN=Ivanov\\, Ivan\r\nHTML: <b>it's</b>"}}])");
+        rows({{"line\r\n.dot", ".sig"}});
+        EXPECT_EQ(check(peer.address()).first(), "0");
+        EXPECT_EQ(peer.log(0), "STRS\r\nline\r\n..dot\r\n.\r\nSIGN\r\n..sig\r\n.\r\nB64OFF\r\nCRLOFF\r\nFINDOFF\r\nCHECK\r\n"
+                               "QUIT\r\n");
+        EXPECT_EQ(column("checkchain || '|' || organizationname || '|' || subjectname || '|' || html || '|' || "
+                         "certserverversion || '|' || qarnwversion",
+                         1),
+                  "OK|O'Brien|Ivanov\\, Ivan|<b>it\"s</b>|SIGNSERVER 2.0|1.02");
+        EXPECT_EQ(column("error", 1), std::nullopt);
+    }
+    // Every flag, TIME and the parameter lines; the time-stamp path; neither.
+    const struct {
+        int flags;
+        const char* tail;
+        const char* checkchain;
+    } flagCases[] = {
+        {0x1F, "TIME12:00\r\nB64ON\r\nCRLON\r\nFINDON\r\nMD5ON\r\nP1=a\r\n\nP2=b\r\nCHECK\r\nQUIT\r\n", "OK"},
+        {0x60, "TIME12:00\r\nB64OFF\r\nCRLOFF\r\nFINDOFF\r\nADD TS\r\nQUIT\r\n", nullptr},
+        {0x20, "TIME12:00\r\nB64OFF\r\nCRLOFF\r\nFINDOFF\r\nQUIT\r\n", nullptr},
+    };
+    for (const auto& c : flagCases) {
+        LinePeer peer(R"([{"replies": {"CHECK": "CHECKCHAIN: OK", "ADD": "OK: stamp\r\nDATA\r\n."}}])");
+        rows({{"t", "s"}});
+        EXPECT_EQ(check(peer.address(), c.flags, "12:00", "P1=a \n\nP2=b\n\n").first(), "0") << c.flags;
+        EXPECT_EQ(peer.log(0), std::string("STRS\r\nt\r\n.\r\nSIGN\r\ns\r\n.\r\n") + c.tail) << c.flags;
+        EXPECT_EQ(column("checkchain", 1), c.checkchain ? std::optional<std::string>(c.checkchain) : std::nullopt);
+        EXPECT_EQ(column("qarnwversion", 1), "1.02");
+    }
+    // UPLOADSERVICE anywhere in the parameters: Windows-1251 bytes go out.
+    {
+        LinePeer peer("[{}]");
+        rows({{"Иван", "Ж"}});
+        const Outcome o = check(peer.address(), 0, "", "X UPLOADSERVICE y");
+        EXPECT_EQ(o.first(), "0") << o.error;
+        EXPECT_EQ(peer.log(0).substr(0, 24), "STRS\r\n\xC8\xE2\xE0\xED\r\n.\r\nSIGN\r\n\xC6\r\n");
+    }
+    // A 32 MiB text to a slowly reading peer arrives whole.
+    {
+        LinePeer peer(R"([{"slow": 0.3}])");
+        rows({});
+        exec(conn.get(), "insert into dbo.sys_sign(rid, id, text, signature) values ('" + kRid +
+                             "', 1, repeat('a', 33554432), 's')");
+        const Outcome o = check(peer.address());
+        EXPECT_EQ(o.first(), "0") << o.error;
+        EXPECT_EQ(peer.log(0).size(), 6 + 33554432 + 5 + 6 + 6 + 8 + 8 + 9 + 7 + 6);
+    }
+    // A reply's rest held back: only what had arrived is written.
+    {
+        LinePeer peer(R"([{"replies": {"CHECK": "CHECKCHAIN: OK@@SUBJECTSN: 1"}}])");
+        rows({{"t", "s"}});
+        EXPECT_EQ(check(peer.address()).first(), "0");
+        EXPECT_EQ(column("coalesce(checkchain, '-') || coalesce(subjectsn, '-')", 1), "OK-");
+    }
+    // An HTML value the server cannot read is dropped.
+    {
+        LinePeer peer(R"([{"replies": {"CHECK": "HTML: a\u0098b\r\nCHECKCHAIN: OK"}}])");
+        rows({{"t", "s"}});
+        EXPECT_EQ(check(peer.address()).first(), "0");
+        EXPECT_EQ(column("coalesce(html, '-') || checkchain", 1), "-OK");
+    }
+}
+
+TEST_F(CheckDigT01Sql, FailuresAndTimeOuts)
+{
+    const std::string outdated = "Установлена устаревшая версия SIGNSERVER 1.9.\nОбратитесь к администратору сети.";
+    const struct {
+        const char* scripts;
+        const char* version;
+        bool refused;
+        const char* host; // in place of the peer's address
+        std::string error;
+        std::string sent;
+    } cases[] = {
+        {"[{}]", "", false, "nohost.invalid", "Cannot resolve IP address", ""},
+        {"[{}]", "", true, nullptr, "Cannot connect", ""},
+        {R"([{"greeting": "@close"}])", "", false, nullptr, "Error get version", ""},
+        {R"([{"replies": {"STRS": "ERR"}}])", "", false, nullptr, "Error set text (1)", "STRS\r\n"},
+        {R"([{"greeting": "SIGNSERVER 1.9"}])", "2.0", false, nullptr, outdated, ""},
+        {R"([{"replies": {"STRS": "@silent"}}])", "", false, nullptr, "Error set text (1)", "STRS\r\n"},
+        {R"([{"replies": {"CHECK": "@silent"}}])", "", false, nullptr, "Error get result (time-out)",
+         "STRS\r\nt\r\n.\r\nSIGN\r\ns\r\n.\r\nB64OFF\r\nCRLOFF\r\nFINDOFF\r\nCHECK\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::optional<LinePeer> peer(std::in_place, c.scripts);
+        std::string address = c.host ? c.host : peer->address();
+        if (c.refused)
+            peer.reset(); // nothing listens on the port any more
+        rows({{"t", "s"}, {"t2", "s2"}});
+        EXPECT_EQ(check(address, 0, "", "", 0, c.version).first(), "0") << c.error;
+        EXPECT_EQ(scalar(conn.get(), "select string_agg(distinct error, '|') from dbo.sys_sign"), c.error);
+        if (peer) {
+            EXPECT_EQ(peer->log(0), c.sent) << c.error;
+        }
+        EXPECT_EQ(column("certserverversion", 1), std::nullopt) << c.error;
+    }
+
+    // A peer closing at CHECK gives an empty result: the versions are written.
+    {
+        LinePeer peer(R"([{"replies": {"CHECK": "@close"}}])");
+        rows({{"t", "s"}});
+        EXPECT_EQ(check(peer.address()).first(), "0");
+        EXPECT_EQ(column("certserverversion || coalesce(error, '-')", 1), "SIGNSERVER 2.0-");
+    }
+    // The second of three fails: the first keeps its results, all three get the error.
+    {
+        LinePeer peer(R"([{"replies": {"CHECK": "CHECKCHAIN: OK"}}, {"replies": {"CRLOFF": "ERR"}}])");
+        rows({{"t1", "s1"}, {"t2", "s2"}, {"t3", "s3"}});
+        EXPECT_EQ(check(peer.address()).first(), "0");
+        EXPECT_EQ(scalar(conn.get(), "select string_agg(id || ':' || coalesce(checkchain, '-') || ':' || error, ',' "
+                                     "order by id) from dbo.sys_sign"),
+                  "1:OK:Error set CRLON/OFF,2:-:Error set CRLON/OFF,3:-:Error set CRLON/OFF");
+        EXPECT_FALSE(peer.contacted(2));
+    }
+    // Reply names are identifiers, never SQL; every rejected statement is reported.
+    {
+        LinePeer peer(R"([{"replies": {"CHECK": "checkchain = checkchain where false; drop table dbo.victim; --: x"}},
+                          {"replies": {"CHECK": "NOCOLUMN: y"}}])");
+        rows({{"t1", "s1"}, {"t2", "s2"}});
+        const Outcome o = check(peer.address());
+        ASSERT_FALSE(o.ok);
+        const std::string first = "UPDATE dbo.SYS_SIGN SET \"checkchain = checkchain where false; drop table "
+                                  "dbo.victim; --\" =  convert_from(decode('78', 'hex'), 'WIN1251') WHERE rid = '" +
+                                  kRid + "' AND id =1";
+        const std::string second = "UPDATE dbo.SYS_SIGN SET \"nocolumn\" =  convert_from(decode('79', 'hex'), "
+                                   "'WIN1251') WHERE rid = '" + kRid + "' AND id =2";
+        EXPECT_EQ(o.error, first + "\r\n" + second + "\r\n");
+        EXPECT_EQ(scalar(conn.get(), "select count(*) from dbo.victim"), "0");
+    }
+    // NULL RID, wrong argument count.
+    const Outcome nullRid = run(conn.get(), "select xp_checkdigt01(null, '', '', 0, '', 0, '')");
+    EXPECT_EQ(nullRid.first(), "-1");
+    EXPECT_NE(nullRid.notices.find("WARNING: Invalid value of argument RID"), std::string::npos);
+    const Outcome arity = run(conn.get(), "select xp_checkdigt01_wrong_arity(null)");
+    EXPECT_EQ(arity.error, "Error: function expects 7 arguments");
+    EXPECT_EQ(arity.sourceFile, "xp_checkdig.cpp");
+}
+
+TEST_F(CheckDigT01Sql, DebugRowsAndDumpLines)
+{
+    LinePeer peer(R"([{"replies": {"CHECK": "CHECKCHAIN: OK"}}])");
+    rows({{"t", "s"}});
+    EXPECT_EQ(check(peer.address(), 0, "", "", 1).first(), "0");
+    EXPECT_EQ(scalar(conn.get(), "select string_agg(regexp_replace(note, ' ?-? ?start time: .*$', ''), ',' order by "
+                                 "note) from dbo.sys_sign_debug where link_doc = 1"),
+              "After QUIT,B64ON/OFF,CHECK,CRLON/OFF,Connect,FINDON/OFF,FromServ:OK: done,Get version,"
+              "Result:CHECKCHAIN: OK,SIGN(1),SIGN(2),TEXT(1),TEXT(2),WHILE iteration,WSACleanup,init WinSock");
+
+    const std::string dump = cluster.dataDir() + "/qarn_postgre_log.log";
+    EXPECT_EQ(check(peer.address(), 0x4000, "", "", 2).first(), "0");
+    const std::string lines = velto_test::read_file(dump);
+    for (const char* expected : {"before InitAddress\n", "STRS\r\n\n", "FromServ = CHECKCHAIN: OK;\n",
+                                 "INSERT into dbo.SYS_SIGN_DEBUG(rid, link_doc, note) VALUES('" , "ResultChain = CHECKCHAIN: OK\n"})
+        EXPECT_NE(lines.find(expected), std::string::npos) << expected;
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+// Texts of the signing server's line protocol.
+#include <gtest/gtest.h>
+
+#include "sign/line_protocol.h"
+#include "text_cut.h"
+
+namespace {
+
+TEST(LineProtocol, ServerAddress)
+{
+    const struct {
+        const char* text;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"signhost", "signhost", 3847},
+        {"signhost:8000", "signhost", 8000},
+        {"http://signhost:8000", "signhost", 8000},
+        {"https://signhost", "signhost", 3847},
+        {"HTTP://signhost:8000", "signhost", 8000},
+        {"signhost:abc", "signhost", 0},
+        {"signhost:70000", "signhost", 70000 & 0xFFFF},
+        {"x http://signhost:12", "signhost", 12},
+    };
+    for (const auto& c : cases) {
+        const ServerAddress a = parseServerAddress(c.text);
+        EXPECT_EQ(a.host, c.host) << c.text;
+        EXPECT_EQ(a.port, c.port) << c.text;
+    }
+}
+
+TEST(LineProtocol, DottedBodiesAndParameterLines)
+{
+    EXPECT_EQ(dottedBody(""), "\r\n.\r\n");
+    EXPECT_EQ(dottedBody(".a"), "..a\r\n.\r\n");
+    EXPECT_EQ(dottedBody("a\r\n.b\r\n..c"), "a\r\n..b\r\n...c\r\n.\r\n");
+    EXPECT_EQ(parameterLines(""), std::vector<std::string>{});
+    EXPECT_EQ(parameterLines(" \r\n\t"), std::vector<std::string>{});
+    EXPECT_EQ(parameterLines("A=1 \r\nB=2\n\n\nC\n"), (std::vector<std::string>{"A=1\r\n", "B=2\r\n", "\r\n", "C\r\n"}));
+    EXPECT_EQ(parameterLines("\nA"), (std::vector<std::string>{"\nA\r\n"}));
+}
+
+TEST(LineProtocol, VersionCheck)
+{
+    const struct {
+        const char* required;
+        const char* greeting;
+        VersionCheck expected;
+    } cases[] = {
+        {"2.0", "SIGNSERVER 1.9", VersionCheck::Outdated},
+        {"2.0", "SIGNSERVER 3.0", VersionCheck::Unsupported},
+        {"2.0", "SIGNSERVER 2.5", VersionCheck::Accepted},
+        {"2.0", "SIGNSERVER 2.0", VersionCheck::Accepted},
+        {"2.0", "SIGNSERVER 2.0.1", VersionCheck::Accepted},
+        {"2,1", "S 2.0", VersionCheck::Outdated},
+        {"1.2.3.4", "S 1.2.3.3", VersionCheck::Outdated},
+        {"1.2.3.4", "S 1.2.3.4.0", VersionCheck::Accepted},
+        {"1.2.3.4.9", "S 1.2.3.4.1", VersionCheck::Accepted}, // a fifth component is not compared
+        {"2.0", "2.0", VersionCheck::Accepted},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(checkServerVersion(c.required, c.greeting), c.expected) << c.required << " / " << c.greeting;
+    EXPECT_EQ(versionErrorText(VersionCheck::Outdated, "S 1"),
+              "Установлена устаревшая версия S 1.\nОбратитесь к администратору сети.");
+    EXPECT_EQ(versionErrorText(VersionCheck::Unsupported, "S 3"),
+              "Установлена неподдерживаемая версия S 3.\nОбратитесь к администратору сети.");
+}
+
+TEST(LineProtocol, SubjectNames)
+{
+    const struct {
+        const char* subject;
+        const char* orgKey;
+        const char* ownerKey;
+        const char* organisation;
+        const char* owner;
+    } cases[] = {
+        {"O=Acme= CN=Ivan", "O", "CN", "Acme", "Ivan"},
+        {"O=Acme= CN=Ivan= X", "O", "CN", "Acme", "Ivan"},
+        {"O=Acme", "O", "CN", "Acme", ""},     // no closing '=': to the end, owner searched from 0
+        {"CN=Ivan", "O", "CN", "", ""},        // the owner key is compared from one byte in
+        {"XCN=Ivan", "O", "CN", "", "Ivan"},
+        {"O=Acme= CN=Ivan", "", "CN", "", ""}, // an empty key gives nothing
+        {"O=Acme= CN=Ivan", "O", "", "Acme", ""},
+        {"=x", "O", "CN", "", ""},
+    };
+    for (const auto& c : cases) {
+        const SubjectNames n = parseSubject(c.subject, c.orgKey, c.ownerKey);
+        EXPECT_EQ(n.organisation, c.organisation) << c.subject;
+        EXPECT_EQ(n.owner, c.owner) << c.subject;
+    }
+}
+
+TEST(LineProtocol, ResultLinesBecomeStatements)
+{
+    const std::string rid = "r";
+    const ResultPlan plan = planResultLines("CHECKCHAIN: O'K\r\nno colon\r\nHTML: <it's>\r\nSubject: O=A'B= CN=<C>\r\n"
+                                            "Weird \"Name\": &",
+                                            rid, 5, "O", "CN");
+    EXPECT_EQ(plan.htmlValues, std::vector<std::string>{"<it\"s>"});
+    const std::string key = " WHERE rid = 'r' AND id = 5";
+    EXPECT_EQ(plan.statements,
+              (std::vector<std::string>{
+                  "UPDATE dbo.SYS_SIGN SET ORGANIZATIONNAME =  " + windows1251TextSql("A'B") + key,
+                  "UPDATE dbo.SYS_SIGN SET SUBJECTNAME =  " + windows1251TextSql("&lt;C&gt;") + key,
+                  "UPDATE dbo.SYS_SIGN SET \"checkchain\" =  " + windows1251TextSql("O\"\"K") + ",\"weird \"\"name\"\"\" =  " +
+                      windows1251TextSql("&amp;") + " WHERE rid = 'r' AND id =5",
+              }));
+    EXPECT_EQ(windows1251TextSql("a\\'\xC8"), "convert_from(decode('615c27c8', 'hex'), 'WIN1251')");
+    // Without a column line no statement is queued.
+    EXPECT_TRUE(planResultLines("", rid, 1, "O", "CN").statements.empty());
+    EXPECT_TRUE(planResultLines("HTML: x", rid, 1, "O", "CN").statements.empty());
+}
+
+TEST(TextCut, CutsOnCharacterBoundaries)
+{
+    const struct {
+        std::string text;
+        size_t max;
+        std::string expected;
+    } cases[] = {
+        {"abc", 5, "abc"},
+        {"abc", 3, "abc"},
+        {"abc", 2, "ab"},
+        {"aЖ", 2, "a"},
+        {"aЖ", 3, "aЖ"},
+        {"€x", 2, ""},
+        {"€x", 3, "€"},
+        {"", 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cutUtf8(c.text, c.max), c.expected) << c.text << " " << c.max;
+}
+
+} // namespace
