@@ -160,6 +160,11 @@ std::string xp_call_json_service_inner(const std::string& url, const std::string
     return statusFailureText(url, response, language);
 }
 
+bool writesColumns(const ReturnedRow& row)
+{
+    return std::any_of(row.begin(), row.end(), [](const auto& pair) { return pair.first.find('\'') == std::string::npos; });
+}
+
 std::optional<std::string> returnedRowInsert(const std::string& quotedTable, const std::string& rid,
                                              const ReturnedRow& row)
 {

@@ -44,6 +44,9 @@ std::string xp_call_json_service_inner(const std::string& url, const std::string
                                        const ServiceTls& tls, Encoding encoding, const ParameterMap& parameters,
                                        ReturnedRows& rows, Language language);
 
+// True when some column name of the row holds no apostrophe.
+bool writesColumns(const ReturnedRow& row);
+
 // The insert of one row into the (already quoted) table, or nullopt when
 // the row has nothing to write. Column names fold to lower case and are
 // quoted; names holding an apostrophe are left out; values are literals.
