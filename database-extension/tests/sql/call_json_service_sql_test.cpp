@@ -21,6 +21,7 @@ protected:
         velto_test::write_file(cluster.dataDir() + "/qarn.ini", "[Configuration]\n");
         conn = cluster.connect();
         exec(conn.get(), "set qarn_test.lang = 'en'");
+        exec(conn.get(), "drop table if exists dbo.jres, dbo.victim, dbo.jshort");
         exec(conn.get(), "create table dbo.jres(rid uuid, b int4, c text)");
         exec(conn.get(), "create table dbo.victim(x int4)");
     }

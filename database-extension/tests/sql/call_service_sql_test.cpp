@@ -87,6 +87,7 @@ TEST_F(CallServiceSql, FormAndSoapRequestsAndTheirAnswers)
                   "\"><serviceUrl>http://svc/x y</serviceUrl><dbServer>db1</dbServer><dbName>main</dbName>"
                   "<dataSourceType>pg</dataSourceType><data>&lt;in&gt;Иван &amp; 'co'&lt;/in&gt;</data>"
                   "<authToken></authToken></ExecuteMacro></soap:Body></soap:Envelope>");
+    ASSERT_EQ(requestLines(soap).size(), 5u); // no SOAPAction, no x-api-key
     EXPECT_EQ(requestLines(soap)[3], "Content-Type: text/xml; charset=utf-8");
     EXPECT_EQ(requestLines(soap)[4].rfind("Content-Length: ", 0), 0u);
 
