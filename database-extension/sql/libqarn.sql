@@ -45,6 +45,14 @@ CREATE OR REPLACE FUNCTION xp_logincomplex(text, int4) RETURNS int4
 -- Electronic signatures
 CREATE OR REPLACE FUNCTION xp_checkdigt01(uuid, text, text, int4, text, int4, text) RETURNS int4
   AS 'MODULE_PATHNAME', 'xp_checkdigt01' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+CREATE OR REPLACE FUNCTION xp_checkdigt02(uuid, text, int4, int4, int4, int4, int4, int4) RETURNS int4
+  AS 'MODULE_PATHNAME', 'xp_checkdigt02' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+CREATE OR REPLACE FUNCTION xp_getcertinfo(uuid, text, int4, int4, int4, int4, int4) RETURNS int4
+  AS 'MODULE_PATHNAME', 'xp_getcertinfo' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+CREATE OR REPLACE FUNCTION xp_getfeaturelist(uuid, text, int4, int4, int4, int4) RETURNS int4
+  AS 'MODULE_PATHNAME', 'xp_getfeaturelist' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+CREATE OR REPLACE FUNCTION xp_assemblesignature(uuid, text, int4, int4, int4, int4) RETURNS int4
+  AS 'MODULE_PATHNAME', 'xp_assemblesignature' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
 
 -- Outbound services: the business-process macro call, any JSON service and
 -- the messaging service. Arguments 2-4 and 11-13 of xp_call_service are

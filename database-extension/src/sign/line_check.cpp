@@ -1,5 +1,7 @@
 #include "sign/line_check.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "sign/line_protocol.h"
 #include "sign/sign_rows.h"
 #include "sign/sign_trace.h"
+#include "sign/statement_queue.h"
 #include "sql_quote.h"
 #include "subtransaction.h"
 
@@ -41,9 +44,10 @@ int certServerTimeout()
     const std::string value = extensionConfig.ReadConfigParam("CertServerTimeout");
     char* end = nullptr;
     const long seconds = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || seconds <= 0 || seconds > 86400)
+    if (value.empty() || *end != '\0' || seconds <= 0)
         return kDefaultTimeoutSeconds;
-    return static_cast<int>(seconds);
+    // Waits are counted in int milliseconds.
+    return static_cast<int>(std::min(seconds, static_cast<long>(INT_MAX / 1000)));
 }
 
 bool startsWithOk(const std::string& reply)
@@ -71,9 +75,7 @@ public:
               int debugMode, std::string requiredVersion)
         : rid(std::move(rid)), server(std::move(server)), timeValue(std::move(timeValue)), flags(flags),
           parameters(std::move(parameters)), requiredVersion(std::move(requiredVersion)),
-          trace(debugMode, this->rid, [](const std::string& row) {
-              runInSubTransaction([&] { executeStatementOnDB(row); });
-          })
+          trace(debugMode, this->rid, runUnreported)
     {
     }
 
@@ -95,17 +97,8 @@ public:
                 break;
             }
         }
-        for (const std::string& sql : queue) {
-            int rc = 0;
-            if (!runInSubTransaction([&] { rc = executeStatementOnDB(sql); }) || rc < 0)
-                failures.push_back(sql);
-        }
-        if (!failures.empty()) {
-            std::string report;
-            for (const std::string& f : failures)
-                report += f + "\r\n";
-            logOnDB(21, report.c_str());
-        }
+        runStatements(queue, failures);
+        raiseFailures(failures);
         return 0;
     }
 

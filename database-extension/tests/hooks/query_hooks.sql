@@ -37,6 +37,10 @@ CREATE FUNCTION xp_getvernumber_with_argument(text) RETURNS text AS 'MODULE_PATH
 CREATE FUNCTION qarn_t_sign(text, text, int4, text) RETURNS text AS 'HOOKS_PATHNAME', 'qarn_t_sign' LANGUAGE C CALLED ON NULL INPUT;
 -- Signature functions under a wrong number of arguments.
 CREATE FUNCTION xp_checkdigt01_wrong_arity(uuid) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_checkdigt01' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION xp_checkdigt02_wrong_arity(uuid) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_checkdigt02' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION xp_getcertinfo_wrong_arity(uuid) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_getcertinfo' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION xp_getfeaturelist_wrong_arity(uuid) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_getfeaturelist' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION xp_assemblesignature_wrong_arity(uuid) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_assemblesignature' LANGUAGE C CALLED ON NULL INPUT;
 -- Outbound service functions under a wrong number of arguments.
 CREATE FUNCTION xp_call_service_wrong_arity(text) RETURNS text AS 'MODULE_PATHNAME', 'xp_call_service' LANGUAGE C CALLED ON NULL INPUT;
 CREATE FUNCTION xp_call_json_service_wrong_arity(uuid) RETURNS text AS 'MODULE_PATHNAME', 'xp_call_json_service' LANGUAGE C CALLED ON NULL INPUT;

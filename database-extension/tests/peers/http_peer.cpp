@@ -1,99 +1,98 @@
 #include "http_peer.h"
 
-#include <netinet/in.h>
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <velto_test/command.h>
 #include <velto_test/files.h>
 
 namespace qarn_test {
 
-HttpPeer::HttpPeer(const std::string& routes, const std::string& certDir)
-    : process_(QARN_HTTP_PEER, arguments(routes, certDir))
-{
-}
+namespace {
 
-std::vector<std::string> HttpPeer::arguments(const std::string& routes, const std::string& certDir)
+std::vector<std::string> peerArguments(const std::string& config, const std::string& logDir, const std::string& cert,
+                                       const std::string& key)
 {
-    std::vector<std::string> args = {dir_.write("routes.json", routes), dir_.path()};
-    if (certDir.empty())
-        return args;
-    caFile_ = certDir + "/peer-cert.pem";
-    const std::string key = certDir + "/peer-key.pem";
-    int status = -1;
-    velto_test::command_output("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
-                               "-addext subjectAltName=DNS:localhost -keyout '" + key + "' -out '" + caFile_ +
-                                   "' 2>/dev/null",
-                               &status);
-    if (status != 0)
-        throw std::runtime_error("openssl could not make the peer's certificate");
-    chmod(caFile_.c_str(), 0644);
-    chmod(key.c_str(), 0644);
-    args.push_back(caFile_);
-    args.push_back(key);
+    std::vector<std::string> args = {config, logDir};
+    if (!cert.empty())
+        args.insert(args.end(), {cert, key});
     return args;
 }
 
-std::string HttpPeer::url(const std::string& path) const
+} // namespace
+
+HttpPeer::HttpPeer(const std::string& config, const std::string& certFile, const std::string& keyFile)
+    : configFile(dir.write("config.json", config)),
+      process(QARN_HTTP_PEER, peerArguments(configFile, dir.path(), certFile, keyFile))
 {
-    return (caFile_.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(process_.port()) + path;
 }
 
-std::string HttpPeer::request(int n) const
+std::string HttpPeer::base(const std::string& scheme) const
 {
-    return velto_test::read_file(dir_ / ("req-" + std::to_string(n) + ".log"));
+    return scheme + "://127.0.0.1:" + std::to_string(process.port());
 }
 
-bool HttpPeer::received(int n) const
+std::optional<HttpPeerRequest> HttpPeer::request(int n) const
 {
-    return velto_test::path_exists(dir_ / ("req-" + std::to_string(n) + ".log"));
-}
-
-RefusingPort::RefusingPort()
-{
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("no refusing port");
-    port_ = ntohs(address.sin_port);
-}
-
-RefusingPort::~RefusingPort()
-{
-    close(fd_);
-}
-
-std::string RefusingPort::url(const std::string& path) const
-{
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
-
-std::string requestBody(const std::string& request)
-{
-    const size_t end = request.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : request.substr(end + 4);
-}
-
-std::vector<std::string> requestLines(const std::string& request)
-{
-    std::vector<std::string> lines;
-    const std::string head = request.substr(0, request.find("\r\n\r\n"));
+    const std::string path = dir / ("req-" + std::to_string(n) + ".txt");
+    if (!velto_test::path_exists(path))
+        return std::nullopt;
+    const std::string raw = velto_test::read_file(path);
+    const size_t end = raw.find("\r\n\r\n");
+    HttpPeerRequest r;
+    r.body = raw.substr(end + 4);
+    const std::string head = raw.substr(0, end);
     size_t start = 0;
-    while (start < head.size()) {
-        size_t end = head.find("\r\n", start);
-        if (end == std::string::npos)
-            end = head.size();
-        lines.push_back(head.substr(start, end - start));
-        start = end + 2;
+    bool first = true;
+    while (start <= head.size()) {
+        size_t stop = head.find("\r\n", start);
+        const std::string line = head.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+        if (first)
+            r.requestLine = line;
+        else
+            r.headers.push_back(line);
+        first = false;
+        if (stop == std::string::npos)
+            break;
+        start = stop + 2;
     }
+    r.headerLines = r.headers;
+    std::sort(r.headers.begin(), r.headers.end());
+    return r;
+}
+
+int HttpPeer::requestCount() const
+{
+    int n = 0;
+    while (velto_test::path_exists(dir / ("req-" + std::to_string(n) + ".txt")))
+        ++n;
+    return n;
+}
+
+int HttpPeer::maxOpen() const
+{
+    return std::atoi(velto_test::read_file(dir / "max-open").c_str());
+}
+
+std::vector<std::string> requestLines(const HttpPeerRequest& request)
+{
+    std::vector<std::string> lines = {request.requestLine};
+    lines.insert(lines.end(), request.headerLines.begin(), request.headerLines.end());
     return lines;
+}
+
+std::pair<std::string, std::string> makeLocalhostCertificate(const std::string& folder)
+{
+    const std::string cert = folder + "/peer-cert.pem";
+    const std::string key = folder + "/peer-key.pem";
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
+                                "-addext subjectAltName=DNS:localhost -keyout '" + key + "' -out '" + cert +
+                                "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("openssl could not make the certificate");
+    chmod(cert.c_str(), 0644);
+    return {cert, key};
 }
 
 } // namespace qarn_test

@@ -1,7 +1,8 @@
-// The scripted HTTP(S) peer for the service-call tests: replies by path,
-// logs each request byte for byte, stopped when the object goes.
+// The scripted HTTP(S) peer of the JSON-service tests and the requests it
+// received.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,46 +12,36 @@
 
 namespace qarn_test {
 
+struct HttpPeerRequest {
+    std::string requestLine;
+    std::vector<std::string> headers; // as received, sorted
+    std::vector<std::string> headerLines; // as received, in order
+    std::string body;
+};
+
 class HttpPeer {
 public:
-    // `routes`: JSON object, path -> {"status", "body", "delay"}. With a
-    // `certDir` the peer speaks TLS with a fresh self-signed certificate for
-    // localhost, written world-readable there (caFile()).
-    explicit HttpPeer(const std::string& routes, const std::string& certDir = "");
-
-    // "http://127.0.0.1:<port>" (https with TLS) followed by `path`.
-    std::string url(const std::string& path = "") const;
-    // Request n (from 0) as received; "" when there was none.
-    std::string request(int n) const;
-    bool received(int n) const;
-    const std::string& caFile() const { return caFile_; }
+    // `config` is the peer's JSON configuration; TLS with the certificate
+    // and key files when given.
+    explicit HttpPeer(const std::string& config, const std::string& certFile = "", const std::string& keyFile = "");
+    std::string base(const std::string& scheme = "http") const;
+    // The n-th request received, nullopt when there was none.
+    std::optional<HttpPeerRequest> request(int n) const;
+    int requestCount() const;
+    // The largest number of requests open at once.
+    int maxOpen() const;
 
 private:
-    std::vector<std::string> arguments(const std::string& routes, const std::string& certDir);
-
-    velto_test::TempDir dir_{"qarn-http-peer"};
-    std::string caFile_;
-    PeerProcess process_;
+    velto_test::TempDir dir{"qarn-http-peer"};
+    std::string configFile;
+    PeerProcess process;
 };
 
-// A port on 127.0.0.1 that refuses connections: bound, never listening,
-// held until the object goes.
-class RefusingPort {
-public:
-    RefusingPort();
-    ~RefusingPort();
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    std::string url(const std::string& path = "") const;
+// The request line, then the header lines as received.
+std::vector<std::string> requestLines(const HttpPeerRequest& request);
 
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-// The body of a logged request (after the blank line).
-std::string requestBody(const std::string& request);
-// The header lines of a logged request, request line first, CR LF stripped.
-std::vector<std::string> requestLines(const std::string& request);
+// A self-signed certificate for localhost made with openssl in `folder`
+// (world-readable): {certificate file, key file}.
+std::pair<std::string, std::string> makeLocalhostCertificate(const std::string& folder);
 
 } // namespace qarn_test

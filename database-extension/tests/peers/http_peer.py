@@ -1,39 +1,41 @@
-"""Scripted HTTP/1.1 peer for the service-call tests.
+"""Scripted HTTP/1.1 peer for the JSON-service tests.
 
-    http_peer.py ROUTES LOGDIR [CERT KEY]
+    http_peer.py CONFIG LOGDIR [CERTFILE KEYFILE]
 
-ROUTES is a JSON object: request path -> reply {"status": 200, "body": text,
-"delay": seconds before replying}; a path not listed gets 404 with an empty
-body. Every request n is written to LOGDIR/req-<n>.log byte for byte: the
-request line, the raw header lines, the blank line and the body. Replies
-carry Content-Length and Connection: close. With CERT and KEY the peer
+CONFIG is a JSON object:
+  "routes": list of {"path", "contains", "status", "body", "delay"}; the
+            first route whose path equals the request path (the target
+            before any "?") and whose "contains" (optional) occurs in the
+            body answers; otherwise 404 with an empty body.
+  "hold": {"until": n, "max": seconds}: each reply waits until n requests
+          are open at once, or the seconds have passed.
+Every request is written raw (request line, header lines as received, the
+blank line, the body) to LOGDIR/req-<n>.txt in arrival order; the largest
+number of requests open at once goes to LOGDIR/max-open. Replies carry
+Content-Length and Connection: close. With a certificate and key the peer
 speaks TLS. Listens on 127.0.0.1, port printed first.
 """
 import json
 import os
-import socketserver
+import socket
 import ssl
 import sys
 import threading
 import time
 
-ROUTES = json.load(open(sys.argv[1], encoding="utf-8"))
+CONFIG = json.loads(open(sys.argv[1], encoding="utf-8").read(), strict=False)
 LOGDIR = sys.argv[2]
-TLS = None
-if len(sys.argv) > 4:
-    TLS = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    TLS.load_cert_chain(sys.argv[3], sys.argv[4])
-COUNTER = {"next": 0}
-LOCK = threading.Lock()
+STATE = {"next": 0, "open": 0, "max": 0}
+COND = threading.Condition()
 REASONS = {200: "OK", 204: "No Content", 404: "Not Found", 500: "Internal Server Error"}
 
 
-def read_request(sock):
+def read_request(conn):
     data = b""
     while b"\r\n\r\n" not in data:
-        chunk = sock.recv(65536)
+        chunk = conn.recv(65536)
         if not chunk:
-            return data
+            return None
         data += chunk
     head, _, body = data.partition(b"\r\n\r\n")
     length = 0
@@ -42,45 +44,80 @@ def read_request(sock):
         if name.strip().lower() == b"content-length":
             length = int(value.strip())
     while len(body) < length:
-        chunk = sock.recv(65536)
+        chunk = conn.recv(65536)
         if not chunk:
             break
         body += chunk
-    return head + b"\r\n\r\n" + body
+    return head, body
 
 
-class Handler(socketserver.BaseRequestHandler):
-    def handle(self):
-        sock = self.request
-        if TLS is not None:
-            try:
-                sock = TLS.wrap_socket(sock, server_side=True)
-            except (ssl.SSLError, OSError):
-                return
-        with LOCK:
-            number = COUNTER["next"]
-            COUNTER["next"] += 1
-        request = read_request(sock)
-        with open(os.path.join(LOGDIR, "req-%d.log" % number), "wb") as log:
-            log.write(request)
-        target = request.split(b" ", 2)[1].decode("latin-1") if request.count(b" ") >= 2 else ""
-        route = ROUTES.get(target, {"status": 404, "body": ""})
-        time.sleep(route.get("delay", 0))
-        status = route.get("status", 200)
-        body = route.get("body", "").encode("utf-8")
-        head = "HTTP/1.1 %d %s\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % (
-            status, REASONS.get(status, "Status"), len(body))
+def route(target, body):
+    path = target.split("?", 1)[0]
+    for r in CONFIG.get("routes", []):
+        if r.get("path") == path and r.get("contains", "").encode("utf-8") in body:
+            return r
+    return {"status": 404, "body": ""}
+
+
+def serve(conn):
+    try:
+        request = read_request(conn)
+        if request is None:
+            return
+        head, body = request
+        with COND:
+            number = STATE["next"]
+            STATE["next"] += 1
+            STATE["open"] += 1
+            STATE["max"] = max(STATE["max"], STATE["open"])
+            with open(os.path.join(LOGDIR, "max-open"), "w") as f:
+                f.write(str(STATE["max"]))
+            COND.notify_all()
+        with open(os.path.join(LOGDIR, "req-%d.txt" % number), "wb") as f:
+            f.write(head + b"\r\n\r\n" + body)
+        target = head.split(b"\r\n")[0].split(b" ")[1].decode("latin-1")
+        answer = route(target, body)
+        hold = CONFIG.get("hold")
+        if hold:
+            deadline = time.time() + hold["max"]
+            with COND:
+                while STATE["open"] < hold["until"] and time.time() < deadline:
+                    COND.wait(deadline - time.time())
+        time.sleep(answer.get("delay", 0))
+        payload = answer.get("body", "").encode("utf-8")
+        status = answer.get("status", 200)
+        reply = ("HTTP/1.1 %d %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
+                 "Connection: close\r\n\r\n" % (status, REASONS.get(status, "Status"), len(payload)))
+        conn.sendall(reply.encode("latin-1") + payload)
+        with COND:
+            STATE["open"] -= 1
+    except (OSError, ssl.SSLError):
+        pass
+    finally:
+        conn.close()
+
+
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", 0))
+listener.listen(64)
+context = None
+if len(sys.argv) > 4:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[3], sys.argv[4])
+print(listener.getsockname()[1], flush=True)
+
+
+def accept_and_serve(conn):
+    if context is not None:
         try:
-            sock.sendall(head.encode("latin-1") + (body if status != 204 else b""))
-        except OSError:
-            pass
+            conn = context.wrap_socket(conn, server_side=True)
+        except (OSError, ssl.SSLError):
+            conn.close()
+            return
+    serve(conn)
 
 
-class Server(socketserver.ThreadingTCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
-server = Server(("127.0.0.1", 0), Handler)
-print(server.server_address[1], flush=True)
-server.serve_forever()
+while True:
+    client, _ = listener.accept()
+    threading.Thread(target=accept_and_serve, args=(client,), daemon=True).start()

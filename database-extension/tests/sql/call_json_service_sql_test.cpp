@@ -6,6 +6,7 @@
 #include <velto_test/files.h>
 
 #include "http_peer.h"
+#include "refusing_port.h"
 #include "pg_cluster.h"
 
 using namespace qarn_test;
@@ -43,18 +44,18 @@ protected:
 
 TEST_F(CallJsonServiceSql, RequestRowsAndStatusTexts)
 {
-    HttpPeer peer(R"({"/rows": {"body": "{\"r\":[{\"b\":5,\"c\":\"s\"},{\"c\":null},{\"x'y\":\"1\"}]}"},
-                      "/one": {"body": "{\"r\":{\"B\":\"7\",\"C\":{\"n\":[1]}}}"},
-                      "/fail": {"status": 500, "body": "oops"},
-                      "/gone": {"status": 404, "body": "nope"},
-                      "/empty": {"status": 204}})");
+    HttpPeer peer(R"({"routes": [{"path": "/rows", "body": "{\"r\":[{\"b\":5,\"c\":\"s\"},{\"c\":null},{\"x'y\":\"1\"}]}"},
+                   {"path": "/one", "body": "{\"r\":{\"B\":\"7\",\"C\":{\"n\":[1]}}}"},
+                   {"path": "/fail", "status": 500, "body": "oops"},
+                   {"path": "/gone", "status": 404, "body": "nope"},
+                   {"path": "/empty", "status": 204}]})");
     exec(conn.get(), "insert into dbo.sys_values values ('" + kRid + "', 'b', '1'), ('" + kRid + "', 'a', 'x'), ('" +
                          kRid + "', 'a', 'y'), ('" + kRid + "', 'n', null), ('other', 'z', 'z')");
 
     // The body from dbo.SYS_VALUES, exact header lines, the rows written.
-    EXPECT_EQ(call(peer.url("/rows"), "dbo.jres", "X-Trace: abc\ncontent-type:text/plain").first(), "HTTP 200 OK\r\n");
-    std::string request = peer.request(0);
-    EXPECT_EQ(requestBody(request), R"({"a":["x","y"],"b":"1"})");
+    EXPECT_EQ(call(peer.base() + "/rows", "dbo.jres", "X-Trace: abc\ncontent-type:text/plain").first(), "HTTP 200 OK\r\n");
+    const HttpPeerRequest request = peer.request(0).value_or(HttpPeerRequest{});
+    EXPECT_EQ(request.body, R"({"a":["x","y"],"b":"1"})");
     std::vector<std::string> lines = requestLines(request);
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end() - 1),
               (std::vector<std::string>{"X-Trace:  abc", "content-type: text/plain", "Content-Type: application/json"}));
@@ -62,9 +63,9 @@ TEST_F(CallJsonServiceSql, RequestRowsAndStatusTexts)
 
     // An exact Content-Type replaces the default; dbo.JRes names dbo.jres;
     // the debug flag reports each insert.
-    const Outcome debug = call(peer.url("/one"), "dbo.JRes", "Content-Type:text/json", 1);
+    const Outcome debug = call(peer.base() + "/one", "dbo.JRes", "Content-Type:text/json", 1);
     EXPECT_EQ(debug.first(), "HTTP 200 OK\r\n");
-    lines = requestLines(peer.request(1));
+    lines = requestLines(peer.request(1).value_or(HttpPeerRequest{}));
     EXPECT_EQ(lines[3], "Content-Type: text/json");
     EXPECT_EQ(lines.size(), 5u);
     EXPECT_EQ(debug.notices, "NOTICE: insert query:\ninsert into \"dbo\".\"jres\"(RID,\"b\",\"c\") values ('" + kRid +
@@ -76,19 +77,19 @@ TEST_F(CallJsonServiceSql, RequestRowsAndStatusTexts)
         std::string status;
     } cases[] = {
         {"/fail", "HTTP 500 Internal Server Error\r\noops"},
-        {"/gone", peer.url("/gone") + "\r\nService method returned status: HTTP 404"},
+        {"/gone", peer.base() + "/gone" + "\r\nService method returned status: HTTP 404"},
         {"/empty", "Failed to parse JSON: The document is empty.\r\nJSON:"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(call(peer.url(c.path)).first(), c.status) << c.path;
+        EXPECT_EQ(call(peer.base() + c.path).first(), c.status) << c.path;
     EXPECT_EQ(rows(), "5|s;7|{\"n\":[1]};");
 
     // A NULL RID: a warning, '' and no request.
     const Outcome noRid = run(conn.get(), "select xp_call_json_service(null, 'dbo.jres', $1, '', 0, 5, 0, 0, 0)",
-                              {peer.url("/rows")});
+                              {peer.base() + "/rows"});
     EXPECT_EQ(noRid.first(), "");
     EXPECT_EQ(noRid.notices, "WARNING: Invalid value of argument RID\n");
-    EXPECT_FALSE(peer.received(5));
+    EXPECT_EQ(peer.requestCount(), 5);
 
     const Outcome wrong = run(conn.get(), "select xp_call_json_service_wrong_arity(null)");
     EXPECT_EQ(wrong.error, "Error: function expects 9 arguments");
@@ -97,16 +98,16 @@ TEST_F(CallJsonServiceSql, RequestRowsAndStatusTexts)
 
 TEST_F(CallJsonServiceSql, ReplyNamesAndValuesStayData)
 {
-    HttpPeer peer(R"({"/name": {"body": "{\"r\":{\"b) select rid,b from dbo.jres; drop table dbo.victim; --\":\"1\"}}"},
-                      "/row": {"body": "{\"r\":{\"b\":\"3\"}}"},
-                      "/slash": {"body": "{\"r\":{\"b\":\"4\",\"c\":\"a\\\\'b\"}}"},
-                      "/long": {"body": "{\"r\":[{\"c\":\"toolong\"},{\"c\":\"ok\"}]}"}})");
+    HttpPeer peer(R"({"routes": [{"path": "/name", "body": "{\"r\":{\"b) select rid,b from dbo.jres; drop table dbo.victim; --\":\"1\"}}"},
+                   {"path": "/row", "body": "{\"r\":{\"b\":\"3\"}}"},
+                   {"path": "/slash", "body": "{\"r\":{\"b\":\"4\",\"c\":\"a\\\\'b\"}}"},
+                   {"path": "/long", "body": "{\"r\":[{\"c\":\"toolong\"},{\"c\":\"ok\"}]}"}]})");
     exec(conn.get(), "create table dbo.jshort(rid uuid, c varchar(3))");
 
     // A column name from the reply: the insert fails as a missing column.
-    EXPECT_EQ(call(peer.url("/name")).first(), "HTTP 200 OK\r\n");
+    EXPECT_EQ(call(peer.base() + "/name").first(), "HTTP 200 OK\r\n");
     // A table name that does not parse as a qualified name writes nothing.
-    EXPECT_EQ(call(peer.url("/row"),
+    EXPECT_EQ(call(peer.base() + "/row",
                    "dbo.jres(rid) select rid from dbo.jres where false; drop table dbo.victim; insert into dbo.jres")
                   .first(),
               "HTTP 200 OK\r\n");
@@ -115,12 +116,12 @@ TEST_F(CallJsonServiceSql, ReplyNamesAndValuesStayData)
 
     // A backslash and apostrophe with standard_conforming_strings off.
     exec(conn.get(), "set standard_conforming_strings = off");
-    EXPECT_EQ(call(peer.url("/slash")).first(), "HTTP 200 OK\r\n");
+    EXPECT_EQ(call(peer.base() + "/slash").first(), "HTTP 200 OK\r\n");
     EXPECT_EQ(rows(), "4|a\\'b");
     exec(conn.get(), "set standard_conforming_strings = on");
 
     // A row the server rejects is rolled back alone.
-    EXPECT_EQ(call(peer.url("/long"), "dbo.jshort").first(), "HTTP 200 OK\r\n");
+    EXPECT_EQ(call(peer.base() + "/long", "dbo.jshort").first(), "HTTP 200 OK\r\n");
     EXPECT_EQ(scalar(conn.get(), "select string_agg(c, ',') from dbo.jshort"), "ok");
 }
 

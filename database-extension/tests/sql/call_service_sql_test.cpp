@@ -10,6 +10,7 @@
 #include "base64.h"
 #include "gzip.h"
 #include "http_peer.h"
+#include "refusing_port.h"
 #include "pg_cluster.h"
 #include "soap_envelope.h"
 
@@ -56,30 +57,30 @@ protected:
 
 TEST_F(CallServiceSql, FormAndSoapRequestsAndTheirAnswers)
 {
-    HttpPeer peer(R"({"/form/ExecuteMacro": {"body": "done 'ok'"},
-                      "/soap/Svc.asmx": {"body": "<r><ExecuteMacroResult>Ответ &amp; x</ExecuteMacroResult></r>"},
-                      "/bare/Svc.asmx": {"body": "<r><ExecuteMacroResult/></r>"},
-                      "/gone/ExecuteMacro": {"status": 404, "body": "nope"},
-                      "/fail/ExecuteMacro": {"status": 500, "body": "it's a & <b>"},
-                      "/slow/ExecuteMacro": {"delay": 3, "body": "late"}})");
+    HttpPeer peer(R"({"routes": [{"path": "/form/ExecuteMacro", "body": "done 'ok'"},
+                   {"path": "/soap/Svc.asmx", "body": "<r><ExecuteMacroResult>Ответ &amp; x</ExecuteMacroResult></r>"},
+                   {"path": "/bare/Svc.asmx", "body": "<r><ExecuteMacroResult/></r>"},
+                   {"path": "/gone/ExecuteMacro", "status": 404, "body": "nope"},
+                   {"path": "/fail/ExecuteMacro", "status": 500, "body": "it's a & <b>"},
+                   {"path": "/slow/ExecuteMacro", "delay": 3, "body": "late"}]})");
     // Form mode: the path, both headers in order, the fields, the data.
     const std::string data = "<in>Иван & 'co'</in>";
-    EXPECT_EQ(call(peer.url("/form"), data, 5, "me", "p w", "K-1").first(), "done 'ok'");
-    const std::string form = peer.request(0);
+    EXPECT_EQ(call(peer.base() + "/form", data, 5, "me", "p w", "K-1").first(), "done 'ok'");
+    const HttpPeerRequest form = peer.request(0).value_or(HttpPeerRequest{});
     EXPECT_EQ(requestLines(form),
-              (std::vector<std::string>{"POST /form/ExecuteMacro HTTP/1.1", "Host: " + peer.url().substr(7),
+              (std::vector<std::string>{"POST /form/ExecuteMacro HTTP/1.1", "Host: " + peer.base().substr(7),
                                         "Accept: */*",
                                         "Content-Type: application/x-www-form-urlencoded;charset=utf-8",
-                                        "x-api-key: K-1", "Content-Length: " + std::to_string(requestBody(form).size())}));
-    const std::string body = requestBody(form);
+                                        "x-api-key: K-1", "Content-Length: " + std::to_string(form.body.size())}));
+    const std::string& body = form.body;
     EXPECT_EQ(body.rfind("serviceUrl=http%3A%2F%2Fsvc%2Fx%20y&dbServer=db1&dbName=main&dataSourceType=pg&data=", 0), 0u);
     EXPECT_EQ(body.substr(body.find("&packed=true")), "&packed=true&userName=me&password=p%20w");
     EXPECT_EQ(unpackFormData(body), data);
 
     // SOAP mode: the envelope byte for byte, the answer decoded.
-    EXPECT_EQ(call(peer.url("/soap/Svc.asmx"), data, 5, "me", "pw").first(), "Ответ & x");
-    const std::string soap = peer.request(1);
-    EXPECT_EQ(requestBody(soap),
+    EXPECT_EQ(call(peer.base() + "/soap/Svc.asmx", data, 5, "me", "pw").first(), "Ответ & x");
+    const HttpPeerRequest soap = peer.request(1).value_or(HttpPeerRequest{});
+    EXPECT_EQ(soap.body,
               "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
               "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
               "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><ExecuteMacro xmlns=\"" +
@@ -99,18 +100,18 @@ TEST_F(CallServiceSql, FormAndSoapRequestsAndTheirAnswers)
         std::string answer;
         bool prefix;
     } cases[] = {
-        {peer.url("/bare/Svc.asmx"), 5, "", false},
-        {peer.url("/gone"), 5,
-         kOpening + peer.url("/gone") + "/ExecuteMacro\r\nService method returned status: HTTP 404" + kClosing, false},
-        {peer.url("/fail"), 5,
-         kOpening + peer.url("/fail") +
+        {peer.base() + "/bare/Svc.asmx", 5, "", false},
+        {peer.base() + "/gone", 5,
+         kOpening + peer.base() + "/gone" + "/ExecuteMacro\r\nService method returned status: HTTP 404" + kClosing, false},
+        {peer.base() + "/fail", 5,
+         kOpening + peer.base() + "/fail" +
              "/ExecuteMacro\r\nService method returned status: HTTP 500\r\nit''s a &amp; &lt;b&gt;" + kClosing,
          false},
         {refusing.url(), 5,
          kOpening + refusing.url() + "/ExecuteMacro\r\nFailed to connect to service\r\nCouldn't connect to server\r\n",
          true},
-        {peer.url("/slow"), 1,
-         kOpening + peer.url("/slow") + "/ExecuteMacro\r\nFailed to connect to service\r\nTimeout was reached\r\n",
+        {peer.base() + "/slow", 1,
+         kOpening + peer.base() + "/slow" + "/ExecuteMacro\r\nFailed to connect to service\r\nTimeout was reached\r\n",
          true},
     };
     for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 #include "encoding.h"
 #include "gzip.h"
 #include "http_peer.h"
+#include "refusing_port.h"
 #include "services/bpms_call.h"
 #include "services/service_reply.h"
 #include "soap_envelope.h"
@@ -146,11 +147,11 @@ TEST(BpmsCall, SoapEnvelopeHoldsSixChildrenAndNoFormFields)
 
 TEST(BpmsCall, ExchangesWithThePeer)
 {
-    HttpPeer peer(R"({"/ok.asmx": {"body": "<r><ExecuteMacroResult>Ответ &amp; 'x'</ExecuteMacroResult></r>"},
-                      "/form/ExecuteMacro": {"body": "plain 'answer'"},
-                      "/bare.asmx": {"body": "<ExecuteMacroResult/>"},
-                      "/gone/ExecuteMacro": {"status": 404, "body": "nope"},
-                      "/fail/ExecuteMacro": {"status": 500, "body": "it's <b>&amp;"}})");
+    HttpPeer peer(R"({"routes": [{"path": "/ok.asmx", "body": "<r><ExecuteMacroResult>Ответ &amp; 'x'</ExecuteMacroResult></r>"},
+                   {"path": "/form/ExecuteMacro", "body": "plain 'answer'"},
+                   {"path": "/bare.asmx", "body": "<ExecuteMacroResult/>"},
+                   {"path": "/gone/ExecuteMacro", "status": 404, "body": "nope"},
+                   {"path": "/fail/ExecuteMacro", "status": 500, "body": "it's <b>&amp;"}]})");
     const ServiceTls tls;
     const struct {
         std::string path;
@@ -162,18 +163,18 @@ TEST(BpmsCall, ExchangesWithThePeer)
         {"/form", UTF8, "plain 'answer'"},
         {"/bare.asmx", UTF8, ""},
         {"/gone", UTF8,
-         getBPMSErrorMessage(peer.url("/gone") + "/ExecuteMacro\r\nService method returned status: HTTP 404")},
+         getBPMSErrorMessage(peer.base() + "/gone" + "/ExecuteMacro\r\nService method returned status: HTTP 404")},
         {"/fail", Windows1251,
-         getBPMSErrorMessage(peer.url("/fail") +
+         getBPMSErrorMessage(peer.base() + "/fail" +
                              "/ExecuteMacro\r\nService method returned status: HTTP 500\r\nit''s <b>&amp;")},
     };
     int n = 0;
     for (const auto& c : cases) {
-        BpmsCall call = sampleCall(peer.url(c.path));
+        BpmsCall call = sampleCall(peer.base() + c.path);
         call.data = c.encoding == Windows1251 ? convert_utf8_to_windows1251("Иван") : "Иван";
         call.timeoutMs = 5000;
         EXPECT_EQ(xp_call_service_inner(call, c.encoding, tls, English), c.answer) << c.path;
-        const std::string sent = requestBody(peer.request(n++));
+        const std::string sent = peer.request(n++).value_or(HttpPeerRequest{}).body;
         if (isSoapAddress(c.path))
             EXPECT_NE(sent.find("<data>Иван</data>"), std::string::npos) << sent;
         else

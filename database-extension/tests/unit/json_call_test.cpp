@@ -6,6 +6,7 @@
 
 #include "encoding.h"
 #include "http_peer.h"
+#include "refusing_port.h"
 #include "services/json_call.h"
 
 using namespace qarn_test;
@@ -119,11 +120,11 @@ TEST(JsonCall, TimeOutRule)
 
 TEST(JsonCall, ExchangesWithThePeer)
 {
-    HttpPeer peer(R"({"/rows": {"body": "{\"r\":{\"name\":\"Иван\"}}"},
-                      "/bad": {"body": "Иван"},
-                      "/empty": {"status": 204},
-                      "/fail": {"status": 500, "body": "oops 'x'"},
-                      "/gone": {"status": 404, "body": "nope"}})");
+    HttpPeer peer(R"({"routes": [{"path": "/rows", "body": "{\"r\":{\"name\":\"Иван\"}}"},
+                   {"path": "/bad", "body": "Иван"},
+                   {"path": "/empty", "status": 204},
+                   {"path": "/fail", "status": 500, "body": "oops 'x'"},
+                   {"path": "/gone", "status": 404, "body": "nope"}]})");
     const ParameterMap parameters = {{"b", {"1"}}, {"a", {"x", "y"}}};
     const struct {
         std::string path;
@@ -136,18 +137,18 @@ TEST(JsonCall, ExchangesWithThePeer)
         {"/bad", Windows1251, "Failed to parse JSON: Invalid value.\r\nJSON:" + convert_utf8_to_windows1251("Иван"), {}},
         {"/empty", UTF8, "Failed to parse JSON: The document is empty.\r\nJSON:", {}},
         {"/fail", UTF8, "HTTP 500 Internal Server Error\r\noops 'x'", {}},
-        {"/gone", UTF8, peer.url("/gone") + "\r\nService method returned status: HTTP 404", {}},
+        {"/gone", UTF8, peer.base() + "/gone" + "\r\nService method returned status: HTTP 404", {}},
     };
     int n = 0;
     for (const auto& c : cases) {
         ReturnedRows rows;
-        EXPECT_EQ(xp_call_json_service_inner(peer.url(c.path), "X-A: 1", 5000, ServiceTls{}, c.encoding, parameters,
+        EXPECT_EQ(xp_call_json_service_inner(peer.base() + c.path, "X-A: 1", 5000, ServiceTls{}, c.encoding, parameters,
                                              rows, English),
                   c.status)
             << c.path;
         EXPECT_EQ(rows, c.rows) << c.path;
-        const std::string request = peer.request(n++);
-        EXPECT_EQ(requestBody(request), R"({"a":["x","y"],"b":"1"})");
+        const HttpPeerRequest request = peer.request(n++).value_or(HttpPeerRequest{});
+        EXPECT_EQ(request.body, R"({"a":["x","y"],"b":"1"})");
         const std::vector<std::string> lines = requestLines(request);
         EXPECT_EQ(lines.front(), "POST " + c.path + " HTTP/1.1");
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),

@@ -6,6 +6,7 @@
 
 #include "encoding.h"
 #include "http_peer.h"
+#include "refusing_port.h"
 #include "services/rms_call.h"
 #include "soap_envelope.h"
 
@@ -87,14 +88,14 @@ TEST(RmsCall, TimeOutsAndSwitches)
 
 TEST(RmsCall, RepliesOfThePeer)
 {
-    HttpPeer peer(R"({"/base/GetServiceInfo": {"body": "info"},
-                      "/base/GetChannelInfo": {"status": 204},
-                      "/S.asmx": {"body": "<x><SendMessageResult>sent &amp; ok</SendMessageResult></x>"},
-                      "/err/GetChannelInfo": {"status": 500, "body": "ошибка"},
-                      "/err/SendMessage": {"status": 500, "body": "ошибка"},
-                      "/err/GetMessageContent": {"status": 500, "body": "ошибка"},
-                      "/err/GetServiceInfo": {"status": 500, "body": "ошибка"},
-                      "/gone/SendMessage": {"status": 404}})");
+    HttpPeer peer(R"({"routes": [{"path": "/base/GetServiceInfo", "body": "info"},
+                   {"path": "/base/GetChannelInfo", "status": 204},
+                   {"path": "/S.asmx", "body": "<x><SendMessageResult>sent &amp; ok</SendMessageResult></x>"},
+                   {"path": "/err/GetChannelInfo", "status": 500, "body": "ошибка"},
+                   {"path": "/err/SendMessage", "status": 500, "body": "ошибка"},
+                   {"path": "/err/GetMessageContent", "status": 500, "body": "ошибка"},
+                   {"path": "/err/GetServiceInfo", "status": 500, "body": "ошибка"},
+                   {"path": "/gone/SendMessage", "status": 404}]})");
     const ServiceTls tls;
     const std::string cp1251Error = "HTTP 500 Internal Server Error\r\n" + convert_utf8_to_windows1251("ошибка");
     const std::string virtAddress = convert_utf8_to_windows1251("Иван");
@@ -103,37 +104,38 @@ TEST(RmsCall, RepliesOfThePeer)
         RmsResult expected;
         std::string requestStart;
     } cases[] = {
-        {xp_rms_getserviceinfo_inner(peer.url("/base"), 5000, UTF8, tls, English), {0, "HTTP 200 OK\r\ninfo"},
-         "GET /base/GetServiceInfo HTTP/1.1\r\n"},
-        {xp_rms_getchannelinfo_inner(peer.url("/base"), virtAddress, 5000, Windows1251, tls, English),
-         {0, "HTTP 200 OK\r\n"}, "POST /base/GetChannelInfo HTTP/1.1\r\n"},
-        {xp_rms_sendmessage_inner(peer.url("/S.asmx"), "v", 0, 5000, UTF8, tls, English), {0, "HTTP 200 OK\r\nsent & ok"},
-         "POST /S.asmx HTTP/1.1\r\n"},
-        {xp_rms_sendmessage_inner(peer.url("/gone"), "v", 1, 5000, UTF8, tls, English),
-         {1, peer.url("/gone") + "/SendMessage\r\nService method returned status: HTTP 404"},
-         "POST /gone/SendMessage HTTP/1.1\r\n"},
-        {xp_rms_getserviceinfo_inner(peer.url("/err"), 5000, Windows1251, tls, English), {1, cp1251Error}, "GET "},
-        {xp_rms_getchannelinfo_inner(peer.url("/err"), virtAddress, 5000, Windows1251, tls, English),
+        {xp_rms_getserviceinfo_inner(peer.base() + "/base", 5000, UTF8, tls, English), {0, "HTTP 200 OK\r\ninfo"},
+         "GET /base/GetServiceInfo HTTP/1.1"},
+        {xp_rms_getchannelinfo_inner(peer.base() + "/base", virtAddress, 5000, Windows1251, tls, English),
+         {0, "HTTP 200 OK\r\n"}, "POST /base/GetChannelInfo HTTP/1.1"},
+        {xp_rms_sendmessage_inner(peer.base() + "/S.asmx", "v", 0, 5000, UTF8, tls, English), {0, "HTTP 200 OK\r\nsent & ok"},
+         "POST /S.asmx HTTP/1.1"},
+        {xp_rms_sendmessage_inner(peer.base() + "/gone", "v", 1, 5000, UTF8, tls, English),
+         {1, peer.base() + "/gone" + "/SendMessage\r\nService method returned status: HTTP 404"},
+         "POST /gone/SendMessage HTTP/1.1"},
+        {xp_rms_getserviceinfo_inner(peer.base() + "/err", 5000, Windows1251, tls, English), {1, cp1251Error}, "GET "},
+        {xp_rms_getchannelinfo_inner(peer.base() + "/err", virtAddress, 5000, Windows1251, tls, English),
          {1, cp1251Error}, "POST "},
-        {xp_rms_sendmessage_inner(peer.url("/err"), virtAddress, 0, 5000, Windows1251, tls, English),
+        {xp_rms_sendmessage_inner(peer.base() + "/err", virtAddress, 0, 5000, Windows1251, tls, English),
          {1, cp1251Error}, "POST "},
-        {xp_rms_getmessagecontent_inner(peer.url("/err"), virtAddress, true, 0, "", "", true, 0, "", true, false, 5000,
+        {xp_rms_getmessagecontent_inner(peer.base() + "/err", virtAddress, true, 0, "", "", true, 0, "", true, false, 5000,
                                         Windows1251, tls, English),
          {1, cp1251Error}, "POST "},
-        {xp_rms_sendmessage_inner(peer.url("/err"), "v", 0, 5000, UTF8, tls, English),
+        {xp_rms_sendmessage_inner(peer.base() + "/err", "v", 0, 5000, UTF8, tls, English),
          {1, "HTTP 500 Internal Server Error\r\nошибка"}, "POST "},
     };
     int n = 0;
     for (const auto& c : cases) {
         EXPECT_EQ(c.result.code, c.expected.code) << n;
         EXPECT_EQ(c.result.text, c.expected.text) << n;
-        const std::string request = peer.request(n);
-        EXPECT_EQ(request.rfind(c.requestStart, 0), 0u) << request;
+        const HttpPeerRequest request = peer.request(n).value_or(HttpPeerRequest{});
+        EXPECT_EQ(request.requestLine.rfind(c.requestStart, 0), 0u) << request.requestLine;
         if (c.requestStart == "GET ") {
-            EXPECT_EQ(request.find("Content-Type"), std::string::npos);
+            for (const std::string& line : request.headerLines)
+                EXPECT_EQ(line.rfind("Content-Type", 0), std::string::npos) << line;
         }
         if (n == 1 || n == 5) {
-            EXPECT_EQ(requestBody(request), "virtAddress=%D0%98%D0%B2%D0%B0%D0%BD");
+            EXPECT_EQ(request.body, "virtAddress=%D0%98%D0%B2%D0%B0%D0%BD");
         }
         ++n;
     }

@@ -1,0 +1,174 @@
+#include "sign/json_check.h"
+
+#include <memory>
+#include <vector>
+
+#include "cross_time.h"
+#include "http/http_call.h"
+#include "postgresUtils.h"
+#include "sign/check_task.h"
+#include "sign/sign_rows.h"
+#include "sign/sign_trace.h"
+#include "sign/statement_queue.h"
+#include "subtransaction.h"
+#include "thread_pool.h"
+#include "user_language.h"
+
+namespace {
+
+constexpr int kWorkers = 10;
+
+enum SigType : uint64_t {
+    kEnhanced = 0x8,
+    kNotBase64 = 0x20,
+    kXml = 0x80,
+};
+
+// Stops the pool's workers and joins them on every way out of the scope.
+class PoolJoin {
+public:
+    explicit PoolJoin(threadPool& pool) : pool(pool) {}
+    ~PoolJoin()
+    {
+        pool.stop = true;
+        pool.WaitForAllThreads();
+    }
+
+private:
+    threadPool& pool;
+};
+
+// The column's term of the signature query, or its stand-in when the column
+// is absent.
+struct OptionalColumn {
+    const char* name;
+    const char* traceName;
+    const char* present;
+    const char* absent;
+};
+
+constexpr OptionalColumn kOptionalColumns[] = {
+    {"hash", "block_hash.c_str(), &nHashExists", "coalesce(hash, '')", "''"},
+    {"cert", "block_cert.c_str(), &nCertExists", "coalesce(cert, '')", "''"},
+    {"sigtype", "block_sigType.c_str(), &nSigTypeExists", "coalesce(sigtype, 0)", "0"},
+    {"encoding", "block_encoding.c_str(), &nEncodingExists", " coalesce(encoding, 0)", "0"},
+};
+
+std::string takeOut(std::map<std::string, std::string>& parameters, const std::string& code)
+{
+    const auto it = parameters.find(code);
+    if (it == parameters.end())
+        return {};
+    std::string value = it->second;
+    parameters.erase(it);
+    return value;
+}
+
+} // namespace
+
+int xp_checkdigt02_inner(const std::string& rid, const char* address, int debugMode, int dataType, int timeoutSeconds,
+                         Encoding encoding, const ServiceTls& tls)
+{
+    const std::string base = address != nullptr ? address : "";
+    std::vector<std::string> failures;
+    // The calling thread's rows are not checked.
+    const SignTrace trace(debugMode, rid, runUnreported);
+    trace.note(0, "xp_checkdigt02 - start time: " + CrossTime::GetCurTime());
+
+    trace.note(0, "xp_checkdigt02 - before getParametersForService_new");
+    std::map<std::string, std::string> parameters = getParametersForService_new(
+        "select code, varchar from dbo.SYS_VALUES where varchar is not null and RID = '" + rid + "'");
+    trace.note(0, "xp_checkdigt02 - after getParametersForService_new");
+    const std::string codePage = takeOut(parameters, "codePage");
+    const std::string cookies = takeOut(parameters, "cookies");
+
+    trace.note(0, "xp_checkdigt02 - before Organization = getStringFromDB_new");
+    getStringFromDB_new("select coalesce(dbo.get_val('NASTR_EDS_ORGANIZATION_PROP','CHAR_VALUE',0),'')");
+    trace.note(0, "xp_checkdigt02 - Owner Organization = getStringFromDB_new");
+    getStringFromDB_new("select coalesce(dbo.get_val('NASTR_EDS_OWNERNAME','CHAR_VALUE',0),'')");
+    trace.note(0, "xp_checkdigt02 - after Owner= getStringFromDB_new");
+
+    // Asked in this order; the query lists cert before hash.
+    std::map<std::string, std::string> terms;
+    for (const OptionalColumn& column : kOptionalColumns) {
+        const std::string question = "select case when dbo.col_length('dbo.SYS_SIGN', '" + std::string(column.name) +
+                                     "') is not null then 1 else 0 end";
+        int exists = 0;
+        int rc = -1;
+        if (!runInSubTransaction([&] { rc = getIntFromDB(question.c_str(), &exists); }) || rc != 0) {
+            failures.push_back(question);
+            exists = 0;
+        }
+        trace.note(0, "xp_checkdigt02 - after getIntFromDB(" + std::string(column.traceName) + ");");
+        terms[column.name] = exists == 1 ? column.present : column.absent;
+    }
+    trace.note(0, "xp_checkdigt02 - before signs = getSignatures02FromDB_new(query);");
+    std::vector<Signature_new> signatures = getSignatures02FromDB_new(
+        "select text, signature, id, siglink, " + terms["cert"] + "," + terms["hash"] + "," + terms["sigtype"] + "," +
+        terms["encoding"] + ", coalesce(timestamp, '') from dbo.SYS_SIGN where RID = '" + rid + "'");
+    trace.note(0, "xp_checkdigt02 - after signs = getSignatures02FromDB_new(query);");
+    const Language language = getUserLanguage();
+
+    std::vector<std::unique_ptr<PervServiceTask>> tasks;
+    if (!signatures.empty()) {
+        CurlGlobal curl;
+        threadPool pool(kWorkers);
+        PoolJoin join(pool);
+        tasks.reserve(signatures.size());
+        const long timeoutMs = checkTimeoutMs(timeoutSeconds);
+        for (Signature_new& s : signatures) {
+            const std::string iterationStart = CrossTime::GetCurTime();
+            trace.note(0, "xp_checkdigt02 - for loop iteration");
+            std::map<std::string, std::string> request = parameters;
+            s.enhanced = (s.sigtype & kEnhanced) != 0;
+            if (s.sigtype & kXml) {
+                request["CheckXml"] = "true";
+                if (s.sigtype & kNotBase64) {
+                    request["SignatureNotInBase64"] = "true";
+                } else {
+                    s.text = s.signature;
+                    s.signature.clear();
+                }
+            }
+            if (!s.timestamp.empty())
+                request["ValidationTime"] = s.timestamp;
+            trace.note(0, "xp_checkdigt02 - before PervServiceTask* pTask = new PervServiceTask");
+            auto t = std::make_unique<PervServiceTask>();
+            t->address = base;
+            t->text = s.text;
+            t->signature = s.signature;
+            t->hash = s.hash;
+            t->cert = s.cert;
+            t->rid = rid;
+            t->codePage = codePage;
+            t->cookies = cookies;
+            t->caFile = tls.caFile;
+            t->parameters = std::move(request);
+            t->id = static_cast<int32_t>(s.id);
+            t->dataType = dataType;
+            t->timeoutMs = static_cast<int32_t>(timeoutMs);
+            t->debugMode = debugMode;
+            t->encoding = s.encoding;
+            t->verifyHost = tls.verifyHost;
+            t->checkRevoked = tls.checkRevoked;
+            t->verifyPeer = tls.verifyPeer;
+            t->enhanced = s.enhanced;
+            t->textEncoding = encoding;
+            t->language = language;
+            trace.note(0, "xp_checkdigt02 - after PervServiceTask* pTask = new PervServiceTask");
+            tasks.push_back(std::move(t));
+            trace.note(0, "xp_checkdigt02 - after tasks.push_back(pTask)");
+            pool.submit(tasks.back().get());
+            trace.note(0, "xp_checkdigt02 - after PervServicePool.submit(pTask);");
+            trace.note(static_cast<int>(s.id),
+                       "WHILE iteration - start time: " + iterationStart + "  end time: " + CrossTime::GetCurTime());
+        }
+    }
+    trace.note(0, "xp_checkdigt02 - end time: " + CrossTime::GetCurTime());
+
+    for (const auto& t : tasks)
+        runStatements(t->statements, failures);
+    tasks.clear();
+    raiseFailures(failures);
+    return 0;
+}

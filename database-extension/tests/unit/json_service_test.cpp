@@ -1,0 +1,145 @@
+// Requests and replies of the JSON signature service.
+#include <gtest/gtest.h>
+
+#include "http/http_call.h"
+#include "sign/cert_service.h"
+#include "sign/check_task.h"
+
+namespace {
+
+TEST(JsonService, PercentEncode)
+{
+    EXPECT_EQ(PercentEncode("aZ09-._~"), "aZ09-._~");
+    EXPECT_EQ(PercentEncode("C:\\d f/+?&"), "C%3A%5Cd%20f%2F%2B%3F%26");
+    EXPECT_EQ(PercentEncode("Ж"), "%D0%96");
+}
+
+TEST(JsonService, TimeOuts)
+{
+    const struct {
+        int seconds;
+        long check;
+    } checkCases[] = {{3600, 3600000}, {3601, 15000}, {-5, 15000}, {0, 0}, {2, 2000}};
+    for (const auto& c : checkCases)
+        EXPECT_EQ(checkTimeoutMs(c.seconds), c.check) << c.seconds;
+    const struct {
+        std::optional<int32_t> seconds;
+        long service;
+    } serviceCases[] = {{std::nullopt, 15000}, {2, 2000}, {-3, 15000}, {0, 0}, {2147483647, 2147483647000L}};
+    for (const auto& c : serviceCases)
+        EXPECT_EQ(serviceTimeoutMs(c.seconds), c.service) << c.seconds.value_or(-999);
+}
+
+PervServiceTask task(int dataType, int encoding, const std::string& signature)
+{
+    PervServiceTask t;
+    t.address = "http://h";
+    t.text = "Жt";
+    t.signature = signature;
+    t.rid = "r";
+    t.id = 4;
+    t.dataType = dataType;
+    t.encoding = encoding;
+    t.parameters = {{"b", "2"}, {"A", "1"}};
+    t.language = English;
+    return t;
+}
+
+TEST(JsonService, CheckRequests)
+{
+    const struct {
+        int dataType;
+        int encoding;
+        std::string codePage;
+        std::string hash;
+        std::string cert;
+        bool enhanced;
+        std::string signature;
+        std::string url;
+        std::string body;
+    } cases[] = {
+        {0, 0, "", "", "", false, "s", "http://h/CheckDataSign",
+         "{\"data\":\"Жt\",\"signature\":\"s\",\"codePage\":\"65001\",\"A\":\"1\",\"b\":\"2\"}"},
+        {0, 1251, "866", "h", "c", true, "s", "http://h/CheckDataSign",
+         "{\"data\":\"\xC6t\",\"signature\":\"s\",\"hash\":\"h\",\"cert\":\"c\",\"codePage\":\"1251\","
+         "\"CheckEnhanced\":true,\"A\":\"1\",\"b\":\"2\"}"},
+        {0, 65001, "866", "", "", false, "s", "http://h/CheckDataSign",
+         "{\"data\":\"Жt\",\"signature\":\"s\",\"codePage\":\"65001\",\"A\":\"1\",\"b\":\"2\"}"},
+        {0, 0, "866", "", "", false, "s", "http://h/CheckDataSign",
+         "{\"data\":\"Жt\",\"signature\":\"s\",\"codePage\":\"866\",\"A\":\"1\",\"b\":\"2\"}"},
+        {1, 1251, "", "h", "", true, "C:\\s", "http://h/CheckFileSign?fileLink=%D0%96t&signLink=C%3A%5Cs",
+         "{\"cert\":\"\",\"hash\":\"h\",\"CheckEnhanced\":true,\"A\":\"1\",\"b\":\"2\"}"},
+        {1, 0, "", "", "c", false, "0123abcd-0000-0000-0000-00000000ABCD",
+         "http://h/CheckFileSign?fileLink=%D0%96t&signLink=0123abcd-0000-0000-0000-00000000ABCD",
+         "{\"cert\":\"c\",\"A\":\"1\",\"b\":\"2\"}"},
+        {1, 0, "", "", "c", false, "TUlJ+/==", "http://h/CheckFileSign?fileLink=%D0%96t",
+         "{\"signature\":\"TUlJ+/==\",\"cert\":\"c\",\"A\":\"1\",\"b\":\"2\"}"},
+        {1, 0, "", "", "", false, "0123abcd-0000-0000-0000-00000000ABCG", "http://h/CheckFileSign?fileLink=%D0%96t",
+         "{\"signature\":\"0123abcd-0000-0000-0000-00000000ABCG\",\"cert\":\"\",\"A\":\"1\",\"b\":\"2\"}"},
+        {2, 0, "", "h", "c", true, "s", "http://h", "{\"A\":\"1\",\"b\":\"2\"}"},
+    };
+    for (const auto& c : cases) {
+        PervServiceTask t = task(c.dataType, c.encoding, c.signature);
+        t.codePage = c.codePage;
+        t.hash = c.hash;
+        t.cert = c.cert;
+        t.enhanced = c.enhanced;
+        const CheckRequest r = t.buildRequest();
+        EXPECT_EQ(r.url, c.url) << c.body;
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_EQ(r.contentType, c.dataType == 0 && c.encoding == 1251
+                                     ? "Content-Type: application/json;charset=windows-1251"
+                                     : "Content-Type: application/json;charset=utf-8");
+    }
+}
+
+TEST(JsonService, ReplyStatements)
+{
+    const std::string key = " WHERE rid = 'r' AND id = 4";
+    const struct {
+        std::string reply;
+        std::string statement;
+    } cases[] = {
+        {R"({"IsChainValid": "False", "ChainMessage": null})",
+         "UPDATE dbo.SYS_SIGN SET CHECKCHAIN = 'FAIL', CHECKCHAINSTATUS = null " + key},
+        {R"({"Version": "v'1", "IsCadesValid": null, "CadesMessage": "a<b", "IsMathValid": "True", "ExtendedInfo": "<x>"})",
+         "UPDATE dbo.SYS_SIGN SET CHECKSIGNATURE = 'OK', CADESCHECK =  null , CADESCHECKSTATUS = 'a&lt;b', HTML = '<x>', "
+         "CERTSERVERVERSION = 'v''1'" + key},
+        {R"({"Subject": "a\\b"})", "UPDATE dbo.SYS_SIGN SET SUBJECT = E'a\\\\b'" + key},
+        {R"({"Unlisted": 1})", ""},
+        {"[]", "UPDATE dbo.SYS_SIGN SET ERROR = 'Failed to parse JSON: Unexpected JSON shape.\r\nJSON:[]'" + key},
+        {R"({"Fio": true})",
+         "UPDATE dbo.SYS_SIGN SET ERROR = 'Failed to parse JSON: Unexpected JSON shape.\r\nJSON:{\"Fio\": true}'" + key},
+        {"", "UPDATE dbo.SYS_SIGN SET ERROR = 'Failed to parse JSON: The document is empty.\r\nJSON:'" + key},
+        {"{" + std::string(150, ' ') + "\"ЖЖ",
+         "UPDATE dbo.SYS_SIGN SET ERROR = 'Failed to parse JSON: Missing a closing quotation mark in string.\r\nJSON:{" +
+             std::string(150, ' ') + "\"ЖЖ'" + key},
+        {"{" + std::string(198, ' ') + "Ж",
+         "UPDATE dbo.SYS_SIGN SET ERROR = 'Failed to parse JSON: Missing a name for object member.\r\nJSON:{" +
+             std::string(198, ' ') + "'" + key},
+    };
+    const PervServiceTask t = task(0, 0, "s");
+    for (const auto& c : cases)
+        EXPECT_EQ(t.replyStatement(c.reply), c.statement) << c.reply;
+}
+
+TEST(JsonService, TextMembersOfReplies)
+{
+    const struct {
+        std::string reply;
+        bool upper;
+        FieldMap fields;
+    } cases[] = {
+        {R"({"subject": "s", "serial": "1", "n": 5, "Subject": "second"})", true, {{"SUBJECT", "s"}, {"SERIAL", "1"}}},
+        {R"({"b": "1", "A": "2", "n": 5, "b": "3"})", false, {{"A", "2"}, {"b", "1"}}},
+        {"[\"a\"]", true, {}},
+        {"{}", false, {}},
+    };
+    for (const auto& c : cases) {
+        FieldMap fields;
+        readTextMembers(c.reply, c.upper, fields);
+        EXPECT_EQ(fields, c.fields) << c.reply;
+    }
+}
+
+} // namespace
