@@ -16,7 +16,7 @@ export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export PYTHONDONTWRITEBYTECODE := 1
 
-.PHONY: all deps configure build check test test-native test-python bench install clean
+.PHONY: all deps configure build check test test-native test-python bench install install-python clean
 
 all: build
 
@@ -55,11 +55,15 @@ bench: deps
 	  echo "== $$b"; $(PYTHON) $$b || exit 1; done
 
 # Installs an optimised build without sanitizers or tests.
-install:
+install: install-python
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_SANITIZE=OFF \
 	  -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR)
+
+# The Python packages (and what components add here), without the native
+# build, so that tests can stage them.
+install-python:
 	@for pkg in $(PYTHON_PACKAGES); do \
 	  install -d "$(DESTDIR)$(PYTHON_DIST)"; \
 	  rm -rf "$(DESTDIR)$(PYTHON_DIST)/$$pkg"; \
@@ -71,5 +75,6 @@ install:
 clean:
 	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(BENCH_DIR)
 
-# A component adds its own install steps as prerequisites of "install" here.
+# A component adds its own install steps as prerequisites of "install" or
+# "install-python" here.
 -include $(wildcard */install.mk)

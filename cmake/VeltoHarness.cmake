@@ -13,19 +13,28 @@ set(VELTO_STUBS_DIR ${PROJECT_SOURCE_DIR}/tests/harness/stubs CACHE INTERNAL "re
 #   SOURCES <files...>
 #   [LIBS <libs...>]
 #   [NS <nsrun options...>]       run (and list) the tests inside the namespace runner, label "ns"
+#   [EMULATOR <command...>]       run (and list) the tests through this command, inside
+#                                 the namespace runner when NS is given too
 #   [ENVIRONMENT <VAR=value...>]  environment of every test
 #   [LABELS <labels...>])
 function(velto_gtest target)
-  cmake_parse_arguments(A "" "COMPONENT" "SOURCES;LIBS;NS;ENVIRONMENT;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "COMPONENT" "SOURCES;LIBS;NS;EMULATOR;ENVIRONMENT;LABELS" ${ARGN})
   if(NOT A_COMPONENT)
     message(FATAL_ERROR "velto_gtest(${target}): COMPONENT is required")
   endif()
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set(labels ${A_COMPONENT} ${A_LABELS})
+  # gtest_discover_tests reads the emulator when it is called and lists the
+  # tests through it at build time as well.
+  set(emulator)
   if(DEFINED A_NS OR "NS" IN_LIST ARGN)
-    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${VELTO_NSRUN};${A_NS};--")
+    list(APPEND emulator ${VELTO_NSRUN} ${A_NS} --)
     list(APPEND labels ns)
+  endif()
+  list(APPEND emulator ${A_EMULATOR})
+  if(emulator)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_LIST ${target}_TESTS)
   # The discovery script flattens list-valued properties, so labels and the

@@ -5,30 +5,46 @@ The daemon's Python host builds every class without arguments and then calls
 instead. A config names a host class made here, e.g.
 
     parser p { python(class("syslog_ng_mod_velto.glue.BasicParser")
-                      options("message_type" "audit")); };
+                      options("message_type" "audit" "channel" "audit")); };
+    source s { python(class("syslog_ng_mod_velto.glue.EnqueuedSource")
+                      options("channel" "audit")); };
 
-The daemon offers parsers no way to emit messages of their own: a parser's
-`enqueue_message` puts them on one process-wide queue that `EnqueuedSource`,
-a source of the same daemon, posts.
+A parser's further events go to the queue of its channel (option "channel",
+default "default"), which the `EnqueuedSource` of that channel posts; see
+`syslog_ng_mod_velto.enqueue`.
 """
 import importlib
 import logging
-import queue
 import threading
-from typing import Any, Callable, Dict
+from typing import Any, Callable, Dict, Mapping
 
 from syslogng import LogSource
 
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
+from syslog_ng_mod_velto.enqueue import (  # noqa: F401 - EnqueuedSource: configs name it here
+    CHANNEL_OPTION,
+    EnqueueChannel,
+    EnqueuedSource,
+    channel_name,
+)
 
-ENQUEUE_CAPACITY = 10000
-ENQUEUE_TIMEOUT_SECONDS = 1.0
-SOURCE_POLL_SECONDS = 0.2
 
-
-def import_class(dotted: str) -> Callable[..., Any]:
-    module_name, _, class_name = dotted.rpartition(".")
-    return getattr(importlib.import_module(module_name), class_name)
+def import_object(dotted: str) -> Callable[..., Any]:
+    """The object a dotted name gives: a module's attribute, or an attribute
+    of one (a class's factory method, say)."""
+    parts = dotted.split(".")
+    for split in range(len(parts) - 1, 0, -1):
+        module_name = ".".join(parts[:split])
+        try:
+            found: Any = importlib.import_module(module_name)
+        except ModuleNotFoundError as error:
+            if error.name is None or not (module_name + ".").startswith(error.name + "."):
+                raise  # the module exists but an import inside it failed
+            continue
+        for attribute in parts[split:]:
+            found = getattr(found, attribute)
+        return found
+    raise ModuleNotFoundError(f"no module in {dotted!r}")
 
 
 class _InternalLogging:
@@ -51,60 +67,49 @@ class _InternalLogging:
             cls._installed = True
 
 
-class EnqueueChannel:
-    """The process-wide queue between parsers and the running `EnqueuedSource`s."""
-
-    messages: "queue.Queue[Any]" = queue.Queue(maxsize=ENQUEUE_CAPACITY)
-    _lock = threading.Lock()
-    _running_sources = 0
-
-    @classmethod
-    def attach(cls) -> None:
-        with cls._lock:
-            cls._running_sources += 1
-
-    @classmethod
-    def detach(cls) -> None:
-        with cls._lock:
-            cls._running_sources -= 1
-
-    @classmethod
-    def has_source(cls) -> bool:
-        return cls._running_sources > 0
-
-    @classmethod
-    def enqueue_message(cls, msg: Any) -> None:
-        if not cls.has_source():
-            logging.error("further event dropped: no EnqueuedSource is running")
-            return
-        try:
-            cls.messages.put(msg, timeout=ENQUEUE_TIMEOUT_SECONDS)
-        except queue.Full:
-            logging.error("further event dropped: the enqueue queue stayed full")
+def ensure_internal_logging() -> None:
+    _InternalLogging.ensure()
 
 
 def _build(dotted: str, *args: Any) -> Any:
-    _InternalLogging.ensure()
-    return import_class(dotted)(*args)
+    ensure_internal_logging()
+    return import_object(dotted)(*args)
+
+
+def _call_inner(glue: Any, name: str, default: Any, *args: Any) -> Any:
+    """The wrapped plug-in's method `name` called with `args`, or `default`
+    when the plug-in was not built or has no such method."""
+    method = getattr(getattr(glue, "inner", None), name, None)
+    return method(*args) if method is not None else default
+
+
+def _named(glue_class: type, kind: str, dotted: str) -> type:
+    glue_class.__qualname__ = glue_class.__name__ = f"{kind}_{dotted.rpartition('.')[2]}"
+    return glue_class
 
 
 def _build_by_factory(dotted: str, options: Dict[str, str]) -> Any:
-    _InternalLogging.ensure()
-    return import_class(dotted).get_parser(options)
+    ensure_internal_logging()
+    return import_object(dotted).get_parser(options)
 
 
 def parser_glue(dotted: str, build: Callable[..., Any] = _build) -> type:
     """A host parser class wrapping the plug-in parser that `build` makes of
-    `dotted` and the options: by default the class of that name."""
+    `dotted` and the options: by default the class or factory of that name.
+    The glue's own option "channel" picks the queue of the parser's further
+    events."""
 
     class ParserGlue(object):
-        def init(self, options: Dict[str, str]) -> bool:
+        def init(self, options: Mapping[str, str]) -> bool:
+            options = dict(options or {})
+            channel = EnqueueChannel.named(channel_name(options))
+            options.pop(CHANNEL_OPTION, None)
             try:
-                self.inner = build(dotted, dict(options))
+                self.inner = build(dotted, options)
                 if self.inner is None:
-                    logging.error(f"{dotted} has no parser for the options {dict(options)}")
+                    logging.error(f"{dotted} has no parser for the options {options}")
                     return False
-                self.inner.enqueue_message = EnqueueChannel.enqueue_message
+                self.inner.enqueue_message = channel.enqueue_message
                 return True
             except Exception as error:
                 logging.error(f"failed to build parser {dotted}", exc_info=error)
@@ -118,12 +123,10 @@ def parser_glue(dotted: str, build: Callable[..., Any] = _build) -> type:
                 return False
 
         def deinit(self) -> Any:
-            inner = getattr(self, "inner", None)
-            answer = inner.deinit() if hasattr(inner, "deinit") else True
+            answer = _call_inner(self, "deinit", True)
             return True if answer is None else answer
 
-    ParserGlue.__qualname__ = ParserGlue.__name__ = "ParserGlue_" + dotted.rpartition(".")[2]
-    return ParserGlue
+    return _named(ParserGlue, "ParserGlue", dotted)
 
 
 def destination_glue(dotted: str) -> type:
@@ -138,28 +141,22 @@ def destination_glue(dotted: str) -> type:
                 logging.error(f"failed to build destination {dotted}", exc_info=error)
                 return False
 
-        def __forward(self, name: str, default: Any, *args: Any) -> Any:
-            method = getattr(getattr(self, "inner", None), name, None)
-            return method(*args) if method is not None else default
-
         def open(self) -> Any:
-            return self.__forward("open", True)
+            return _call_inner(self, "open", True)
 
         def is_opened(self) -> Any:
-            return self.__forward("is_opened", True)
+            return _call_inner(self, "is_opened", True)
 
         def close(self) -> Any:
-            return self.__forward("close", None)
+            return _call_inner(self, "close", None)
 
         def send(self, msg: Any) -> Any:
             return self.inner.send(msg)
 
         def deinit(self) -> Any:
-            return self.__forward("deinit", True)
+            return _call_inner(self, "deinit", True)
 
-    DestinationGlue.__qualname__ = DestinationGlue.__name__ = (
-        "DestinationGlue_" + dotted.rpartition(".")[2])
-    return DestinationGlue
+    return _named(DestinationGlue, "DestinationGlue", dotted)
 
 
 def source_glue(dotted: str) -> type:
@@ -182,43 +179,9 @@ def source_glue(dotted: str) -> type:
             self.inner.request_exit()
 
         def deinit(self) -> Any:
-            inner = getattr(self, "inner", None)
-            return inner.deinit() if hasattr(inner, "deinit") else True
+            return _call_inner(self, "deinit", True)
 
-    SourceGlue.__qualname__ = SourceGlue.__name__ = "SourceGlue_" + dotted.rpartition(".")[2]
-    return SourceGlue
-
-
-class EnqueuedSource(LogSource):
-    """Posts the messages that parsers of this daemon enqueued.
-
-    It counts as running from `init` to `deinit`, so that messages enqueued
-    while its thread is still starting wait on the queue instead of being
-    dropped.
-    """
-
-    def init(self, options: Dict[str, str]) -> bool:
-        _InternalLogging.ensure()
-        self.__exit = threading.Event()
-        self.__attached = True
-        EnqueueChannel.attach()
-        return True
-
-    def deinit(self) -> None:
-        if getattr(self, "_EnqueuedSource__attached", False):
-            self.__attached = False
-            EnqueueChannel.detach()
-
-    def run(self) -> None:
-        while not self.__exit.is_set():
-            try:
-                msg = EnqueueChannel.messages.get(timeout=SOURCE_POLL_SECONDS)
-            except queue.Empty:
-                continue
-            self.post_message(msg)
-
-    def request_exit(self) -> None:
-        self.__exit.set()
+    return _named(SourceGlue, "SourceGlue", dotted)
 
 
 BasicParser = parser_glue("syslog_ng_mod_velto.parsers.mod_velto_basic_parser.ModVeltoBasicParser")

@@ -14,13 +14,8 @@ import sys
 import tempfile
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-COMPONENT = HERE.parent
-REPO = COMPONENT.parent
-BUILD = REPO / os.environ.get("BENCH_DIR", "build-bench")
-MODULE = BUILD / "database-extension" / "module" / "libqarn.so"
-CLUSTER = COMPONENT / "tests" / "harness" / "pg-cluster"
-PGBIN = Path("/usr/lib/postgresql/15/bin")
+from cluster import HERE, PGBIN, can_run, psql, start, stop
+
 RUNS = 3
 SECONDS = int(os.environ.get("QARN_BENCH_SECONDS", "20"))
 
@@ -34,14 +29,6 @@ SCRIPTS = {
     "baseline": ANSWER_TABLE
     + "select bench_logindbconnect('c' || :client_id, 'wb_portal__33', '10.0.0.' || :client_id);\n",
 }
-
-
-def psql(folder: str, port: str, sql: str, user: str = "postgres") -> str:
-    out = subprocess.run(
-        [str(PGBIN / "psql"), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", folder, "-p", port,
-         "-U", user, "-d", "postgres", "-c", sql],
-        check=True, capture_output=True, text=True)
-    return out.stdout.strip()
 
 
 def same_effect(folder: str, port: str) -> None:
@@ -72,16 +59,9 @@ def pgbench(folder: str, port: str, script: Path) -> tuple[float, float]:
 
 
 def main() -> int:
-    if os.geteuid() != 0:
-        print("bench_login: needs root (the cluster runs as postgres); skipped")
+    if not can_run("bench_login"):
         return 0
-    if not MODULE.exists():
-        sys.exit(f"bench_login: {MODULE} is missing; run make bench")
-    started = subprocess.run(
-        [str(CLUSTER), "start", str(MODULE), "--", str(COMPONENT / "sql" / "libqarn.sql"),
-         str(COMPONENT / "tests" / "fixture" / "dbo.sql"), str(HERE / "login_baseline.sql")],
-        check=True, capture_output=True, text=True).stdout.split()
-    folder, port = started[0], started[1]
+    folder, port = start(HERE / "login_baseline.sql")
     try:
         ini = Path(folder) / "data" / "qarn.ini"
         ini.write_text("[Configuration]\nMultiLogin=1\n")
@@ -105,7 +85,7 @@ def main() -> int:
         ratio = summary["extension"] / summary["baseline"]
         print(f"latency ratio extension/baseline: {ratio:.3f} (target <= 1.0)")
     finally:
-        subprocess.run([str(CLUSTER), "stop", folder], check=False)
+        stop(folder)
     return 0
 
 

@@ -54,6 +54,12 @@ CREATE OR REPLACE FUNCTION xp_getfeaturelist(uuid, text, int4, int4, int4, int4)
 CREATE OR REPLACE FUNCTION xp_assemblesignature(uuid, text, int4, int4, int4, int4) RETURNS int4
   AS 'MODULE_PATHNAME', 'xp_assemblesignature' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
 
+-- Grammar parser: texts parsed into dbo.SYS_REGEXP_RESULT.
+CREATE OR REPLACE FUNCTION xp_parse_inner(uuid, text, text, text, text, bool) RETURNS int4
+  AS 'MODULE_PATHNAME', 'xp_parse_inner' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+CREATE OR REPLACE FUNCTION xp_parse_tab_inner(uuid, text, text, text, text, text, text, bool) RETURNS int4
+  AS 'MODULE_PATHNAME', 'xp_parse_tab_inner' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+
 -- Outbound services: the business-process macro call, any JSON service and
 -- the messaging service. Arguments 2-4 and 11-13 of xp_call_service are
 -- accepted and unused.

@@ -23,14 +23,27 @@ MACRO_NAMES = (
     "MESSAGE", "HOST", "FACILITY", "PRIORITY", "PROGRAM", "PID", "UNIXTIME",
     "ISODATE", "R_UNIXTIME", "R_ISODATE", "S_UNIXTIME", "S_ISODATE", "SOURCEIP",
 )
+# Names the daemon derives from the message's priority and stamps: a write
+# to them is ignored without an error.
+DERIVED_NAMES = frozenset(n.encode() for n in (
+    "FACILITY", "PRIORITY", "UNIXTIME", "ISODATE", "R_UNIXTIME", "R_ISODATE",
+    "S_UNIXTIME", "S_ISODATE",
+))
+FACILITY_MASK = 0x3F8
 
 
 def _check_name(name) -> bytes:
+    """The name as the daemon keeps it: cut at the first NUL."""
     if isinstance(name, str):
-        return name.encode()
-    if isinstance(name, bytes):
-        return name
-    raise TypeError("str or bytes is expected as the name of the value")
+        name = name.encode()
+    elif not isinstance(name, bytes):
+        raise TypeError("str or bytes is expected as the name of the value")
+    return name.split(b"\x00", 1)[0]
+
+
+def _facility_name(code: int) -> bytes:
+    """A known facility's name; any other code as hexadecimal digits."""
+    return (FACILITIES[code] if code < len(FACILITIES) else format(code, "x")).encode()
 
 
 def _to_value(value) -> bytes:
@@ -54,6 +67,7 @@ class LogMessage:
         self._values: dict[bytes, bytes] = {
             b"FACILITY": b"user", b"PRIORITY": b"notice", b"HOST": b"",
             b"R_UNIXTIME": unix, b"R_ISODATE": iso, b"UNIXTIME": unix, b"ISODATE": iso,
+            b"S_UNIXTIME": unix, b"S_ISODATE": iso,
         }
         self._set: dict[bytes, bytes] = {}
         self.timestamps: list = []
@@ -67,14 +81,16 @@ class LogMessage:
 
     def __setitem__(self, name, value):
         key = _check_name(name)
-        self._set[key] = _to_value(value)
+        data = _to_value(value)
+        if key not in DERIVED_NAMES:
+            self._set[key] = data
 
     def keys(self) -> list[bytes]:
         names = [n.encode() for n in MACRO_NAMES]
         return names + [k for k in self._set if k not in names]
 
     def set_pri(self, pri: int) -> None:
-        self._values[b"FACILITY"] = FACILITIES[(pri >> 3) % len(FACILITIES)].encode()
+        self._values[b"FACILITY"] = _facility_name((pri & FACILITY_MASK) >> 3)
         self._values[b"PRIORITY"] = SEVERITIES[pri & 7].encode()
 
     def set_timestamp(self, timestamp) -> None:

@@ -2,13 +2,18 @@
 """Throughput of the basic parser (and so of the event pipeline).
 
 1. In process, on the stand-in host: messages per second through
-   ModVeltoBasicParser.parse, against a parser that only copies MESSAGE.
+   ModVeltoBasicParser.parse, against a parser that only copies MESSAGE, and
+   the time per message of each step.
 2. Through the real daemon (root only): 50,000 audit lines over one unix
-   stream connection, with BasicParser and with a no-op Python parser; the
-   target is that BasicParser keeps at least half of the no-op throughput.
+   stream connection, with BasicParser, with a no-op Python parser and with
+   no Python parser at all (the daemon's own parsers only); the target is
+   that BasicParser keeps at least half of the no-op throughput. Then the
+   time per message of each step inside the daemon.
 
-Each figure is the median of three runs. Exits non-zero only when a run fails.
+Compared runs alternate; each figure is the median of three runs. Exits
+non-zero only when a run fails.
 """
+import json
 import os
 import statistics
 import sys
@@ -20,7 +25,9 @@ REPO_ROOT = Path(__file__).resolve().parents[2]
 sys.path[:0] = [str(REPO_ROOT / "platform" / "syslogng"), str(REPO_ROOT)]
 
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage  # noqa: E402
+from syslog_ng_mod_velto.bench import step_profile  # noqa: E402
 from syslog_ng_mod_velto.config.mod_velto_events_loader import ModVeltoEventsLoader  # noqa: E402
+from syslog_ng_mod_velto.glue import BasicParser  # noqa: E402
 from syslog_ng_mod_velto.parsers.mod_velto_basic_parser import ModVeltoBasicParser  # noqa: E402
 from syslog_ng_mod_velto.tests.e2e_setup import daemon_config, syscall_record, write_tree  # noqa: E402
 from tests.harness.syslog_ng_daemon import SyslogNgDaemon  # noqa: E402
@@ -33,6 +40,8 @@ TARGET_RATIO = 0.5
 OPTIONS = {"message_type": "audit", "message_group_key": ".auditd.type"}
 NOOP_PARSER = "syslog_ng_mod_velto.tests.daemon_plugins.NoopParser"
 BASIC_PARSER = "syslog_ng_mod_velto.glue.BasicParser"
+PROFILED_PARSER = "syslog_ng_mod_velto.bench.step_profile.ProfiledBasicParser"
+PROFILE_LINES = 20000
 
 
 def audit_pairs(record: str) -> dict:
@@ -50,8 +59,13 @@ class CopyParser:
         return True
 
 
-def median_rate(run) -> float:
-    return statistics.median(run() for _ in range(RUNS))
+def alternating_medians(runs: dict) -> dict:
+    """Runs each measurement in turn, RUNS rounds; the median of each."""
+    rates: dict = {name: [] for name in runs}
+    for _ in range(RUNS):
+        for name, run in runs.items():
+            rates[name].append(run())
+    return {name: statistics.median(values) for name, values in rates.items()}
 
 
 def in_process_rate(parser, pairs) -> float:
@@ -69,10 +83,26 @@ def bench_in_process(tree) -> None:
     pairs = audit_pairs(syscall_record(os.getpid()))
     parser = ModVeltoBasicParser(OPTIONS)
     parser.enqueue_message = lambda msg: None
-    basic = median_rate(lambda: in_process_rate(parser, pairs))
-    copy = median_rate(lambda: in_process_rate(CopyParser(), pairs))
+    rates = alternating_medians({"basic": lambda: in_process_rate(parser, pairs),
+                                 "copy": lambda: in_process_rate(CopyParser(), pairs)})
+    basic, copy = rates["basic"], rates["copy"]
     print(f"in process (stand-in host): basic parser {basic:,.0f} msg/s, "
           f"copy-only parser {copy:,.0f} msg/s, share of copy-only {basic / copy:.2f}")
+
+
+def in_process_profile() -> None:
+    """The steps of one message on the stand-in host (timers installed only
+    after the throughput runs)."""
+    step_profile.install()
+    step_profile.reset()
+    glued = BasicParser()
+    glued.init(dict(OPTIONS))
+    glued.inner.enqueue_message = lambda msg: None
+    pairs = audit_pairs(syscall_record(os.getpid()))
+    for _ in range(IN_PROCESS_MESSAGES):
+        glued.parse(ModVeltoLogMessage.from_dict(pairs).msg)
+    print("per message, in process (stand-in host):")
+    print(step_profile.format_profile(step_profile.per_message(IN_PROCESS_MESSAGES)))
 
 
 def count_lines(path: Path) -> int:
@@ -105,20 +135,31 @@ def bench_daemon(tree, base: Path) -> None:
     if os.geteuid() != 0:
         print("real daemon: skipped (needs root)")
         return
-    runs = iter(range(2 * RUNS))
+    runs = iter(range(1000))
     lines = [syscall_record(os.getpid(), n) for n in range(DAEMON_LINES)]
 
-    def rate(parser: str) -> float:
-        workdir = base / f"{parser.rpartition('.')[2]}-{next(runs)}"
-        return daemon_rate(daemon_config(tree, parser), lines, workdir)
+    def rate(label: str, config: str, sent: list = lines) -> float:
+        return daemon_rate(config, sent, base / f"{label}-{next(runs)}")
 
-    basic = median_rate(lambda: rate(BASIC_PARSER))
-    noop = median_rate(lambda: rate(NOOP_PARSER))
+    rates = alternating_medians({
+        "basic": lambda: rate("basic", daemon_config(tree, BASIC_PARSER)),
+        "noop": lambda: rate("noop", daemon_config(tree, NOOP_PARSER)),
+        "c-only": lambda: rate("c-only", daemon_config(tree, None)),
+    })
+    basic, noop, c_only = rates["basic"], rates["noop"], rates["c-only"]
     ratio = basic / noop
-    verdict = "met" if ratio >= TARGET_RATIO else "NOT met"
+    verdict = "target met" if ratio >= TARGET_RATIO else "target missed"
     print(f"real daemon, {DAEMON_LINES:,} lines: BasicParser {basic:,.0f} lines/s, "
-          f"no-op parser {noop:,.0f} lines/s, ratio {ratio:.2f} "
-          f"(target >= {TARGET_RATIO}: {verdict})")
+          f"no-op parser {noop:,.0f} lines/s, no Python parser {c_only:,.0f} lines/s")
+    print(f"BasicParser / no-op parser: {ratio:.2f} ({verdict}: >= {TARGET_RATIO}); "
+          f"BasicParser / no Python parser: {basic / c_only:.2f}; "
+          f"no-op parser / no Python parser: {noop / c_only:.2f}")
+    profile_path = base / "profile.json"
+    profiled = daemon_config(tree, PROFILED_PARSER).replace(
+        '"channel" "audit"', f'"channel" "audit" "profile" "{profile_path}"')
+    rate("profiled", profiled, lines[:PROFILE_LINES])
+    print(f"per message, inside the daemon ({PROFILE_LINES:,} lines):")
+    print(step_profile.format_profile(json.loads(profile_path.read_text())))
 
 
 def main() -> None:
@@ -126,6 +167,7 @@ def main() -> None:
         base = Path(temp)
         tree = write_tree(base, decoys=5, only_one=True)
         bench_in_process(tree)
+        in_process_profile()
         bench_daemon(tree, base)
 
 

@@ -3,13 +3,42 @@
 Shared by the event filter of `ModVeltoCommon` and the basic parser's own
 filter; they differ only in which errors of a per-key step count as "no".
 """
+import re
 from typing import Any, Optional, Tuple, Type, Union
 
 ErrorTypes = Union[Type[BaseException], Tuple[Type[BaseException], ...]]
 
 
+class MemoizedReads:
+    """A message whose values are read from the host once each; for checks
+    that write nothing. Everything but item reads goes to the message."""
+
+    def __init__(self, msg: Any):
+        self.__msg = msg
+        self.__values: dict = {}
+
+    def __getitem__(self, key: Any) -> str:
+        try:
+            return self.__values[key]
+        except KeyError:
+            value = self.__values[key] = self.__msg[key]
+            return value
+        except TypeError:  # an unhashable key: the message answers for it
+            return self.__msg[key]
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self.__msg, name)
+
+
+# Hex digits and the ASCII white space that fromhex() skips: a text with any
+# other character is no hex text, which this tells sooner than a failed fromhex().
+_MAY_BE_HEX = re.compile("[0-9A-Fa-f \t\n\r\x0b\x0c]*").fullmatch
+
+
 def hex_decoding(text: str) -> Optional[str]:
     """The text read as hexadecimal bytes and decoded as UTF-8, or None."""
+    if _MAY_BE_HEX(text) is None:
+        return None
     try:
         return bytes.fromhex(text).decode("utf-8")
     except ValueError:  # odd digit count, non-hex character, or not UTF-8

@@ -1,5 +1,5 @@
 """The log message wrapper and its event pipeline."""
-import grp
+import json
 import pwd
 import time
 from datetime import datetime
@@ -56,8 +56,14 @@ class ModVeltoLogMessage(object):
 
     def get_as_int(self, key: AnyStr) -> Optional[int]:
         # Decimal digits only: superscripts pass isdigit() but are no number.
+        # int() also refuses texts longer than the interpreter's digit limit.
         value = self[key]
-        return int(value) if value.isdecimal() else None
+        if not value.isdecimal():
+            return None
+        try:
+            return int(value)
+        except ValueError:
+            return None
 
     @classmethod
     def from_dict(cls, mapping: Dict[AnyStr, AnyStr]) -> Self:
@@ -85,7 +91,13 @@ class ModVeltoLogMessage(object):
         self.__copy_host_from_parent_msg(parent_msg)
 
     def __process_message_params(self, message_params: ModVeltoCommon.MessageParams) -> None:
+        # The host stores text only: other JSON values are written as their
+        # JSON text, a null not at all.
         for key, value in message_params.message_params.items():
+            if value is None:
+                continue
+            if not isinstance(value, (str, bytes)):
+                value = json.dumps(value, ensure_ascii=False)
             self[self.__prefix + key] = value
 
     def __process_extend_message_params(self, message_params: ModVeltoCommon.MessageParams,
@@ -186,7 +198,7 @@ class ModVeltoLogMessage(object):
         if not by_id and not by_name:
             return
         target = self.__prefix + "account_type"
-        admins = next((group.gr_mem for group in grp.getgrall() if group.gr_name == "velto-admin"), [])
+        admins = SystemGetter.get_administrator_list()  # one lookup, not the whole database
         if not admins:
             self[target] = AccountType.USER
             return

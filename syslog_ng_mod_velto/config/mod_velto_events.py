@@ -50,19 +50,26 @@ def group_events(collection: Dict[VeltoEventId, VeltoEventSettings]) -> Dict[str
     """Message type -> subgroup value -> enabled events, in event-id order."""
     groups: Dict[str, EventGroups] = {}
     for event_id in sorted(collection):
-        settings = collection[event_id]
-        if not isinstance(settings, dict) or settings.get("enabled") == "0":
-            continue
-        event = _compile_patterns(event_id, settings)
-        if event is None:
-            continue
-        message_type = event.get("message-type") or DEFAULT_MESSAGE_TYPE
-        subgroups = groups.setdefault(message_type, {})
-        values = event.get("message-group-values")
-        for value in values if isinstance(values, list) else ():
-            if isinstance(value, str):
-                subgroups.setdefault(value, []).append(event)
+        try:
+            _add_event(groups, event_id, collection[event_id])
+        except Exception as error:
+            logging.error('event "%s" left out: it cannot be grouped', event_id, exc_info=error)
     return groups
+
+
+def _add_event(groups: Dict[str, EventGroups], event_id: VeltoEventId,
+               settings: VeltoEventSettings) -> None:
+    if not isinstance(settings, dict) or settings.get("enabled") == "0":
+        return
+    event = _compile_patterns(event_id, settings)
+    if event is None:
+        return
+    message_type = event.get("message-type") or DEFAULT_MESSAGE_TYPE
+    subgroups = groups.setdefault(message_type, {})
+    values = event.get("message-group-values")
+    for value in values if isinstance(values, list) else ():
+        if isinstance(value, str):
+            subgroups.setdefault(value, []).append(event)
 
 
 class ModVeltoEvents(object):

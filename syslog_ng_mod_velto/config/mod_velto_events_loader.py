@@ -41,6 +41,24 @@ def load_json_at(directory_fd: int, name: str) -> Any:
     return _load_json_text(read_text)
 
 
+def load_object(file_path: Path) -> dict:
+    """The file's JSON object; any other top-level value counts as a broken
+    file, so that one such file leaves out only itself."""
+    value = load_json(file_path)
+    if isinstance(value, dict):
+        return value
+    logging.error('failed to load json: "%s" holds no object', file_path)
+    return {}
+
+
+def override_entry(overrides: dict, event_id: VeltoEventId) -> VeltoEventSettings:
+    entry = overrides.get(event_id, {})
+    if isinstance(entry, dict):
+        return entry
+    logging.error('override of event "%s" left out: it is no object', event_id)
+    return {}
+
+
 class ModVeltoEventsLoader(object):
     default_settings_dir = Path("/usr/share/syslog-ng-mod-velto/event-settings")
     user_settings_file = Path("/etc/velto-syslog.conf")
@@ -53,7 +71,7 @@ class ModVeltoEventsLoader(object):
         path = ModVeltoEventsLoader.user_settings_file
         if not path.exists():
             return {}
-        return load_json(path)
+        return load_object(path)
 
     @staticmethod
     def load_default_event_settings() -> Dict[VeltoEventId, VeltoEventSettings]:
@@ -66,12 +84,18 @@ class ModVeltoEventsLoader(object):
             if not group_dir.is_dir():
                 continue
             group_id = group_dir.name
-            group_params = load_json(group_dir / group_id).get("group-params")
+            group_params = load_object(group_dir / group_id).get("group-params")
+            if not isinstance(group_params, dict):
+                group_params = None
             for entry in group_dir.iterdir():
                 if not entry.is_file() or entry.name == group_id:
                     continue
-                settings = load_json(entry)
+                settings = load_object(entry)
                 settings.setdefault("enabled", "1")
+                # As in the events library, a "message-params" that is no
+                # object (null, say) counts as absent.
+                if not isinstance(settings.get("message-params", {}), dict):
+                    del settings["message-params"]
                 if group_params:
                     message_params = settings.setdefault("message-params", {})
                     message_params["type_en"] = group_params.get("name_en", "")
@@ -85,14 +109,14 @@ class ModVeltoEventsLoader(object):
         collection = ModVeltoEventsLoader.load_default_event_settings()
         overrides = ModVeltoEventsLoader.load_user_event_settings()
         for event_id, settings in collection.items():
-            merge_settings(settings, overrides.get(event_id, {}))
+            merge_settings(settings, override_entry(overrides, event_id))
         return collection
 
     @staticmethod
     def load_single_event_settings(event_id: str) -> VeltoEventSettings:
         """Loads the actual settings (default merged with user settings) for the specified event."""
         settings = ModVeltoEventsLoader.load_default_event_settings().get(event_id, {})
-        override = ModVeltoEventsLoader.load_user_event_settings().get(event_id, {})
+        override = override_entry(ModVeltoEventsLoader.load_user_event_settings(), event_id)
         merge_settings(settings, override)
         if not settings:
             raise Exception(f'Event "{event_id}" has no settings')

@@ -1,4 +1,6 @@
 """Parser that classifies a message by the event settings of its message type."""
+from typing import Dict, Tuple
+
 from syslog_ng_mod_velto.common import event_match
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
@@ -15,6 +17,9 @@ class ModVeltoBasicParser:
     def __init__(self, options):
         self.__events = ModVeltoEvents()
         self.__options = options
+        # The events stay the same for the parser's life, and so do their
+        # message parameters: built once per event, not once per message.
+        self.__params: Dict[int, Tuple[dict, ModVeltoCommon.MessageParams]] = {}
 
     def parse(self, msg: ModVeltoLogMessage) -> bool:
         events = self._find_events(msg)
@@ -44,13 +49,20 @@ class ModVeltoBasicParser:
         if not candidates:
             return []
         found = []
+        reads = event_match.MemoizedReads(msg)  # events of a subgroup test the same keys
         for event in candidates:
-            if not self._filter_event(event, msg):
+            if not self._filter_event(event, reads):
                 continue
-            message_params = ModVeltoCommon.get_message_params(event)
+            message_params = self._message_params(event)
             if message_params.message_params:
                 found.append(message_params)
         return found
+
+    def _message_params(self, event) -> ModVeltoCommon.MessageParams:
+        kept = self.__params.get(id(event))
+        if kept is None or kept[0] is not event:
+            kept = self.__params[id(event)] = (event, ModVeltoCommon.get_message_params(event))
+        return kept[1]
 
     def _filter_event(self, event, msg: ModVeltoLogMessage) -> bool:
         return (self._match_values(event, msg)

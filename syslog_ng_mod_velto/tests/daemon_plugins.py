@@ -38,6 +38,14 @@ class EnqueueTwoParser:
         return True
 
 
+class ParserFactory:
+    """Builds parsers by the option "parser", as a factory class does."""
+
+    @staticmethod
+    def build(options):
+        return {"enqueue-two": EnqueueTwoParser}[options["parser"]](options)
+
+
 class RaisingParser:
     def __init__(self, options):
         self.options = options
@@ -65,7 +73,8 @@ class ProcessParser:
             "message-type": "glue",
             "message-syslog-facility": 16,
             "message-syslog-priority": 6,
-            "message-params": {"message_id": "glue_event"},
+            "message-params": {"message_id": "glue_event", "count": 5, "flag": True,
+                               "none": None},
             "extend-message-params": {"hexed": {"key": "HEX", "need-decode": "1"}},
             "get-account-type-from-name": {"key": "NAME"},
         })
@@ -121,6 +130,7 @@ class NoopParser:
 
 FactsParserGlue = parser_glue(HERE + "FactsParser")
 EnqueueTwoParserGlue = parser_glue(HERE + "EnqueueTwoParser")
+FactoryParserGlue = parser_glue(HERE + "ParserFactory.build")
 RaisingParserGlue = parser_glue(HERE + "RaisingParser")
 ErrorRecordParserGlue = parser_glue(HERE + "ErrorRecordParser")
 ProcessParserGlue = parser_glue(HERE + "ProcessParser")

@@ -5,6 +5,11 @@ from typing import Optional
 
 from tests.harness.event_settings_tree import EventSettingsTree
 
+README = Path(__file__).resolve().parents[1] / "README.md"
+EXAMPLE_MARK = "<!-- example-configuration -->"
+EXAMPLE_INPUT = "/run/velto-example/audit.sock"
+EXAMPLE_OUTPUT = "/var/log/velto-example/events.log"
+EXAMPLE_PARSER = 'class("syslog_ng_mod_velto.glue.BasicParser")'
 GROUP_TITLE_RU = "Запуск программ"
 FIELDS = ("message_id", "onsudo", "user", "parent_procname", "time", "type_ru", "comm", "exe",
           "unique_id")
@@ -56,20 +61,30 @@ def syscall_record(ppid: int, serial: int = 1) -> str:
             'ses=1 comm="bash" exe="/usr/bin/bash" key="exec"')
 
 
-def velto_parser(parser: str) -> str:
-    return (f'parser p_velto {{ python(class("{parser}") options("message_type" "audit" '
-            '"message_group_key" ".auditd.type")); };')
+def example_configuration() -> str:
+    """The example configuration of the package's README."""
+    text = README.read_text(encoding="utf-8")
+    return text.split(EXAMPLE_MARK, 1)[1].split("```", 2)[1].lstrip("\n")
 
 
 def daemon_config(tree: EventSettingsTree, parser: Optional[str], *, window: int = 1000,
                   global_options: str = "") -> str:
-    """A config whose `p_velto` parser is the given python() parser class
-    (none: the daemon's own audit parsing only); `window` is the source's
+    """The README's example with the test's own socket, output file and
+    settings tree, its `p_velto` parser being the given python() class (none:
+    the daemon's own audit parsing only); `window` is the source's
     log-iw-size, `global_options` go into an options block."""
-    velto_step = "parser(p_velto); " if parser else ""
+    config = example_configuration()
+    assert TEMPLATE in config, "the example's output template no longer matches FIELDS"
+    replacements = [(EXAMPLE_INPUT, "{dir}/in.sock"), (EXAMPLE_OUTPUT, "{dir}/out.log"),
+                    ("log-iw-size(1000)", f"log-iw-size({window})")]
+    replacements.append((EXAMPLE_PARSER, f'class("{parser}")') if parser else
+                        (" parser(p_velto);", ""))
+    for example, own in replacements:
+        assert example in config, example
+        config = config.replace(example, own)
     options_block = f"options {{ {global_options} }};" if global_options else ""
-    return f"""
-@version: 3.38
+    version, _, rest = config.partition("\n")
+    return f"""{version}
 {options_block}
 python {{
 from pathlib import Path
@@ -77,14 +92,4 @@ from syslog_ng_mod_velto.config.mod_velto_events_loader import ModVeltoEventsLoa
 ModVeltoEventsLoader.default_settings_dir = Path("{tree.root}")
 ModVeltoEventsLoader.user_settings_file = Path("{tree.override_file}")
 }};
-source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse) log-iw-size({window})
-                           max-connections(1)); }};
-source s_enqueued {{ python(class("syslog_ng_mod_velto.glue.EnqueuedSource")); }};
-parser p_audit {{ linux-audit-parser(prefix(".auditd.")); }};
-parser p_audit_msg {{ kv-parser(prefix(".auditd.msg.") template("${{.auditd.msg}}")); }};
-{velto_parser(parser) if parser else ""}
-destination d_out {{ file("{{dir}}/out.log" template("{TEMPLATE}\\n")); }};
-log {{ source(s_in); parser(p_audit); parser(p_audit_msg); {velto_step}destination(d_out);
-      flags(flow-control); }};
-log {{ source(s_enqueued); destination(d_out); flags(flow-control); }};
-"""
+{rest}"""

@@ -24,13 +24,41 @@ def _write_then_read(log_message_cls, value):
     return msg["probe"]
 
 
+# Names the daemon derives from the priority and the stamps, and one it keeps.
+DERIVED_NAMES = ("FACILITY", "PRIORITY", "R_UNIXTIME", "R_ISODATE", "UNIXTIME", "ISODATE",
+                 "S_UNIXTIME", "S_ISODATE")
+
+
+def _write_changes(log_message_cls, name):
+    msg = log_message_cls()
+    before = msg[name]
+    msg[name] = "5"
+    return msg[name] != before
+
+
+def _write_nul_name(log_message_cls):
+    msg = log_message_cls()
+    msg["cut\x00tail"] = "v"
+    return msg["cut"], msg["cut\x00other"], b"cut" in msg.keys()
+
+
+def _pri(log_message_cls, pri):
+    msg = log_message_cls()
+    msg.set_pri(pri)
+    return msg["FACILITY"], msg["PRIORITY"]
+
+
+def _pri_after_write(log_message_cls):
+    msg = log_message_cls()
+    msg["FACILITY"] = "auth"
+    msg["PRIORITY"] = "err"
+    msg.set_pri(134)
+    return msg["FACILITY"], msg["PRIORITY"]
+
+
 def host_facts(log_message_cls) -> dict:
     fresh = log_message_cls()
     fresh["set-name"] = "x"
-    pri = log_message_cls()
-    pri.set_pri(134)
-    kern = log_message_cls()
-    kern.set_pri(0)
     facts = {
         "unset name": _outcome(lambda: fresh["no-such-name"]),
         "str name": _outcome(lambda: fresh["set-name"]),
@@ -39,14 +67,19 @@ def host_facts(log_message_cls) -> dict:
         "None name": _outcome(lambda: fresh[None]),
         "defaults": _outcome(lambda: (fresh["FACILITY"], fresh["PRIORITY"], fresh["HOST"])),
         "time stamps set": _outcome(lambda: all(fresh[k] for k in ("R_UNIXTIME", "R_ISODATE",
-                                                                       "UNIXTIME", "ISODATE"))),
+                                                                       "UNIXTIME", "ISODATE",
+                                                                       "S_UNIXTIME", "S_ISODATE"))),
         "set names listed as bytes": _outcome(lambda: b"set-name" in fresh.keys()
                                               and all(isinstance(k, bytes) for k in fresh.keys())),
         "message tests true": _outcome(lambda: bool(fresh)),
-        "pri 134": _outcome(lambda: (pri["FACILITY"], pri["PRIORITY"])),
-        "pri 0": _outcome(lambda: (kern["FACILITY"], kern["PRIORITY"])),
         "parse without parse_options": _outcome(lambda: log_message_cls.parse("<13>x")),
+        "pri after writes": _outcome(lambda: _pri_after_write(log_message_cls)),
+        "name cut at NUL": _outcome(lambda: _write_nul_name(log_message_cls)),
     }
+    for pri in (0, 134, 200):
+        facts[f"pri {pri}"] = _outcome(lambda: _pri(log_message_cls, pri))
+    for name in (*DERIVED_NAMES, "HOST"):
+        facts[f"write {name} changes it"] = _outcome(lambda: _write_changes(log_message_cls, name))
     for label, value in (("str", "a\x00b"), ("bytes", b"a\xffb"), ("int", 5),
                          ("plain enum", _Plain.A), ("str enum", _Text.A)):
         facts[f"write {label}"] = _outcome(lambda: _write_then_read(log_message_cls, value))

@@ -1,10 +1,12 @@
 """The basic event parser."""
 import pytest
+import syslogng
 
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.config.mod_velto_events import ModVeltoEvents
 from syslog_ng_mod_velto.parsers.mod_velto_basic_parser import ModVeltoBasicParser
+from syslog_ng_mod_velto.tests.pipeline_helpers import WriteRecordingHost
 
 OPTIONS = {"message_type": "audit", "message_group_key": ".auditd.type"}
 
@@ -125,3 +127,35 @@ def test_options_are_read_per_message_and_deinit(settings):
     options.update(OPTIONS)
     assert parser.parse(syscall()) is True
     assert parser.deinit() is True and ModVeltoBasicParser({}).deinit() is True
+
+
+class CountingHost(WriteRecordingHost):
+    def __init__(self):
+        super().__init__()
+        self.reads = []
+
+    def __getitem__(self, name):
+        self.reads.append(name)
+        return super().__getitem__(name)
+
+
+def test_matching_reads_each_key_once_and_builds_parameters_once_per_event(settings,
+                                                                          monkeypatch):
+    settings({f"e{n}": event(n, **{"filter-values": {".auditd.key": f"k{n % 2}"},
+                                   "exclude-values": {".auditd.key": "never"}})
+              for n in range(4)})
+    built = []
+    original = ModVeltoCommon.get_message_params
+    monkeypatch.setattr(ModVeltoCommon, "get_message_params",
+                        lambda event: built.append(event) or original(event))
+    parser = parser_with(OPTIONS)
+    for _ in range(3):
+        host = CountingHost()
+        for key, value in {".auditd.type": "SYSCALL", ".auditd.key": "k1"}.items():
+            syslogng.LogMessage.__setitem__(host, key, value)
+        msg = ModVeltoLogMessage(host)
+        assert parser.parse(msg) is True
+        assert host.reads.count(".auditd.key") == 1
+        assert msg["MSG.velto-audit.message_id"] == "event1"
+        assert [m["MSG.velto-audit.message_id"] for m in parser.enqueued[-1:]] == [b"event3"]
+    assert [e["message-params"]["message_id"] for e in built] == ["event1", "event3"]

@@ -8,6 +8,7 @@ import psutil
 import pytest
 
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon, SystemGetter
+from syslog_ng_mod_velto.tests.process_helpers import started
 from tests.harness import REPO_ROOT, SYSTEM_PYTHON, nsrun_argv
 
 PASSWD = """root:x:0:0:root:/root:/bin/bash
@@ -100,7 +101,7 @@ def test_missing_group_file_and_admin_group(tmp_path):
 
 
 def test_process_lookups_on_a_real_process():
-    child = subprocess.Popen(["sleep", "30"])
+    child = started(["sleep", "30"])
     try:
         assert SystemGetter.get_process_name(child.pid) == "sleep"
         assert SystemGetter.is_process_running("sleep") is True

@@ -35,3 +35,18 @@ def test_audit_record_becomes_two_events(syslog_ng_daemon, tmp_path):
     assert info["unique_id"].endswith(":0") and warning["unique_id"].endswith(":1")
     internal = daemon.internal_log()
     assert "error" not in internal.lower() and "exception" not in internal.lower(), internal
+
+
+def test_overlong_numbers_count_as_no_number(syslog_ng_daemon, tmp_path):
+    tree = write_tree(tmp_path)
+    daemon = syslog_ng_daemon(daemon_config(tree, "syslog_ng_mod_velto.glue.BasicParser"),
+                              sockets=["{dir}/in.sock"])
+    digits = "9" * 5000
+    record = syscall_record(os.getpid()).replace(f"ppid={os.getpid()} ", f"ppid={digits} ")
+    daemon.send([record.replace(" auid=0 ", f" auid={digits} ")])
+    lines = daemon.wait_for_lines("{dir}/out.log", 2, settle=0.5)
+    assert len(lines) == 2, lines
+    for line in lines:
+        values = dict(zip(FIELDS, line.split("|")[2:]))
+        assert (values["user"], values["parent_procname"], values["comm"]) == ("", "", "bash")
+    assert "Traceback" not in daemon.internal_log()

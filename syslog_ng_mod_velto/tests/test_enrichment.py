@@ -1,7 +1,6 @@
 """Identity and process enrichment steps of the event pipeline."""
 import grp
 import pwd
-import subprocess
 from types import SimpleNamespace
 
 import pytest
@@ -9,6 +8,7 @@ import pytest
 from syslog_ng_mod_velto.common import mod_velto_log_message
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon, SystemGetter
 from syslog_ng_mod_velto.tests.pipeline_helpers import processed
+from syslog_ng_mod_velto.tests.process_helpers import started
 
 P = "MSG.velto-syslog."
 
@@ -91,7 +91,14 @@ def fake_group_database(monkeypatch, admins):
             raise KeyError(uid)
         return SimpleNamespace(pw_name=users[uid])
 
+    def getgrnam(name):
+        for group in groups:
+            if group.gr_name == name:
+                return group
+        raise KeyError(name)
+
     monkeypatch.setattr(grp, "getgrall", lambda: groups)
+    monkeypatch.setattr(grp, "getgrnam", getgrnam)
     monkeypatch.setattr(pwd, "getpwuid", getpwuid)
 
 
@@ -143,7 +150,7 @@ def test_parent_copies_per_switch_and_host_always(caches, monkeypatch):
 
 
 def test_process_names(monkeypatch):
-    child = subprocess.Popen(["sleep", "30"])
+    child = started(["sleep", "30"])
     try:
         msg = processed({"get-process-name-from-id": {"key": "PID"},
                          "get-parent-process-name-from-id": {"key": "PPID"}},

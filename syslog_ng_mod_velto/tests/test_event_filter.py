@@ -3,6 +3,7 @@ import re
 
 import pytest
 
+from syslog_ng_mod_velto.common import event_match
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.parsers.mod_velto_basic_parser import ModVeltoBasicParser
@@ -114,3 +115,18 @@ def test_other_per_key_errors_raise_in_common_and_answer_false_in_parser(name, e
 def test_non_mapping_setting_propagates(check):
     with pytest.raises(AttributeError):
         check({"filter-values": ["PROGRAM"]}, ModVeltoLogMessage())
+
+
+def fromhex_decoding(text):
+    try:
+        return bytes.fromhex(text).decode("utf-8")
+    except ValueError:
+        return None
+
+
+@pytest.mark.parametrize("text", [
+    "", "61", "61 62", "61\t62\n", "\x0b61\x0c", "6", "616", "6 1", "zz", "exec", "61\u200962",
+    "61\x1c62", "c3a9", "ff", "٦١",
+])
+def test_hex_decoding_is_that_of_fromhex(text):
+    assert event_match.hex_decoding(text) == fromhex_decoding(text)

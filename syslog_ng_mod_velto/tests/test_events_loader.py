@@ -128,11 +128,7 @@ def test_single_event_settings(tree):
         assert str(raised.value) == f'Event "{missing}" has no settings'
 
 
-def test_missing_root_and_non_object_json(tree, monkeypatch):
-    tree.add_group("g")
-    tree.write_raw("g/list", "[1, 2]")
-    with pytest.raises(AttributeError):
-        ModVeltoEventsLoader.load_default_event_settings()
+def test_missing_root_raises(tree, monkeypatch):
     monkeypatch.setattr(ModVeltoEventsLoader, "default_settings_dir", tree.root / "absent")
     with pytest.raises(FileNotFoundError):
         ModVeltoEventsLoader.load_event_settings()
@@ -167,6 +163,47 @@ def test_event_groups_over_a_written_tree(tree):
     assert [e["message-params"]["type_ru"] for e in syscall] == [TITLE_RU]
     assert isinstance(syscall[0]["filter-regular-expressions"]["comm"], re.Pattern)
     assert events.get_event_groups("custom").get("c-custom")
+
+
+SYSCALL_EVENT = {"message-type": "audit", "message-group-values": ["SYSCALL"]}
+
+
+@pytest.mark.parametrize("broken, error", [
+    # A non-object "message-params" counts as absent: the event stays, with the titles.
+    ('{"message-type": "audit", "message-group-values": ["SYSCALL"], "message-params": null}',
+     None),
+    ('{"message-type": "audit", "message-group-values": ["SYSCALL"], "message-params": 5}',
+     None),
+    ("[1, 2]", 'failed to load json: "{root}/audit/broken" holds no object'),
+    ('{"message-type": {"not": "hashable"}}', 'event "broken" left out: it cannot be grouped'),
+])
+def test_one_broken_event_file_leaves_the_others_working(tree, caplog, broken, error):
+    tree.add_group("audit", "Audit", TITLE_RU)
+    tree.add_event("audit", "a-first", SYSCALL_EVENT)
+    tree.add_event("audit", "c-custom", {"message-group-values": ["mine"]})
+    tree.write_raw("audit/broken", broken)
+    events = ModVeltoEvents()
+    syscall = events.get_event_groups("audit").get("SYSCALL")
+    assert events.get_event_groups("custom").get("mine")
+    expected = [] if error is None else [error.format(root=tree.root)]
+    assert error_records(caplog) == expected
+    titles = {"type_en": "Audit", "type_ru": TITLE_RU}
+    assert [e["message-params"] for e in syscall] == [titles] * (2 if error is None else 1)
+
+
+@pytest.mark.parametrize("group_file, override", [
+    ('["no", "object"]', '{"a-first": {"enabled": "1"}}'),
+    ('{"group-params": "no object"}', '{"a-first": "no object"}'),
+    ('{"group-params": {"name_en": "Audit"}}', "[]"),
+])
+def test_non_object_group_and_override_files_leave_out_only_themselves(tree, group_file,
+                                                                       override):
+    tree.add_group("audit")
+    tree.write_raw("audit/audit", group_file)
+    tree.add_event("audit", "a-first", SYSCALL_EVENT)
+    tree.override_file.write_text(override)
+    assert ModVeltoEvents().get_event_groups("audit").get("SYSCALL")
+    assert ModVeltoEventsLoader.load_single_event_settings("a-first")["enabled"] == "1"
 
 
 def test_load_json_reports_and_returns_empty_mapping(tmp_path, caplog):

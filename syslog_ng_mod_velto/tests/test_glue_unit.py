@@ -1,6 +1,5 @@
-"""The glue on the stand-in host: building, error answers and the enqueue queue."""
+"""The glue on the stand-in host: building, error answers and forwarding."""
 import logging
-import queue
 
 import pytest
 import syslogng
@@ -12,30 +11,8 @@ pytestmark = pytest.mark.usefixtures("clean_logging")
 P = "syslog_ng_mod_velto.tests.daemon_plugins."
 
 
-@pytest.fixture
-def channel(monkeypatch):
-    monkeypatch.setattr(glue.EnqueueChannel, "messages", queue.Queue(maxsize=2))
-    monkeypatch.setattr(glue.EnqueueChannel, "_running_sources", 0)
-    monkeypatch.setattr(glue, "ENQUEUE_TIMEOUT_SECONDS", 0.01)
-    return glue.EnqueueChannel
-
-
 def errors(caplog):
     return [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR]
-
-
-def test_enqueue_needs_a_source_and_room(channel, caplog):
-    source = glue.EnqueuedSource()
-    channel.enqueue_message("lost")
-    assert errors(caplog) == ["further event dropped: no EnqueuedSource is running"]
-    assert source.init({}) is True and channel.has_source()
-    for msg in ("a", "b", "c"):
-        channel.enqueue_message(msg)
-    assert errors(caplog)[1:] == ["further event dropped: the enqueue queue stayed full"]
-    assert [channel.messages.get_nowait() for _ in range(2)] == ["a", "b"]
-    source.deinit()
-    source.deinit()
-    assert not channel.has_source()
 
 
 def test_parser_glue_answers_and_logs(caplog):
@@ -48,5 +25,47 @@ def test_parser_glue_answers_and_logs(caplog):
     assert errors(caplog)[-1] == f"failed to build parser {P}NoSuchParser"
     enqueuing = glue.parser_glue(P + "EnqueueTwoParser")()
     enqueuing.init({})
-    assert enqueuing.inner.enqueue_message == glue.EnqueueChannel.enqueue_message
+    assert enqueuing.inner.enqueue_message == glue.EnqueueChannel.named("default").enqueue_message
     assert enqueuing.deinit() is True
+
+
+@pytest.mark.parametrize("dotted, found", [
+    (P + "EnqueueTwoParser", "EnqueueTwoParser"),
+    (P + "ParserFactory.build", "build"),
+    ("syslog_ng_mod_velto.enqueue.EnqueuedSource", "EnqueuedSource"),
+])
+def test_glue_takes_a_class_or_a_factory_by_dotted_name(dotted, found):
+    assert glue.import_object(dotted).__name__ == found
+
+
+@pytest.mark.parametrize("dotted, error", [
+    (P + "NoSuchName", AttributeError),
+    ("syslog_ng_mod_velto.no_such_module.Parser", AttributeError),
+    ("no_such_package.Parser", ModuleNotFoundError),
+])
+def test_unknown_dotted_names_fail(dotted, error):
+    with pytest.raises(error):
+        glue.import_object(dotted)
+
+
+def test_a_failing_import_inside_an_existing_module_is_not_hidden(tmp_path, monkeypatch):
+    (tmp_path / "broken_plugin.py").write_text("import no_such_dependency\nclass Parser: pass\n")
+    monkeypatch.syspath_prepend(str(tmp_path))
+    with pytest.raises(ModuleNotFoundError) as raised:
+        glue.import_object("broken_plugin.Parser")
+    assert raised.value.name == "no_such_dependency"
+
+
+class Plugin:
+    def __init__(self, *args):
+        self.calls = []
+
+    def deinit(self):
+        return "deinit answer"
+
+
+@pytest.mark.parametrize("make", [glue.parser_glue, glue.destination_glue, glue.source_glue])
+def test_deinit_reaches_the_plugin_or_answers_true(make):
+    built, unbuilt = make("x.Plugin")(), make("x.Plugin")()
+    built.inner = Plugin()
+    assert (built.deinit(), unbuilt.deinit()) == ("deinit answer", True)

@@ -61,6 +61,21 @@ def test_trace_on_loggers_created_after_setup():
     assert syslogng.Logger.lines == [("trace", "TRACE value 3")]
 
 
+def trace_for_caller(logger, text):
+    logger.trace(text, stacklevel=2)
+
+
+def test_trace_and_debug_records_name_their_caller():
+    setup_internal_logging()
+    logger = new_logger(TRACE)
+    logger.trace("traced")
+    logger.debug("debugged")
+    trace_for_caller(logger, "on behalf")
+    here = "test_internal_logging.py.test_trace_and_debug_records_name_their_caller(): "
+    assert syslogng.Logger.lines == [("trace", here + "traced"), ("debug", here + "debugged"),
+                                     ("trace", here + "on behalf")]
+
+
 def test_outside_the_daemon_falls_back_to_stderr(monkeypatch, capsys):
     monkeypatch.setitem(sys.modules, "syslogng", None)
     handlers = len(logging.getLogger().handlers)

@@ -45,7 +45,8 @@ def test_invalid_utf8_bytes_are_dropped_on_read():
 
 @pytest.mark.parametrize("text, expected", [
     ("007", 7), ("0", 0), ("+7", None), ("-7", None), (" 7", None), ("7.0", None),
-    ("", None), ("\u00b2", None), ("abc", None),
+    ("", None), ("\u00b2", None), ("abc", None), ("9" * 4300, int("9" * 4300)),
+    ("9" * 5000, None),
 ])
 def test_get_as_int(text, expected):
     wrapper = ModVeltoLogMessage.from_dict({"n": text})

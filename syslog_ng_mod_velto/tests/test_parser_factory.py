@@ -73,7 +73,7 @@ def test_velto_parser_glue_refuses_options_without_a_parser(caplog):
     prefilter = glue.VeltoParser()
     assert prefilter.init({"message_type": "afick", "parser": "preparser"}) is True
     assert type(prefilter.inner) is AfickPrefilter
-    assert prefilter.inner.enqueue_message == glue.EnqueueChannel.enqueue_message
+    assert prefilter.inner.enqueue_message == glue.EnqueueChannel.named("default").enqueue_message
     assert prefilter.parse(syslogng.LogMessage("# detailed changes")) is True
     assert prefilter.deinit() is True
 

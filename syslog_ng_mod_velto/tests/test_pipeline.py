@@ -6,7 +6,8 @@ import time
 import pytest
 
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
-from syslog_ng_mod_velto.tests.pipeline_helpers import message, processed
+from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
+from syslog_ng_mod_velto.tests.pipeline_helpers import WriteRecordingHost, message, processed
 
 
 @pytest.mark.parametrize("message_type, prefix", [
@@ -22,6 +23,15 @@ def test_prefix_follows_the_message_type(message_type, prefix):
 def test_every_message_param_is_written_even_enabled():
     msg = processed({"message-params": {"enabled": "1", "name_en": "Title"}})
     assert (msg["MSG.velto-syslog.enabled"], msg["MSG.velto-syslog.name_en"]) == ("1", "Title")
+
+
+def test_non_text_message_params_are_written_as_json_text():
+    msg = processed({"message-params": {"n": 5, "f": 1.5, "yes": True, "no": False,
+                                        "none": None, "list": ["a", 1], "text": "5"}})
+    assert dict(msg.msg.writes) == {
+        "MSG.velto-syslog.n": "5", "MSG.velto-syslog.f": "1.5", "MSG.velto-syslog.yes": "true",
+        "MSG.velto-syslog.no": "false", "MSG.velto-syslog.list": '["a", 1]',
+        "MSG.velto-syslog.text": "5", "MSG.velto-syslog.unique_id": msg["MSG.velto-syslog.unique_id"]}
 
 
 def test_extended_fields_enabled_rules_and_missing_key():
@@ -62,24 +72,35 @@ def test_parent_values_replace_derived_ones():
     assert child["MSG.velto-t.missing"] == ""
 
 
-@pytest.mark.parametrize("event, pairs, expected", [
-    ({"message-syslog-facility": 0, "message-syslog-priority": 3}, {}, ("kern", "err")),
-    ({"message-syslog-facility": 16, "message-syslog-priority": 6}, {}, ("local0", "info")),
-    ({}, {}, ("user", "notice")),
-    ({"message-syslog-priority": 4}, {"FACILITY": "auth"}, ("auth", "warning")),
+AUTH_NOTICE = 4 * 8 + 5
+
+
+@pytest.mark.parametrize("event, pri, expected", [
+    ({"message-syslog-facility": 0, "message-syslog-priority": 3}, None, ("kern", "err")),
+    ({"message-syslog-facility": 16, "message-syslog-priority": 6}, None, ("local0", "info")),
+    ({}, None, ("user", "notice")),
+    ({}, AUTH_NOTICE, ("auth", "notice")),
+    ({"message-syslog-priority": 4}, AUTH_NOTICE, ("auth", "warning")),
+    ({"message-syslog-facility": 3}, AUTH_NOTICE, ("daemon", "notice")),
 ])
-def test_priority_from_event_or_message(event, pairs, expected):
+def test_priority_from_event_or_message(event, pri, expected):
     msg = message()
-    for key, value in pairs.items():
-        msg[key] = value
+    if pri is not None:
+        msg.set_pri(pri)
     msg.process(ModVeltoCommon.get_message_params(event))
     assert (msg["FACILITY"], msg["PRIORITY"]) == expected
 
 
-def test_unknown_facility_name_propagates():
-    msg = message({"FACILITY": "nonsense"})
+def test_written_priority_names_are_ignored_and_unknown_facilities_propagate():
+    # The host derives FACILITY and PRIORITY from the priority alone.
+    msg = message({"FACILITY": "nonsense", "PRIORITY": "auth"})
+    msg.process(ModVeltoCommon.get_message_params({"message-syslog-priority": 4}))
+    assert (msg["FACILITY"], msg["PRIORITY"]) == ("user", "warning")
+    beyond_the_names = message()
+    beyond_the_names.set_pri(25 * 8)
+    assert beyond_the_names["FACILITY"] == "19"
     with pytest.raises(ValueError):
-        msg.process(ModVeltoCommon.get_message_params({}))
+        beyond_the_names.process(ModVeltoCommon.get_message_params({}))
 
 
 UNIXTIME_FROM_T = {"extend-message-params": {"unixtime": {"key": "T"}}}
@@ -106,22 +127,28 @@ def test_unique_id_without_unixtime_is_now():
     assert before - 0.01 <= float(stamp) <= time.time() + 0.01 and count.isdecimal()
 
 
-@pytest.mark.parametrize("entry, pairs, expected_unixtime, expected_time", [
-    ({"enabled": "1"}, {"R_UNIXTIME": "111", "R_ISODATE": "iso"}, "111", "iso"),
-    ({}, {"R_UNIXTIME": "111", "R_ISODATE": "iso"}, "", ""),
-])
-def test_time_fills_need_enabled(entry, pairs, expected_unixtime, expected_time):
+@pytest.mark.parametrize("entry, filled", [({"enabled": "1"}, True), ({}, False)])
+def test_time_fills_take_the_host_stamps_and_need_enabled(entry, filled):
     event = {"extend-message-params": {"unixtime": {"key": "NONE", **entry},
                                        "time": {"key": "NONE", **entry}}}
-    msg = processed(event, pairs)
-    assert msg["MSG.velto-syslog.unixtime"] == expected_unixtime
-    assert msg["MSG.velto-syslog.time"] == expected_time
+    # Writes to the host's stamps are ignored, as the daemon does.
+    msg = processed(event, {"R_UNIXTIME": "111", "R_ISODATE": ""})
+    expected = (msg["R_UNIXTIME"], msg["R_ISODATE"]) if filled else ("", "")
+    assert msg["R_UNIXTIME"] != "111" and msg["R_ISODATE"]
+    assert (msg["MSG.velto-syslog.unixtime"], msg["MSG.velto-syslog.time"]) == expected
 
 
 def test_time_fill_never_overwrites():
     event = {"extend-message-params": {"time": {"key": "GIVEN", "enabled": "1"}}}
-    msg = processed(event, {"GIVEN": "kept", "R_ISODATE": "iso"})
+    msg = processed(event, {"GIVEN": "kept"})
     assert msg["MSG.velto-syslog.time"] == "kept"
+
+
+class NoStampsHost(WriteRecordingHost):
+    """A host message without receive stamps, for the computed fills."""
+
+    def __getitem__(self, name):
+        return b"" if name in ("R_UNIXTIME", "R_ISODATE") else super().__getitem__(name)
 
 
 def test_computed_time_carries_the_local_offset(monkeypatch):
@@ -130,7 +157,9 @@ def test_computed_time_carries_the_local_offset(monkeypatch):
     try:
         event = {"extend-message-params": {"unixtime": {"key": "T"},
                                            "time": {"key": "NONE", "enabled": "1"}}}
-        msg = processed(event, {"T": "1700000000", "R_ISODATE": ""})
+        msg = ModVeltoLogMessage(NoStampsHost())
+        msg["T"] = "1700000000"
+        msg.process(ModVeltoCommon.get_message_params(event))
         assert msg["MSG.velto-syslog.time"] == "2023-11-15T01:13:20+03:00"
     finally:
         monkeypatch.undo()

@@ -1,23 +1,16 @@
 """Process names through kept psutil handles: always the process's name now."""
-import os
+import shutil
 import subprocess
-import time
 
 import pytest
 
 from syslog_ng_mod_velto.common.mod_velto_common import SystemGetter
 from syslog_ng_mod_velto.common.process_handles import ProcessHandles
-
-
-def wait_for_name(lookup, pid, name, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while lookup(pid) != name:
-        assert time.monotonic() < deadline, f"{pid} never became {name!r}: {lookup(pid)!r}"
-        time.sleep(0.01)
+from syslog_ng_mod_velto.tests.process_helpers import started, wait_for_name
 
 
 def test_a_kept_handle_sees_a_new_program_and_the_end_of_the_process():
-    child = subprocess.Popen(["sh", "-c", "read line; exec sleep 30"], stdin=subprocess.PIPE)
+    child = started(["sh", "-c", "read line; exec sleep 30"], stdin=subprocess.PIPE)
     try:
         assert SystemGetter.get_process_name(child.pid) == "sh"
         child.stdin.write(b"go\n")
@@ -30,15 +23,41 @@ def test_a_kept_handle_sees_a_new_program_and_the_end_of_the_process():
     assert SystemGetter.get_process_name(child.pid) is None
 
 
-def test_handles_stay_within_their_bound():
-    handles = ProcessHandles(capacity=2)
-    children = [subprocess.Popen(["sleep", "30"]) for _ in range(3)]
+def sleeper(folder, name):
+    """A sleeping process started under `name` (the kernel keeps 15 characters)."""
+    link = folder / name
+    if not link.exists():
+        link.symlink_to(shutil.which("sleep"))
+    return started([str(link), "30"], name)
+
+
+LONG_NAME = "a-sleeper-with-a-long-name"
+
+
+@pytest.mark.parametrize("name", ["sleep", "we (i)rd) n m", "exactly-15-char", LONG_NAME])
+def test_names_are_those_psutil_gives(tmp_path, name):
+    child = sleeper(tmp_path, name)
     try:
-        for _ in range(2):
-            for child in children:
-                assert handles.name(child.pid) == "sleep"
-            assert handles.name(os.getpid()) == SystemGetter.get_process_name(os.getpid())
-            assert len(handles._handles) <= 2
+        assert SystemGetter.get_process_name(child.pid) == name
+    finally:
+        child.kill()
+        child.wait()
+
+
+def test_handles_of_cut_names_are_kept_within_their_bound_oldest_dropped_first(tmp_path):
+    handles = ProcessHandles(capacity=2)
+    children = [sleeper(tmp_path, LONG_NAME) for _ in range(3)] + [sleeper(tmp_path, "short")]
+    pids = [child.pid for child in children]
+    try:
+        for pid in pids[:3]:
+            wait_for_name(handles.name, pid, LONG_NAME)
+        kept = handles._handles[pids[2]]
+        assert handles.name(pids[2]) == LONG_NAME and handles._handles[pids[2]] is kept
+        assert list(handles._handles) == pids[1:3]
+        wait_for_name(handles.name, pids[3], "short")
+        assert list(handles._handles) == pids[1:3]  # a whole name needs no handle
+        wait_for_name(handles.name, pids[0], LONG_NAME)
+        assert list(handles._handles) == [pids[2], pids[0]]
     finally:
         for child in children:
             child.kill()

@@ -26,6 +26,23 @@ REPAIR_HINT = (
 )
 
 
+# A whole configuration for in-process tests; nothing in it is opened.
+CONFIG_DATA = {
+    "check_timeout": 5,
+    "account_lock": {"enabled": False},
+    "logger": {"log_level": "DEBUG", "report_file": "/nonexistent/report"},
+    "syslog_ng": {"echoprobe": {"source": "/run/in", "destination": "/run/out", "max_latency": 7}},
+}
+
+
+def echo_route(source, destination) -> str:
+    """Log-daemon configuration that writes each line read from the source
+    pipe back into the destination pipe, as the echo probe needs."""
+    return (f'source s_velto_echo {{ pipe("{source}" flags(no-parse)); }};\n'
+            f'destination d_velto_echo {{ pipe("{destination}" template("$MSG\\n")); }};\n'
+            "log { source(s_velto_echo); destination(d_velto_echo); };\n")
+
+
 def unstamp(text: str) -> list[str]:
     """Lines of `text`, a leading time stamp shown as "[T] "."""
     return [STAMP.sub("[T] ", line, count=1) if line.startswith("[") else line

@@ -8,9 +8,11 @@ import stat
 import tempfile
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
+from velto_event_diagnostics.utils import aio_files
 from velto_event_diagnostics.utils.aio_files import (
     async_append,
     async_is_dir,
@@ -253,3 +255,34 @@ def test_run_in_executor_runs_off_the_loop_thread():
     (was_released, worker), loop_thread = run(main())
     assert was_released
     assert worker != loop_thread
+
+
+@pytest.mark.parametrize("call, blocking", [
+    (async_read, "read_text"),
+    (async_is_file, "is_file"),
+    (async_is_dir, "is_dir"),
+    (async_touch, "touch"),
+    (lambda p: async_append(p, "x"), "open"),
+])
+def test_file_functions_block_off_the_loop_thread(tmp_path, monkeypatch, call, blocking):
+    threads = []
+
+    def recorded(original):
+        def call_on_this_thread(*args, **kwargs):
+            threads.append(threading.get_ident())
+            return original(*args, **kwargs)
+        return call_on_this_thread
+
+    if blocking == "open":
+        monkeypatch.setattr(aio_files, "open", recorded(open), raising=False)
+    else:
+        monkeypatch.setattr(Path, blocking, recorded(getattr(Path, blocking)))
+    target = tmp_path / "f"
+    target.write_text("x")
+
+    async def main():
+        await call(target)
+        return threading.get_ident()
+
+    loop_thread = run(main())
+    assert threads and loop_thread not in threads

@@ -41,6 +41,10 @@ CREATE FUNCTION xp_checkdigt02_wrong_arity(uuid) RETURNS int4 AS 'MODULE_PATHNAM
 CREATE FUNCTION xp_getcertinfo_wrong_arity(uuid) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_getcertinfo' LANGUAGE C CALLED ON NULL INPUT;
 CREATE FUNCTION xp_getfeaturelist_wrong_arity(uuid) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_getfeaturelist' LANGUAGE C CALLED ON NULL INPUT;
 CREATE FUNCTION xp_assemblesignature_wrong_arity(uuid) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_assemblesignature' LANGUAGE C CALLED ON NULL INPUT;
+-- Grammar loads over the grammar tables.
+CREATE FUNCTION qarn_t_grammar(text, text, bool) RETURNS text AS 'HOOKS_PATHNAME', 'qarn_t_grammar' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION xp_parse_inner_wrong_arity(uuid, text) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_parse_inner' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION xp_parse_tab_inner_wrong_arity(uuid) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_parse_tab_inner' LANGUAGE C CALLED ON NULL INPUT;
 -- Outbound service functions under a wrong number of arguments.
 CREATE FUNCTION xp_call_service_wrong_arity(text) RETURNS text AS 'MODULE_PATHNAME', 'xp_call_service' LANGUAGE C CALLED ON NULL INPUT;
 CREATE FUNCTION xp_call_json_service_wrong_arity(uuid) RETURNS text AS 'MODULE_PATHNAME', 'xp_call_json_service' LANGUAGE C CALLED ON NULL INPUT;

@@ -45,9 +45,14 @@ class Handler(socketserver.BaseRequestHandler):
 
     def finish(self):
         self.log.close()
+        # Tells the test that the log is whole: the extension may return
+        # before this side has read everything it sent.
+        open(os.path.join(LOGDIR, "conn-%d.done" % self.number), "wb").close()
 
     def read_until(self, marker):
-        while marker not in self.buffer:
+        searched = 0
+        while self.buffer.find(marker, searched) < 0:
+            searched = max(0, len(self.buffer) - len(marker) + 1)
             chunk = self.request.recv(262144)
             if not chunk:
                 return None

@@ -1,6 +1,10 @@
 // xp_checkdigt01 against a scripted signing-server peer.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include <velto_test/files.h>
 #include <velto_test/temp_dir.h>
 
@@ -23,6 +27,15 @@ public:
     }
     std::string address() const { return "127.0.0.1:" + std::to_string(process.port()); }
     std::string log(int connection) const { return velto_test::read_file(dir / ("conn-" + std::to_string(connection) + ".log")); }
+    // What the peer read on a connection, once its side of it has ended: the
+    // call may return before the peer has read a large text to its end.
+    std::string whole_log(int connection) const {
+        const std::string name = "conn-" + std::to_string(connection);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(dir / (name + ".done")) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return velto_test::read_file(dir / (name + ".log"));
+    }
     bool contacted(int connection) const { return velto_test::path_exists(dir / ("conn-" + std::to_string(connection) + ".log")); }
 
 private:
@@ -120,7 +133,7 @@ TEST_F(CheckDigT01Sql, DialogueAndWhatItWrites)
                              "', 1, repeat('a', 33554432), 's')");
         const Outcome o = check(peer.address());
         EXPECT_EQ(o.first(), "0") << o.error;
-        EXPECT_EQ(peer.log(0).size(), 6 + 33554432 + 5 + 6 + 6 + 8 + 8 + 9 + 7 + 6);
+        EXPECT_EQ(peer.whole_log(0).size(), 6 + 33554432 + 5 + 6 + 6 + 8 + 8 + 9 + 7 + 6);
     }
     // A reply's rest held back: only what had arrived is written.
     {

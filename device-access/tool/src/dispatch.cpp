@@ -6,6 +6,7 @@
 
 #include <zolk/zolk.h>
 
+#include "rules_add.h"
 #include "settings_show.h"
 #include "switch_commands.h"
 
@@ -23,6 +24,11 @@ int show_handler(int, char**, int) {
 template <int (*set)(bool), bool value>
 int set_handler(int, char**, int) {
   return set(value);
+}
+
+int rules_add_handler(int argc, char** argv, int index) {
+  rules_add(argc, argv, index);
+  return 0;
 }
 
 int commit_handler(int, char**, int) {
@@ -45,12 +51,12 @@ std::map<command_t, handler_t> const& handlers() {
       {command_protect_enable, set_handler<protect_critical_devices_set, true>},
       {command_protect_disable, set_handler<protect_critical_devices_set, false>},
       {command_commit, commit_handler},
+      {command_rules_add, rules_add_handler},
       // Listings and rule changes that are not built yet.
       {command_classification_buses, not_implemented},
       {command_classification_types, not_implemented},
       {command_classification, not_implemented},
       {command_rules_show, not_implemented},
-      {command_rules_add, not_implemented},
       {command_rules_modify, not_implemented},
       {command_rules_delete, not_implemented},
       {command_rules_convert, not_implemented},

@@ -1,31 +1,13 @@
 // Which command words select which command, and which options it accepts.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "argument_vector.h"
 #include "commands.h"
 
 namespace {
-
-// An argument vector of the words, after a program name.
-struct arguments_t {
-  explicit arguments_t(std::string const& line) {
-    std::istringstream in(line);
-    words.push_back("zolk-adm");
-    for (std::string word; in >> word;)
-      words.push_back(word);
-    for (auto& word : words)
-      pointers.push_back(word.data());
-    pointers.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(words.size()); }
-  char** argv() { return pointers.data(); }
-
-  std::vector<std::string> words;
-  std::vector<char*> pointers;
-};
 
 struct identification_case_t {
   char const* line;
@@ -62,7 +44,7 @@ TEST(Identification, CommandWordsSelectTheCommand) {
       {"State", 1000, 1},
   };
   for (auto const& c : cases) {
-    arguments_t args(c.line);
+    auto args = arguments_t::from_line(c.line);
     int index = 1;
     command_tokens_t tokens = parse_command_tokens(args.argc(), args.argv(), index);
     EXPECT_EQ(identify_command(tokens), c.command) << c.line;
@@ -71,7 +53,7 @@ TEST(Identification, CommandWordsSelectTheCommand) {
 }
 
 TEST(Identification, TokensCloseWithTheFirstWordThatIsNoKeyword) {
-  arguments_t args("rules add tree allow");
+  auto args = arguments_t::from_line("rules add tree allow");
   int index = 1;
   EXPECT_EQ(parse_command_tokens(args.argc(), args.argv(), index),
             (command_tokens_t{token_rules, token_add, token_tree, token_not_keyword}));
@@ -83,7 +65,7 @@ TEST(Identification, TokensCloseWithTheFirstWordThatIsNoKeyword) {
 }
 
 TEST(Identification, ArgumentsJoinWithSingleBlanks) {
-  arguments_t args("bogus word more");
+  auto args = arguments_t::from_line("bogus word more");
   EXPECT_EQ(concatenate_args(args.argc(), args.argv(), 1), "bogus word more");
   EXPECT_EQ(concatenate_args(args.argc(), args.argv(), 3), "more");
   EXPECT_EQ(concatenate_args(args.argc(), args.argv(), 4), "");

@@ -13,6 +13,7 @@
 #include <zolk/records.h>
 
 #include "critical_devices.h"
+#include "raised_text.h"
 #include "test_support.h"
 
 namespace {
@@ -46,16 +47,6 @@ class CriticalDevices : public ::testing::Test {
   zolk::device_t const hid_allow = rule("keyboards", allow, true, {"type==hid"});
   zolk::device_t const hub_allow_on_usb = rule("hubs", by_rule, true, {"type==hub", "bus==usb"});
 };
-
-// The text a check raises, or "" when it passes.
-std::string raised(std::function<void()> const& check) {
-  try {
-    check();
-  } catch (std::logic_error const& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST_F(CriticalDevices, TypeAndBusQueries) {
   EXPECT_TRUE(type_may_be_blocked(true, ""));

@@ -14,11 +14,23 @@ Use the `zolk_bed` fixture:
         zolk_bed.write_admin('dac : { state = "enabled"; };')
         assert zolk_bed.run("state") == ("enabled\\n", "", 0)
 
+Devices come from umockdev beds: `run(..., bed=USB_DEVICES)` shows the
+devices of data/usb_devices.umockdev (below), `write_bed` writes a small one.
+
 Its folders (etc, usr_lib, udev_etc, udev_lib) are bound over /etc/torvik,
 /usr/lib/torvik, /etc/udev/rules.d and /lib/udev/rules.d for every run, so
 what one run writes the next one sees. ZOLK/devices.cfg and ZOLK/rules.cfg
 start empty, ZOLK/metadata.conf is data/metadata.conf: buses usb and pci,
 types hid and hub (critical, usb only) and storage (tunable, forced matches).
+
+USB_DEVICES (all on bus usb, every one but the partition classified):
+- a hub, USB_HUB, type hub, no node;
+- a USB stick, USB_STICK (node /dev/bus/usb/001/002), type storage, serial
+  4C530001, vendor 1f2e, model 3d4c, names and database names;
+- its disk, DISK (/dev/sdb, on a /block/ path), type storage, ID_SERIAL only
+  (short serial 4C530001), and the unclassified partition /dev/sdb1;
+- a keyboard, KEYBOARD (/dev/input/event5), type hid, vendor 2b3a, model 7a01,
+  no serial.
 """
 from __future__ import annotations
 
@@ -46,6 +58,38 @@ LOCAL_RULES = "/etc/udev/rules.d/99velto-zolk-10-local.rules"
 CLASSIFICATION_RULES = "/lib/udev/rules.d/99-zolk-classification.rules"
 RU_MESSAGES = "/usr/share/locale/ru/LC_MESSAGES"
 EVENT_SETTINGS = "/usr/share/syslog-ng-mod-velto"
+
+USB_DEVICES = DATA_DIR / "usb_devices.umockdev"
+USB_HUB = "/sys/devices/pci0000:00/0000:00:14.0/usb1"
+USB_STICK = USB_HUB + "/1-1"
+DISK = USB_STICK + "/1-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb"
+KEYBOARD = USB_HUB + "/1-2/1-2:1.0/0003:2B3A:7A01.0001/input/input5/event5"
+
+
+def bed_device(devpath: str, properties: Mapping[str, str], node: str | None = None,
+               number: tuple[int, int] | None = None) -> str:
+    """One device of a umockdev bed; `devpath` starts with /devices.
+
+    A node that zolk-adm can look up needs its number: umockdev gives a node
+    its number from DEVNAME and the dev attribute, and libudev finds a block
+    device by number only on a /block/ path.
+    """
+    lines = [f"P: {devpath}"]
+    if node:
+        lines.append(f"N: {node}")
+        lines.append(f"E: DEVNAME=/dev/{node}")
+    if number:
+        lines += [f"E: MAJOR={number[0]}", f"E: MINOR={number[1]}"]
+    lines += [f"E: {key}={value}" for key, value in properties.items()]
+    if number:
+        lines.append(f"A: dev={number[0]}:{number[1]}")
+    return "\n".join(lines) + "\n"
+
+
+def write_bed(path: Path, *devices: str) -> Path:
+    """A bed file of the devices (see `bed_device`)."""
+    path.write_text("\n".join(devices))
+    return path
 
 
 class Result(NamedTuple):

@@ -35,6 +35,8 @@ class ModVeltoDaemonLogger(logging.Logger):
     def trace(self, msg: str, *args, **kwargs) -> None:
         if not self.isEnabledFor(TRACE):
             return None
+        # One more level, so that the record names trace's caller, not trace.
+        kwargs["stacklevel"] = kwargs.get("stacklevel", 1) + 1
         logging.Logger._log(self, TRACE, msg, args, **kwargs)
 
 

@@ -1,0 +1,48 @@
+"""Throwaway cluster and psql calls shared by the extension's benchmarks."""
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+COMPONENT = HERE.parent
+REPO = COMPONENT.parent
+BUILD = REPO / os.environ.get("BENCH_DIR", "build-bench")
+MODULE = BUILD / "database-extension" / "module" / "libqarn.so"
+CLUSTER = COMPONENT / "tests" / "harness" / "pg-cluster"
+PGBIN = Path("/usr/lib/postgresql/15/bin")
+INSTALL_SQL = COMPONENT / "sql" / "libqarn.sql"
+FIXTURE_SQL = COMPONENT / "tests" / "fixture" / "dbo.sql"
+
+
+def can_run(name: str) -> bool:
+    """False (with a note) when not root; exits when the module is missing."""
+    if os.geteuid() != 0:
+        print(f"{name}: needs root (the cluster runs as postgres); skipped")
+        return False
+    if not MODULE.exists():
+        sys.exit(f"{name}: {MODULE} is missing; run make bench")
+    return True
+
+
+def start(*sql_files: Path) -> tuple[str, str]:
+    """Folder and port of a new cluster with the install script, the fixture
+    and the given files loaded."""
+    out = subprocess.run([str(CLUSTER), "start", str(MODULE), "--", str(INSTALL_SQL), str(FIXTURE_SQL),
+                          *map(str, sql_files)], check=True, capture_output=True, text=True).stdout.split()
+    return out[0], out[1]
+
+
+def stop(folder: str) -> None:
+    subprocess.run([str(CLUSTER), "stop", folder], check=False)
+
+
+def psql(folder: str, port: str, *sql: str, user: str = "postgres") -> str:
+    """Output of the commands, unaligned, tuples only."""
+    args = [str(PGBIN / "psql"), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", folder, "-p", port,
+            "-U", user, "-d", "postgres"]
+    for s in sql:
+        args += ["-c", s]
+    return subprocess.run(args, check=True, capture_output=True, text=True).stdout.strip()

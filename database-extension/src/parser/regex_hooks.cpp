@@ -1,0 +1,8 @@
+#include "regex_hooks.hpp"
+
+namespace regex_hooks {
+
+std::map<int, RecordedCapture> g_submatches;
+thread_local const char* stackFloor = nullptr;
+
+} // namespace regex_hooks

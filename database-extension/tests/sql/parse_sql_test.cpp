@@ -1,0 +1,152 @@
+// Grammar parse functions and grammar loads on a server, over one grammar:
+// NUM, DATE and WHO primitives, invoice (12) and name (13) templates.
+#include <gtest/gtest.h>
+
+#include "pg_cluster.h"
+
+using namespace qarn_test;
+
+namespace {
+
+const char* const kRid = "0b6c2a9e-4f43-4c55-9d7e-3f1d2b8a9c01";
+
+class ParseSql : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        conn = PgCluster::instance().connect();
+        for (const char* sql : {
+                 "alter table dbo.sys_regexp_result add doc_num varchar(20), add doc_date varchar(20), "
+                 "add fio varchar(10), add name varchar(10)",
+                 R"(insert into dbo.s_regex_primitives values (1, 'NUM', 2, '\d+', 'DOC_NUM', 0),
+                    (2, 'DATE', 2, '\d\d\.\d\d\.\d{4}', 'DOC_DATE', 0), (3, 'WHO', 1, '[а-яa-z''\\]+', 'FIO', 0))",
+                 "insert into dbo.s_regex_templates values (12, 'T1', 1, 'Invoice NUM [from DATE]', 'invoice', 1), "
+                 "(13, 'T2', 1, 'Name WHO', 'name', 2), (14, 'T3', 0, 'NUM', 'unchecked', 3)",
+                 "create table dbo.victim(v int4)",
+             })
+            exec(conn.get(), sql);
+    }
+
+    // Rows written: link|template_link|doc_num|doc_date|fio|name, NULL as ~.
+    std::vector<std::string> written()
+    {
+        const Outcome o = run(conn.get(),
+                              "select concat_ws('|', coalesce(link::text, '~'), coalesce(template_link, '~'), "
+                              "coalesce(doc_num, '~'), coalesce(doc_date, '~'), coalesce(fio, '~'), "
+                              "coalesce(name, '~')) from dbo.sys_regexp_result order by ctid");
+        EXPECT_TRUE(o.ok) << o.error;
+        std::vector<std::string> rows;
+        for (const auto& v : o.values)
+            rows.push_back(v.value_or("NULL"));
+        exec(conn.get(), "truncate dbo.sys_regexp_result");
+        return rows;
+    }
+
+    Connection conn;
+};
+
+TEST_F(ParseSql, GrammarLoads)
+{
+    const struct {
+        const char* load;
+        const char* argument;
+        bool ordered;
+        const char* expected;
+    } cases[] = {
+        {"tables", "13,12", true,
+         R"(3 primitives;T2:13:+:Name\s*[а-яa-z'\\]+|T1:12:+:Invoice\s*\d+\s*(?:from\s*\d\d\.\d\d\.\d{4})?|)"},
+        {"tables", "13", false, R"(3 primitives;T1:12:-:-|T2:13:+:Name\s*[а-яa-z'\\]+|T3:14:-:-|)"},
+        {"tables", "", false, R"(3 primitives;T1:12:+:Invoice\s*\d+\s*(?:from\s*\d\d\.\d\d\.\d{4})?|T2:13:+:Name\s*[а-яa-z'\\]+|T3:14:-:-|)"},
+        {"receiver", "DOC_DATE", false, R"(3 primitives;DATE template:1:+:^\d\d\.\d\d\.\d{4}$|)"},
+        {"receiver", "NOBODY", false, "3 primitives;"},
+        {"expression", "Счёт NUM", false, R"(3 primitives;anonymous:0:+:Счёт\s*\d+|)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(scalar(conn.get(), "select qarn_t_grammar($1, $2, $3)",
+                         {c.load, c.argument, c.ordered ? "true" : "false"}),
+                  c.expected)
+            << c.load << " " << c.argument;
+
+    exec(conn.get(), "begin");
+    exec(conn.get(), "delete from dbo.s_regex_templates");
+    EXPECT_EQ(scalar(conn.get(), "select qarn_t_grammar('tables', '', false)"), "3 primitives;");
+    exec(conn.get(), "delete from dbo.s_regex_primitives");
+    EXPECT_EQ(scalar(conn.get(), "select qarn_t_grammar('tables', '', false)")->rfind("error: ", 0), 0u);
+    exec(conn.get(), "rollback");
+}
+
+TEST_F(ParseSql, ParseFunctions)
+{
+    exec(conn.get(), std::string("insert into dbo.sys_regexp values ('") + kRid + "', 5, 'Invoice 5'), ('" + kRid +
+                         "', 6, 'Name ab'), ('" + kRid + "', 7, 'nothing')");
+    using Rows = std::vector<std::string>;
+    const struct {
+        std::string call;
+        Rows rows;
+    } cases[] = {
+        {"xp_parse_inner($1, '12', 'Invoice 5 from 01.02.2024', NULL, NULL, true)", {"-1|12|5|01.02.2024|~|~"}},
+        // Cyrillic matched case-insensitively; receivers from the grammar.
+        {"xp_parse_inner($1, NULL, 'Name ИВАНОВ', NULL, NULL, NULL)", {"-1|13|~|~|ИВАНОВ|~"}},
+        {"xp_parse_inner($1, '13', 'Name ab', 'fio', 'name', true)", {"-1|13|~|~|ab|ab"}},
+        {"xp_parse_tab_inner($1, '13', 'fio', 'name', 'Name ab', NULL, NULL, true)", {"1|13|~|~|ab|~"}},
+        // Cut to the column's length before conversion.
+        {"xp_parse_inner($1, '13', 'Name абвгдежзийклм', NULL, NULL, true)", {"-1|13|~|~|абвгдежзий|~"}},
+        {"xp_parse_tab_inner($1, '12', 'template_link,doc_num', '', 'Invoice 5 from 01.02.2024', NULL, NULL, true)",
+         {"1|12|5|~|~|~"}},
+        // The RID's rows, merged: a column a row lacks is ''.
+        {"xp_parse_tab_inner($1, '', '', '', '', NULL, NULL, false)", {"5|12|5|~||~", "6|13||~|ab|~"}},
+        {"xp_parse_tab_inner($1, '', '', '', 'Invoice 9', NULL, NULL, false)", {"1|12|9|~|~|~"}},
+        {"xp_parse_tab_inner($1, '13', '', '', 'Invoice 5 Name ab', 'NUM', 'FIO', true)", {"1|0|5|~|~|~"}},
+        {"xp_parse_tab_inner($1, '13', '', '', 'ab', '', 'FIO', true)", {"1|2|~|~|ab|~"}},
+        {"xp_parse_inner($1, '', 'zzz', NULL, NULL, false)", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scalar(conn.get(), "select " + c.call, {kRid}), "0") << c.call;
+        EXPECT_EQ(written(), c.rows) << c.call;
+    }
+
+    // Apostrophe and backslash, whatever the string syntax.
+    exec(conn.get(), "set standard_conforming_strings = off");
+    EXPECT_EQ(scalar(conn.get(), R"(select xp_parse_inner($1, '13', E'Name o''k\\x', NULL, NULL, true))", {kRid}), "0");
+    EXPECT_EQ(written(), Rows{R"(-1|13|~|~|o'k\x|~)"});
+}
+
+TEST_F(ParseSql, FailuresAndHostileTexts)
+{
+    const Outcome nullRid = run(conn.get(), "select xp_parse_inner(NULL, '', 'x', NULL, NULL, false)");
+    EXPECT_EQ(nullRid.error, "Invalid value of argument RID");
+    EXPECT_EQ(nullRid.sourceFile, "xp_parse.cpp");
+    const Outcome nullTabRid = run(conn.get(), "select xp_parse_tab_inner(NULL, '', '', '', 'x', '', '', false)");
+    EXPECT_EQ(nullTabRid.error, "Invalid value of argument RID");
+    for (const char* sql : {"select xp_parse_inner_wrong_arity($1, '')", "select xp_parse_tab_inner_wrong_arity($1)"}) {
+        const Outcome o = run(conn.get(), sql, {kRid});
+        EXPECT_EQ(o.error.rfind("Error: function expects ", 0), 0u) << o.error;
+        EXPECT_EQ(o.sourceFile, "xp_parse.cpp");
+    }
+
+    // Document text in the LINK column never becomes statement text.
+    exec(conn.get(), R"(insert into dbo.s_regex_primitives values (4, 'EVIL', 0, '\d,\d\); drop table dbo\.victim; --', 'LINK', 0))");
+    const Outcome evil = run(conn.get(), "select xp_parse_tab_inner($1, '', '', '', '1,0); drop table dbo.victim; --', "
+                                         "'EVIL', NULL, false)", {kRid});
+    EXPECT_FALSE(evil.ok);
+    EXPECT_EQ(scalar(conn.get(), "select count(*) from pg_tables where tablename = 'victim'"), "1");
+    exec(conn.get(), "delete from dbo.s_regex_primitives where link = 4");
+
+    // A name that breaks the name pattern: the load fails.
+    exec(conn.get(), "begin");
+    exec(conn.get(), "insert into dbo.s_regex_primitives values (5, 'A(B', 0, 'x', 'X', 0)");
+    EXPECT_EQ(scalar(conn.get(), "select xp_parse_inner($1, '', 'Invoice 5', NULL, NULL, false)", {kRid}), "-4");
+    exec(conn.get(), "rollback");
+
+    // Far more repetitions than the parse thread's stack holds.
+    std::string deep;
+    for (int i = 0; i < 3000000; ++i)
+        deep += "x1;";
+    EXPECT_EQ(scalar(conn.get(), "select xp_parse_tab_inner($1, '', '', '', $2, '[x\\d*;]*', NULL, false)",
+                     {kRid, deep}),
+              "-4");
+    EXPECT_EQ(scalar(conn.get(), "select 1"), "1");
+    EXPECT_EQ(PgCluster::instance().serverLog().find("terminated by signal"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,35 @@
+// State that the changed matchers of this directory share with the grammar
+// parser: the captures that back-references fall back on, and the lowest
+// stack address the current thread's matching may use.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace regex_hooks {
+
+// A capture kept as text, so it stays valid after the string it came from.
+struct RecordedCapture {
+    std::string text;
+    bool matched = false;
+};
+
+// Group number -> the capture last recorded for it, shared by every pattern
+// of the module; a back-reference to a group its own pattern lacks reads it.
+// Defined once per module (not inline: an inline variable would be bound
+// process-wide, across modules).
+extern std::map<int, RecordedCapture> g_submatches;
+
+// Below this address the repeat matchers stop with error_stack; null means
+// the thread has no bound.
+extern thread_local const char* stackFloor;
+
+// True when the calling frame lies below the thread's floor.
+inline bool stackExhausted()
+{
+    char here = 0;
+    const char* volatile position = &here;
+    return stackFloor != nullptr && position < stackFloor;
+}
+
+} // namespace regex_hooks

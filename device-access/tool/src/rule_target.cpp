@@ -1,0 +1,133 @@
+#include "rule_target.h"
+
+#include <libintl.h>
+
+#include <cctype>
+#include <utility>
+
+#include <zolk/zolk.h>
+
+#include "expression_text.h"
+#include "rule_properties.h"
+
+namespace {
+
+using key_list_t = std::vector<std::string_view>;
+
+key_list_t const device_serial_keys{zolk::keys::serial};
+key_list_t const device_model_keys{zolk::keys::vendor, zolk::keys::model};
+
+// The target's keys in expression order.
+key_list_t expression_keys(property_map_t const& properties, rule_target_kind_t kind) {
+  switch (kind) {
+    case target_device:
+      return properties.count(zolk::keys::serial) ? device_serial_keys : device_model_keys;
+    case target_type:
+      return {zolk::keys::type};
+    case target_bus:
+      return {zolk::keys::bus};
+    case target_type_on_bus:
+      return {zolk::keys::bus, zolk::keys::type};
+    default:
+      return {};
+  }
+}
+
+template <typename Visit>
+void for_each_target_value(property_map_t const& properties, rule_target_kind_t kind, Visit const& visit) {
+  for (std::string_view key : expression_keys(properties, kind))
+    if (auto found = properties.find(key); found != properties.end())
+      visit(key, found->second);
+}
+
+bool is_name_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_'; }
+
+std::string device_name_part(property_map_t const& properties) {
+  std::string part = sanitize_name_part(property_or_empty(properties, zolk::keys::serial));
+  if (!part.empty())
+    return part;
+  std::string const vendor = sanitize_name_part(property_or_empty(properties, zolk::keys::vendor));
+  std::string const model = sanitize_name_part(property_or_empty(properties, zolk::keys::model));
+  if (vendor.empty())
+    return model;
+  return model.empty() ? vendor : vendor + "_" + model;
+}
+
+std::string target_name_part(rule_target_kind_t kind, property_map_t const& properties) {
+  switch (kind) {
+    case target_device:
+      return "device_" + device_name_part(properties);
+    case target_type:
+      return property_or_empty(properties, zolk::keys::type);
+    case target_bus:
+      return property_or_empty(properties, zolk::keys::bus);
+    case target_type_on_bus:
+      return property_or_empty(properties, zolk::keys::bus) + "_" + property_or_empty(properties, zolk::keys::type);
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> rule_expressions(property_map_t const& properties, rule_target_kind_t kind) {
+  std::vector<std::string> expressions;
+  for_each_target_value(properties, kind, [&](std::string_view key, std::string const& value) {
+    expressions.push_back(zolk::join_expression(key, "==", value));
+  });
+  return expressions;
+}
+
+void check_storable_values(property_map_t const& properties, rule_target_kind_t kind) {
+  for_each_target_value(properties, kind, [](std::string_view key, std::string const& value) {
+    if (value.find_first_of("\"\r\n") != std::string::npos)
+      throw_error(gettext("invalid property value"), build_prop_string(key, value));
+  });
+}
+
+identification_set_t identification_set(property_map_t const& properties, std::vector<std::string_view> const& keys) {
+  identification_set_t set;
+  for (std::string_view key : keys)
+    if (auto found = properties.find(key); found != properties.end())
+      set.insert(build_prop_string(key, found->second));
+  return set;
+}
+
+identification_sets_t identification_sets(rule_target_kind_t kind, property_map_t const& properties) {
+  switch (kind) {
+    case target_device:
+      return {identification_set(properties, device_serial_keys), identification_set(properties, device_model_keys)};
+    case target_type:
+      return {identification_set(properties, {zolk::keys::type})};
+    case target_bus:
+      return {identification_set(properties, {zolk::keys::bus})};
+    case target_type_on_bus:
+      return {identification_set(properties, {zolk::keys::type, zolk::keys::bus})};
+    default:
+      throw_error(gettext("invalid argument"));
+  }
+}
+
+std::string sanitize_name_part(std::string_view text) {
+  std::string part(text);
+  for (char& c : part)
+    if (!is_name_byte(c))
+      c = '-';
+  return part;
+}
+
+std::string default_rule_name(rule_target_kind_t kind, zolk::metadata::rule_action_type_t action,
+                              property_map_t const& properties) {
+  std::string base = target_name_part(kind, properties);
+  if (base.empty())
+    base = "new_rule_name";
+  return base + (action == zolk::metadata::block ? "_block" : "_allow");
+}
+
+zolk::metadata::classification_rule_t const& required_classification_rule(zolk::metadata::metadata_t const& metadata,
+                                                                         std::string const& name) {
+  auto const* rule = metadata.find(name);
+  if (!rule)
+    throw_error(gettext("no metadata for"), name);
+  return *rule;
+}

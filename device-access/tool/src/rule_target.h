@@ -1,0 +1,49 @@
+// What a new rule targets, derived from its identification properties: the
+// kind of target, its match expressions, the sets by which two targets are
+// the same, and the default rule name.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <zolk/metadata.h>
+
+#include "rule_arguments.h"
+
+enum rule_target_kind_t : int {
+  target_none = 0,
+  target_device = 1,  // serial, or vendor and model
+  target_type = 2,
+  target_bus = 3,
+  target_type_on_bus = 4,
+};
+
+using identification_set_t = std::set<std::string>;
+using identification_sets_t = std::vector<identification_set_t>;
+
+// The match expressions of the target, key==value in rule order; a value
+// holding whitespace keeps double quotes so the devices file still parses.
+std::vector<std::string> rule_expressions(property_map_t const& properties, rule_target_kind_t kind);
+// Refuses what no expression text holds: a double quote or a line break in
+// any of the target's values ("invalid property value: key=value").
+void check_storable_values(property_map_t const& properties, rule_target_kind_t kind);
+
+// key=value texts of the keys present.
+identification_set_t identification_set(property_map_t const& properties, std::vector<std::string_view> const& keys);
+// Device: {serial}, then {vendor, model}; type, bus, type on a bus: one set.
+// Raises "invalid argument" for the kind none.
+identification_sets_t identification_sets(rule_target_kind_t kind, property_map_t const& properties);
+
+// Bytes other than letters, digits (of the process locale), "-" and "_"
+// become "-".
+std::string sanitize_name_part(std::string_view text);
+// The base of a name made up for a rule given without one.
+std::string default_rule_name(rule_target_kind_t kind, zolk::metadata::rule_action_type_t action,
+                              property_map_t const& properties);
+
+// Raises "no metadata for: <name>" when the metadata has no bus or type of
+// that name.
+zolk::metadata::classification_rule_t const& required_classification_rule(zolk::metadata::metadata_t const& metadata,
+                                                                         std::string const& name);

@@ -1,0 +1,26 @@
+"""Child processes for the process-name tests.
+
+Right after a start the kernel may still show the parent's name for a moment,
+so a test waits until the child's name is the program's.
+"""
+import os
+import subprocess
+import time
+
+import psutil
+
+
+def wait_for_name(lookup, pid, name, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while lookup(pid) != name:
+        assert time.monotonic() < deadline, f"{pid} never became {name!r}: {lookup(pid)!r}"
+        time.sleep(0.01)
+
+
+def started(argv, name=None, **kwargs) -> subprocess.Popen:
+    """The child running `argv`, once psutil names it `name` (default: the
+    program's file name)."""
+    child = subprocess.Popen(argv, **kwargs)
+    wait_for_name(lambda pid: psutil.Process(pid).name(), child.pid,
+                  name or os.path.basename(argv[0]))
+    return child

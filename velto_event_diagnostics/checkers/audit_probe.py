@@ -1,0 +1,131 @@
+"""The audit checker: the stack's rules file, its rule lines, and auditd."""
+from __future__ import annotations
+
+import os
+import sys
+from pathlib import Path
+
+from velto_event_diagnostics.checkers.checker import Checker
+from velto_event_diagnostics.logger import logger
+from velto_event_diagnostics.managers import RulesLoader, UnitControl
+from velto_event_diagnostics.utils.aio_files import (
+    async_append,
+    async_is_file,
+    async_read,
+    async_touch,
+)
+
+_WATCH_RULES = (
+    "-w /etc/velto-syslog.conf -p wa -k /etc/velto-syslog.conf",
+    "-w /etc/audit/rules.d/velto-syslog.rules -p wa -k /etc/audit/rules.d/velto-syslog.rules",
+    "-w /etc/syslog-ng/conf.d/mod-velto.conf -p wa -k /etc/syslog-ng/conf.d/mod-velto.conf",
+    "-w /usr/share/syslog-ng-mod-velto/mod-velto.conf -p wa"
+    " -k /usr/share/syslog-ng-mod-velto/mod-velto.conf",
+)
+
+_AUDIT_LOG = "/var/log/audit/audit.log"
+_EVENTS = "/torvik/log/velto/events"
+
+
+def _machine_rules(arch: str, unlink: str, rename: str, modify: str, openat_arch: str):
+    return (
+        f"-a always,exit -F arch={arch} -F path={_AUDIT_LOG} -S {unlink} -k remove_audit",
+        f"-a always,exit -F arch={arch} -S {rename} -F path={_AUDIT_LOG} -F key=rename_audit",
+        f"-a always,exit -F arch={arch} -F path={_EVENTS} -S {unlink} -k remove_events",
+        f"-a always,exit -F arch={arch} -S {rename} -F path={_EVENTS} -F key=rename_events",
+        f"-a always,exit -F arch={arch} -S {modify} -F path={_EVENTS} -F key=events_modified",
+        f"-a always,exit -F arch={openat_arch} -S openat -F a3!=0 -F path={_EVENTS}"
+        " -F key=events_modified",
+    )
+
+
+_FULL_CALLS = ("unlink,unlinkat", "rename,renameat,renameat2",
+               "chmod,fchmod,fchmodat,chown,fchown,fchownat,lchown")
+# aarch64 has no unlink, rename, chmod, chown or lchown system calls.
+_AT_CALLS = ("unlinkat", "renameat,renameat2", "fchmod,fchmodat,fchown,fchownat")
+
+_PLATFORM_RULES = {
+    "x86_64": _machine_rules("x86_64", *_FULL_CALLS, "b64"),
+    "aarch64": _machine_rules("aarch64", *_AT_CALLS, "b64"),
+    "armv7l": _machine_rules("armv7l", *_FULL_CALLS, "b32"),
+}
+
+# Missing rules are appended and loaded in table order: the watch rules
+# first, then the machine's rules.
+def _table_order() -> dict[str, int]:
+    order = {rule: index for index, rule in enumerate(_WATCH_RULES)}
+    for rules in _PLATFORM_RULES.values():
+        for index, rule in enumerate(rules):
+            order.setdefault(rule, len(_WATCH_RULES) + index)
+    return order
+
+
+_RULE_ORDER = _table_order()
+
+
+def _words(line: str) -> str:
+    """A rule line as auditctl sees it: words split at blanks. A tab is no
+    separator here, and a comment stays a word."""
+    return " ".join(word for word in line.split(" ") if word)
+
+
+class AuditProbe(Checker):
+    __platform_based_audit_rules = {arch: frozenset(rules) for arch, rules in _PLATFORM_RULES.items()}
+    # Only grows: each construction adds the machine's rules.
+    __audit_rules = set(_WATCH_RULES)
+    __audit_rules_file = Path("/etc/audit/rules.d/velto-syslog.rules")
+    __service_name = "auditd.service"
+
+    def __init__(self) -> None:
+        machine = self.machine_word()
+        rules = self.__platform_based_audit_rules.get(machine)
+        if rules is None:
+            logger.info(f"Platform {machine} has no specific rules set")
+            return
+        AuditProbe.__audit_rules |= rules
+
+    @staticmethod
+    def machine_word() -> str:
+        return os.uname().machine
+
+    async def check(self) -> None:
+        await self.__restore_rules_file()
+        await self.__restore_rules()
+        await UnitControl.check_and_restart_if_inactive(self.__service_name)
+
+    async def __restore_rules_file(self) -> None:
+        path = self.__audit_rules_file
+        if await async_is_file(path):
+            return
+        logger.critical(f"auditd rules file is missing: {path}")
+        try:
+            await async_touch(path, mode=0o640)
+            logger.warning(f"Audit rules file {path} was restored")
+        except OSError as exc:
+            logger.error(f"Could not create audit file: {exc}")
+
+    async def __restore_rules(self) -> None:
+        path = self.__audit_rules_file
+        try:
+            current = set((await async_read(path)).splitlines())
+        except Exception as exc:
+            # Deliberately outside the logger: not counted in the session.
+            print(f"Failed to read audit rules: {exc}", file=sys.stderr)
+            current = set()
+        try:
+            present = {_words(line) for line in current}
+            missing = sorted((rule for rule in self.__audit_rules if _words(rule) not in present),
+                             key=_RULE_ORDER.__getitem__)
+            if not missing:
+                return
+            text = "\n".join(missing) + "\n"
+            if current:
+                text = "\n" + text
+            await async_append(path, text)
+            if not await RulesLoader.load_rules_auditctl(missing):
+                logger.error("failed to restore missing auditd rules:"
+                             " auditctl could not load the rules")
+                return
+            logger.warning("Missing audit rules were restored")
+        except OSError as exc:
+            logger.error(f"failed to restore missing auditd rules: {exc}")

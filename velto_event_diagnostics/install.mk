@@ -1,0 +1,14 @@
+# The program velto-event-diagnostics. -P keeps the working directory off
+# sys.path, so a root run never imports a package planted where it starts.
+VELTO_EVENT_DIAGNOSTICS_BIN := $(DESTDIR)$(PREFIX)/bin/velto-event-diagnostics
+
+.PHONY: velto-event-diagnostics-launcher
+install-python: velto-event-diagnostics-launcher
+
+velto-event-diagnostics-launcher:
+	install -d "$(dir $(VELTO_EVENT_DIAGNOSTICS_BIN))"
+	printf '%s\n' '#!/bin/sh' \
+	  'exec /usr/bin/python3 -P -m velto_event_diagnostics.main "$$@"' \
+	  >"$(VELTO_EVENT_DIAGNOSTICS_BIN).tmp"
+	chmod 0755 "$(VELTO_EVENT_DIAGNOSTICS_BIN).tmp"
+	mv -f "$(VELTO_EVENT_DIAGNOSTICS_BIN).tmp" "$(VELTO_EVENT_DIAGNOSTICS_BIN)"

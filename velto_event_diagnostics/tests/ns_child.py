@@ -1,0 +1,84 @@
+"""Running a checker scenario as a child in a private mount namespace, with
+the recording stand-ins bound over the programs that the checkers start."""
+from __future__ import annotations
+
+import subprocess
+from pathlib import Path
+from typing import Mapping
+
+from tests.harness import HARNESS_DIR, REPO_ROOT, SYSTEM_PYTHON, nsrun_argv
+
+from .conftest import REPAIR_HINT, unstamp
+
+HINT_LINES = REPAIR_HINT.split("\n")
+
+RECORD_CMD = HARNESS_DIR / "record-cmd"
+# Bound first, so that no scenario can reach the real programs.
+STUB_BINDS = [(str(RECORD_CMD), "/usr/bin/systemctl"), (str(RECORD_CMD), "/usr/sbin/auditctl")]
+
+# Keeps the records off the host's system log.
+PRELUDE = r'''
+import asyncio, os, sys, syslog
+syslog.openlog = syslog.syslog = lambda *args: None
+'''
+
+
+def printed(stdout: str) -> list[str]:
+    """Output lines, a record's time stamp dropped ("level: text")."""
+    return [line.removeprefix("[T] ") for line in unstamp(stdout)]
+
+
+def run_in_namespace(workdir: Path, body: str, binds: list[tuple[str, str]], *,
+                     env: Mapping[str, str] | None = None, args: tuple[str, ...] = (),
+                     timeout: float = 60) -> subprocess.CompletedProcess:
+    """Run PRELUDE + `body` with Debian's interpreter in a fresh namespace;
+    the checkout is on PYTHONPATH unless `env` names one."""
+    script = workdir / "child.py"
+    script.write_text(PRELUDE + body)
+    full_env = {"PATH": "/usr/bin:/bin", "PYTHONPATH": str(REPO_ROOT), **(env or {})}
+    return subprocess.run(
+        nsrun_argv([SYSTEM_PYTHON, script, *args], bind=STUB_BINDS + list(binds)),
+        capture_output=True, text=True, env=full_env, timeout=timeout)
+
+
+def records(stdout: str) -> list[str]:
+    """Printed lines, the repair hint's two lines joined to their record."""
+    out: list[str] = []
+    for line in printed(stdout):
+        if out and line in HINT_LINES:
+            out[-1] += "\n" + line
+        else:
+            out.append(line)
+    return out
+
+
+FIXTURE_HASH = "$6$salt$0123456789abcdef"
+# name, uid; "marker" stays last so that children can tell the fixture /etc.
+FIXTURE_ACCOUNTS = [("root", 0), ("alice", 1000), ("bob", 1001), ("marker", 999)]
+ORDINARY = ["alice", "bob"]
+
+
+def write_accounts(etc: Path) -> None:
+    """Fixture account files; the group file names "adm", which the stock
+    log-daemon configuration refers to."""
+    etc.mkdir(parents=True, exist_ok=True)
+    (etc / "passwd").write_text(
+        "".join(f"{n}:x:{u}:{u}::/home/{n}:/bin/bash\n" for n, u in FIXTURE_ACCOUNTS))
+    (etc / "shadow").write_text(
+        "".join(f"{n}:{FIXTURE_HASH}:19000:0:99999:7:::\n" for n, _ in FIXTURE_ACCOUNTS))
+    (etc / "shadow").chmod(0o640)
+    (etc / "group").write_text("root:x:0:\nadm:x:4:\nvelto-admin:x:4242:\n")
+    for name in ("nsswitch.conf", "login.defs"):
+        if Path(f"/etc/{name}").exists():
+            (etc / name).write_bytes(Path(f"/etc/{name}").read_bytes())
+
+
+def locked_accounts(etc: Path) -> list[str]:
+    return sorted(line.split(":")[0] for line in (etc / "shadow").read_text().splitlines()
+                  if line.split(":")[1].startswith("!"))
+
+
+GUARD_FIXTURE_ETC = r'''
+if "marker" not in open("/etc/passwd").read().splitlines()[-1]:
+    sys.exit("/etc is not the fixture")
+'''

@@ -1,0 +1,209 @@
+"""The audit checker over a fixture rules directory, in a private mount
+namespace: the recording stand-ins answer for systemctl and auditctl."""
+from __future__ import annotations
+
+from pathlib import Path
+
+import pytest
+
+from .ns_child import printed, run_in_namespace
+
+pytestmark = pytest.mark.usefixtures("needs_root")
+
+RULES_FILE = "/etc/audit/rules.d/velto-syslog.rules"
+MARKER = "fixture-marker"
+
+WATCH = [
+    "-w /etc/velto-syslog.conf -p wa -k /etc/velto-syslog.conf",
+    "-w /etc/audit/rules.d/velto-syslog.rules -p wa -k /etc/audit/rules.d/velto-syslog.rules",
+    "-w /etc/syslog-ng/conf.d/mod-velto.conf -p wa -k /etc/syslog-ng/conf.d/mod-velto.conf",
+    "-w /usr/share/syslog-ng-mod-velto/mod-velto.conf -p wa -k /usr/share/syslog-ng-mod-velto/mod-velto.conf",
+]
+X86_64 = [
+    "-a always,exit -F arch=x86_64 -F path=/var/log/audit/audit.log -S unlink,unlinkat -k remove_audit",
+    "-a always,exit -F arch=x86_64 -S rename,renameat,renameat2 -F path=/var/log/audit/audit.log -F key=rename_audit",
+    "-a always,exit -F arch=x86_64 -F path=/torvik/log/velto/events -S unlink,unlinkat -k remove_events",
+    "-a always,exit -F arch=x86_64 -S rename,renameat,renameat2 -F path=/torvik/log/velto/events -F key=rename_events",
+    "-a always,exit -F arch=x86_64 -S chmod,fchmod,fchmodat,chown,fchown,fchownat,lchown -F path=/torvik/log/velto/events -F key=events_modified",
+    "-a always,exit -F arch=b64 -S openat -F a3!=0 -F path=/torvik/log/velto/events -F key=events_modified",
+]
+AARCH64 = [
+    "-a always,exit -F arch=aarch64 -F path=/var/log/audit/audit.log -S unlinkat -k remove_audit",
+    "-a always,exit -F arch=aarch64 -S renameat,renameat2 -F path=/var/log/audit/audit.log -F key=rename_audit",
+    "-a always,exit -F arch=aarch64 -F path=/torvik/log/velto/events -S unlinkat -k remove_events",
+    "-a always,exit -F arch=aarch64 -S renameat,renameat2 -F path=/torvik/log/velto/events -F key=rename_events",
+    "-a always,exit -F arch=aarch64 -S fchmod,fchmodat,fchown,fchownat -F path=/torvik/log/velto/events -F key=events_modified",
+    "-a always,exit -F arch=b64 -S openat -F a3!=0 -F path=/torvik/log/velto/events -F key=events_modified",
+]
+ARMV7L = [
+    "-a always,exit -F arch=armv7l -F path=/var/log/audit/audit.log -S unlink,unlinkat -k remove_audit",
+    "-a always,exit -F arch=armv7l -S rename,renameat,renameat2 -F path=/var/log/audit/audit.log -F key=rename_audit",
+    "-a always,exit -F arch=armv7l -F path=/torvik/log/velto/events -S unlink,unlinkat -k remove_events",
+    "-a always,exit -F arch=armv7l -S rename,renameat,renameat2 -F path=/torvik/log/velto/events -F key=rename_events",
+    "-a always,exit -F arch=armv7l -S chmod,fchmod,fchmodat,chown,fchown,fchownat,lchown -F path=/torvik/log/velto/events -F key=events_modified",
+    "-a always,exit -F arch=b32 -S openat -F a3!=0 -F path=/torvik/log/velto/events -F key=events_modified",
+]
+TEN = WATCH + X86_64
+
+# argv: machine word, number of cycles. Each cycle runs in a session whose
+# end line shows the error count.
+CHILD = r'''
+if not os.path.exists("/etc/audit/rules.d/fixture-marker"):
+    sys.exit("/etc/audit/rules.d is not the fixture")
+os.umask(0o022)
+from velto_event_diagnostics.logger import logger
+logger.configure("DEBUG", sys.argv[3])
+from velto_event_diagnostics.checkers.audit_probe import AuditProbe
+machine = sys.argv[1]
+AuditProbe.machine_word = staticmethod(lambda: machine)
+probe = AuditProbe()
+
+async def cycles():
+    for _ in range(int(sys.argv[2])):
+        with logger.diagnostics_session():
+            await probe.check()
+asyncio.run(cycles())
+'''
+
+START = "Self-diagnostics has been started"
+
+
+def end(errors: int) -> str:
+    return f"Self-diagnostics is completed: errors={errors}"
+
+
+RESTORED = "warning: Missing audit rules were restored"
+IS_ACTIVE = ["systemctl", "is-active", "auditd.service"]
+
+
+class RulesDir:
+    """A fixture /etc/audit/rules.d and the runner of one scenario."""
+
+    def __init__(self, tmp_path: Path, stubs) -> None:
+        self.tmp = tmp_path
+        self.dir = tmp_path / "rules.d"
+        self.dir.mkdir()
+        (self.dir / MARKER).touch()
+        self.file = self.dir / "velto-syslog.rules"
+        self.stubs = stubs
+        self.copies = stubs.copy_files("auditctl")
+        stubs.set_stdout("systemctl", "active")
+
+    def run(self, machine: str = "x86_64", cycles: int = 1):
+        done = run_in_namespace(
+            self.tmp, CHILD, [(str(self.dir), "/etc/audit/rules.d")],
+            env=self.stubs.env({"PATH": "/usr/bin:/bin"}),
+            args=(machine, str(cycles), str(self.tmp / "report")))
+        assert done.returncode == 0, done.stderr
+        return printed(done.stdout), done.stderr
+
+    def loaded(self) -> list[list[str]]:
+        """The rule lines of each auditctl call, in call order."""
+        calls = self.stubs.calls("auditctl")
+        return [(self.copies / Path(call[2]).name).read_text().split("\n") for call in calls]
+
+
+@pytest.fixture
+def rules(tmp_path, recording_stubs) -> RulesDir:
+    return RulesDir(tmp_path, recording_stubs)
+
+
+def lines_text(lines) -> str:
+    return "".join(f"{line}\n" for line in lines)
+
+
+def test_missing_file_is_created_and_filled_once(rules):
+    out, err = rules.run(cycles=2)
+    assert out == [
+        START,
+        f"critical: auditd rules file is missing: {RULES_FILE}",
+        f"warning: Audit rules file {RULES_FILE} was restored",
+        RESTORED,
+        end(1),
+        START,
+        end(0),
+    ]
+    assert err == ""
+    assert rules.file.stat().st_mode & 0o777 == 0o640
+    assert rules.file.read_text() == lines_text(TEN)
+    assert rules.loaded() == [TEN]
+    assert [c for c in rules.stubs.calls() if c[0] == "systemctl"] == [IS_ACTIVE, IS_ACTIVE]
+
+
+RESPACED = TEN[:4] + [" " + TEN[4] + " ", TEN[5].replace(" -S ", "  -S ")] + TEN[6:]
+
+
+@pytest.mark.parametrize("content, appended", [
+    pytest.param(lines_text(TEN[:3] + TEN[4:]), [TEN[3]], id="one-missing-after-line-feed"),
+    pytest.param(lines_text(TEN[1:]).rstrip("\n"), [TEN[0]], id="no-final-line-feed"),
+    pytest.param("# local\n" + lines_text(reversed(TEN)), [], id="all-present-any-order"),
+    pytest.param(lines_text(RESPACED), [], id="respaced-counts-as-present"),
+    pytest.param(lines_text(TEN[:9] + [TEN[9] + " # c"]), [TEN[9]], id="comment-counts-as-missing"),
+    pytest.param(lines_text(TEN[:9] + [TEN[9].replace(" -S ", "\t-S ")]), [TEN[9]],
+                 id="tab-counts-as-missing"),
+])
+def test_missing_rules_are_appended_and_loaded(rules, content, appended):
+    rules.file.write_text(content)
+    out, _ = rules.run()
+    if appended:
+        assert rules.file.read_text() == content + "\n" + lines_text(appended)
+        assert out == [START, RESTORED, end(0)]
+        assert rules.loaded() == [appended]
+    else:
+        assert rules.file.read_text() == content
+        assert out == [START, end(0)]
+        assert rules.loaded() == []
+    assert rules.stubs.calls("systemctl") == [IS_ACTIVE]
+
+
+def test_rejected_rules_are_reported_and_not_reloaded(rules):
+    rules.file.write_text("")
+    rules.stubs.set_status("auditctl", 1)
+    out, _ = rules.run(cycles=2)
+    assert out == [
+        START,
+        "error: failed to restore missing auditd rules: auditctl could not load the rules",
+        end(1),
+        START,
+        end(0),
+    ]
+    assert rules.file.read_text() == lines_text(TEN)
+    assert rules.loaded() == [TEN]
+
+
+def test_undecodable_file_is_reported_outside_the_session(rules):
+    rules.file.write_bytes(b"\xff\n")
+    out, err = rules.run()
+    assert err.startswith("Failed to read audit rules: ")
+    assert "codec can't decode byte 0xff" in err
+    assert out == [START, RESTORED, end(0)]
+    assert rules.file.read_bytes() == b"\xff\n" + lines_text(TEN).encode()
+    assert rules.loaded() == [TEN]
+
+
+def test_directory_in_place_of_the_file(rules):
+    rules.file.mkdir()
+    out, err = rules.run()
+    assert out == [
+        START,
+        f"critical: auditd rules file is missing: {RULES_FILE}",
+        f"warning: Audit rules file {RULES_FILE} was restored",
+        f"error: failed to restore missing auditd rules: [Errno 21] Is a directory: '{RULES_FILE}'",
+        end(2),
+    ]
+    assert err.startswith("Failed to read audit rules: ")
+    assert rules.loaded() == []
+    assert rules.stubs.calls("systemctl") == [IS_ACTIVE]
+
+
+@pytest.mark.parametrize("machine, expected, info", [
+    ("riscv64", WATCH, ["info: Platform riscv64 has no specific rules set"]),
+    ("aarch64", WATCH + AARCH64, []),
+    ("armv7l", WATCH + ARMV7L, []),
+])
+def test_rule_set_follows_the_machine(rules, machine, expected, info):
+    rules.file.write_text("")
+    out, _ = rules.run(machine)
+    assert out == info + [START, RESTORED, end(0)]
+    assert rules.file.read_text() == lines_text(expected)
+    assert rules.loaded() == [expected]

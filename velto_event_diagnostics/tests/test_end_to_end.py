@@ -1,0 +1,168 @@
+"""The installed program end to end, in a private mount namespace: fixture
+accounts, log-daemon configuration, audit rules and settings tree; the
+recording stand-ins for systemctl and auditctl; a real log daemon serving the
+echo route that the configuration names."""
+from __future__ import annotations
+
+import os
+import shutil
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+import yaml
+
+from tests.harness import REPO_ROOT, nsrun_argv
+from tests.harness.event_settings_tree import EventSettingsTree
+from tests.harness.syslog_ng_daemon import syslog_ng_daemon  # noqa: F401
+
+from .conftest import echo_route, unstamp
+from .ns_child import ORDINARY, STUB_BINDS, locked_accounts, write_accounts
+from .test_audit_probe import AARCH64, ARMV7L, WATCH, X86_64
+from .test_echoprobe_daemon import can_write
+
+pytestmark = [pytest.mark.usefixtures("needs_root"), pytest.mark.ns, pytest.mark.daemon]
+
+MACHINE_RULES = {"x86_64": X86_64, "aarch64": AARCH64, "armv7l": ARMV7L}
+INCLUDE = '@include "/usr/share/syslog-ng-mod-velto/mod-velto.conf"\n'
+F_AUDIT = 'filter f_audit { program("audit"); };\n'
+START = "[T] Self-diagnostics has been started"
+
+
+class Stack:
+    def __init__(self, tmp_path: Path, stubs, daemon_factory, *, plugin: bool = True) -> None:
+        self.tmp = tmp_path
+        self.stubs = stubs
+        stubs.set_stdout("systemctl", "active")
+        self.stage = tmp_path / "stage"
+        packages = [] if plugin else ["PYTHON_PACKAGES=velto_event_diagnostics"]
+        # A fresh make, not a part of the one that may be running the tests.
+        env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+        subprocess.run(["make", "-s", "-C", str(REPO_ROOT), "install-python",
+                        f"DESTDIR={self.stage}", *packages], check=True, timeout=120, env=env)
+        self.launcher = self.stage / "usr/bin/velto-event-diagnostics"
+        self.pipes = tmp_path / "pipes"
+        self.pipes.mkdir()
+        source, destination = self.pipes / "echo.in", self.pipes / "echo.out"
+        os.mkfifo(source)
+        os.mkfifo(destination)
+        route = echo_route(source, destination)
+        # The daemon serves the echo route alone: the stock configuration
+        # reads the kernel log and writes below /var/log.
+        daemon = daemon_factory("@version: 3.38\n" + route)
+        daemon.wait_for(lambda: can_write(source), "the daemon reading the source pipe")
+        self.etc = tmp_path / "etc"
+        self.write_etc()
+        self.share = tmp_path / "share"
+        self.write_share(route)
+        self.report = tmp_path / "reports" / "diag.report"
+        self.config = tmp_path / "cfg.yaml"
+        self.config.write_text(yaml.safe_dump({
+            "check_timeout": 1,
+            "account_lock": {"enabled": True},
+            "logger": {"log_level": "WARNING", "report_file": str(self.report)},
+            "syslog_ng": {"echoprobe": {"source": str(source), "destination": str(destination),
+                                        "max_latency": 5}},
+        }))
+        # A package planted where the program starts must never be loaded.
+        self.workdir = tmp_path / "work"
+        self.marker = tmp_path / "planted-loaded"
+        planted = self.workdir / "syslog_ng_mod_velto"
+        planted.mkdir(parents=True)
+        (planted / "__init__.py").write_text(f"open({str(self.marker)!r}, 'w').close()\n")
+
+    def write_etc(self) -> None:
+        write_accounts(self.etc)
+        if Path("/etc/ld.so.cache").exists():
+            shutil.copy("/etc/ld.so.cache", self.etc)
+        syslog_ng = self.etc / "syslog-ng"
+        (syslog_ng / "conf.d").mkdir(parents=True)
+        # The stock configuration lacks only this of what the repair requires.
+        stock = Path("/etc/syslog-ng/syslog-ng.conf").read_text()
+        (syslog_ng / "syslog-ng.conf").write_text(stock + F_AUDIT)
+        shutil.copy("/etc/syslog-ng/scl.conf", syslog_ng)
+        (syslog_ng / "conf.d" / "mod-velto.conf").write_text(INCLUDE)
+        rules_d = self.etc / "audit" / "rules.d"
+        rules_d.mkdir(parents=True)
+        rules = WATCH + MACHINE_RULES.get(os.uname().machine, [])
+        (rules_d / "velto-syslog.rules").write_text("".join(f"{r}\n" for r in rules))
+        self.shadow = (self.etc / "shadow").read_text()
+
+    def write_share(self, route: str) -> None:
+        tree = EventSettingsTree(self.share / "event-settings")
+        for group, message_type in (("authorization", "audit"), ("security-logs", "audit"),
+                                    ("self-diagnostics", "diagnostics")):
+            tree.add_group(group, group, group)
+            tree.add_event(group, f"{group}-event", {"message-type": message_type,
+                                                     "message-group-values": [group]})
+        (self.share / "mod-velto.conf").write_text(route)
+
+    def start(self, *args: str) -> subprocess.Popen:
+        # /etc comes last: the mounts before it run helpers found through it.
+        binds = [(str(self.share), "/usr/share/syslog-ng-mod-velto"), (str(self.etc), "/etc")]
+        env = self.stubs.env({"PYTHONPATH": str(self.stage / "usr/lib/python3/dist-packages")})
+        # The stand-ins answer through their binds only: the real passwd locks.
+        env["PATH"] = "/usr/bin:/bin"
+        argv = nsrun_argv([self.launcher, "-c", self.config, *args], bind=STUB_BINDS + binds)
+        return subprocess.Popen(
+            argv, cwd=self.workdir, env=env, text=True,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, process_group=0,
+            # A runner started with SIGINT ignored would pass that on.
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+
+    def run(self, *args: str) -> tuple[int, str, str]:
+        proc = self.start(*args)
+        stdout, stderr = proc.communicate(timeout=120)
+        return proc.returncode, stdout, stderr
+
+    def report_lines(self) -> list[str]:
+        return unstamp(self.report.read_text())
+
+    def systemctl_words(self) -> list[str]:
+        return [call[1] for call in self.stubs.calls("systemctl")]
+
+
+@pytest.fixture
+def stack(tmp_path, recording_stubs, syslog_ng_daemon):  # noqa: F811
+    return lambda **kwargs: Stack(tmp_path, recording_stubs, syslog_ng_daemon, **kwargs)
+
+
+def test_sound_stack_reports_nothing(stack):
+    s = stack()
+    status, _, stderr = s.run()
+    assert status == 0, stderr
+    assert s.report_lines() == [START, "[T] Self-diagnostics is completed: errors=0"]
+    assert not s.marker.exists()
+    assert (s.etc / "shadow").read_text() == s.shadow
+    assert s.stubs.calls("auditctl") == []
+    assert s.systemctl_words() == ["is-active", "is-active"]
+
+
+def test_missing_plugin_package_locks_accounts(stack):
+    s = stack(plugin=False)
+    status, _, stderr = s.run()
+    assert status == 0, stderr
+    missing = "No module named 'syslog_ng_mod_velto'"
+    lines = s.report_lines()
+    assert lines[0] == START and lines[-1] == "[T] Self-diagnostics is completed: errors=2"
+    assert sorted(lines[1:-1]) == sorted([
+        f"[T] critical: Failed to import ModVeltoCommon: {missing}", f"[T] critical: {missing}"])
+    assert locked_accounts(s.etc) == ORDINARY
+    assert not s.marker.exists()
+
+
+def test_interrupt_during_checks(stack):
+    s = stack()
+    s.stubs.set_sleep("systemctl", 5)
+    proc = s.start("--continuous")
+    deadline = time.monotonic() + 60
+    while not any(c[1] == "is-active" for c in s.stubs.calls("systemctl")):
+        assert proc.poll() is None and time.monotonic() < deadline, proc.communicate()
+        time.sleep(0.05)
+    os.killpg(proc.pid, signal.SIGINT)
+    stdout, stderr = proc.communicate(timeout=60)
+    assert proc.returncode == 130, stderr
+    assert stdout.splitlines()[-1] == "Program interrupted by user"
+    assert s.report_lines()[-1].startswith("[T] Self-diagnostics is completed: errors=")

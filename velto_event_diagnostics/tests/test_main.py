@@ -1,0 +1,110 @@
+"""The program's command line and exit statuses, each run as
+`python3 -P -m velto_event_diagnostics.main` with the checkout on PYTHONPATH.
+Only probe mode and failing configurations run here: loop mode runs the real
+checkers, which only the namespace tests may do."""
+from __future__ import annotations
+
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+import yaml
+
+from tests.harness import REPO_ROOT, SYSTEM_PYTHON
+from tests.harness.syslog_ng_daemon import syslog_ng_daemon  # noqa: F401
+
+from .conftest import echo_route
+from .test_echoprobe_daemon import can_write
+
+PROG = "velto-event-diagnostics"
+WARNINGS = [f"{PROG}: warning: option {name} is deprecated; see --help"
+            for name in ("-o/--output", "-b/--block", "-v/--verbose")]
+
+
+def config_data(tmp_path: Path, **changes) -> dict:
+    data = {
+        "check_timeout": 5,
+        "account_lock": {"enabled": False},
+        "logger": {"log_level": "DEBUG", "report_file": str(tmp_path / "report")},
+        "syslog_ng": {"echoprobe": {"source": str(tmp_path / "echo.in"),
+                                    "destination": str(tmp_path / "echo.out"),
+                                    "max_latency": 3}},
+    }
+    data.update(changes)
+    return data
+
+
+def write_config(tmp_path: Path, data: dict) -> Path:
+    path = tmp_path / "cfg.yaml"
+    path.write_text(yaml.safe_dump(data))
+    return path
+
+
+def run_main(tmp_path: Path, *args: str, timeout: float = 30) -> subprocess.CompletedProcess:
+    return subprocess.run([SYSTEM_PYTHON, "-P", "-m", "velto_event_diagnostics.main", *args],
+                          capture_output=True, text=True, cwd=tmp_path, timeout=timeout,
+                          env={"PATH": "/usr/bin:/bin", "PYTHONPATH": str(REPO_ROOT)})
+
+
+def test_deprecated_options_then_unread_source_pipe(tmp_path):
+    config = write_config(tmp_path, config_data(tmp_path))
+    os.mkfifo(tmp_path / "echo.in")
+    (tmp_path / "report").write_text("earlier report\n")
+    done = run_main(tmp_path, "-c", str(config), "-o", "-b", "-v", "-e")
+    assert done.returncode == 1
+    assert done.stderr.splitlines() == WARNINGS + ["Echoprobe failed"]
+    assert (tmp_path / "report").read_text() == "earlier report\n"
+
+
+@pytest.mark.daemon
+def test_probe_through_the_log_daemon(tmp_path, syslog_ng_daemon):  # noqa: F811
+    source, destination = tmp_path / "echo.in", tmp_path / "echo.out"
+    os.mkfifo(source)
+    os.mkfifo(destination)
+    daemon = syslog_ng_daemon("@version: 3.38\n" + echo_route(source, destination))
+    daemon.wait_for(lambda: can_write(source), "the daemon reading the source pipe")
+    config = write_config(tmp_path, config_data(tmp_path))
+    done = run_main(tmp_path, "-c", str(config), "-e")
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout.endswith("debug: Echoprobe has passed\nEchoprobe succeed\n")
+    assert not (tmp_path / "report").exists()
+
+
+def test_probe_error_is_reported_not_answered(tmp_path):
+    data = config_data(tmp_path)
+    data["syslog_ng"]["echoprobe"]["destination"] = str(tmp_path / "missing" / "echo.out")
+    config = write_config(tmp_path, data)
+    os.mkfifo(tmp_path / "echo.in")
+    # A reader on the source pipe, so that the probe gets as far as the
+    # destination.
+    reader = os.open(tmp_path / "echo.in", os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        done = run_main(tmp_path, "-c", str(config), "-e")
+    finally:
+        os.close(reader)
+    assert done.returncode == 1
+    assert done.stderr.splitlines() == [
+        f"{PROG}: error: FileNotFoundError: [Errno 2] No such file or directory"]
+
+
+@pytest.mark.parametrize("args, data, status, stderr", [
+    pytest.param(("-o",), None, 1,
+                 "{prog}: error: FileNotFoundError: [Errno 2] No such file or directory:"
+                 " '{tmp}/cfg.yaml'\n", id="missing-config-no-warning"),
+    pytest.param((), {"check_timeout": 0}, 1,
+                 "{prog}: error: ValueError: check_timeout must be positive, got 0\n",
+                 id="check-timeout-zero"),
+])
+def test_configuration_errors(tmp_path, args, data, status, stderr):
+    if data is not None:
+        write_config(tmp_path, config_data(tmp_path, **data))
+    done = run_main(tmp_path, "-c", str(tmp_path / "cfg.yaml"), *args)
+    assert (done.returncode, done.stderr) == (status, stderr.format(prog=PROG, tmp=tmp_path))
+    assert done.stdout == ""
+
+
+def test_missing_config_option(tmp_path):
+    done = run_main(tmp_path, "-e")
+    assert done.returncode == 2
+    assert "the following arguments are required: -c/--config" in done.stderr
