@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -93,6 +94,16 @@ std::string argUuid(FunctionCallInfo fcinfo, int index);
 inline int32_t argInt(FunctionCallInfo fcinfo, int index) { return DatumGetInt32(fcinfo->args[index].value); }
 inline bool argBool(FunctionCallInfo fcinfo, int index) { return fcinfo->args[index].value != 0; }
 inline bool argIsNull(FunctionCallInfo fcinfo, int index) { return fcinfo->args[index].isnull; }
+// NULL gives nullopt.
+inline std::optional<int32_t> argOptionalInt(FunctionCallInfo fcinfo, int index)
+{
+    return argIsNull(fcinfo, index) ? std::nullopt : std::optional<int32_t>(argInt(fcinfo, index));
+}
+// NULL gives the empty text.
+inline std::string argTextOrEmpty(FunctionCallInfo fcinfo, int index)
+{
+    return argIsNull(fcinfo, index) ? std::string() : argText(fcinfo, index);
+}
 
 // A text result in the call's memory context (the server owns it).
 Datum textResult(const std::string& text);
