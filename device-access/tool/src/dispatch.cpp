@@ -6,6 +6,7 @@
 
 #include <zolk/zolk.h>
 
+#include "devices_show.h"
 #include "rules_add.h"
 #include "settings_show.h"
 #include "switch_commands.h"
@@ -24,6 +25,12 @@ int show_handler(int, char**, int) {
 template <int (*set)(bool), bool value>
 int set_handler(int, char**, int) {
   return set(value);
+}
+
+template <void (*listing)()>
+int listing_handler(int, char**, int) {
+  listing();
+  return 0;
 }
 
 int rules_add_handler(int argc, char** argv, int index) {
@@ -60,7 +67,7 @@ std::map<command_t, handler_t> const& handlers() {
       {command_rules_modify, not_implemented},
       {command_rules_delete, not_implemented},
       {command_rules_convert, not_implemented},
-      {command_devices, not_implemented},
+      {command_devices, listing_handler<out::devices_show>},
       {command_devices_tree, not_implemented},
   };
   return table;
