@@ -6,6 +6,7 @@
 
 #include <zolk/zolk.h>
 
+#include "device_tree_show.h"
 #include "devices_show.h"
 #include "rules_add.h"
 #include "settings_show.h"
@@ -68,7 +69,7 @@ std::map<command_t, handler_t> const& handlers() {
       {command_rules_delete, not_implemented},
       {command_rules_convert, not_implemented},
       {command_devices, listing_handler<out::devices_show>},
-      {command_devices_tree, not_implemented},
+      {command_devices_tree, listing_handler<out::device_tree_show>},
   };
   return table;
 }
