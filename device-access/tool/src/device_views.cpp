@@ -42,7 +42,7 @@ device_view_t view_of(ud::device_t const& device, rule_map_t const& buses, rule_
   view.type_priority = rule_by_name(types, view.type).priority;
   view.display_name = device_display_name(device);
   view.syspath = device.syspath;
-  view.parent = ud::classified_parent(device.syspath);
+  view.parent = ud::classified_parent(device);  // the walk has just read it
   view.displayed = display_flag(device.optional_property(zolk::udev::zolk_display, ""));
   return view;
 }

@@ -123,6 +123,9 @@ TEST_F(UsbDevices, ClassifiedParent) {
   EXPECT_EQ(ud::classified_parent(disk), stick);
   EXPECT_EQ(ud::classified_parent(keyboard), usb1);
   EXPECT_EQ(ud::classified_parent(usb1), "");
+  // A device already read gives the same answer.
+  EXPECT_EQ(ud::classified_parent(ud::from_sys_path(partition)), disk);
+  EXPECT_EQ(ud::classified_parent(ud::from_sys_path(usb1)), "");
 }
 
 TEST_F(Testbed, PartialClassification) {
