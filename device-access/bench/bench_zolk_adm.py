@@ -79,7 +79,7 @@ def rules_mix(count: int) -> str:
 def devices_rules() -> str:
     """About 30 rules, the same for every bed."""
     text = [rule(f"stick{i}", "allow" if i % 2 else "block", [f"serial==STICK{i:05d}"]) for i in range(20)]
-    text += [rule(f"model{i}", "block", [f"vendor==2b3a", f"model==7a{i:02d}"]) for i in range(5)]
+    text += [rule(f"model{i}", "block", ["vendor==2b3a", f"model==7a{i:02d}"]) for i in range(5)]
     text += [rule("no_storage", "block", ["type==storage"]),
              rule("pci_storage", "allow", ["bus==pci", "type==storage"]),
              rule("usb_owner", "by_rule", ["bus==usb", "type==storage"], extra=ASSIGNMENTS),
