@@ -7,10 +7,8 @@ import pytest
 
 from zolk_adm_harness import (  # noqa: F401 (fixture)
     DISK,
-    KEYBOARD,
     METADATA,
     USB_DEVICES,
-    USB_HUB,
     USB_STICK,
     ZOLK_ADM,
     bed_device,
