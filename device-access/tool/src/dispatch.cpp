@@ -21,7 +21,6 @@ namespace {
 
 using handler_t = int (*)(int argc, char** argv, int index);
 
-
 template <int (*show)()>
 int show_handler(int, char**, int) {
   return show();
