@@ -7,6 +7,8 @@
 #include <zolk/zolk.h>
 
 #include "classification_show.h"
+#include "device_tree_show.h"
+#include "devices_show.h"
 #include "rules_add.h"
 #include "rules_convert.h"
 #include "rules_modify.h"
@@ -18,8 +20,6 @@
 namespace {
 
 using handler_t = int (*)(int argc, char** argv, int index);
-
-int not_implemented(int, char**, int) { throw_error(gettext("not implemented")); }
 
 template <int (*show)()>
 int show_handler(int, char**, int) {
@@ -71,9 +71,8 @@ std::map<command_t, handler_t> const& handlers() {
       {command_rules_modify, rules_handler<rules_modify>},
       {command_rules_delete, rules_handler<rules_remove>},
       {command_rules_convert, rules_handler<rules_convert>},
-      // Views of the present devices that are not built yet.
-      {command_devices, not_implemented},
-      {command_devices_tree, not_implemented},
+      {command_devices, listing_handler<out::devices_show>},
+      {command_devices_tree, listing_handler<out::device_tree_show>},
   };
   return table;
 }

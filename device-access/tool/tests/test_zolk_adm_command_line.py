@@ -36,7 +36,6 @@ def error(text: str, program: str = ZOLK_ADM) -> str:
         (["state", "--bogus"], "",
          error("unrecognized option '--bogus'") + "Try 'zolk-adm --help' for more information.\n\n", 1),
         (["rules", "con", "-V"], "old format rules not found\n", "", 0),
-        (["devices", "-a", "-e"], "", error("not implemented"), 8),
     ],
     ids=lambda v: " ".join(v) if isinstance(v, list) else "",
 )
