@@ -6,8 +6,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <velto/atomic_file.h>
+
 #include "declension.h"
-#include "files/whole_file.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ bool addUserPadRule(const std::string& dir, const std::string& rule)
     const std::string path = userPadPath(dir);
     DirectoryLock lock(dir);
     const std::string pad = padWithRule(load_file(path), rule);
-    qarn_files::atomic_write_options options;
+    velto_support::atomic_write_options options;
     // A pad the server may write in a directory it may not add to.
     options.in_place_fallback = true;
-    return qarn_files::write_file_atomically(path, pad, options).ok();
+    return velto_support::write_file_atomically(path, pad, options).ok();
 }

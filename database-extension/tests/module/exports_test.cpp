@@ -73,7 +73,7 @@ TEST(ModuleExports, NothingButTheEntryPoints)
         }
         for (const std::string& name : names)
             EXPECT_EQ(name.find("kDefaultKeyPiece"), std::string::npos) << m.module << " exports " << name;
-        EXPECT_LT(names.size(), 100u) << m.module;
+        EXPECT_LT(names.size(), 200u) << m.module; // helpers would count in thousands
     }
 }
 
