@@ -1,0 +1,20 @@
+// The two pad files in the extension's directory: the main pad
+// replacepad.txt, only read, and the user pad userreplacepad.txt, read first
+// and kept by padWithRule.
+#pragma once
+
+#include <string>
+
+// "<dir>/userreplacepad.txt" and "<dir>/replacepad.txt".
+std::string userPadPath(const std::string& dir);
+std::string mainPadPath(const std::string& dir);
+
+// The user pad, a line feed, the main pad, a line feed (a missing or
+// unreadable pad contributes only its line feed).
+std::string workingPad(const std::string& dir);
+
+// Adds the rule to the user pad (or empties it for "#clear#") and replaces
+// the file whole. Adds of several backends are serialised by an exclusive
+// lock on the directory; readers see the old or the new pad. false when the
+// pad was left as it was.
+bool addUserPadRule(const std::string& dir, const std::string& rule);

@@ -1,0 +1,38 @@
+// Declension SQL functions: declining a phrase by the pads in the
+// extension's directory, and adding rules to the user pad.
+#include <string>
+
+#include "ExtensionConfig.h"
+#include "declension/declension.h"
+#include "declension/pad_files.h"
+#include "pg_frame.h"
+
+extern "C" {
+
+PG_FUNCTION_INFO_V1(xp_sklonstr);
+PG_FUNCTION_INFO_V1(xp_sklonadd);
+
+// (phrase, case number) -> the declined phrase; "" when over 8000 bytes.
+Datum xp_sklonstr(PG_FUNCTION_ARGS)
+{
+    QARN_CHECK_ARG_COUNT(2);
+    return runSqlFunction([&] {
+        const std::string phrase = argIsNull(fcinfo, 0) ? std::string() : argText(fcinfo, 0);
+        const int caseNumber = argIsNull(fcinfo, 1) ? 0 : argInt(fcinfo, 1);
+        const std::string pad = workingPad(extensionConfig.GetZVLibDir());
+        return textResult(declinePhrase(phrase, caseNumber, pad));
+    });
+}
+
+// (rule or "#clear#") -> 0; a pad that cannot be written stays as it was.
+Datum xp_sklonadd(PG_FUNCTION_ARGS)
+{
+    QARN_CHECK_ARG_COUNT(1);
+    return runSqlFunction([&] {
+        const std::string rule = argIsNull(fcinfo, 0) ? std::string() : argText(fcinfo, 0);
+        addUserPadRule(extensionConfig.GetZVLibDir(), rule);
+        return Int32GetDatum(0);
+    });
+}
+
+} // extern "C"
