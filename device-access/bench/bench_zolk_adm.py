@@ -27,6 +27,10 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent.parent
+sys.path.insert(0, str(REPO))
+
+from tests.harness.bench_report import Figure, report  # noqa: E402
+
 BUILD = REPO / os.environ.get("BENCH_DIR", "build-bench")
 TOOL = BUILD / "device-access" / "tool"
 ZOLK_ADM = TOOL / "zolk-adm"
@@ -138,15 +142,11 @@ def median_times(commands: dict[str, list[str]]) -> dict[str, float]:
     return {name: statistics.median(times) for name, times in samples.items()}
 
 
-def verdict(value: float, target: float) -> str:
-    return "target met" if value <= target else "target missed"
+def ratio(label: str, value: float, target: float) -> Figure:
+    return Figure(label, value, "x", "<=", target)
 
 
-def report(label: str, value: float, target: float) -> None:
-    print(f"  {label}: {value:.2f}x (target <= {target:g}x) {verdict(value, target)}")
-
-
-def rules_listing() -> None:
+def rules_listing(figures: list[Figure]) -> None:
     Path("/etc/torvik/ZOLK/rules.cfg").write_text(LEGACY_RULES)
     devices_cfg = Path("/etc/torvik/ZOLK/devices.cfg")
     devices_cfg.write_text(rules_mix(5))
@@ -162,8 +162,8 @@ def rules_listing() -> None:
         print(f"rules listing, {size} rules: load_devices {times['baseline'] * 1000:.1f} ms")
         for args, targets in RULE_TARGETS.items():
             name = " ".join(args)
-            report(f"zolk-adm {name} ({times[name] * 1000:.1f} ms) / load_devices", times[name] / times["baseline"],
-                   targets[size])
+            figures.append(ratio(f"zolk-adm {name} ({times[name] * 1000:.1f} ms) / load_devices, {size} rules",
+                                 times[name] / times["baseline"], targets[size]))
 
 
 def time_devices_inside_bed() -> None:
@@ -173,7 +173,7 @@ def time_devices_inside_bed() -> None:
     print(json.dumps(median_times(commands)))
 
 
-def devices_listing(scratch: Path) -> None:
+def devices_listing(scratch: Path, figures: list[Figure]) -> None:
     Path("/etc/torvik/ZOLK/devices.cfg").write_text(devices_rules())
     Path("/etc/torvik/ZOLK/rules.cfg").write_text("")
     measured = {}
@@ -190,14 +190,15 @@ def devices_listing(scratch: Path) -> None:
         print(f"devices listings, bed of {size} devices: bare walk {times['walk'] * 1000:.1f} ms")
         for args in DEVICE_COMMANDS:
             name = " ".join(args)
-            report(f"zolk-adm {name} ({times[name] * 1000:.1f} ms) / bare walk", times[name] / times["walk"],
-                   WALK_TARGET)
+            figures.append(ratio(f"zolk-adm {name} ({times[name] * 1000:.1f} ms) / bare walk, {size} devices",
+                                 times[name] / times["walk"], WALK_TARGET))
     small, large = BED_SIZES
     print(f"devices listings, growth from {small} to {large} devices "
           f"(bare walk {measured[large]['walk'] / measured[small]['walk']:.2f}x)")
     for args in DEVICE_COMMANDS:
         name = " ".join(args)
-        report(f"zolk-adm {name}", measured[large][name] / measured[small][name], GROWTH_TARGET)
+        figures.append(ratio(f"zolk-adm {name}, growth {small} to {large} devices",
+                             measured[large][name] / measured[small][name], GROWTH_TARGET))
 
 
 def inside_namespace() -> int:
@@ -205,9 +206,11 @@ def inside_namespace() -> int:
     os.makedirs("/usr/lib/torvik/ZOLK", exist_ok=True)
     shutil.copyfile(METADATA_FIXTURE, "/usr/lib/torvik/ZOLK/metadata.conf")
     Path("/etc/torvik/zolk-adm.conf").write_text('dac : { state = "enabled"; };\n')
-    rules_listing()
+    figures: list[Figure] = []
+    rules_listing(figures)
     with tempfile.TemporaryDirectory(prefix="zolk-adm-bench-") as scratch:
-        devices_listing(Path(scratch))
+        devices_listing(Path(scratch), figures)
+    report("bench_zolk_adm", figures)
     return 0
 
 

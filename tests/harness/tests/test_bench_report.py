@@ -61,7 +61,11 @@ def test_failed_native_run_keeps_its_status_and_gives_no_verdict(tmp_path):
 
 
 def test_every_benchmark_reports_through_the_shared_report():
-    native = sorted(REPO_ROOT.glob("*/bench/*.cpp")) + sorted(REPO_ROOT.glob("*/*/bench/*.cpp"))
+    # Native benchmarks are the velto_benchmark targets; other programs under
+    # bench/ are baselines that a benchmark runs.
+    native = [path for cmake in sorted(REPO_ROOT.glob("**/bench/CMakeLists.txt"))
+              if "velto_benchmark(" in cmake.read_text()
+              for path in sorted(cmake.parent.glob("*.cpp"))]
     python = sorted(REPO_ROOT.glob("*/bench/bench_*.py"))
     assert native and python
     for path in native:
