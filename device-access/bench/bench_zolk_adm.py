@@ -162,7 +162,8 @@ def rules_listing(figures: list[Figure]) -> None:
         print(f"rules listing, {size} rules: load_devices {times['baseline'] * 1000:.1f} ms")
         for args, targets in RULE_TARGETS.items():
             name = " ".join(args)
-            figures.append(ratio(f"zolk-adm {name} ({times[name] * 1000:.1f} ms) / load_devices, {size} rules",
+            print(f"  zolk-adm {name}: {times[name] * 1000:.1f} ms")
+            figures.append(ratio(f"zolk-adm {name} / load_devices, {size} rules",
                                  times[name] / times["baseline"], targets[size]))
 
 
@@ -190,7 +191,8 @@ def devices_listing(scratch: Path, figures: list[Figure]) -> None:
         print(f"devices listings, bed of {size} devices: bare walk {times['walk'] * 1000:.1f} ms")
         for args in DEVICE_COMMANDS:
             name = " ".join(args)
-            figures.append(ratio(f"zolk-adm {name} ({times[name] * 1000:.1f} ms) / bare walk, {size} devices",
+            print(f"  zolk-adm {name}: {times[name] * 1000:.1f} ms")
+            figures.append(ratio(f"zolk-adm {name} / bare walk, {size} devices",
                                  times[name] / times["walk"], WALK_TARGET))
     small, large = BED_SIZES
     print(f"devices listings, growth from {small} to {large} devices "

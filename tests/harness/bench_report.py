@@ -56,10 +56,16 @@ class Figure:
 
 
 def verdict(figures: list[Figure]) -> str:
+    """"target met" or "target missed" with the targets that decide it."""
     targets = [f for f in figures if f.has_target]
+    missed = [f for f in targets if not f.met]
     if not targets:
         return "no target"
-    return "target met" if all(f.met for f in targets) else "target missed"
+    if missed:
+        return "target missed: " + "; ".join(f.text() for f in missed)
+    if len(targets) == 1:
+        return "target met: " + targets[0].text()
+    return f"target met: all {len(targets)} targets"
 
 
 def report(bench: str, figures: list[Figure], out=sys.stdout) -> str:
@@ -67,8 +73,7 @@ def report(bench: str, figures: list[Figure], out=sys.stdout) -> str:
     for figure in figures:
         print(f"  {figure.text()}", file=out)
     line = verdict(figures)
-    targets = "; ".join(f.text() for f in figures if f.has_target)
-    print(f"{bench}: {line}" + (f": {targets}" if targets else ""), file=out, flush=True)
+    print(f"{bench}: {line}", file=out, flush=True)
     record_file = os.environ.get(REPORT_VARIABLE)
     if record_file:
         with open(record_file, "a") as records:

@@ -16,7 +16,9 @@ from tests.harness.bench_report import Figure, report, summary
     ([Figure("ratio", 1.2, "x", "<=", 1.3)],
      "demo: target met: ratio = 1.2x (target <= 1.3x)"),
     ([Figure("ratio", 1.2, "x", "<=", 1.3), Figure("share", 0.4, "x", ">=", 0.5)],
-     "demo: target missed: ratio = 1.2x (target <= 1.3x); share = 0.4x (target >= 0.5x)"),
+     "demo: target missed: share = 0.4x (target >= 0.5x)"),
+    ([Figure("ratio", 1.2, "x", "<=", 1.3), Figure("share", 0.6, "x", ">=", 0.5)],
+     "demo: target met: all 2 targets"),
     ([Figure("rate", 12345.0, " msg/s")], "demo: no target"),
 ])
 def test_report_prints_figures_then_one_verdict_and_records_them(tmp_path, monkeypatch,
