@@ -173,8 +173,12 @@ std::optional<std::string> returnedRowInsert(const std::string& quotedTable, con
     for (const auto& [name, value] : row) {
         if (name.find('\'') != std::string::npos)
             continue;
-        columns += "," + SqlQuoteIdent(lowerAscii(name));
-        values += "," + SqlQuoteLiteral(value);
+        // Appended piece by piece: prefixing a literal to a temporary string
+        // trips a false -Wrestrict in GCC 12's optimiser.
+        columns += ',';
+        columns += SqlQuoteIdent(lowerAscii(name));
+        values += ',';
+        values += SqlQuoteLiteral(value);
     }
     if (columns.empty())
         return std::nullopt;

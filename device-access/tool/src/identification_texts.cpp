@@ -61,8 +61,10 @@ std::string type_identification(zolk::metadata::classification_rule_t const& bus
 
 std::string device_identification(ud::device_t const& device) {
   std::vector<zolk::expression_t> expressions = ud::device_identification_expressions(device);
+  // A new string moved in: assigning the view in place trips a false
+  // -Wrestrict in GCC 12's optimiser.
   for (auto& e : expressions)
-    e.op = displayed_equality;
+    e.op = std::string(displayed_equality);
   std::string const node = device.optional_property(ud::devname, "");
   if (!node.empty())
     expressions.push_back(equals(zolk::keys::dev, node));
