@@ -16,7 +16,7 @@ export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export PYTHONDONTWRITEBYTECODE := 1
 
-.PHONY: all deps configure build check test test-native test-python bench install install-python clean
+.PHONY: all deps configure build check test test-native test-python bench install stage install-python demo clean
 
 all: build
 
@@ -55,11 +55,17 @@ bench: deps
 	  echo "== $$b"; $(PYTHON) $$b || exit 1; done
 
 # Installs an optimised build without sanitizers or tests.
-install: install-python
+install:
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_SANITIZE=OFF \
 	  -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
-	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR)
+	$(MAKE) --no-print-directory stage FROM=$(RELEASE_DIR) DESTDIR=$(DESTDIR)
+
+# Lays out what a build tree installs under DESTDIR, without building:
+# the native tree, the Python packages and the components' own files.
+stage: install-python
+	@[ -n "$(FROM)" ] || { echo "stage: FROM=<build dir> is required" >&2; exit 2; }
+	DESTDIR=$(DESTDIR) cmake --install $(FROM)
 
 # The Python packages (and what components add here), without the native
 # build, so that tests can stage them.
@@ -68,13 +74,13 @@ install-python:
 	  install -d "$(DESTDIR)$(PYTHON_DIST)"; \
 	  rm -rf "$(DESTDIR)$(PYTHON_DIST)/$$pkg"; \
 	  tar -C . --exclude=tests --exclude=bench --exclude=__pycache__ \
-	    --exclude=install.mk --exclude=dbus-policy -cf - "$$pkg" \
+	    --exclude=install.mk --exclude=dbus-policy --exclude="$$pkg/data" -cf - "$$pkg" \
 	    | tar -C "$(DESTDIR)$(PYTHON_DIST)" -xf -; \
 	done
 
 clean:
 	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(BENCH_DIR)
 
-# A component adds its own install steps as prerequisites of "install" or
+# A component adds its own install steps as prerequisites of "stage" or
 # "install-python" here.
 -include $(wildcard */install.mk)
