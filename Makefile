@@ -6,6 +6,7 @@ JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 RELEASE_DIR ?= build-release
 BENCH_DIR ?= build-bench
+DEMO_DIR ?= build-demo
 SANITIZE ?= ON
 PREFIX ?= /usr
 DESTDIR ?=
@@ -67,6 +68,15 @@ stage: install-python
 	@[ -n "$(FROM)" ] || { echo "stage: FROM=<build dir> is required" >&2; exit 2; }
 	DESTDIR=$(DESTDIR) cmake --install $(FROM)
 
+# The road of one event on a fresh install, inside a private namespace; it
+# writes outside it only in $(DEMO_DIR).
+demo:
+	@[ "$$(id -u)" -eq 0 ] || { echo "make demo: needs root (private mount and PID namespaces)" >&2; exit 1; }
+	$(MAKE) --no-print-directory deps
+	rm -rf $(DEMO_DIR)/stage
+	$(MAKE) --no-print-directory install DESTDIR=$(CURDIR)/$(DEMO_DIR)/stage
+	$(PYTHON) demo/road.py --work $(DEMO_DIR) --build $(RELEASE_DIR)
+
 # The Python packages (and what components add here), without the native
 # build, so that tests can stage them.
 install-python:
@@ -79,7 +89,7 @@ install-python:
 	done
 
 clean:
-	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(BENCH_DIR) $(DEMO_DIR)
 
 # A component adds its own install steps as prerequisites of "stage" or
 # "install-python" here.
