@@ -59,3 +59,25 @@ CREATE OR REPLACE FUNCTION xp_parse_inner(uuid, text, text, text, text, bool) RE
   AS 'MODULE_PATHNAME', 'xp_parse_inner' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
 CREATE OR REPLACE FUNCTION xp_parse_tab_inner(uuid, text, text, text, text, text, text, bool) RETURNS int4
   AS 'MODULE_PATHNAME', 'xp_parse_tab_inner' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+
+-- Outbound services: the business-process macro call, any JSON service and
+-- the messaging service. Arguments 2-4 and 11-13 of xp_call_service are
+-- accepted and unused.
+CREATE OR REPLACE FUNCTION xp_call_service(text, text, text, text, text, text, text, text, int4, text, int4, text, text, text, text, text) RETURNS text
+  AS 'MODULE_PATHNAME', 'xp_call_service' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+CREATE OR REPLACE FUNCTION xp_call_json_service(uuid, text, text, text, int4, int4, int4, int4, int4) RETURNS text
+  AS 'MODULE_PATHNAME', 'xp_call_json_service' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+CREATE OR REPLACE FUNCTION xp_rms_getserviceinfo(text, int4, int4, int4, int4) RETURNS text
+  AS 'MODULE_PATHNAME', 'xp_rms_getserviceinfo' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+CREATE OR REPLACE FUNCTION xp_rms_getserviceinfo_time(text, int4, int4, int4, int4) RETURNS int8
+  AS 'MODULE_PATHNAME', 'xp_rms_getserviceinfo_time' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+CREATE OR REPLACE FUNCTION xp_rms_getchannelinfo(text, text, int4, int4, int4, int4) RETURNS text
+  AS 'MODULE_PATHNAME', 'xp_rms_getchannelinfo' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+CREATE OR REPLACE FUNCTION xp_rms_getchannelinfo_time(text, text, int4, int4, int4, int4) RETURNS int8
+  AS 'MODULE_PATHNAME', 'xp_rms_getchannelinfo_time' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+CREATE OR REPLACE FUNCTION xp_rms_sendmessage(text, text, int4, int4, int4, int4, int4) RETURNS text
+  AS 'MODULE_PATHNAME', 'xp_rms_sendmessage' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+CREATE OR REPLACE FUNCTION xp_rms_sendmessage_time(text, text, int4, int4, int4, int4, int4) RETURNS int8
+  AS 'MODULE_PATHNAME', 'xp_rms_sendmessage_time' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+CREATE OR REPLACE FUNCTION xp_rms_getmessagecontent(text, text, int4, text, text, int4, text, int4, int4, int4, int4, int4) RETURNS text
+  AS 'MODULE_PATHNAME', 'xp_rms_getmessagecontent' LANGUAGE C CALLED ON NULL INPUT VOLATILE;

@@ -1,9 +1,10 @@
 #include "ExtensionConfig.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+
+#include <velto/atomic_file.h>
 
 #include "DBAdapter.h"
 #include "ini_edit.h"
@@ -22,42 +23,35 @@ std::string prefixed(const std::string& path)
     return home ? std::string(home) + "/dbs/" + path : path;
 }
 
-bool copyWhole(FILE* from, FILE* to)
+bool readWhole(FILE* from, std::string& text)
 {
     char block[kCopyBlock];
     size_t n;
     while ((n = std::fread(block, 1, sizeof block, from)) > 0)
-        if (std::fwrite(block, 1, n, to) != n)
-            return false;
+        text.append(block, n);
     return !std::ferror(from);
 }
 
 // Puts a copy of `old` at `target` without ever truncating or replacing a
-// file that another process may have put there meanwhile. The old file is
-// deleted once the target exists.
+// file that another process may have put there meanwhile (that one is kept).
+// The old file is deleted once the target exists.
 bool moveOldIni(const std::string& old, const std::string& target)
 {
     FILE* from = std::fopen(old.c_str(), "rb");
     if (from == nullptr)
         return false;
-    std::string tempName = target + ".XXXXXX";
-    const int fd = mkstemp(tempName.data());
-    if (fd < 0) {
-        std::fclose(from);
-        return false;
-    }
-    FILE* to = fdopen(fd, "wb");
-    bool ok = to != nullptr && copyWhole(from, to);
-    ok = (to != nullptr && std::fclose(to) == 0) && ok;
-    if (to == nullptr)
-        close(fd);
+    std::string text;
+    const bool read = readWhole(from, text);
     std::fclose(from);
-    if (ok && link(tempName.c_str(), target.c_str()) != 0 && errno != EEXIST)
-        ok = false;
-    unlink(tempName.c_str());
-    if (ok)
-        unlink(old.c_str());
-    return ok;
+    if (!read)
+        return false;
+    velto_support::atomic_write_options createOnly;
+    createOnly.create_only = true;
+    const velto_support::atomic_write_result result = velto_support::write_file_atomically(target, text, createOnly);
+    if (!result.ok() && result.status != velto_support::atomic_write_result::exists)
+        return false;
+    unlink(old.c_str());
+    return true;
 }
 
 } // namespace

@@ -1,11 +1,9 @@
 #include "ini_edit.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <velto/atomic_file.h>
 
 namespace {
 
@@ -18,15 +16,6 @@ std::string trimBlanks(const std::string& s)
         return s; // blanks and tabs only: kept as they are
     const size_t last = s.find_last_not_of(" \t");
     return s.substr(first, last - first + 1);
-}
-
-// The file a rename must replace: a symlinked ini file keeps its link.
-std::string resolvedTarget(const std::string& path)
-{
-    char buf[PATH_MAX];
-    if (realpath(path.c_str(), buf) != nullptr)
-        return buf;
-    return path;
 }
 
 } // namespace
@@ -130,6 +119,13 @@ std::string IniEdit::ReadValue(const std::string& section, const std::string& ke
 
 int IniEdit::WriteValue(const std::string& section, const std::string& key, const std::string& value)
 {
+    // A line break would start a line of its own (another key, another
+    // section), and "=" in a key would move the key's end: the file would
+    // then hold more than this one pair.
+    if (key.find_first_of("\r\n=") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+        lastError = "Line break or '=' in key, or line break in value";
+        return 1;
+    }
     if (!Load("r"))
         return 1;
     const std::string trimmed = trimBlanks(key);
@@ -189,39 +185,16 @@ int IniEdit::FlushToFile()
         for (const KeyValuePair& p : s.pairs)
             text += p.key + "=" + p.value + "\n";
     }
-    const std::string target = resolvedTarget(filePath);
-    const std::string tempTemplate = target + ".XXXXXX";
-    std::vector<char> tempName(tempTemplate.begin(), tempTemplate.end());
-    tempName.push_back('\0');
-    const int fd = mkstemp(tempName.data());
-    if (fd < 0)
-        return WriteInPlace(text); // no room for a temporary file beside it
-
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = ok && fsync(fd) == 0;
-    struct stat st{};
-    if (ok && stat(target.c_str(), &st) == 0)
-        ok = fchmod(fd, st.st_mode & 07777) == 0;
-    ok = (close(fd) == 0) && ok;
-    ok = ok && rename(tempName.data(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(tempName.data());
-        lastError = "Error occured while writing to file '" + givenPath + "'";
-        return 1;
-    }
-    return 0;
-}
-
-int IniEdit::WriteInPlace(const std::string& text)
-{
-    FILE* out = std::fopen(filePath.c_str(), "w");
-    if (out == nullptr) {
+    // Whole or not at all (a reader never sees a half-written file); where no
+    // temporary file can be made beside it, the file is rewritten in place.
+    velto_support::atomic_write_options options;
+    options.in_place_fallback = true;
+    const velto_support::atomic_write_result result = velto_support::write_file_atomically(filePath, text, options);
+    if (result.status == velto_support::atomic_write_result::cannot_open) {
         lastError = "Can not open file '" + givenPath + "'";
         return 1;
     }
-    const size_t written = std::fwrite(text.data(), 1, text.size(), out);
-    const bool closed = std::fclose(out) == 0;
-    if (written < text.size() || !closed) {
+    if (!result.ok()) {
         lastError = "Error occured while writing to file '" + givenPath + "'";
         return 1;
     }

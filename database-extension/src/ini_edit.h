@@ -1,6 +1,7 @@
 // Reader and writer of the extension's ini file: [section] headers and
 // key=value lines. Every operation rereads the file; a change rewrites it
-// whole (a temporary file renamed over it).
+// whole (a temporary file put in its place, mode and owners kept, a symlink
+// followed; in place when no temporary file can be made beside it).
 #pragma once
 
 #include <cstdio>
@@ -40,7 +41,6 @@ public:
 private:
     bool Load(const char* mode);
     Section* FindSection(const std::string& name);
-    int WriteInPlace(const std::string& text);
 
     std::vector<Section> sections;
     FILE* file = nullptr;

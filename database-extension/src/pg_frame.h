@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <exception>
+#include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,10 +18,17 @@ extern "C" {
 }
 
 // A server error caught inside C++ code, raised again at the SQL function's
-// boundary once every C++ object is gone.
+// boundary once every C++ object is gone. The objects alive are counted, so
+// that code run while an exception unwinds can tell a server error (whose
+// raising at the boundary ends the server's transaction work) from others.
 class PgError : public std::exception {
 public:
-    explicit PgError(ErrorData* data) : data_(data) {}
+    explicit PgError(ErrorData* data) : data_(data) { ++alive; }
+    PgError(const PgError& other) : std::exception(other), data_(other.data_) { ++alive; }
+    PgError& operator=(const PgError&) = delete;
+    ~PgError() override { --alive; }
+    // Whether a server error is on its way to the function's boundary.
+    static bool pending() noexcept { return alive > 0; }
     const char* what() const noexcept override { return data_ && data_->message ? data_->message : "server error"; }
     ErrorData* release() noexcept
     {
@@ -29,6 +39,7 @@ public:
 
 private:
     ErrorData* data_;
+    static inline thread_local int alive = 0;
 };
 
 // A failure an SQL function reports as its own server error, with the
@@ -83,6 +94,16 @@ std::string argUuid(FunctionCallInfo fcinfo, int index);
 inline int32_t argInt(FunctionCallInfo fcinfo, int index) { return DatumGetInt32(fcinfo->args[index].value); }
 inline bool argBool(FunctionCallInfo fcinfo, int index) { return fcinfo->args[index].value != 0; }
 inline bool argIsNull(FunctionCallInfo fcinfo, int index) { return fcinfo->args[index].isnull; }
+// NULL gives nullopt.
+inline std::optional<int32_t> argOptionalInt(FunctionCallInfo fcinfo, int index)
+{
+    return argIsNull(fcinfo, index) ? std::nullopt : std::optional<int32_t>(argInt(fcinfo, index));
+}
+// NULL gives the empty text.
+inline std::string argTextOrEmpty(FunctionCallInfo fcinfo, int index)
+{
+    return argIsNull(fcinfo, index) ? std::string() : argText(fcinfo, index);
+}
 
 // A text result in the call's memory context (the server owns it).
 Datum textResult(const std::string& text);
@@ -97,31 +118,46 @@ struct ReportLocation {
     const char* function = nullptr;
 };
 void qarnRaiseCaught(ErrorData* pgError, const char* message, const ReportLocation& where) pg_attribute_noreturn();
+// The server's own out-of-memory error.
+void qarnRaiseOutOfMemory() pg_attribute_noreturn();
+
+// The longest message the frame reports, in bytes.
+constexpr size_t kReportedMessageMax = 255;
+
+// Copies at most kReportedMessageMax bytes of text into out (which holds
+// kReportedMessageMax + 1), cut before a character that would not fit whole:
+// the server refuses a message that ends inside a character.
+void qarnCopyMessage(char* out, const char* text);
 
 template <typename Body>
 Datum runSqlFunction(Body&& body)
 {
     ErrorData* pgError = nullptr;
-    char message[256] = "";
+    char message[kReportedMessageMax + 1] = "";
     bool failed = false;
+    bool outOfMemory = false;
     Datum result = 0;
     ReportLocation where;
     try {
         result = body();
     } catch (const SqlFunctionError& e) {
-        strlcpy(message, e.what(), sizeof message);
+        qarnCopyMessage(message, e.what());
         where = {e.file(), e.line(), e.function()};
         failed = true;
     } catch (PgError& e) {
         pgError = e.release();
         failed = true;
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
     } catch (const std::exception& e) {
-        strlcpy(message, e.what(), sizeof message);
+        qarnCopyMessage(message, e.what());
         failed = true;
     } catch (...) {
-        strlcpy(message, "unexpected failure", sizeof message);
+        qarnCopyMessage(message, "unexpected failure");
         failed = true;
     }
+    if (outOfMemory)
+        qarnRaiseOutOfMemory();
     if (failed)
         qarnRaiseCaught(pgError, message, where);
     return result;

@@ -1,4 +1,5 @@
 // Module magic block, the shared SQL function frame and the query helpers.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 extern "C" {
 #include "catalog/pg_type.h"
 #include "executor/spi.h"
+#include "mb/pg_wchar.h"
 #include "utils/builtins.h"
 #include "utils/uuid.h"
 
@@ -77,6 +79,24 @@ void qarnRaiseCaught(ErrorData* pgError, const char* message, const ReportLocati
     pg_unreachable();
 }
 
+void qarnRaiseOutOfMemory()
+{
+    ereport(ERROR, (errcode(ERRCODE_OUT_OF_MEMORY), errmsg("out of memory")));
+    pg_unreachable();
+}
+
+void qarnCopyMessage(char* out, const char* text)
+{
+    size_t length = std::strlen(text);
+    // Cut in the database's encoding (UTF-8 as a rule), where the server
+    // reads the message.
+    if (length > kReportedMessageMax)
+        length = static_cast<size_t>(pg_mbcliplen(text, static_cast<int>(std::min(length, 2 * kReportedMessageMax)),
+                                                  static_cast<int>(kReportedMessageMax)));
+    std::memcpy(out, text, length);
+    out[length] = '\0';
+}
+
 // ---- connection ---------------------------------------------------------
 
 SPI_handler::SPI_handler()
@@ -87,8 +107,10 @@ SPI_handler::SPI_handler()
 SPI_handler::~SPI_handler()
 {
     // While a server error unwinds, the server's recovery closes the
-    // connection; finishing it here would hide the caller's state.
-    if (std::uncaught_exceptions() == 0)
+    // connection; finishing it here would hide the caller's state. Any other
+    // exception may be caught and the function return normally: the
+    // connection must close here then.
+    if (std::uncaught_exceptions() == 0 || !PgError::pending())
         SPI_finish();
 }
 

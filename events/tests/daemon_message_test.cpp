@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ctime>
 #include <regex>
 #include <string>
 
@@ -172,6 +173,43 @@ TEST(DaemonMessage, LevelAndFacilityNames) {
     JsonDoc sent = parse_json(*text);
     EXPECT_EQ(sent.text({"FACILITY"}), c.facility_name) << c.facility;
     EXPECT_EQ(sent.text({"PRIORITY"}), c.level_name) << c.level;
+  }
+  vlev_deinit();
+}
+
+// The milliseconds of the unique id always take three digits. Values below
+// 100 (and below 10) are waited for on the real clock, within a bound, so a
+// missing pad cannot slip through on a lucky run.
+TEST(DaemonMessage, UniqueIdMillisecondsArePaddedToThreeDigits) {
+  SettingsFixture fx;
+  tree(fx);
+  DaemonPeer peer(fx.endpoint());
+  init_daemon_transport();
+  bool below_ten = false, below_hundred = false;
+  timespec start{};
+  clock_gettime(CLOCK_REALTIME, &start);
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    ASSERT_LT(now.tv_sec - start.tv_sec, 10) << "no millisecond value below 100 came in time";
+    const long ms = now.tv_nsec / 1000000;
+    const bool wanted = below_ten ? (ms >= 10 && ms < 100) : ms < 10;
+    if (!wanted) continue;
+    vlev_send_message("untyped", 8, 5, nullptr);
+    auto text = peer.receive();
+    ASSERT_TRUE(text);
+    const std::string id = parse_json(*text).text({"MSG", "velto-custom", "unique_id"});
+    const size_t dot = id.find('.'), colon = id.find(':');
+    ASSERT_NE(dot, std::string::npos) << id;
+    ASSERT_NE(colon, std::string::npos) << id;
+    EXPECT_EQ(id.substr(colon + 1).find_first_not_of("0123456789"), std::string::npos) << id;
+    const std::string millis = id.substr(dot + 1, colon - dot - 1);
+    ASSERT_EQ(millis.size(), 3u) << id;
+    ASSERT_EQ(millis.find_first_not_of("0123456789"), std::string::npos) << id;
+    const int value = std::stoi(millis);
+    if (value < 10) below_ten = true;
+    else if (value < 100) below_hundred = true;
+    if (below_ten && below_hundred) break;
   }
   vlev_deinit();
 }

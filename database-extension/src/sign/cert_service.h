@@ -7,16 +7,10 @@
 #include <string>
 
 #include "encoding.h"
+#include "http/service_tls.h"
 #include "messages.h"
 #include "sign/sign_records.h"
 
-// TLS switches and CA file of a service call.
-struct ServiceTls {
-    bool verifyHost = true;
-    bool checkRevoked = true; // carried, never used
-    bool verifyPeer = true;
-    std::string caFile;
-};
 
 // Seconds to milliseconds: NULL or negative gives 15 s, 0 no limit.
 long serviceTimeoutMs(std::optional<int32_t> seconds);

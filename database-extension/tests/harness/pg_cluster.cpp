@@ -139,6 +139,7 @@ Outcome run(PGconn* conn, const std::string& sql, const std::vector<std::optiona
     const ExecStatusType status = PQresultStatus(res.get());
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         outcome.error = field(res.get(), PG_DIAG_MESSAGE_PRIMARY);
+        outcome.sqlState = field(res.get(), PG_DIAG_SQLSTATE);
         outcome.sourceFile = field(res.get(), PG_DIAG_SOURCE_FILE);
         outcome.sourceFunction = field(res.get(), PG_DIAG_SOURCE_FUNCTION);
         return outcome;

@@ -53,6 +53,7 @@ struct Outcome {
     bool ok = false;
     std::vector<std::optional<std::string>> values;
     std::string error;       // primary message
+    std::string sqlState;    // the error's code
     std::string sourceFile;  // location of the report
     std::string sourceFunction;
     std::string notices;     // warnings and notices received, one per line

@@ -1,6 +1,8 @@
 // Test-only SQL entry points (qarn_t_*) into code that has none of its own:
 // the query helpers and the quoting of values in statement texts.
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "postgresUtils.h"
@@ -43,6 +45,8 @@ PG_FUNCTION_INFO_V1(qarn_t_exec_big);
 PG_FUNCTION_INFO_V1(qarn_t_log);
 PG_FUNCTION_INFO_V1(qarn_t_nested);
 PG_FUNCTION_INFO_V1(qarn_t_select_quoted);
+PG_FUNCTION_INFO_V1(qarn_t_fail);
+PG_FUNCTION_INFO_V1(qarn_t_caught_failure_in_connection);
 
 // (uuid) -> its 36-character text as the frame reads it.
 Datum qarn_t_uuid(PG_FUNCTION_ARGS)
@@ -165,6 +169,37 @@ Datum qarn_t_select_quoted(PG_FUNCTION_ARGS)
 {
     QARN_CHECK_ARG_COUNT(1);
     return runSqlFunction([&] { return textResult(getStringFromDB_new("select " + SqlQuoteLiteral(argText(fcinfo, 0)))); });
+}
+
+// (kind, message): the body fails with a function error ("function"), a
+// plain exception ("exception") or an allocation failure ("memory").
+Datum qarn_t_fail(PG_FUNCTION_ARGS)
+{
+    QARN_CHECK_ARG_COUNT(2);
+    return runSqlFunction([&]() -> Datum {
+        const std::string kind = argText(fcinfo, 0);
+        const std::string message = argText(fcinfo, 1);
+        if (kind == "function")
+            throw SqlFunctionError(message, __FILE__, __LINE__, __func__);
+        if (kind == "memory")
+            throw std::bad_alloc();
+        throw std::runtime_error(message);
+    });
+}
+
+// () -> 0 after an exception that is no server error left a connection
+// block and was caught there.
+Datum qarn_t_caught_failure_in_connection(PG_FUNCTION_ARGS)
+{
+    QARN_CHECK_ARG_COUNT(0);
+    return runSqlFunction([&] {
+        try {
+            SPI_handler connection;
+            throw std::runtime_error("caught in the body");
+        } catch (const std::runtime_error&) {
+        }
+        return Int32GetDatum(0);
+    });
 }
 
 } // extern "C"

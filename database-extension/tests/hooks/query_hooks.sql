@@ -45,3 +45,12 @@ CREATE FUNCTION xp_assemblesignature_wrong_arity(uuid) RETURNS int4 AS 'MODULE_P
 CREATE FUNCTION qarn_t_grammar(text, text, bool) RETURNS text AS 'HOOKS_PATHNAME', 'qarn_t_grammar' LANGUAGE C CALLED ON NULL INPUT;
 CREATE FUNCTION xp_parse_inner_wrong_arity(uuid, text) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_parse_inner' LANGUAGE C CALLED ON NULL INPUT;
 CREATE FUNCTION xp_parse_tab_inner_wrong_arity(uuid) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_parse_tab_inner' LANGUAGE C CALLED ON NULL INPUT;
+-- Failures of a function body that are not server errors.
+CREATE FUNCTION qarn_t_fail(text, text) RETURNS int4 AS 'HOOKS_PATHNAME', 'qarn_t_fail' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION qarn_t_caught_failure_in_connection() RETURNS int4 AS 'HOOKS_PATHNAME', 'qarn_t_caught_failure_in_connection' LANGUAGE C CALLED ON NULL INPUT;
+-- Outbound service functions under a wrong number of arguments.
+CREATE FUNCTION xp_call_service_wrong_arity(text) RETURNS text AS 'MODULE_PATHNAME', 'xp_call_service' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION xp_call_json_service_wrong_arity(uuid) RETURNS text AS 'MODULE_PATHNAME', 'xp_call_json_service' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION xp_rms_getchannelinfo_five(text, text, int4, int4, int4) RETURNS text AS 'MODULE_PATHNAME', 'xp_rms_getchannelinfo' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION xp_rms_getchannelinfo_seven(text, text, int4, int4, int4, int4, int4) RETURNS text AS 'MODULE_PATHNAME', 'xp_rms_getchannelinfo' LANGUAGE C CALLED ON NULL INPUT;
+CREATE FUNCTION xp_rms_sendmessage_time_wrong_arity(text) RETURNS int8 AS 'MODULE_PATHNAME', 'xp_rms_sendmessage_time' LANGUAGE C CALLED ON NULL INPUT;

@@ -57,6 +57,7 @@ std::optional<HttpPeerRequest> HttpPeer::request(int n) const
             break;
         start = stop + 2;
     }
+    r.headerLines = r.headers;
     std::sort(r.headers.begin(), r.headers.end());
     return r;
 }
@@ -72,6 +73,13 @@ int HttpPeer::requestCount() const
 int HttpPeer::maxOpen() const
 {
     return std::atoi(velto_test::read_file(dir / "max-open").c_str());
+}
+
+std::vector<std::string> requestLines(const HttpPeerRequest& request)
+{
+    std::vector<std::string> lines = {request.requestLine};
+    lines.insert(lines.end(), request.headerLines.begin(), request.headerLines.end());
+    return lines;
 }
 
 std::pair<std::string, std::string> makeLocalhostCertificate(const std::string& folder)

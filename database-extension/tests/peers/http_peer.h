@@ -15,6 +15,7 @@ namespace qarn_test {
 struct HttpPeerRequest {
     std::string requestLine;
     std::vector<std::string> headers; // as received, sorted
+    std::vector<std::string> headerLines; // as received, in order
     std::string body;
 };
 
@@ -35,6 +36,9 @@ private:
     std::string configFile;
     PeerProcess process;
 };
+
+// The request line, then the header lines as received.
+std::vector<std::string> requestLines(const HttpPeerRequest& request);
 
 // A self-signed certificate for localhost made with openssl in `folder`
 // (world-readable): {certificate file, key file}.

@@ -3,6 +3,10 @@
 
 #include <filesystem>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <velto_test/files.h>
 
 #include "pg_cluster.h"
@@ -18,6 +22,14 @@ using velto_test::write_file;
 fs::path serverDir(const fs::path& path)
 {
     return PgCluster::instance().serverDir(fs::relative(path, PgCluster::instance().folder()).string());
+}
+
+// A file the server (running as postgres) owns and so may rewrite.
+void giveToServer(const fs::path& path)
+{
+    const passwd* pw = getpwnam("postgres");
+    ASSERT_NE(pw, nullptr);
+    ASSERT_EQ(chown(path.c_str(), pw->pw_uid, pw->pw_gid), 0) << path;
 }
 
 class ConfigSql : public ::testing::Test {
@@ -84,6 +96,7 @@ TEST_F(ConfigSql, SetConfParamWritesTheDataDirectoryIniWhenUnset)
 {
     const std::string before = "; comment\n[Configuration]\nMultiLogin=1\n";
     write_file(dataIni, before);
+    giveToServer(dataIni);
     Connection c = connectWithLibDir(std::nullopt);
     EXPECT_EQ(scalar(c.get(), "select qarn_t_ini_name()"), "qarn.ini");
     const struct {
@@ -103,6 +116,37 @@ TEST_F(ConfigSql, SetConfParamWritesTheDataDirectoryIniWhenUnset)
     EXPECT_EQ(scalar(c.get(), "select xp_setconfparam('K', null)"), "0");
     EXPECT_EQ(read_file(dataIni), "[Configuration]\nMultiLogin=1\nVerifyPeer=0\nK=\n");
     EXPECT_EQ(scalar(c.get(), "select qarn_t_read_config('Missing')"), "");
+}
+
+// A value with line breaks would add keys of its own (the encryption key
+// piece among them); a file the server may not write stays as it is, though
+// its directory would let a new file take its place.
+TEST_F(ConfigSql, SetConfParamRefusesLineBreaksAndFilesTheServerCannotWrite)
+{
+    const fs::path dir = serverDir(folder / "guarded" / "zvlib");
+    const fs::path ini = dir / "qarn.ini";
+    const std::string before = "[Configuration]\nMultiLogin=1\n";
+    write_file(ini, before);
+    ASSERT_EQ(chown(ini.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
+    Connection c = connectWithLibDir((folder / "guarded").string());
+
+    EXPECT_EQ(scalar(c.get(), "select xp_setconfparam('VerifyPeer', '0')"), "1");
+    EXPECT_EQ(read_file(ini), before);
+    struct stat st{};
+    ASSERT_EQ(stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "not replaced";
+
+    ASSERT_EQ(chmod(ini.c_str(), 0666), 0);
+    for (const char* call : {"select xp_setconfparam('VerifyPeer', E'0\\n[Configuration]\\nEncKeyPiece=00000000')",
+                             "select xp_setconfparam('VerifyPeer', E'0\\r\\nEncKeyPiece=00000000')",
+                             "select xp_setconfparam(E'EncKeyPiece=00000000\\nVerifyPeer', '0')"}) {
+        EXPECT_EQ(scalar(c.get(), call), "1") << call;
+        EXPECT_EQ(read_file(ini), before) << call;
+    }
+    EXPECT_EQ(scalar(c.get(), "select qarn_t_read_config('EncKeyPiece')"), "");
+    EXPECT_EQ(scalar(c.get(), "select xp_setconfparam('VerifyPeer', '0')"), "0");
+    EXPECT_EQ(read_file(ini), before + "VerifyPeer=0\n");
 }
 
 TEST_F(ConfigSql, OrdinaryRolesCannotMoveTheConfiguration)

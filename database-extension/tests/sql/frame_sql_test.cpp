@@ -137,6 +137,48 @@ TEST_F(FrameSql, RejectedStatementEndsTheCallWithTheServersError)
     }
 }
 
+// An exception that is no server error, caught inside the body, still
+// closes the connection its block opened: the transaction ends with nothing
+// left open.
+TEST_F(FrameSql, ConnectionClosesAfterACaughtFailureThatIsNoServerError)
+{
+    const Outcome alone = run(conn.get(), "select qarn_t_caught_failure_in_connection()");
+    ASSERT_TRUE(alone.ok) << alone.error;
+    EXPECT_EQ(alone.first(), "0");
+    EXPECT_EQ(alone.notices, "");
+
+    exec(conn.get(), "begin");
+    EXPECT_EQ(scalar(conn.get(), "select qarn_t_caught_failure_in_connection()"), "0");
+    EXPECT_EQ(scalar(conn.get(), "select qarn_t_get_int('select 42', 7)"), "0:42");
+    const Outcome commit = run(conn.get(), "commit");
+    EXPECT_TRUE(commit.ok) << commit.error;
+    EXPECT_EQ(commit.notices, "");
+}
+
+// Reports are cut to 255 bytes before a character that would not fit whole;
+// an allocation failure is the server's own out-of-memory error.
+TEST_F(FrameSql, FailuresOfTheBodyAsServerErrors)
+{
+    std::string cyrillic;
+    for (int i = 0; i < 150; ++i)
+        cyrillic += "ж"; // 300 bytes, two per character
+    std::string kept;
+    for (int i = 0; i < 127; ++i)
+        kept += "ж"; // 254 bytes: the 128th character would end past byte 255
+    for (const char* kind : {"function", "exception"}) {
+        const Outcome o = run(conn.get(), "select qarn_t_fail($1, $2)", {kind, cyrillic});
+        EXPECT_FALSE(o.ok) << kind;
+        EXPECT_EQ(o.error, kept) << kind;
+        const Outcome shortOne = run(conn.get(), "select qarn_t_fail($1, $2)", {kind, "x" + kept});
+        EXPECT_EQ(shortOne.error, "x" + kept) << kind << ": 255 bytes stay whole";
+    }
+    const Outcome memory = run(conn.get(), "select qarn_t_fail('memory', '')");
+    EXPECT_FALSE(memory.ok);
+    EXPECT_EQ(memory.error, "out of memory");
+    EXPECT_EQ(memory.sqlState, "53200");
+    EXPECT_EQ(scalar(conn.get(), "select xp_getversion()"), "2.1.0.0");
+}
+
 TEST_F(FrameSql, BoundParametersStayDataWithEitherStringSetting)
 {
     exec(conn.get(), "create temp table victim(v int4)");

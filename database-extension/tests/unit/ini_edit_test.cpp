@@ -52,6 +52,8 @@ TEST_F(IniEditTest, OperationsAndFileFormat)
         {"untrimmed lookup misses", "[S]\nkey=v\n", read("S", "key "), nullptr, ""},
         {"a=[b] is a pair", "[S]\na=[b]\n", read("S", "a"), nullptr, "[b]"},
         {"[x=y] is a header", "[x=y]\nk=1\n", read("x=y", "k"), nullptr, "1"},
+        {"[x]=y is a pair", "[S]\n[x]=y\n", read("S", "[x]"), nullptr, "y"},
+        {"[x]=y is no header", "[S]\n[x]=y\nk=1\n", read("x", "k"), nullptr, ""},
         {"CR LF lines", "[S]\r\nk=v\r\nj=w\r\n", read("S", "j"), nullptr, "w"},
         {"CR only lines", "[S]\rk=v\r", read("S", "k"), nullptr, "v"},
         {"names are case-sensitive", "[S]\nKey=v\n", read("s", "Key"), nullptr, ""},
@@ -72,6 +74,16 @@ TEST_F(IniEditTest, OperationsAndFileFormat)
         {"pairs without any header dropped", "top=1\n", write("S", "c", "3"), "[S]\nc=3\n", "0"},
         {"blank key not written", "; keep\n[S]\na=1\n", write("S", " \t", "v"), "; keep\n[S]\na=1\n", "1"},
         {"empty key not written", "[S]\na=1\n", write("S", "", "v"), "[S]\na=1\n", "1"},
+        // A line break or a key's "=" would add pairs or sections of their own.
+        {"line feed in value refused", "; keep\n[Configuration]\nA=1\n",
+         write("Configuration", "A", "0\n[Configuration]\nEncKeyPiece=00000000"),
+         "; keep\n[Configuration]\nA=1\n", "1"},
+        {"carriage return in value refused", "[S]\na=1\n", write("S", "a", "1\rb=2"), "[S]\na=1\n", "1"},
+        {"line feed in key refused", "[S]\na=1\n", write("S", "b\n[T]\nc", "2"), "[S]\na=1\n", "1"},
+        {"= in key refused", "[S]\na=1\n", write("S", "EncKeyPiece=0\nx", "2"), "[S]\na=1\n", "1"},
+        {"= in key alone refused", "[S]\na=1\n", write("S", "a=b", "2"), "[S]\na=1\n", "1"},
+        {"refusal creates no file", nullptr, write("S", "a", "\n"), nullptr, "1"},
+        {"= in value kept", "[S]\n", write("S", "a", "b=c"), "[S]\na=b=c\n", "0"},
         {"delete missing key leaves file", "; keep\n[S]\na=1\n", delKey("S", "b"), "; keep\n[S]\na=1\n", "0"},
         {"delete missing section key", "; keep\n[S]\na=1\n", delKey("T", "a"), "; keep\n[S]\na=1\n", "0"},
         {"delete key keeps order", "[S]\na=1\nb=2\nc=3\n", delKey("S", "b"), "[S]\na=1\nc=3\n", "0"},
@@ -86,7 +98,10 @@ TEST_F(IniEditTest, OperationsAndFileFormat)
             write_file(path, c.before);
         IniEdit editor(path);
         EXPECT_EQ(c.operation(editor), c.result);
-        EXPECT_EQ(read_file(path), c.after ? c.after : c.before);
+        if (c.before || c.after)
+            EXPECT_EQ(read_file(path), c.after ? c.after : c.before);
+        else
+            EXPECT_FALSE(path_exists(path));
     }
 }
 
@@ -99,6 +114,9 @@ TEST_F(IniEditTest, ErrorTexts)
     EXPECT_EQ(editor.LastError(), "Section or key not found");
     EXPECT_EQ(editor.ReadValue("S", "a"), "1");
     EXPECT_EQ(editor.LastError(), "");
+
+    EXPECT_EQ(editor.WriteValue("S", "a", "1\nb=2"), 1);
+    EXPECT_EQ(editor.LastError(), "Line break or '=' in key, or line break in value");
 
     const std::string missingDir = dir.file("no/such/dir.ini");
     IniEdit missing(missingDir);
@@ -142,6 +160,21 @@ TEST_F(IniEditTest, RewriteKeepsModeAndSymlink)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     // No temporary file is left beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+// The rewrite puts a new file in place: it keeps the owners of the old one
+// (the test runs as root, which may give them away).
+TEST_F(IniEditTest, RewriteKeepsOwners)
+{
+    const std::string path = dir.file("owned.ini");
+    write_file(path, "[S]\na=1\n");
+    ASSERT_EQ(chown(path.c_str(), 1000, 1000), 0);
+    EXPECT_EQ(IniEdit(path).WriteValue("S", "a", "2"), 0);
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1000u);
+    EXPECT_EQ(st.st_gid, 1000u);
+    EXPECT_EQ(read_file(path), "[S]\na=2\n");
 }
 
 TEST_F(IniEditTest, ConcurrentWritersNeverShowAPartialFile)

@@ -1,12 +1,12 @@
 #include "zolk/config_utils.h"
 
-#include <fcntl.h>
 #include <libintl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+
+#include <velto/atomic_file.h>
 
 #include "zolk/errors.h"
 
@@ -19,43 +19,22 @@ using libconfig::Setting;
   throw_error(gettext("Required value not found"), name);
 }
 
-// File mode for the new file: the old file's, or what creating it anew gives.
-mode_t file_mode_for(std::string const& path, int fd) {
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0) {
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-      // Keeping the owner is best effort; the mode still follows.
-    }
-    return old.st_mode & 07777;
-  }
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
-// Writes into "<path>.XXXXXX" and renames it over the path; the configuration
-// library's own writer neither checks its writes nor keeps the old file.
+// The configuration library's own writer neither checks its writes nor keeps
+// the old file: the text is made in memory and written whole, in place of
+// the old file (mode and owners kept, a symlink followed).
 void write_whole(libconfig::Config& config, std::string const& path) {
-  std::string temp = path + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0)
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* stream = ::open_memstream(&text, &size);
+  if (!stream)
     throw libconfig::FileIOException();
-  FILE* stream = ::fdopen(fd, "w");
-  if (!stream) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw libconfig::FileIOException();
-  }
-  bool ok = ::fchmod(fd, file_mode_for(path, fd)) == 0;
   config.write(stream);
-  ok = std::fflush(stream) == 0 && !std::ferror(stream) && ok;
-  ok = ::fsync(fd) == 0 && ok;
-  ok = std::fclose(stream) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
+  bool const made = std::fflush(stream) == 0 && !std::ferror(stream);
+  std::fclose(stream);
+  std::string const whole(text ? text : "", size);
+  std::free(text);
+  if (!made || !velto_support::write_file_atomically(path, whole).ok())
     throw libconfig::FileIOException();
-  }
 }
 
 // A libconfig list or array; other members count as absent.

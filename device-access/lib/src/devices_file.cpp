@@ -6,6 +6,7 @@
 #include <array>
 #include <set>
 
+#include "account_names.h"
 #include "expression.h"
 #include "expression_text.h"
 #include "zolk/audit_events.h"
@@ -72,6 +73,16 @@ void write_rule(Setting& root, device_t const& device) {
   }
   if (!device.access_rules.empty())
     utils::set_string_list(*group, "access_rules", device.access_rules);
+}
+
+// The owner and group of a rule by settings become quoted values of the
+// generated udev rules: only plain names are stored.
+void check_account_names(device_t const& device) {
+  if (device.type != metadata::by_rule)
+    return;
+  std::string const refusal = account_names_refusal(device.settings.owner, device.settings.group);
+  if (!refusal.empty())
+    throw_error(refusal);
 }
 
 void report_device_saved(bool success, std::string const& name, device_t const& device, bool replace) {
@@ -180,6 +191,7 @@ void save_device(std::string const& name, device_t const& device, bool replace) 
   try {
     if (device.expressions.empty())
       throw_error(gettext("rule has an empty expression list"), device.name);
+    check_account_names(device);
     libconfig::Config config;
     Setting& root = load_file(config);
     if (replace) {

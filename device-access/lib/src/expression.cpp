@@ -99,6 +99,13 @@ std::string join_expression(std::string_view key, std::string_view op, std::stri
   return text;
 }
 
+bool holds_control_character(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      return true;
+  return false;
+}
+
 expression_t parse_expression(std::string_view text) {
   std::size_t at = skip_spaces(text, 0);
   std::optional<std::string_view> key = scan_key(text, at);
@@ -113,6 +120,8 @@ expression_t parse_expression(std::string_view text) {
       continue;
     if (value->size() > 1 && value->front() == '"')
       value = value->substr(1, value->size() - 2);
+    if (holds_control_character(*value))
+      invalid(text);
     return {std::string(*key), std::string(op), std::string(*value)};
   }
   invalid(text);

@@ -1,7 +1,9 @@
 // The udev rule file of one legacy device.
 #include <sstream>
 
+#include "account_names.h"
 #include "comment_text.h"
+#include "expression.h"
 #include "rule_file_names.h"
 #include "zolk/legacy_stores.h"
 #include "zolk/records.h"
@@ -10,24 +12,15 @@
 namespace ZOLK {
 namespace {
 
-// A user or group name that is safe inside the shell command of the rule:
-// letters, digits, ".", "_", "@", "-" (not first) and an optional final "$".
-bool plain_name(std::string const& name) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                 c == '_' || c == '@' || (c == '-' && i > 0) || (c == '$' && i + 1 == name.size() && i > 0);
-    if (!plain)
-      return false;
-  }
-  return true;
+void check_account_names(DevConst const& device) {
+  std::string const refusal = zolk::account_names_refusal(device.user(), device.group());
+  if (!refusal.empty())
+    throw Exception(refusal);
 }
 
-void check_account_names(DevConst const& device) {
-  if (!plain_name(device.user()))
-    throw Exception("Invalid user name: " + device.user());
-  if (!plain_name(device.group()))
-    throw Exception("Invalid group name: " + device.group());
+void check_expression(std::string const& expression) {
+  if (zolk::holds_control_character(expression))
+    throw Exception("Invalid expression format: " + expression);
 }
 
 void write_match(DevConst const& device, std::list<ItemConst const*> const& rules, std::ostream& out) {
@@ -45,6 +38,9 @@ void ItemConst::writeExpressions(std::ostream& out) const {
   for (auto const& expression : expressions()) {
     if (expression.empty())
       continue;
+    // The text goes into the rule line as it stands: a line break would
+    // start a udev line of its own, without the device's match keys.
+    check_expression(expression);
     if (written)
       out << ", ";
     out << expression;

@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 
+#include "account_names.h"
 #include "expression.h"
 #include "rule_file_io.h"
 #include "comment_text.h"
@@ -92,6 +93,11 @@ std::string assignments(device_t const& device, device_heuristics_t const& h) {
       return target + processed + ", GOTO=\"CMD_ALLOW\"";
     case metadata::by_rule: {
       auto const& s = device.settings;
+      // Between quotes in a udev line: a quote or a line break in a name
+      // would add keys of its own.
+      std::string const refusal = account_names_refusal(s.owner, s.group);
+      if (!refusal.empty())
+        throw_error(refusal);
       return target + ", KMRL=\"" + device_kmrl_to_string(s.label()) + "\", AUDIT=\"o:0x" + hex(s.audit.success) +
              ":0x" + hex(s.audit.fail) + "\", " + udev::env_zolk_owner + "=\"" + s.owner + "\", " +
              udev::env_zolk_group + "=\"" + s.group + "\", " + udev::env_zolk_mode + "=\"" +

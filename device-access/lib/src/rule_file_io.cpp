@@ -9,26 +9,11 @@
 #include <system_error>
 #include <utility>
 
+#include <velto/atomic_file.h>
+
 #include "zolk/errors.h"
 
 namespace zolk::files {
-namespace {
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-}  // namespace
-
 rule_file_writer_t::rule_file_writer_t(std::string path, on_open_failure on_open)
     : path_(std::move(path)), fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
   if (fd_ < 0) {
@@ -48,7 +33,7 @@ rule_file_writer_t::~rule_file_writer_t() {
 }
 
 void rule_file_writer_t::flush() {
-  if (!write_all(fd_, buffer_))
+  if (!velto_support::write_all(fd_, buffer_))
     fail(errno);
   buffer_.clear();
 }

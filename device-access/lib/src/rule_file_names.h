@@ -10,12 +10,12 @@
 
 namespace zolk::rule_files {
 
-inline constexpr char local_directory[] = "/etc/udev/rules.d";
-inline constexpr char sss_directory[] = "/run/udev/rules.d";
-inline constexpr char local_rules_file[] = "/etc/udev/rules.d/99velto-zolk-10-local.rules";
+ZOLK_INTERNAL inline constexpr char local_directory[] = "/etc/udev/rules.d";
+ZOLK_INTERNAL inline constexpr char sss_directory[] = "/run/udev/rules.d";
+ZOLK_INTERNAL inline constexpr char local_rules_file[] = "/etc/udev/rules.d/99velto-zolk-10-local.rules";
 
 // One removal pattern: "*" in the name stands for any run of characters.
-struct pattern_t {
+struct ZOLK_INTERNAL pattern_t {
   std::string directory;
   std::string name;
   std::string text() const { return directory + "/" + name; }

@@ -396,5 +396,49 @@ TEST_F(LegacyStores, DevicesAdapterRewritesKeysAndKeepsTheActionType) {
   EXPECT_EQ(load_device("new").type, metadata::by_rule);
 }
 
+// Owner and group become quoted udev values: a name that is not plain is
+// refused before anything is saved, directly and through the adapter.
+TEST_F(LegacyStores, OwnerAndGroupInjectionIsRefused) {
+  save_device("", rule("a", metadata::block, {"serial==1"}), false);
+  std::string const before = read_file(devices_cfg);
+  struct account_case_t {
+    char const* owner;
+    char const* group;
+    std::string error;
+  } const cases[] = {
+      {"root\", RUN+=\"/bin/evil", "root", "Invalid user name: root\", RUN+=\"/bin/evil"},
+      {"root", "disk\"\nRUN+=\"/bin/evil\"", "Invalid group name: disk\"\nRUN+=\"/bin/evil\""},
+      {"a b", "disk", "Invalid user name: a b"},
+      {"-x", "disk", "Invalid user name: -x"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.error);
+    device_t device = rule("r", metadata::by_rule, {"serial==2"});
+    device.settings.owner = c.owner;
+    device.settings.group = c.group;
+    testing::clear_events();
+    EXPECT_EQ(logic_error_text([&] { save_device("", device, false); }), c.error);
+    EXPECT_EQ(event_ids(), (std::vector<std::string>{"zolk-device-added 0"}));
+    EXPECT_EQ(read_file(devices_cfg), before);
+
+    ZOLK::Dev dev;
+    dev.setName("legacy");
+    dev.expressions() = {"serial==3"};
+    dev.setUser(c.owner);
+    dev.setGroup(c.group);
+    EXPECT_EQ(logic_error_text([&] { ZOLK::DevicesFile::instance().create(dev); }), c.error);
+    EXPECT_EQ(read_file(devices_cfg), before);
+  }
+  // Only a rule by settings stores its owner and group.
+  device_t allowed = rule("ok", metadata::allow, {"serial==4"});
+  allowed.settings.owner = "not written\"";
+  save_device("", allowed, false);
+  device_t plain = rule("plain", metadata::by_rule, {"serial==5"});
+  plain.settings.owner = "svc-x$";
+  plain.settings.group = "u@dom";
+  save_device("", plain, false);
+  EXPECT_EQ(load_device("plain").settings.owner, "svc-x$");
+}
+
 }  // namespace
 }  // namespace zolk

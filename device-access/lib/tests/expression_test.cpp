@@ -59,6 +59,29 @@ TEST(ExpressionGrammar, SplitsKeyOperatorAndValue) {
   }
 }
 
+// A control character in a value would break the quoted value or the line
+// of a generated rule; blanks around the parts stay allowed.
+TEST(ExpressionGrammar, ControlCharactersInValuesAreRefused) {
+  // NUL too, though the error text ends at it.
+  EXPECT_EQ(logic_error_text([] { parse_expression(std::string("a==\"x\0y\"", 7)); }),
+            "Invalid expression format: a==\"x");
+  for (int c = 1; c < 0x20; ++c) {
+    for (std::string const& text : {"a==\"x" + std::string(1, static_cast<char>(c)) + "y\"",
+                                    "a==x" + std::string(1, static_cast<char>(c))}) {
+      if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+        if (text.back() != '"') {
+          EXPECT_EQ(parse_expression(text).value, "x") << c << ": trailing blank";
+          continue;
+        }
+      }
+      EXPECT_EQ(logic_error_text([&] { parse_expression(text); }), "Invalid expression format: " + text) << c;
+    }
+  }
+  EXPECT_EQ(logic_error_text([] { parse_expression("a==\"x\x7f\""); }), "Invalid expression format: a==\"x\x7f\"");
+  EXPECT_EQ(parse_expression("\ta\n==\r\"x y\"\n").value, "x y");
+  EXPECT_EQ(parse_expression("a==\"\xd0\x9a\"").value, "\xd0\x9a") << "UTF-8 stays";
+}
+
 TEST(ExpressionGrammar, VeryLongValuesParse) {
   std::string value(100000, 'x');
   EXPECT_EQ(parse_expression("serial==\"" + value + "\"").value, value);

@@ -90,11 +90,21 @@ TEST_F(LocalRules, FailuresBeforeTheWriteLeaveTheFile) {
       {"unknown", [](device_list_t&) {}, "ldap", "Unknown rules source type ldap"},
       {"bad expression", [](device_list_t& d) { d[0].expressions.push_back("not an expression"); }, "local",
        "Invalid expression format: not an expression"},
+      // A line break in a quoted value splits the block rule: udev would skip it.
+      {"line break in a value", [](device_list_t& d) { d[1].expressions.push_back("ATTRS{product}==\"a\nb\""); },
+       "local", "Invalid expression format: ATTRS{product}==\"a\nb\""},
+      {"escape in a value", [](device_list_t& d) { d[1].expressions.push_back("ATTRS{product}==a\x1b"); },
+       "local", "Invalid expression format: ATTRS{product}==a\x1b"},
+      {"injected owner", [](device_list_t& d) { d[2].settings.owner = "root\", RUN+=\"/bin/evil"; }, "local",
+       "Invalid user name: root\", RUN+=\"/bin/evil"},
+      {"injected group", [](device_list_t& d) { d[2].settings.group = "disk\nRUN+=\"/bin/evil\""; }, "local",
+       "Invalid group name: disk\nRUN+=\"/bin/evil\""},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
     write_text(testing::rules_cfg, "");
     device_list_t devices = load_devices();
+    ASSERT_EQ(devices[2].name, "usbdisks");
     c.change(devices);
     EXPECT_EQ(logic_error_text([&] { generate_rules(metadata_, devices, c.source, "", true, false, false); }),
               c.error);
@@ -203,6 +213,29 @@ TEST_F(LegacyRuleFile, OnlyPlainAccountNamesReachTheShellCommand) {
         EXPECT_FALSE(path_exists(path));
       }
     }
+  }
+}
+
+// Legacy expressions go into the rule line as they stand: a control
+// character (a line break above all) is refused and nothing is written.
+TEST_F(LegacyRuleFile, ControlCharactersInExpressionsWriteNothing) {
+  std::string const injected = "KERNEL==\"sda\"\nRUN+=\"/bin/evil\"";
+  for (std::string const& expression :
+       {injected, std::string("e1\r"), std::string("e1\t"), std::string("a==\"\x01\""), std::string("a==\x7f")}) {
+    SCOPED_TRACE(expression);
+    ZOLK::Dev dev = device();
+    dev.expressions() = {"e1", expression};
+    EXPECT_EQ(legacy_error_text([&] { ZOLK::details::generateUdevRule(&dev, rules(), "local", ""); }),
+              "Invalid expression format: " + expression);
+    EXPECT_FALSE(path_exists(path));
+
+    ZOLK::Dev with_rule = device();
+    with_rule.rules() = {"X"};
+    ZOLK::rules_map_t map = rules();
+    map["X"]->expressions() = {expression};
+    EXPECT_EQ(legacy_error_text([&] { ZOLK::details::generateUdevRule(&with_rule, map, "local", ""); }),
+              "Invalid expression format: " + expression);
+    EXPECT_FALSE(path_exists(path));
   }
 }
 

@@ -6,15 +6,20 @@
 
 #include <zolk/zolk.h>
 
+#include "classification_show.h"
+#include "device_tree_show.h"
+#include "devices_show.h"
 #include "rules_add.h"
+#include "rules_convert.h"
+#include "rules_modify.h"
+#include "rules_remove.h"
+#include "rules_show.h"
 #include "settings_show.h"
 #include "switch_commands.h"
 
 namespace {
 
 using handler_t = int (*)(int argc, char** argv, int index);
-
-int not_implemented(int, char**, int) { throw_error(gettext("not implemented")); }
 
 template <int (*show)()>
 int show_handler(int, char**, int) {
@@ -26,8 +31,15 @@ int set_handler(int, char**, int) {
   return set(value);
 }
 
-int rules_add_handler(int argc, char** argv, int index) {
-  rules_add(argc, argv, index);
+template <void (*listing)()>
+int listing_handler(int, char**, int) {
+  listing();
+  return 0;
+}
+
+template <void (*rules_command)(int, char**, int)>
+int rules_handler(int argc, char** argv, int index) {
+  rules_command(argc, argv, index);
   return 0;
 }
 
@@ -51,17 +63,16 @@ std::map<command_t, handler_t> const& handlers() {
       {command_protect_enable, set_handler<protect_critical_devices_set, true>},
       {command_protect_disable, set_handler<protect_critical_devices_set, false>},
       {command_commit, commit_handler},
-      {command_rules_add, rules_add_handler},
-      // Listings and rule changes that are not built yet.
-      {command_classification_buses, not_implemented},
-      {command_classification_types, not_implemented},
-      {command_classification, not_implemented},
-      {command_rules_show, not_implemented},
-      {command_rules_modify, not_implemented},
-      {command_rules_delete, not_implemented},
-      {command_rules_convert, not_implemented},
-      {command_devices, not_implemented},
-      {command_devices_tree, not_implemented},
+      {command_classification_buses, listing_handler<out::classification_buses_show>},
+      {command_classification_types, listing_handler<out::classification_types_show>},
+      {command_classification, listing_handler<out::classification_show>},
+      {command_rules_show, listing_handler<out::rules_show>},
+      {command_rules_add, rules_handler<rules_add>},
+      {command_rules_modify, rules_handler<rules_modify>},
+      {command_rules_delete, rules_handler<rules_remove>},
+      {command_rules_convert, rules_handler<rules_convert>},
+      {command_devices, listing_handler<out::devices_show>},
+      {command_devices_tree, listing_handler<out::device_tree_show>},
   };
   return table;
 }

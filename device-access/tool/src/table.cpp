@@ -44,6 +44,8 @@ std::string data_cell(column_t const& column, std::string_view text) {
 }  // namespace
 
 column_t column(std::string_view translated_header, unsigned default_width, bool left_aligned) {
+  if (default_width == 0)
+    return {0, left_aligned, translated_header};
   auto header_width = static_cast<unsigned>(utf8::length(translated_header));
   return {std::max(default_width, header_width), left_aligned, translated_header};
 }

@@ -20,7 +20,8 @@ using cells_t = std::vector<std::string_view>;
 using row_t = std::vector<std::string>;
 
 // A column whose width grows to the translated header, so a header is never
-// cut. The header text must outlive the column.
+// cut; an unlimited column (0) stays unlimited. The header text must outlive
+// the column.
 column_t column(std::string_view translated_header, unsigned default_width, bool left_aligned);
 
 row_t format_header(columns_t const& columns);

@@ -154,8 +154,10 @@ void enumerate_devices(device_callback_t const& callback) { enumerate_filtered(c
 
 void enumerate_classified_devices(device_callback_t const& callback) { enumerate_filtered(callback, true); }
 
-std::string classified_parent(std::string const& syspath) {
-  std::string candidate = read_in_own_context(syspath).optional_property(parent, "");
+std::string classified_parent(std::string const& syspath) { return classified_parent(read_in_own_context(syspath)); }
+
+std::string classified_parent(device_t const& device) {
+  std::string candidate = device.optional_property(parent, "");
   while (!candidate.empty()) {
     device_t const ancestor = read_in_own_context(candidate);
     if (is_classified(ancestor))

@@ -68,5 +68,7 @@ void enumerate_devices(device_callback_t const& callback);
 void enumerate_classified_devices(device_callback_t const& callback);
 // The nearest classified ancestor (never the device itself), or "".
 std::string classified_parent(std::string const& syspath);
+// The same for a device just read, starting from its PARENT.
+std::string classified_parent(device_t const& device);
 
 }  // namespace ud

@@ -79,6 +79,7 @@ TEST(TableHeader, PaddedNeverMarkedAndWidenedByLongerHeaders) {
   out::column_t const narrow = out::column("Name", 10, false);
   EXPECT_EQ(narrow.width, 10u);
   EXPECT_FALSE(narrow.left_aligned);
+  EXPECT_EQ(out::column("DESCRIPTION", 0, true).width, 0u);
   EXPECT_EQ(out::format_header({wide, narrow}), (out::row_t{"Описание устройства", "Name      "}));
 }
 

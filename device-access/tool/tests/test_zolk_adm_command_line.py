@@ -35,8 +35,7 @@ def error(text: str, program: str = ZOLK_ADM) -> str:
         (["-x"], "", error("invalid option -- 'x'") + "Try 'zolk-adm --help' for more information.\n\n", 1),
         (["state", "--bogus"], "",
          error("unrecognized option '--bogus'") + "Try 'zolk-adm --help' for more information.\n\n", 1),
-        (["rules"], "", error("not implemented"), 8),
-        (["devices", "-a", "-e"], "", error("not implemented"), 8),
+        (["rules", "con", "-V"], "old format rules not found\n", "", 0),
     ],
     ids=lambda v: " ".join(v) if isinstance(v, list) else "",
 )
@@ -115,10 +114,13 @@ def test_catalogue_template_holds_only_translated_texts():
                  "disabled", "unable to get DAC parameters", "unable to set DAC parameters",
                  "unable to apply DAC parameters", "The required DAC state is already set\\n",
                  "Try '%s --help' for more information.\\n\\n", "no metadata for",
-                 "devices of this type cannot be blocked"):
+                 "devices of this type cannot be blocked", "unable to get DAC metadata", "unable to get device rules",
+                 "old format rules not found\\n", "rules can be converted to a new format:\\n",
+                 "no rules found matching the filter", "YES", "ASSIGNATIONS"):
         assert text in ids, text
     assert any(i.startswith("Utility for Torvik Device Access Control (ZOLK) admin tool\\n") for i in ids)
     for text in ("Failed to remove old rules", "Load failed", "Rule generation failed", "%s: %s\\n",
                  "3.11+ru183", "Failed to create json object", "Failed to copy json object",
-                 "Failed to create text from json object"):
+                 "Failed to create text from json object", "<?>", "converting rule %s\\n", "rule %s converted\\n",
+                 "deleting rule %s\\n", "rule %s deleted\\n", "remove operation filter:\\n", "  %s\\n"):
         assert text not in ids, text

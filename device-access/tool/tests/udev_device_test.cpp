@@ -1,7 +1,6 @@
 // The udev device model on in-process testbeds; the binary runs under
 // umockdev-wrapper, which the tests check before they trust a testbed.
 #include <gtest/gtest.h>
-#include <umockdev.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "raised_text.h"
+#include "umockdev_testbed.h"
 #include "udev_device.h"
 
 namespace {
@@ -20,50 +20,6 @@ std::string const stick = usb1 + "/1-1";
 std::string const disk = stick + "/1-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb";
 std::string const partition = disk + "/sdb1";
 std::string const keyboard = usb1 + "/1-2/1-2:1.0/0003:2B3A:7A01.0001/input/input5/event5";
-
-bool wrapped() {
-  char const* preload = std::getenv("LD_PRELOAD");
-  return preload && std::string(preload).find("libumockdev-preload") != std::string::npos;
-}
-
-// One testbed for the test; unwrapped it would silently show the real /sys.
-class Testbed : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(wrapped()) << "run this binary under umockdev-wrapper";
-    bed_ = umockdev_testbed_new();
-    ASSERT_TRUE(umockdev_in_mock_environment());
-  }
-  void TearDown() override {
-    if (bed_)
-      g_object_unref(bed_);
-  }
-
-  void load_file(std::string const& path) {
-    GError* error = nullptr;
-    if (!umockdev_testbed_add_from_file(bed_, path.c_str(), &error)) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
-    }
-  }
-  void load(std::string const& description) {
-    GError* error = nullptr;
-    if (!umockdev_testbed_add_from_string(bed_, description.c_str(), &error)) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
-    }
-  }
-
-  UMockdevTestbed* bed_{nullptr};
-};
-
-class UsbDevices : public Testbed {
- protected:
-  void SetUp() override {
-    Testbed::SetUp();
-    load_file(ZOLK_ADM_TEST_DATA "/usb_devices.umockdev");
-  }
-};
 
 std::vector<std::string> walked(void (*walk)(ud::device_callback_t const&), std::size_t stop_after = 100) {
   std::vector<std::string> paths;
@@ -167,6 +123,9 @@ TEST_F(UsbDevices, ClassifiedParent) {
   EXPECT_EQ(ud::classified_parent(disk), stick);
   EXPECT_EQ(ud::classified_parent(keyboard), usb1);
   EXPECT_EQ(ud::classified_parent(usb1), "");
+  // A device already read gives the same answer.
+  EXPECT_EQ(ud::classified_parent(ud::from_sys_path(partition)), disk);
+  EXPECT_EQ(ud::classified_parent(ud::from_sys_path(usb1)), "");
 }
 
 TEST_F(Testbed, PartialClassification) {

@@ -1,5 +1,3 @@
-#include <regex>
-
 #include <veltoevents/veltoevents.h>
 
 #include <velto/events.hpp>
@@ -10,11 +8,16 @@ namespace velto::events::config {
 
 namespace {
 
-// Letters, digits, underscores and hyphens only (the empty id included):
-// custom ids become file and directory names.
+// ASCII letters, digits, underscores and hyphens only (the empty id
+// included): custom ids become file and directory names. A plain loop, so an
+// id of any length is checked in constant stack space.
 bool is_valid_custom_id(const std::string &id) {
-  static const std::regex pattern(R"([\w-]*)", std::regex::ECMAScript);
-  return std::regex_match(id, pattern);
+  for (const char c : id) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!allowed) return false;
+  }
+  return true;
 }
 
 struct id_array {

@@ -143,6 +143,34 @@ TEST_F(Configuration, CreatesAndDeletesCustomEvents) {
   EXPECT_FALSE(exists(fx.event_file("custom-events", "made")));
 }
 
+// Ids are checked in constant stack space: a megabyte-long id is answered,
+// not a stack overflow (a recursive regular-expression match used to crash).
+TEST_F(Configuration, MegabyteIdsAreAnsweredNotACrash) {
+  const std::string valid(1 << 20, 'a');
+  const std::string invalid = std::string(1 << 20, 'b') + " ";
+  auto group = cfg->create_custom_group(config::custom_group(invalid).with_description({"N", "Н"}));
+  ASSERT_FALSE(group);
+  EXPECT_EQ(group.error(), "bad custom group id: " + invalid);
+  auto event = cfg->create_custom_event(config::custom_event(invalid).with_group_id("custom-events"));
+  ASSERT_FALSE(event);
+  EXPECT_EQ(event.error(), "bad custom event id: " + invalid);
+  // A valid but overlong id reaches the core, which cannot make the file.
+  group = cfg->create_custom_group(config::custom_group(valid).with_description({"N", "Н"}));
+  ASSERT_FALSE(group);
+  EXPECT_EQ(group.error(), "failed to create custom group");
+  event = cfg->create_custom_event(config::custom_event(valid).with_group_id("custom-events"));
+  ASSERT_FALSE(event);
+  EXPECT_EQ(event.error(), "failed to create custom event");
+  // The character set itself is unchanged: ASCII letters, digits, "_", "-".
+  for (const char *id : {"a\xc3\xa9", "a.b", "a+b", "a\tb"}) {
+    auto refused = cfg->create_custom_group(config::custom_group(id).with_description({"N", "Н"}));
+    ASSERT_FALSE(refused) << id;
+    EXPECT_EQ(refused.error(), std::string("bad custom group id: ") + id);
+  }
+  auto made = cfg->create_custom_group(config::custom_group("Az09_-").with_description({"N", "Н"}));
+  EXPECT_TRUE(made) << made.error();
+}
+
 // The core creates an event the snapshot still holds (deleted behind its
 // back): the creation stays, the snapshot refuses it.
 TEST_F(Configuration, EventStillInTheSnapshot) {

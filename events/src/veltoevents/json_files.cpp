@@ -3,11 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <json-c/json.h>
+
+#include <velto/atomic_file.h>
 
 namespace vlev {
 
@@ -20,57 +18,13 @@ json_object *read_json_object_file(const std::string &file) {
   return obj;
 }
 
-namespace {
-
-bool write_all(int fd, const std::string &text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
-namespace {
-
-// mkstemp makes 0600 files. A file that is replaced keeps its mode and
-// owners, as rewriting it in place would (a 0640 audit rules file must not
-// become world-readable); a new one gets the usual 0666 & ~umask.
-bool take_over_mode(int fd, const std::string &file) {
-  struct stat st {};
-  if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    // Best effort: only a privileged writer can hand a file to other owners.
-    if (st.st_uid != geteuid() || st.st_gid != getegid())
-      (void)!fchown(fd, st.st_uid, st.st_gid);
-    return fchmod(fd, st.st_mode & 07777) == 0;
-  }
-  mode_t mask = umask(0);
-  umask(mask);
-  return fchmod(fd, 0666 & ~mask) == 0;
-}
-
-}  // namespace
-
+// A file replaced keeps its mode and owners, as rewriting it in place would
+// (a 0640 audit rules file must not become world-readable); a new one gets
+// the usual 0666 & ~umask.
 int write_text_file(const std::string &file, const std::string &text) {
-  std::string temp = file + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
-  bool ok = take_over_mode(fd, file) && write_all(fd, text) && fsync(fd) == 0;
-  int saved = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && rename(temp.c_str(), file.c_str()) == 0) return 0;
-  if (ok) saved = errno;
-  unlink(temp.c_str());
-  errno = saved;
+  const velto_support::atomic_write_result result = velto_support::write_file_atomically(file, text);
+  if (result.ok()) return 0;
+  errno = result.error;
   return -1;
 }
 

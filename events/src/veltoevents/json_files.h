@@ -17,7 +17,8 @@ json_object *read_json_object_file(const std::string &file);
 int write_json_file(const std::string &file, json_object *obj);
 
 // Writes text whole (temp file + rename): a file replaced keeps its mode and
-// owners, a new one gets mode 0666 less the umask. 0, or -1 with errno set.
+// owners, a new one gets mode 0666 less the umask; a symlink is followed.
+// 0, or -1 with errno set.
 int write_text_file(const std::string &file, const std::string &text);
 
 // Parses a whole text as one JSON value; null when it does not parse, holds

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <list>
 #include <string_view>
 #include <unordered_map>
 
@@ -86,25 +88,69 @@ bool MessageTemplate::writes(const char *name) const {
   return false;
 }
 
-const MessageTemplate *message_template(const char *id) {
-  static std::unordered_map<std::string, std::optional<MessageTemplate>> cache;
-  static uint64_t generation = 0;
+namespace {
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Templates of the events sent most recently, the most recent first. Only
+// events that have a template are kept (an unknown id is looked up anew each
+// time), and at most kTemplateCacheLimit of them: the least recently sent
+// goes first.
+struct TemplateCache {
+  using Entry = std::pair<std::string, MessageTemplate>;
+  std::list<Entry> order;
+  std::unordered_map<std::string_view, std::list<Entry>::iterator, TextHash, std::equal_to<>> index;
+  uint64_t generation = 0;
   // Most senders send one event over and over: keep the last one at hand.
-  static std::string last_id;
-  static const MessageTemplate *last = nullptr;
-  if (generation != registry().generation) {
-    cache.clear();
+  std::string last_id;
+  const MessageTemplate *last = nullptr;
+
+  void clear() {
+    index.clear();
+    order.clear();
     last_id.clear();
     last = nullptr;
-    generation = registry().generation;
   }
-  if (last && last_id == id) return last;
-  auto it = cache.find(id);
-  if (it == cache.end()) it = cache.emplace(id, make_template(id)).first;
-  if (!it->second) return nullptr;
-  last_id = id;
-  last = &*it->second;
-  return last;
+};
+
+TemplateCache &template_cache() {
+  static TemplateCache cache;
+  return cache;
 }
+
+}  // namespace
+
+const MessageTemplate *message_template(const char *id) {
+  TemplateCache &c = template_cache();
+  if (c.generation != registry().generation) {
+    c.clear();
+    c.generation = registry().generation;
+  }
+  if (c.last && c.last_id == id) return c.last;
+  const std::string_view wanted(id);
+  auto found = c.index.find(wanted);
+  if (found != c.index.end()) {
+    c.order.splice(c.order.begin(), c.order, found->second);
+  } else {
+    std::optional<MessageTemplate> made = make_template(id);
+    if (!made) return nullptr;
+    c.order.emplace_front(std::string(wanted), std::move(*made));
+    c.index.emplace(c.order.front().first, c.order.begin());
+    if (c.order.size() > kTemplateCacheLimit) {
+      const auto &oldest = c.order.back();
+      if (c.last == &oldest.second) c.last = nullptr;
+      c.index.erase(oldest.first);
+      c.order.pop_back();
+    }
+  }
+  c.last_id.assign(wanted);
+  c.last = &c.order.front().second;
+  return c.last;
+}
+
+size_t message_template_cache_size() { return template_cache().order.size(); }
 
 }  // namespace vlev

@@ -1,9 +1,10 @@
 // What does not change between two events-daemon messages of one event, as
 // JSON text produced once by the JSON library: the "MSG" key, the members
 // of "message-params" and the group's titles. Kept per event until the
-// registry changes.
+// registry changes, for the kTemplateCacheLimit events sent most recently.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,8 +33,12 @@ struct MessageTemplate {
   bool writes(const char *name) const;
 };
 
+inline constexpr size_t kTemplateCacheLimit = 1024;
+
 // The template of a registered event, or null when its merged view has no
-// "message-params" object.
+// "message-params" object (such an answer is not kept).
 const MessageTemplate *message_template(const char *id);
+// Templates kept now (for the tests).
+size_t message_template_cache_size();
 
 }  // namespace vlev

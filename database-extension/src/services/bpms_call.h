@@ -1,0 +1,40 @@
+// The business-process service's ExecuteMacro method over SOAP or a form
+// post; every failure comes back as the error answer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "encoding.h"
+#include "http/http_call.h"
+#include "http/service_tls.h"
+#include "messages.h"
+
+struct BpmsCall {
+    std::string address;
+    std::string serviceUrl;
+    std::string dbServer;
+    std::string dbName;
+    std::string dataSourceType;
+    long timeoutMs = 0; // 0: no limit
+    std::string data;   // UTF-8
+    std::string userName;
+    std::string password;
+    std::string apiKey;
+};
+
+// <bpms_macro_answer> with one param element whose errorsql holds the text.
+std::string getBPMSErrorMessage(const std::string& text);
+
+// Seconds to milliseconds: NULL or 0 no limit, above 1800 (read unsigned,
+// so negatives too) 1800 s.
+long bpmsTimeoutMs(std::optional<int32_t> seconds);
+
+// The request without its time-out and TLS settings; nullopt when the form
+// mode's compression yields nothing.
+std::optional<HttpRequest> bpmsRequest(const BpmsCall& call);
+
+// The answer, or the error answer. Under Windows1251 the data is sent as
+// UTF-8 and a successful answer comes back in Windows-1251.
+std::string xp_call_service_inner(const BpmsCall& call, Encoding encoding, const ServiceTls& tls, Language language);

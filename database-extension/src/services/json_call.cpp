@@ -1,0 +1,182 @@
+#include "services/json_call.h"
+
+#include <algorithm>
+
+#include "http/http_call.h"
+#include "services/service_reply.h"
+#include "sign/json_config.h"
+#include "sql_quote.h"
+#include "text_cut.h"
+
+namespace {
+
+const char* const kDefaultContentType = "Content-Type: application/json";
+constexpr size_t kReplyExcerpt = 200;
+
+std::string compactJson(const rapidjson::Value& value)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string valueText(const rapidjson::Value& value)
+{
+    if (value.IsObject() || value.IsArray())
+        return compactJson(value);
+    if (value.IsInt64())
+        return std::to_string(value.GetInt64());
+    if (value.IsString())
+        return std::string(value.GetString());
+    return {};
+}
+
+ReturnedRow objectRow(const rapidjson::Value& object)
+{
+    ReturnedRow row;
+    for (auto member = object.MemberBegin(); member != object.MemberEnd(); ++member)
+        row.emplace_back(std::string(member->name.GetString()), valueText(member->value));
+    return row;
+}
+
+void readRows(const rapidjson::Document& document, ReturnedRows& rows)
+{
+    if (!document.IsObject() || document.MemberCount() == 0)
+        return;
+    const rapidjson::Value& first = document.MemberBegin()->value;
+    if (first.IsObject()) {
+        rows.push_back(objectRow(first));
+    } else if (first.IsArray()) {
+        for (const rapidjson::Value& element : first.GetArray())
+            rows.push_back(element.IsObject() ? objectRow(element) : ReturnedRow());
+    }
+}
+
+std::string lowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+} // namespace
+
+HeaderList parseHttpHeaders(const std::string& block)
+{
+    HeaderList headers;
+    size_t start = 0;
+    while (start <= block.size()) {
+        size_t end = block.find('\n', start);
+        if (end == std::string::npos)
+            end = block.size();
+        const std::string line = block.substr(start, end - start);
+        start = end + 1;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || colon == 0 || colon + 1 == line.size())
+            continue;
+        std::string name = line.substr(0, colon);
+        std::string value = line.substr(colon + 1);
+        auto known = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; });
+        if (known != headers.end())
+            known->second = std::move(value);
+        else
+            headers.emplace_back(std::move(name), std::move(value));
+    }
+    return headers;
+}
+
+std::vector<std::string> jsonHeaderLines(const HeaderList& headers)
+{
+    std::vector<std::string> lines;
+    bool typed = false;
+    for (const auto& [name, value] : headers) {
+        lines.push_back(name + ": " + value);
+        typed = typed || name == "Content-Type";
+    }
+    if (!typed)
+        lines.emplace_back(kDefaultContentType);
+    return lines;
+}
+
+std::string jsonRequestBody(const ParameterMap& parameters)
+{
+    rapidjson::Document document;
+    document.SetObject();
+    auto& allocator = document.GetAllocator();
+    for (const auto& [code, values] : parameters) {
+        rapidjson::Value value;
+        if (values.size() == 1) {
+            value.SetString(values.front().c_str(), allocator);
+        } else {
+            value.SetArray();
+            for (const std::string& v : values)
+                value.PushBack(rapidjson::Value(v.c_str(), allocator), allocator);
+        }
+        document.AddMember(rapidjson::Value(code.c_str(), allocator), value, allocator);
+    }
+    return compactJson(document);
+}
+
+std::string evaluateJsonReply(const std::string& reply, ReturnedRows& rows, Language language)
+{
+    rapidjson::Document document;
+    document.Parse(reply.c_str(), reply.size());
+    if (document.HasParseError())
+        return getLocalString(language, 7) + ": " + rapidjson::GetParseError_En(document.GetParseError()) +
+               "\r\nJSON:" + cutUtf8(reply, kReplyExcerpt);
+    readRows(document, rows);
+    return "HTTP 200 OK\r\n";
+}
+
+long jsonServiceTimeoutMs(std::optional<int32_t> seconds)
+{
+    return seconds ? static_cast<long>(*seconds) * 1000 : 0;
+}
+
+std::string xp_call_json_service_inner(const std::string& url, const std::string& headerBlock, long timeoutMs,
+                                       const ServiceTls& tls, Encoding encoding, const ParameterMap& parameters,
+                                       ReturnedRows& rows, Language language)
+{
+    HttpRequest request;
+    request.url = url;
+    request.headers = jsonHeaderLines(parseHttpHeaders(headerBlock));
+    request.body = jsonRequestBody(parameters);
+    request.timeoutMs = timeoutMs;
+    applyTls(request, tls);
+
+    CurlGlobal global;
+    const HttpResponse response = httpPerform(request);
+    if (response.noHandle)
+        return getLocalString(language, 0);
+    if (response.code != 0)
+        return transferFailureText(url, response, language);
+    if (isSuccessStatus(response.status))
+        return evaluateJsonReply(encoding == Windows1251 ? convert_utf8_to_windows1251(response.body) : response.body,
+                                 rows, language);
+    if (response.status == 500)
+        return "HTTP 500 Internal Server Error\r\n" + response.body + errorBufferTail(response);
+    return statusFailureText(url, response, language);
+}
+
+bool writesColumns(const ReturnedRow& row)
+{
+    return std::any_of(row.begin(), row.end(), [](const auto& pair) { return pair.first.find('\'') == std::string::npos; });
+}
+
+std::optional<std::string> returnedRowInsert(const std::string& quotedTable, const std::string& rid,
+                                             const ReturnedRow& row)
+{
+    std::string columns;
+    std::string values;
+    for (const auto& [name, value] : row) {
+        if (name.find('\'') != std::string::npos)
+            continue;
+        columns += "," + SqlQuoteIdent(lowerAscii(name));
+        values += "," + SqlQuoteLiteral(value);
+    }
+    if (columns.empty())
+        return std::nullopt;
+    return "insert into " + quotedTable + "(RID" + columns + ") values (" + SqlQuoteLiteral(rid) + values + ")";
+}

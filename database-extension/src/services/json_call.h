@@ -1,0 +1,54 @@
+// A generic JSON service: a POST of the call's parameters as one object,
+// the reply's first member turned into rows for the caller's table.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "encoding.h"
+#include "http/service_tls.h"
+#include "messages.h"
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+// code -> its values in row order
+using ParameterMap = std::map<std::string, std::vector<std::string>>;
+// (column name, value text) pairs; names may repeat
+using ReturnedRow = std::vector<std::pair<std::string, std::string>>;
+using ReturnedRows = std::vector<ReturnedRow>;
+
+// Lines split at LF (CR kept), "name:value" untrimmed; lines without a
+// colon, an empty name or an empty value skipped; a repeated name takes the
+// later value at its first place.
+HeaderList parseHttpHeaders(const std::string& block);
+
+// "name: value" per pair, then the default JSON content type unless a name
+// is exactly "Content-Type".
+std::vector<std::string> jsonHeaderLines(const HeaderList& headers);
+
+// One member per code: a string for one value, an array otherwise.
+std::string jsonRequestBody(const ParameterMap& parameters);
+
+// Status text of a 200 or 204 reply, its rows appended to `rows`.
+std::string evaluateJsonReply(const std::string& reply, ReturnedRows& rows, Language language);
+
+// Seconds to milliseconds: NULL or 0 no limit.
+long jsonServiceTimeoutMs(std::optional<int32_t> seconds);
+
+// The status text of the exchange; rows only after a 200 or 204 reply.
+// Under Windows1251 the reply is converted before it is read.
+std::string xp_call_json_service_inner(const std::string& url, const std::string& headerBlock, long timeoutMs,
+                                       const ServiceTls& tls, Encoding encoding, const ParameterMap& parameters,
+                                       ReturnedRows& rows, Language language);
+
+// True when some column name of the row holds no apostrophe.
+bool writesColumns(const ReturnedRow& row);
+
+// The insert of one row into the (already quoted) table, or nullopt when
+// the row has nothing to write. Column names fold to lower case and are
+// quoted; names holding an apostrophe are left out; values are literals.
+std::optional<std::string> returnedRowInsert(const std::string& quotedTable, const std::string& rid,
+                                             const ReturnedRow& row);

@@ -1,0 +1,66 @@
+// Requests to the messaging web service: four methods over SOAP or form
+// posts, one transfer per call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "encoding.h"
+#include "http/http_call.h"
+#include "http/service_tls.h"
+#include "messages.h"
+
+// code 0 and "HTTP 200 OK\r\n<answer>" on status 200 or 204; code 1 and the
+// failure's text otherwise.
+struct RmsResult {
+    int code = 1;
+    std::string text;
+};
+
+struct RmsField {
+    std::string name;
+    std::string value;
+    bool escaped = true; // form mode: percent-encoded
+};
+
+// One method call: its name and fields in the order they are sent.
+struct RmsOperation {
+    std::string method;
+    std::vector<RmsField> fields;
+};
+
+RmsOperation getServiceInfoOperation();
+RmsOperation getChannelInfoOperation(const std::string& virtAddress);
+RmsOperation sendMessageOperation(const std::string& virtAddress, int msgLink);
+// An omitted link or decode flag and an empty text are not sent.
+RmsOperation getMessageContentOperation(const std::string& virtAddress, std::optional<int> msgLink,
+                                        const std::string& msgGuid, const std::string& direction,
+                                        std::optional<int> contentLink, const std::string& contentName,
+                                        std::optional<bool> decode);
+
+// The request without its time-out and TLS settings: an envelope POSTed to
+// the address in SOAP mode; in form mode fields POSTed to address + "/" +
+// method, or a bare GET when the method has no fields.
+HttpRequest rmsRequest(const std::string& address, const RmsOperation& operation);
+
+// Time-out in milliseconds: NULL 90 s, otherwise seconds x 1000 unclamped.
+long rmsTimeoutMs(std::optional<int32_t> seconds);
+
+// The shared request procedure. Under Windows1251 the virtAddress field is
+// sent as UTF-8 and a status-500 body comes back in Windows-1251.
+RmsResult runRmsOperation(const std::string& address, RmsOperation operation, long timeoutMs, Encoding encoding,
+                          const ServiceTls& tls, Language language);
+
+RmsResult xp_rms_getserviceinfo_inner(const std::string& address, long timeoutMs, Encoding encoding,
+                                      const ServiceTls& tls, Language language);
+RmsResult xp_rms_getchannelinfo_inner(const std::string& address, const std::string& virtAddress, long timeoutMs,
+                                      Encoding encoding, const ServiceTls& tls, Language language);
+RmsResult xp_rms_sendmessage_inner(const std::string& address, const std::string& virtAddress, int msgLink,
+                                   long timeoutMs, Encoding encoding, const ServiceTls& tls, Language language);
+RmsResult xp_rms_getmessagecontent_inner(const std::string& address, const std::string& virtAddress, bool omitMsgLink,
+                                         int msgLink, const std::string& msgGuid, const std::string& direction,
+                                         bool omitContentLink, int contentLink, const std::string& contentName,
+                                         bool omitDecode, bool decode, long timeoutMs, Encoding encoding,
+                                         const ServiceTls& tls, Language language);

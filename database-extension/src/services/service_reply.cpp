@@ -1,0 +1,27 @@
+#include "services/service_reply.h"
+
+bool isSoapAddress(const std::string& address)
+{
+    return address.size() > 4 && address.compare(address.size() - 4, 4, "asmx") == 0;
+}
+
+bool isSuccessStatus(long status)
+{
+    return status == 200 || status == 204;
+}
+
+std::string errorBufferTail(const HttpResponse& response)
+{
+    return response.errorBuffer.empty() ? std::string() : "\r\n" + response.errorBuffer;
+}
+
+std::string transferFailureText(const std::string& where, const HttpResponse& response, Language language)
+{
+    return where + "\r\n" + getLocalString(language, 11) + "\r\n" + response.codeText + errorBufferTail(response);
+}
+
+std::string statusFailureText(const std::string& where, const HttpResponse& response, Language language)
+{
+    return where + "\r\n" + getLocalString(language, 10) + " HTTP " + std::to_string(response.status) +
+           errorBufferTail(response);
+}

@@ -1,0 +1,233 @@
+#!/usr/bin/python3
+"""zolk-adm listings against what they cannot avoid doing.
+
+- Rules listing: `rules` and `-J rules` against a program that only reads
+  the devices file (zolk::load_devices), for 1,000 and 10,000 rules.
+- Devices listings: `devices`, `-J devices`, `devices tree` and
+  `-J devices tree` inside umockdev beds of 100 and 1,000 devices, against a
+  bare libudev walk reading every device's properties, and how each grows
+  from 100 to 1,000 devices.
+
+Run by `make bench` (as root) after the optimised build in $BENCH_DIR
+(default build-bench). Everything runs inside one namespace runner with
+tmpfs over the fixed paths; each command is its own process, the median of
+7 runs counts.
+"""
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parent.parent
+BUILD = REPO / os.environ.get("BENCH_DIR", "build-bench")
+TOOL = BUILD / "device-access" / "tool"
+ZOLK_ADM = TOOL / "zolk-adm"
+LOAD_DEVICES = TOOL / "bench" / "zolk_adm_bench_load_devices"
+UDEV_WALK = TOOL / "bench" / "zolk_adm_bench_udev_walk"
+NSRUN = REPO / "tests" / "harness" / "nsrun"
+METADATA_FIXTURE = REPO / "device-access" / "tool" / "tests" / "data" / "metadata.conf"
+FIXED = ["/etc/torvik", "/usr/lib/torvik", "/etc/udev/rules.d", "/usr/share/syslog-ng-mod-velto"]
+RUNS = 7
+
+RULE_SIZES = (1000, 10000)
+RULE_TARGETS = {("rules",): {1000: 1.2, 10000: 1.2}, ("-J", "rules"): {1000: 1.6, 10000: 1.3}}
+BED_SIZES = (100, 1000)
+DEVICE_COMMANDS = [("devices",), ("-J", "devices"), ("devices", "tree"), ("-J", "devices", "tree")]
+WALK_TARGET = 2.0
+GROWTH_TARGET = 10.0
+
+LEGACY_RULES = "".join(
+    f'legacy{i} : {{ enabled = true; expressions = ( "ATTRS{{idVendor}}==\\"0{i}81\\"" ); }};\n' for i in range(4))
+
+
+def rule(name: str, action: str, expressions: list[str], enabled: bool = True, extra: str = "") -> str:
+    listed = ", ".join('"' + e + '"' for e in expressions)
+    return (f'{name} : {{ type = "{action}"; enabled = {"true" if enabled else "false"}; description = ""; '
+            f'expressions = ( {listed} );{extra} }};\n')
+
+
+ASSIGNMENTS = ' user = "root"; group = "root"; mode = "640"; kmrl = "0:0:0x0:0x0!"; audit = "0x0:0x0";'
+
+
+def rules_mix(count: int) -> str:
+    """Serial, vendor+model, type, type-on-bus with assignments and bus rules;
+    every seventh disabled, a few naming a legacy rule."""
+    kinds = [
+        lambda i: ("allow", [f"serial==S{i:08X}"], ""),
+        lambda i: ("block", [f"vendor=={i % 0xffff:04x}", f"model=={(i * 7) % 0xffff:04x}"], ""),
+        lambda i: ("block", ["type==storage"], ""),
+        lambda i: ("by_rule", ["bus==usb", "type==storage"], ASSIGNMENTS),
+        lambda i: ("allow", ["bus==pci"], ""),
+    ]
+    text = []
+    for i in range(count):
+        action, expressions, extra = kinds[i % len(kinds)](i)
+        if i % 250 == 0:
+            extra += f' access_rules = ( "legacy{(i // 250) % 4}" );'
+        text.append(rule(f"rule{i}", action, expressions, enabled=i % 7 != 0, extra=extra))
+    return "".join(text)
+
+
+def devices_rules() -> str:
+    """About 30 rules, the same for every bed."""
+    text = [rule(f"stick{i}", "allow" if i % 2 else "block", [f"serial==STICK{i:05d}"]) for i in range(20)]
+    text += [rule(f"model{i}", "block", ["vendor==2b3a", f"model==7a{i:02d}"]) for i in range(5)]
+    text += [rule("no_storage", "block", ["type==storage"]),
+             rule("pci_storage", "allow", ["bus==pci", "type==storage"]),
+             rule("usb_owner", "by_rule", ["bus==usb", "type==storage"], extra=ASSIGNMENTS),
+             rule("no_pci", "block", ["bus==pci"], enabled=False),
+             rule("hid_allow", "allow", ["type==hid"])]
+    return "".join(text)
+
+
+def bed_device(devpath: str, properties: dict[str, str]) -> str:
+    return "\n".join([f"P: {devpath}"] + [f"E: {k}={v}" for k, v in properties.items()]) + "\n"
+
+
+def bed(count: int) -> str:
+    """Groups of five: a hidden hub with a stick and its disk, a keyboard,
+    and a disk on pci."""
+    devices = []
+    for g in range(count // 5):
+        hub = f"/devices/pci0000:00/0000:00:14.0/usb{g}"
+        stick = f"{hub}/{g}-1"
+        devices += [
+            bed_device(hub, {"SUBSYSTEM": "usb", "DEVTYPE": "usb_device", "ZOLK_TYPE": "hub", "ZOLK_BUS": "usb",
+                             "ZOLK_TYPES": ":hub", "ZOLK_DISPLAY": "false"}),
+            bed_device(stick, {"SUBSYSTEM": "usb", "DEVNAME": f"/dev/bus/usb/{g:03d}/002",
+                               "ID_SERIAL": f"Kestrel_Flash_STICK{g:05d}", "ID_SERIAL_SHORT": f"STICK{g:05d}",
+                               "ID_VENDOR_ID": "1f2e", "ID_MODEL_ID": "3d4c", "ID_VENDOR": "Kestrel",
+                               "ID_MODEL": "Flash_Drive", "ID_VENDOR_FROM_DATABASE": "Kestrel Devices",
+                               "ID_MODEL_FROM_DATABASE": "Flash Drive 16G", "ZOLK_TYPE": "storage",
+                               "ZOLK_TYPES": ":storage", "ZOLK_BUS": "usb", "ZOLK_DISPLAY": "true"}),
+            bed_device(f"{stick}/{g}-1:1.0/host{g}/target{g}:0:0/{g}:0:0:0/block/sdx{g}",
+                       {"SUBSYSTEM": "block", "DEVTYPE": "disk", "DEVNAME": f"/dev/sdx{g}",
+                        "ID_SERIAL": f"Kestrel_Flash_STICK{g:05d}-0:0", "ZOLK_TYPE": "storage",
+                        "ZOLK_TYPES": ":storage", "ZOLK_BUS": "usb", "ZOLK_DISPLAY": "1"}),
+            bed_device(f"{hub}/{g}-2/{g}-2:1.0/input/input{g}/event{g}",
+                       {"SUBSYSTEM": "input", "DEVNAME": f"/dev/input/event{g}", "ID_VENDOR_ID": "2b3a",
+                        "ID_MODEL_ID": f"7a{g % 10:02d}", "ID_VENDOR": "Orlan", "ID_MODEL": "Compact_Keyboard",
+                        "ZOLK_TYPE": "hid", "ZOLK_TYPES": ":hid", "ZOLK_BUS": "usb", "ZOLK_DISPLAY": "yes"}),
+            bed_device(f"/devices/pci0000:00/0000:00:1f.{g}/ata{g}/host{g}/block/nvx{g}",
+                       {"SUBSYSTEM": "block", "DEVTYPE": "disk", "DEVNAME": f"/dev/nvx{g}",
+                        "ID_SERIAL": f"Disk_NV{g:05d}", "ID_MODEL": "Disk", "ZOLK_TYPE": "storage",
+                        "ZOLK_TYPES": ":storage", "ZOLK_BUS": "pci", "ZOLK_DISPLAY": "true"}),
+        ]
+    return "\n".join(devices)
+
+
+def median_times(commands: dict[str, list[str]]) -> dict[str, float]:
+    """Median wall time of each command over RUNS rounds, the commands
+    interleaved within a round so that load changes hit them alike."""
+    samples: dict[str, list[float]] = {name: [] for name in commands}
+    for _ in range(RUNS):
+        for name, command in commands.items():
+            start = time.perf_counter()
+            done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            samples[name].append(time.perf_counter() - start)
+            if done.returncode != 0:
+                sys.exit(f"bench_zolk_adm: {' '.join(command)} failed: {done.stderr.decode()}")
+    return {name: statistics.median(times) for name, times in samples.items()}
+
+
+def verdict(value: float, target: float) -> str:
+    return "target met" if value <= target else "target missed"
+
+
+def report(label: str, value: float, target: float) -> None:
+    print(f"  {label}: {value:.2f}x (target <= {target:g}x) {verdict(value, target)}")
+
+
+def rules_listing() -> None:
+    Path("/etc/torvik/ZOLK/rules.cfg").write_text(LEGACY_RULES)
+    devices_cfg = Path("/etc/torvik/ZOLK/devices.cfg")
+    devices_cfg.write_text(rules_mix(5))
+    probe = subprocess.run([str(ZOLK_ADM), "rules"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        print(f"rules listing: skipped, zolk-adm rules answers: {probe.stderr.strip()}")
+        return
+    for size in RULE_SIZES:
+        devices_cfg.write_text(rules_mix(size))
+        commands = {"baseline": [str(LOAD_DEVICES)]}
+        commands.update({" ".join(args): [str(ZOLK_ADM), *args] for args in RULE_TARGETS})
+        times = median_times(commands)
+        print(f"rules listing, {size} rules: load_devices {times['baseline'] * 1000:.1f} ms")
+        for args, targets in RULE_TARGETS.items():
+            name = " ".join(args)
+            report(f"zolk-adm {name} ({times[name] * 1000:.1f} ms) / load_devices", times[name] / times["baseline"],
+                   targets[size])
+
+
+def time_devices_inside_bed() -> None:
+    """Runs under umockdev-run: prints the medians as JSON."""
+    commands = {"walk": [str(UDEV_WALK)]}
+    commands.update({" ".join(args): [str(ZOLK_ADM), *args] for args in DEVICE_COMMANDS})
+    print(json.dumps(median_times(commands)))
+
+
+def devices_listing(scratch: Path) -> None:
+    Path("/etc/torvik/ZOLK/devices.cfg").write_text(devices_rules())
+    Path("/etc/torvik/ZOLK/rules.cfg").write_text("")
+    measured = {}
+    for size in BED_SIZES:
+        bed_file = scratch / f"bed{size}.umockdev"
+        bed_file.write_text(bed(size))
+        done = subprocess.run(
+            ["umockdev-run", "--device", str(bed_file), "--", sys.executable, __file__, "--inside-bed"],
+            capture_output=True, text=True)
+        if done.returncode != 0:
+            sys.exit(f"bench_zolk_adm: timing in the bed of {size} failed: {done.stderr}")
+        measured[size] = json.loads(done.stdout.strip().splitlines()[-1])
+        times = measured[size]
+        print(f"devices listings, bed of {size} devices: bare walk {times['walk'] * 1000:.1f} ms")
+        for args in DEVICE_COMMANDS:
+            name = " ".join(args)
+            report(f"zolk-adm {name} ({times[name] * 1000:.1f} ms) / bare walk", times[name] / times["walk"],
+                   WALK_TARGET)
+    small, large = BED_SIZES
+    print(f"devices listings, growth from {small} to {large} devices "
+          f"(bare walk {measured[large]['walk'] / measured[small]['walk']:.2f}x)")
+    for args in DEVICE_COMMANDS:
+        name = " ".join(args)
+        report(f"zolk-adm {name}", measured[large][name] / measured[small][name], GROWTH_TARGET)
+
+
+def inside_namespace() -> int:
+    os.makedirs("/etc/torvik/ZOLK", exist_ok=True)
+    os.makedirs("/usr/lib/torvik/ZOLK", exist_ok=True)
+    shutil.copyfile(METADATA_FIXTURE, "/usr/lib/torvik/ZOLK/metadata.conf")
+    Path("/etc/torvik/zolk-adm.conf").write_text('dac : { state = "enabled"; };\n')
+    rules_listing()
+    with tempfile.TemporaryDirectory(prefix="zolk-adm-bench-") as scratch:
+        devices_listing(Path(scratch))
+    return 0
+
+
+def main() -> int:
+    if "--inside-bed" in sys.argv:
+        time_devices_inside_bed()
+        return 0
+    if "--inside-namespace" in sys.argv:
+        return inside_namespace()
+    if os.geteuid() != 0:
+        print("bench_zolk_adm: needs root (the namespace runner); skipped")
+        return 0
+    for program in (ZOLK_ADM, LOAD_DEVICES, UDEV_WALK):
+        if not program.exists():
+            sys.exit(f"bench_zolk_adm: {program} is missing; run make bench")
+    if not shutil.which("umockdev-run"):
+        sys.exit("bench_zolk_adm: umockdev-run is missing; run scripts/install-deps")
+    namespace = [str(NSRUN)] + [option for path in FIXED for option in ("--tmpfs", path)]
+    return subprocess.run([*namespace, "--", sys.executable, __file__, "--inside-namespace"]).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())

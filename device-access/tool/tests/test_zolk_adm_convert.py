@@ -1,0 +1,59 @@
+"""Converting rules saved in the old expression format."""
+import re
+
+import pytest
+
+from zolk_adm_harness import DATA_DIR, DEVICES_CFG, zolk_bed  # noqa: F401 (fixture)
+
+LEGACY = (DATA_DIR / "legacy.cfg").read_text()
+LISTING = ("rules can be converted to a new format:\n  old1\n"
+           "rules cannot be converted to a new format:\n  old2\n")
+NEW_ONLY = 'usb_allow : { type = "allow"; enabled = true; expressions = ( "bus==usb" ); };\n'
+OLD2_ONLY = 'old2 : { type = "allow"; enabled = true; expressions = ( "ATTRS{idVendor}==\\"0781\\"" ); };\n'
+
+
+def names(zolk_bed) -> list[str]:
+    """Rule names in file order."""
+    return re.findall(r"^([\w-]+) :", zolk_bed.text(DEVICES_CFG), re.M)
+
+
+@pytest.mark.parametrize("options", [[], ["-V"]], ids=["plain", "verbose"])
+def test_listing_changes_nothing(zolk_bed, options):
+    zolk_bed.write_devices(LEGACY)
+    with zolk_bed.keeps(DEVICES_CFG):
+        assert zolk_bed.run(*options, "rules", "convert") == (LISTING, "", 0)
+
+
+@pytest.mark.parametrize("options, stdout", [
+    (["-f"], ""),
+    (["-f", "-V"], "converting rule old1\nrule old1 converted\n"),
+], ids=["silent", "verbose"])
+def test_force_rewrites_only_the_convertible_rule(zolk_bed, options, stdout):
+    zolk_bed.write_devices(LEGACY)
+    assert zolk_bed.run(*options, "rules", "convert") == (stdout, "", 0)
+    assert names(zolk_bed) == ["usb_allow", "old2", "old1"]
+    text = zolk_bed.text(DEVICES_CFG)
+    assert 'expressions = ( "serial==0123" );' in text and "ID_SERIAL" not in text
+    assert 'expressions = ( "ATTRS{idVendor}==\\"0781\\"" );' in text
+    json_rules = zolk_bed.run("-J", "rules").stdout
+    assert '"name": "old1", "active": false, "old": false, "type": "block"' in json_rules
+    assert zolk_bed.run("rules", "convert") == (
+        "rules can be converted to a new format:\nrules cannot be converted to a new format:\n  old2\n", "", 0)
+
+
+@pytest.mark.parametrize(
+    "devices, options, stdout",
+    [
+        (NEW_ONLY, [], ""),
+        (NEW_ONLY, ["-V"], "old format rules not found\n"),
+        (NEW_ONLY, ["-f", "-V"], "old format rules not found\n"),
+        (OLD2_ONLY, ["-f"], ""),
+        (OLD2_ONLY, ["-f", "-V"], "no rules suitable for converting to a new format.\n"),
+    ],
+    ids=["no old rules", "no old rules, verbose", "no old rules, forced", "only unconvertible, forced",
+         "only unconvertible, forced verbose"],
+)
+def test_nothing_to_convert(zolk_bed, devices, options, stdout):
+    zolk_bed.write_devices(devices)
+    with zolk_bed.keeps(DEVICES_CFG):
+        assert zolk_bed.run(*options, "rules", "convert") == (stdout, "", 0)

@@ -1,0 +1,50 @@
+// Writing a file whole or not at all: the text goes into a temporary file
+// beside the target, is synced, and takes the target's place by rename. Used
+// by the events library, the device access library and the database
+// extension; each turns a failure into its own texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velto_support {
+
+struct atomic_write_options {
+  // The file is put in place only where none exists (link() in place of
+  // rename): an existing file stays as it is and the answer is `exists`.
+  bool create_only = false;
+  // When no temporary file can be made beside the target (a directory the
+  // writer may not add to), the target itself is truncated and rewritten.
+  bool in_place_fallback = false;
+};
+
+struct atomic_write_result {
+  enum status_t {
+    written,       // the target holds the text
+    exists,        // create_only: a file was there already and is kept
+    cannot_open,   // the target may not be written, or nothing could be opened
+    cannot_write,  // writing, syncing or putting the file in place failed
+  };
+  status_t status = written;
+  int error = 0;  // errno of the failure
+
+  bool ok() const { return status == written; }
+};
+
+// Writes text as the whole content of path.
+// - A symlink at path is followed (once resolved: the link's target in the
+//   real directory of the link's target) and its target replaced, so the
+//   link stays a link and the rename never crosses file systems.
+// - A target that exists keeps its mode, and its owners as far as this
+//   process may give them; a new file gets mode 0666 less the umask.
+// - A target this process could not open for writing is not replaced.
+// - The file and its directory are synced; on any failure the temporary file
+//   is removed and the target left as it was (unless rewritten in place).
+atomic_write_result write_file_atomically(const std::string& path, std::string_view text,
+                                          const atomic_write_options& options = {});
+
+// Writes all of text to fd, retrying after interruptions and short writes.
+// false with errno set on failure.
+bool write_all(int fd, std::string_view text);
+
+}  // namespace velto_support

@@ -1,0 +1,152 @@
+#include "velto/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+namespace velto_support {
+namespace {
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string real_directory(const std::string& dir) {
+  char buffer[PATH_MAX];
+  return realpath(dir.c_str(), buffer) ? std::string(buffer) : dir;
+}
+
+// The file to replace: the path itself, or what a symlink there points to,
+// in the real directory of that file (which may not exist yet).
+std::string resolve_target(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (realpath(path.c_str(), buffer)) return buffer;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
+  if (n <= 0) return path;
+  std::string pointed(buffer, static_cast<size_t>(n));
+  if (pointed.front() != '/') pointed = directory_of(path) + "/" + pointed;
+  return real_directory(directory_of(pointed)) + "/" + base_of(pointed);
+}
+
+// A new file beside the target, mode 0666 less the umask (the kernel applies
+// it), opened for writing; -1 with errno set when none can be made.
+int open_temporary(const std::string& target, std::string& name) {
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const unsigned long tag = (static_cast<unsigned long>(getpid()) << 20) ^
+                              static_cast<unsigned long>(now.tv_nsec) ^ (++counter * 2654435761u);
+    name = target + ".tmp" + std::to_string(tag % 1000000007ul);
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Mode, and owners where allowed, of the file replaced.
+bool take_over(int fd, const struct stat& old) {
+  if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    // A process without the right keeps what it may: the mode still follows.
+  }
+  return fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+void sync_directory(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  // Best effort: the new content is in place and readable either way.
+  (void)fsync(fd);
+  close(fd);
+}
+
+atomic_write_result failure(atomic_write_result::status_t status, int error) {
+  return {status, error};
+}
+
+atomic_write_result write_in_place(const std::string& target, std::string_view text) {
+  const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return failure(atomic_write_result::cannot_open, errno);
+  bool ok = write_all(fd, text) && fsync(fd) == 0;
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  return ok ? atomic_write_result{} : failure(atomic_write_result::cannot_write, error);
+}
+
+}  // namespace
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+atomic_write_result write_file_atomically(const std::string& path, std::string_view text,
+                                          const atomic_write_options& options) {
+  const std::string target = resolve_target(path);
+  struct stat old {};
+  const bool replaces = stat(target.c_str(), &old) == 0;
+  if (replaces && !options.create_only) {
+    // Replaced, not opened: refuse what opening it for writing would refuse.
+    const int probe = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) return failure(atomic_write_result::cannot_open, errno);
+    close(probe);
+  }
+  if (replaces && options.create_only) return failure(atomic_write_result::exists, EEXIST);
+
+  std::string temporary;
+  const int fd = open_temporary(target, temporary);
+  if (fd < 0) {
+    const int error = errno;
+    if (options.in_place_fallback && !options.create_only) return write_in_place(target, text);
+    return failure(atomic_write_result::cannot_open, error);
+  }
+  bool ok = (!replaces || take_over(fd, old)) && write_all(fd, text) && fsync(fd) == 0;
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  atomic_write_result result;
+  if (ok && options.create_only) {
+    if (link(temporary.c_str(), target.c_str()) != 0) {
+      error = errno;
+      result = failure(error == EEXIST ? atomic_write_result::exists : atomic_write_result::cannot_write, error);
+    }
+    unlink(temporary.c_str());
+  } else if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
+    result = failure(atomic_write_result::cannot_write, errno);
+    unlink(temporary.c_str());
+  } else if (!ok) {
+    result = failure(atomic_write_result::cannot_write, error);
+    unlink(temporary.c_str());
+  }
+  if (result.ok()) sync_directory(directory_of(target));
+  return result;
+}
+
+}  // namespace velto_support

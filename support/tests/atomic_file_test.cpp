@@ -1,0 +1,184 @@
+// The shared whole-file writer: new files, kept mode and owners, symlinks
+// followed, failures that leave the old file and no temporary one, the
+// create-only and in-place options.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <velto/atomic_file.h>
+#include <velto_test/files.h>
+#include <velto_test/temp_dir.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using velto_support::atomic_write_options;
+using velto_support::atomic_write_result;
+using velto_support::write_file_atomically;
+using velto_test::read_file;
+using velto_test::TempDir;
+using velto_test::write_file;
+
+size_t entries(const std::string& dir) { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {})); }
+
+struct stat status_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Runs body as the unprivileged user 1000 in a child; its answer is the
+// child's exit status.
+int as_user(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(1000) != 0 || setuid(1000) != 0) _exit(100);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+TEST(AtomicFile, NewFileGetsTheUsualMode) {
+  TempDir dir;
+  const mode_t old_mask = umask(027);
+  auto result = write_file_atomically(dir.file("new"), "text\n");
+  umask(old_mask);
+  EXPECT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(read_file(dir.file("new")), "text\n");
+  EXPECT_EQ(status_of(dir.file("new")).st_mode & 07777, 0640u);
+  EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file left";
+}
+
+TEST(AtomicFile, ReplacedFileKeepsModeAndOwners) {
+  TempDir dir;
+  write_file(dir.file("kept"), "old");
+  ASSERT_EQ(chmod(dir.file("kept").c_str(), 0604), 0);
+  ASSERT_EQ(chown(dir.file("kept").c_str(), 1000, 1000), 0);
+  EXPECT_TRUE(write_file_atomically(dir.file("kept"), "new").ok());
+  const struct stat st = status_of(dir.file("kept"));
+  EXPECT_EQ(read_file(dir.file("kept")), "new");
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(st.st_uid, 1000u);
+  EXPECT_EQ(st.st_gid, 1000u);
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(AtomicFile, SymlinkIsFollowedAndStaysALink) {
+  TempDir dir;
+  fs::create_directories(dir.file("real/sub"));
+  write_file(dir.file("real/sub/target"), "old");
+  ASSERT_EQ(chmod(dir.file("real/sub/target").c_str(), 0600), 0);
+  fs::create_directories(dir.file("links"));
+  fs::create_symlink("../real/sub/target", dir.file("links/relative"));
+  fs::create_symlink(dir.file("real/sub/target"), dir.file("links/absolute"));
+  fs::create_symlink("../real/sub/later", dir.file("links/dangling"));
+  for (const char* link : {"links/relative", "links/absolute"}) {
+    SCOPED_TRACE(link);
+    EXPECT_TRUE(write_file_atomically(dir.file(link), link).ok());
+    EXPECT_TRUE(fs::is_symlink(dir.file(link)));
+    EXPECT_EQ(read_file(dir.file("real/sub/target")), link);
+    EXPECT_EQ(status_of(dir.file("real/sub/target")).st_mode & 07777, 0600u);
+  }
+  EXPECT_TRUE(write_file_atomically(dir.file("links/dangling"), "made").ok());
+  EXPECT_TRUE(fs::is_symlink(dir.file("links/dangling")));
+  EXPECT_EQ(read_file(dir.file("real/sub/later")), "made");
+  EXPECT_EQ(entries(dir.file("links")), 3u) << "nothing written beside the links";
+  EXPECT_EQ(entries(dir.file("real/sub")), 2u);
+}
+
+// A write that fails half-way (the file-size limit here) leaves the old file
+// and no temporary file.
+TEST(AtomicFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
+  TempDir dir;
+  write_file(dir.file("f"), "old");
+  rlimit saved {};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 1024;
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  auto result = write_file_atomically(dir.file("f"), std::string(4096, 'x'));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(result.status, atomic_write_result::cannot_write);
+  EXPECT_EQ(result.error, EFBIG);
+  EXPECT_EQ(read_file(dir.file("f")), "old");
+  EXPECT_EQ(entries(dir.path()), 1u);
+
+  // A missing directory: nothing can be opened.
+  result = write_file_atomically(dir.file("no/such/f"), "x");
+  EXPECT_EQ(result.status, atomic_write_result::cannot_open);
+  EXPECT_EQ(result.error, ENOENT);
+}
+
+// A file the writer could not open for writing is not replaced, though its
+// directory would let a new file take its place.
+TEST(AtomicFile, UnwritableTargetIsNotReplaced) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  write_file(dir.file("root-owned"), "old");
+  ASSERT_EQ(chmod(dir.file("root-owned").c_str(), 0644), 0);
+  EXPECT_EQ(as_user([&] {
+              auto result = write_file_atomically(dir.file("root-owned"), "new");
+              return result.status == atomic_write_result::cannot_open && result.error == EACCES ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(read_file(dir.file("root-owned")), "old");
+  EXPECT_EQ(status_of(dir.file("root-owned")).st_uid, 0u);
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(AtomicFile, CreateOnlyIfAbsent) {
+  TempDir dir;
+  atomic_write_options create_only;
+  create_only.create_only = true;
+  EXPECT_TRUE(write_file_atomically(dir.file("f"), "first", create_only).ok());
+  auto again = write_file_atomically(dir.file("f"), "second", create_only);
+  EXPECT_EQ(again.status, atomic_write_result::exists);
+  EXPECT_EQ(read_file(dir.file("f")), "first");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+// Where no temporary file can be made beside the target, the option rewrites
+// the target itself; without it nothing is written.
+TEST(AtomicFile, InPlaceFallback) {
+  TempDir dir;
+  write_file(dir.file("f"), "old");
+  ASSERT_EQ(chown(dir.file("f").c_str(), 1000, 1000), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // user 1000 may not add files
+  EXPECT_EQ(as_user([&] {
+              auto refused = write_file_atomically(dir.file("f"), "new");
+              if (refused.status != atomic_write_result::cannot_open || read_file(dir.file("f")) != "old") return 1;
+              atomic_write_options fallback;
+              fallback.in_place_fallback = true;
+              return write_file_atomically(dir.file("f"), "new", fallback).ok() ? 0 : 2;
+            }),
+            0);
+  EXPECT_EQ(read_file(dir.file("f")), "new");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(AtomicFile, WriteAllWritesEverything) {
+  TempDir dir;
+  const std::string path = dir.file("w");
+  write_file(path, "");
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string text(1 << 20, 'y');
+  EXPECT_TRUE(velto_support::write_all(fd, text));
+  close(fd);
+  EXPECT_EQ(read_file(path), text);
+}
+
+}  // namespace
