@@ -273,8 +273,9 @@ def test_bed(road: Road) -> dict:
 
 # -- 4: zolk-adm -----------------------------------------------------------------
 def zolk_adm_commands(road: Road) -> list[list[str]]:
-    return [["state", "enable"], ["rules", "add", DEVICE_RULE, f"allow,dev={disk_node(road)}"],
-            ["commit"]]
+    return [["devices"], ["state", "enable"],
+            ["rules", "add", DEVICE_RULE, f"allow,dev={disk_node(road)}"],
+            ["rules"], ["-J", "rules"], ["-J", "devices"], ["commit"]]
 
 
 def zolk_adm(road: Road) -> dict:

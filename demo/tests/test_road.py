@@ -112,11 +112,21 @@ def test_install_lays_the_package_data(road):
     assert road.step("services")["syntax_status"] == 0
 
 
-def test_zolk_adm_adds_the_rule(road):
+def test_zolk_adm_adds_and_lists_the_rule(road):
     runs = {" ".join(r["argv"][1:3]): r for r in road.step("zolk-adm")["runs"]}
+    assert list(runs) == ["devices", "state enable", "rules add", "rules", "-J rules",
+                          "-J devices", "commit"]
+    assert [r["status"] for r in runs.values()] == [0] * 7
     assert runs["rules add"]["stdout"] == "demo-stick\n"
-    assert runs["rules add"]["status"] == 0
-    assert [r["status"] for r in runs.values()] == [0, 0, 0]
+    assert "Flash Drive 16G (Kestrel Devices)" in runs["devices"]["stdout"]
+    assert "demo-stick" in runs["rules"]["stdout"].splitlines()[1].split()
+    [rule] = json.loads(runs["-J rules"]["stdout"])
+    assert (rule["name"], rule["type"], rule["expressions"]) == ("demo-stick", "allow",
+                                                                 ["serial==4C530001"])
+    [bus] = json.loads(runs["-J devices"]["stdout"])
+    [storage] = bus["types"]
+    assert {d["identification"].split("dev=")[1]: d["inherited_rule"] for d in storage["devices"]} == {
+        "/dev/bus/usb/001/002": "demo-stick", "/dev/sdb": "demo-stick"}
 
 
 def test_the_record_reaches_log_journal_and_bus(road):
@@ -163,7 +173,7 @@ def test_missing_metadata_stops_the_road_at_zolk_adm(folder):
     assert failing.done.returncode == 1
     assert failing.numbers == [1, 2, 3, 4]
     error = failing.steps["zolk-adm"]["error"]
-    assert error.startswith("zolk-adm state enable: /usr/bin/zolk-adm: ")
+    assert error.startswith("zolk-adm devices: /usr/bin/zolk-adm: ")
     assert error.endswith("(status 8)")
     assert f"demo: step 4 (zolk-adm) failed: {error}\n" in failing.done.stdout
     assert failing.daemons_after <= failing.daemons_before
