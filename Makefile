@@ -48,7 +48,7 @@ test-python:
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVELTO_SANITIZE=OFF \
-	  -DVELTO_BENCH=ON -DBUILD_TESTING=OFF
+	  -DVELTO_BENCH=ON -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@if cmake --build $(BENCH_DIR) --target help | grep run-benchmarks >/dev/null; then \
 	  cmake --build $(BENCH_DIR) --target run-benchmarks; fi

@@ -58,16 +58,17 @@ def run_folder(args: argparse.Namespace) -> Path:
     return args.work / "run"
 
 
-def runner_argv(args: argparse.Namespace, argv: list[str]) -> list[str]:
-    """This program again, inside the namespace runner."""
+def runner_argv(args: argparse.Namespace, argv: list[str], program: Path = Path(__file__)) -> list[str]:
+    """The program (this one by default) again, inside the namespace runner."""
     binds = [(run_folder(args), INSIDE_WORK), (REPO, CHECKOUT_INSIDE),
              (STAND_IN_SYSTEMCTL, "/usr/bin/systemctl")]
-    binds += [(RECORD_CMD, program) for program in RECORDED_PROGRAMS]
-    command = ["/usr/bin/python3", str(Path(__file__).resolve()), *argv, "--inside"]
+    binds += [(RECORD_CMD, recorded) for recorded in RECORDED_PROGRAMS]
+    command = ["/usr/bin/python3", str(program.resolve()), *argv, "--inside"]
     return nsrun_argv(command, overlay=OVERLAYS, tmpfs=TMPFS, dev=True, pid=True, bind=binds)
 
 
-def outside(args: argparse.Namespace, argv: list[str]) -> int:
+def outside(args: argparse.Namespace, argv: list[str], program: Path = Path(__file__)) -> int:
+    """Runs the program inside the namespace runner, its run folder made afresh."""
     if os.geteuid() != 0:
         print("demo: needs root (it runs in a private mount and PID namespace)", file=sys.stderr)
         return 1
@@ -77,7 +78,7 @@ def outside(args: argparse.Namespace, argv: list[str]) -> int:
         return 1
     shutil.rmtree(run_folder(args), ignore_errors=True)
     run_folder(args).mkdir(parents=True)
-    argv = runner_argv(args, argv)
+    argv = runner_argv(args, argv, program)
     os.execv(argv[0], argv)
     return 1  # not reached
 

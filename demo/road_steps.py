@@ -148,7 +148,7 @@ class Road:
             print(f"== step {number}: {name}", flush=True)
             try:
                 facts = step(self)
-            except (StepFailed, OSError, subprocess.SubprocessError) as error:
+            except (StepFailed, AssertionError, OSError, subprocess.SubprocessError) as error:
                 self.summary.append({"step": number, "name": name, "ok": False, "error": str(error)})
                 self.write_summary()
                 print(f"demo: step {number} ({name}) failed: {error}", flush=True)
