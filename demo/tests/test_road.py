@@ -1,6 +1,7 @@
 """The demo's road on a stage of the check build: one whole run, one run that
 fails, the installed package data and restaging."""
 import json
+import os
 import shutil
 import subprocess
 import tempfile
@@ -36,15 +37,17 @@ def stage(destination: Path) -> None:
 
 
 def daemons_running() -> set[str]:
-    """The demo's daemons running on the host, by pid and command name."""
+    """The daemons of the demo's kind running in a PID namespace of their own
+    (as the demo's do; other tests' daemons share the host's), by pid."""
+    host = os.readlink("/proc/self/ns/pid")
     found = set()
-    for stat in Path("/proc").glob("[0-9]*/comm"):
+    for process in Path("/proc").glob("[0-9]*"):
         try:
-            name = stat.read_text().strip()
+            name = (process / "comm").read_text().strip()
+            if name in DAEMONS and os.readlink(process / "ns/pid") != host:
+                found.add(f"{process.name}:{name}")
         except OSError:
             continue
-        if name in DAEMONS:
-            found.add(f"{stat.parent.name}:{name}")
     return found
 
 
