@@ -8,7 +8,8 @@ Runs itself again inside the namespace runner (own PID namespace, private
 /var/lib/syslog-ng and /torvik), so nothing it installs, starts or writes
 leaves the namespace, apart from WORK/run (bound at /run/velto-demo, made
 afresh each run): the daemons' logs, the recorded calls and summary.json,
-one entry per step.
+one entry per step. The checkout is bound at /usr/lib/velto-demo too, where
+the systemctl stand-in finds the demo's service script.
 
 --stage   a `make stage` tree (default WORK/stage)
 --build   the build tree holding the platform stand-in libraries
