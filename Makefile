@@ -6,6 +6,7 @@ JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 RELEASE_DIR ?= build-release
 BENCH_DIR ?= build-bench
+DEMO_DIR ?= build-demo
 SANITIZE ?= ON
 PREFIX ?= /usr
 DESTDIR ?=
@@ -16,7 +17,7 @@ export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export PYTHONDONTWRITEBYTECODE := 1
 
-.PHONY: all deps configure build check test test-native test-python bench install install-python clean
+.PHONY: all deps configure build check test test-native test-python bench install stage install-python demo clean
 
 all: build
 
@@ -52,7 +53,7 @@ BENCH_REPORT = $(abspath $(BENCH_DIR))/figures.jsonl
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVELTO_SANITIZE=OFF \
-	  -DVELTO_BENCH=ON -DBUILD_TESTING=OFF
+	  -DVELTO_BENCH=ON -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@rm -f $(BENCH_REPORT); rc=0; export VELTO_BENCH_REPORT=$(BENCH_REPORT); \
 	if cmake --build $(BENCH_DIR) --target help | grep run-benchmarks >/dev/null; then \
@@ -63,11 +64,26 @@ bench: deps
 	exit $$rc
 
 # Installs an optimised build without sanitizers or tests.
-install: install-python
+install:
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_SANITIZE=OFF \
 	  -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
-	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR)
+	$(MAKE) --no-print-directory stage FROM=$(RELEASE_DIR) DESTDIR=$(DESTDIR)
+
+# Lays out what a build tree installs under DESTDIR, without building:
+# the native tree, the Python packages and the components' own files.
+stage: install-python
+	@[ -n "$(FROM)" ] || { echo "stage: FROM=<build dir> is required" >&2; exit 2; }
+	DESTDIR=$(DESTDIR) cmake --install $(FROM)
+
+# The road of one event on a fresh install, inside a private namespace; it
+# writes outside it only in $(DEMO_DIR).
+demo:
+	@[ "$$(id -u)" -eq 0 ] || { echo "make demo: needs root (private mount and PID namespaces)" >&2; exit 1; }
+	$(MAKE) --no-print-directory deps
+	rm -rf $(DEMO_DIR)/stage
+	$(MAKE) --no-print-directory install DESTDIR=$(CURDIR)/$(DEMO_DIR)/stage
+	$(PYTHON) demo/road.py --work $(DEMO_DIR) --build $(RELEASE_DIR)
 
 # The Python packages (and what components add here), without the native
 # build, so that tests can stage them.
@@ -76,13 +92,13 @@ install-python:
 	  install -d "$(DESTDIR)$(PYTHON_DIST)"; \
 	  rm -rf "$(DESTDIR)$(PYTHON_DIST)/$$pkg"; \
 	  tar -C . --exclude=tests --exclude=bench --exclude=__pycache__ \
-	    --exclude=install.mk --exclude=dbus-policy -cf - "$$pkg" \
+	    --exclude=install.mk --exclude=dbus-policy --exclude="$$pkg/data" -cf - "$$pkg" \
 	    | tar -C "$(DESTDIR)$(PYTHON_DIST)" -xf -; \
 	done
 
 clean:
-	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(BENCH_DIR) $(DEMO_DIR)
 
-# A component adds its own install steps as prerequisites of "install" or
+# A component adds its own install steps as prerequisites of "stage" or
 # "install-python" here.
 -include $(wildcard */install.mk)

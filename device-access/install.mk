@@ -4,7 +4,7 @@
 ZOLK_CONFIG_DIR := $(DESTDIR)/etc/torvik/ZOLK
 
 .PHONY: device-access-config-files
-install: device-access-config-files
+stage: device-access-config-files
 
 device-access-config-files:
 	install -d "$(ZOLK_CONFIG_DIR)"

@@ -3,8 +3,13 @@
 //   system log: vlev_register_event_ex2 against openlog/syslog/closelog of
 //               the same record text (target: at most 1.3x);
 //   ZeroMQ:     vlev_register_event_ex2 against zmq_send of the same
-//               message text on a PUSH socket like the library's (target:
-//               at most 2x; the library builds the message as well).
+//               message text on a PUSH socket like the library's, in a
+//               context of its own as the library's (target: at most 2x;
+//               the library builds the message as well); once with one
+//               event sent over and over, once with a cycle of 100 distinct
+//               events (the caches that keep only the last event miss).
+// Every case runs five times, the cases interleaved at random; the ratios
+// are those of the medians.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,6 +21,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -37,6 +43,9 @@ std::string g_endpoint;
 VlevExtendedEventParams *g_params = nullptr;
 std::string g_record;   // what follows "veltoevents: " in a library datagram
 std::string g_message;  // one library message to the events daemon
+constexpr int kCycle = 100;
+std::string g_cycle_ids[kCycle];       // the events of the cycle
+std::string g_cycle_messages[kCycle];  // one library message of each
 void *g_zmq_context = nullptr;
 
 std::atomic<uint64_t> g_syslog_received{0};
@@ -58,6 +67,13 @@ void make_tree() {
              R"({"message-type": "custom", "is-custom": "1", "message-group-values": ["bench-ev"],
                  "message-params": {"message_id": "bench_ev", "name_en": "Bench event",
                                     "name_ru": "Событие"}})");
+  for (int i = 0; i < kCycle; ++i) {
+    g_cycle_ids[i] = "bench-ev-" + std::to_string(i);
+    write_file(tree + "/custom-events/" + g_cycle_ids[i],
+               R"({"message-type": "custom", "is-custom": "1", "message-group-values": [")" +
+                   g_cycle_ids[i] + R"("], "message-params": {"message_id": ")" + g_cycle_ids[i] +
+                   R"(", "name_en": "Bench event", "name_ru": "Событие"}})");
+  }
   static std::string locations[5] = {tree, g_dir + "/override.conf", g_dir + "/audit.rules",
                                      g_dir + "/list.notifyrc", "ipc://" + g_dir + "/bench.sock"};
   path = locations[0].data();
@@ -187,25 +203,54 @@ void BM_ZeroMqLibrary(benchmark::State &state) {
   send_batches(state, [] { vlev_register_event_ex2("bench-ev", 8, 5, g_params); });
 }
 
-void BM_ZeroMqRaw(benchmark::State &state) {
-  void *push = zmq_socket(g_zmq_context, ZMQ_PUSH);
+void BM_ZeroMqLibraryCycle(benchmark::State &state) {
+  use_transport(VLEV_TRANSPORT_EVENTS_DAEMON);
+  int next = 0;
+  send_batches(state, [&next] {
+    vlev_register_event_ex2(g_cycle_ids[next].c_str(), 8, 5, g_params);
+    next = next + 1 == kCycle ? 0 : next + 1;
+  });
+}
+
+// A PUSH socket like the library's, in a context of its own like the
+// library's, connected to the receiver.
+template <typename Send>
+void send_raw(benchmark::State &state, Send send) {
+  void *context = zmq_ctx_new();
+  void *push = zmq_socket(context, ZMQ_PUSH);
   const int linger = 2000;
   zmq_setsockopt(push, ZMQ_LINGER, &linger, sizeof linger);
   zmq_connect(push, g_endpoint.c_str());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it connect
-  send_batches(state, [push] {
-    zmq_send(push, g_message.data(), g_message.size(), ZMQ_DONTWAIT);
-  });
+  send_batches(state, [&] { send(push); });
   zmq_close(push);
+  zmq_ctx_term(context);
 }
 
-BENCHMARK(BM_SyslogLibrary);
-BENCHMARK(BM_SyslogRaw);
-BENCHMARK(BM_SyslogRawKeptOpen);
-BENCHMARK(BM_ZeroMqLibrary);
-BENCHMARK(BM_ZeroMqRaw);
+void BM_ZeroMqRaw(benchmark::State &state) {
+  send_raw(state, [](void *push) { zmq_send(push, g_message.data(), g_message.size(), ZMQ_DONTWAIT); });
+}
 
-// Remembers each case's time per item and whether it dropped anything.
+void BM_ZeroMqRawCycle(benchmark::State &state) {
+  int next = 0;
+  send_raw(state, [&next](void *push) {
+    const std::string &message = g_cycle_messages[next];
+    zmq_send(push, message.data(), message.size(), ZMQ_DONTWAIT);
+    next = next + 1 == kCycle ? 0 : next + 1;
+  });
+}
+
+constexpr int kRepetitions = 5;
+BENCHMARK(BM_SyslogLibrary)->Repetitions(kRepetitions);
+BENCHMARK(BM_SyslogRaw)->Repetitions(kRepetitions);
+BENCHMARK(BM_SyslogRawKeptOpen)->Repetitions(kRepetitions);
+BENCHMARK(BM_ZeroMqLibrary)->Repetitions(kRepetitions);
+BENCHMARK(BM_ZeroMqRaw)->Repetitions(kRepetitions);
+BENCHMARK(BM_ZeroMqLibraryCycle)->Repetitions(kRepetitions);
+BENCHMARK(BM_ZeroMqRawCycle)->Repetitions(kRepetitions);
+
+// Remembers each case's median time per item and whether any of its runs
+// dropped anything.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   static double items_per_iteration(const Run &run) {
@@ -215,13 +260,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   struct Result {
     double ns = 0;
+    double cpu_ns = 0;  // the sending thread's processor time
+    double items_per_iteration = 1;  // from the single runs
     bool dropped = false;
   };
   std::map<std::string, Result> results;
   void ReportRuns(const std::vector<Run> &runs) override {
-    for (const auto &run : runs)
-      results[run.benchmark_name()] = {run.GetAdjustedRealTime() / items_per_iteration(run),
-                                       run.report_label == "dropped"};
+    for (const auto &run : runs) {
+      Result &result = results[run.run_name.function_name];
+      if (run.run_type == Run::RT_Iteration) {
+        result.items_per_iteration = items_per_iteration(run);
+        if (run.report_label == "dropped") result.dropped = true;
+      } else if (run.aggregate_name == "median") {
+        result.ns = run.GetAdjustedRealTime() / result.items_per_iteration;
+        result.cpu_ns = run.GetAdjustedCPUTime() / result.items_per_iteration;
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -234,8 +288,10 @@ void print_ratio(const RatioReporter &reporter, const char *library, const char 
     std::printf("%s / %s: not compared (a receiver missed messages)\n", library, raw);
     return;
   }
-  std::printf("%s / %s = %.0f ns / %.0f ns per message\n", library, raw, lib->second.ns,
-              base->second.ns);
+  std::printf("%s / %s = %.0f ns / %.0f ns per message (medians); processor time of the sender "
+              "%.0f ns / %.0f ns = %.2fx\n",
+              library, raw, lib->second.ns, base->second.ns, lib->second.cpu_ns, base->second.cpu_ns,
+              lib->second.cpu_ns / base->second.cpu_ns);
   const std::string name = std::string(library) + " / " + raw;
   velto_test::bench_figure(name.c_str(), lib->second.ns / base->second.ns, "x", "<=", target);
 }
@@ -243,7 +299,12 @@ void print_ratio(const RatioReporter &reporter, const char *library, const char 
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
+  // The compared cases alternate unless told otherwise.
+  std::vector<char *> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   make_tree();
   g_params = vlev_new_extended_event_params();
   vlev_set_extended_param_user(g_params, "root");
@@ -262,6 +323,12 @@ int main(int argc, char **argv) {
   const int n = zmq_recv(pull, buffer, sizeof buffer, 0);
   if (n <= 0) return 1;
   g_message.assign(buffer, static_cast<size_t>(n));
+  for (int i = 0; i < kCycle; ++i) {
+    vlev_register_event_ex2(g_cycle_ids[i].c_str(), 8, 5, g_params);
+    const int got = zmq_recv(pull, buffer, sizeof buffer, 0);
+    if (got <= 0) return 1;
+    g_cycle_messages[i].assign(buffer, static_cast<size_t>(got));
+  }
   timeout = 100;
   zmq_setsockopt(pull, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
 
@@ -283,6 +350,7 @@ int main(int argc, char **argv) {
 
   print_ratio(reporter, "BM_SyslogLibrary", "BM_SyslogRaw", 1.3);
   print_ratio(reporter, "BM_ZeroMqLibrary", "BM_ZeroMqRaw", 2.0);
+  print_ratio(reporter, "BM_ZeroMqLibraryCycle", "BM_ZeroMqRawCycle", 2.0);
 
   vlev_deinit();
   zmq_close(pull);

@@ -95,6 +95,25 @@ TEST(CustomEvents, NewEventIsSentRightAway) {
   vlev_deinit();
 }
 
+// What the sender found registered is remembered only until the registry
+// changes: a deleted event is no longer sent.
+TEST(CustomEvents, DeletedEventIsNoLongerSent) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  DaemonPeer peer(fx.endpoint(), 300);
+  VlevInitOptions options{VLEV_TRANSPORT_EVENTS_DAEMON};
+  ASSERT_EQ(vlev_init_with_options(&options), 0);
+  ASSERT_EQ(vlev_create_event4("fresh", "Fresh", "Свежее", "cg", nullptr), 0);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(vlev_register_event2("fresh", 8, 5), 0);
+    EXPECT_TRUE(peer.receive());
+  }
+  ASSERT_EQ(vlev_delete_event("fresh"), 0);
+  EXPECT_EQ(vlev_register_event2("fresh", 8, 5), -1);
+  EXPECT_FALSE(peer.receive());
+  vlev_deinit();
+}
+
 TEST(CustomEvents, CreationErrors) {
   SettingsFixture fx;
   custom_tree(fx);

@@ -32,13 +32,21 @@ def nsrun_argv(
     ro_bind: Mapping[str, str] | Iterable[tuple[str, str]] = (),
     read_only: Iterable[str] = (),
     dev: bool = False,
+    overlay: Iterable[str] = (),
+    pid: bool = False,
 ) -> list[str]:
     """Argv running `command` in a private mount namespace.
 
-    Mounts are applied in this order: tmpfs, private /dev, binds (source ->
-    mount point), read-only binds, then directories made read-only.
+    Mounts are applied in this order: overlays (writes vanish), tmpfs,
+    private /dev, binds (source -> mount point), read-only binds, then
+    directories made read-only. `pid`: an own PID namespace, whose processes
+    the kernel kills when the runner ends.
     """
     argv: list[str] = [str(NSRUN)]
+    if pid:
+        argv.append("--pid")
+    for d in overlay:
+        argv += ["--overlay", str(d)]
     for d in tmpfs:
         argv += ["--tmpfs", str(d)]
     if dev:

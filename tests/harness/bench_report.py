@@ -76,9 +76,14 @@ def report(bench: str, figures: list[Figure], out=sys.stdout) -> str:
     print(f"{bench}: {line}", file=out, flush=True)
     record_file = os.environ.get(REPORT_VARIABLE)
     if record_file:
-        with open(record_file, "a") as records:
-            for figure in figures:
-                records.write(json.dumps({"bench": bench, **asdict(figure)}) + "\n")
+        # A benchmark inside a namespace may not reach the file: its own
+        # output still holds the figures.
+        try:
+            with open(record_file, "a") as records:
+                for figure in figures:
+                    records.write(json.dumps({"bench": bench, **asdict(figure)}) + "\n")
+        except OSError as error:
+            print(f"{bench}: figures left out of the summary: {error}", file=sys.stderr)
     return line
 
 

@@ -42,15 +42,42 @@ log { source { internal(); }; destination { file("{dir}/internal.log"); }; };
 """
 
 
+def stats_answered(ctl: str | Path | None = None) -> bool:
+    """Whether a daemon answers `syslog-ng-ctl stats` on the control socket
+    (None: the default one)."""
+    argv = [SYSLOG_NG_CTL, "stats"] + (["-c", str(ctl)] if ctl else [])
+    try:
+        return subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=START_TIMEOUT).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def wait_until_answering(ctl: str | Path | None, alive, timeout: float = START_TIMEOUT) -> None:
+    """Waits until the daemon answers on its control socket; fails when
+    `alive()` turns false or after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not stats_answered(ctl):
+        if not alive():
+            raise AssertionError("syslog-ng exited before it answered")
+        if time.monotonic() > deadline:
+            raise AssertionError(f"syslog-ng did not answer on {ctl or 'its control socket'}")
+        time.sleep(0.05)
+
+
 class SyslogNgDaemon:
     def __init__(self, workdir: Path, config: str, *, sockets: Iterable[str] = (),
                  pythonpath: Sequence[str | Path] = (), debug: bool = False,
                  command_prefix: Sequence[str] = (), daemon_args: Sequence[str] = (),
-                 env: Mapping[str, str] | None = None, ctl: str | Path = "{dir}/ctl"):
+                 env: Mapping[str, str] | None = None, ctl: str | Path = "{dir}/ctl",
+                 checkout_on_path: bool = True, ready_by_stats: bool = False):
         """`command_prefix` (such as `nsrun_argv([...])` without a command)
         runs the daemon inside another program; `daemon_args` are added to its
         command line, `env` to its environment; `ctl` is the control socket.
-        "{dir}" is replaced in all of them."""
+        "{dir}" is replaced in all of them. Without `checkout_on_path` the
+        daemon loads installed plug-ins, not the checkout's. `ready_by_stats`:
+        the daemon is ready once `syslog-ng-ctl stats` answers (sockets left
+        by an earlier daemon exist before it listens)."""
         self.dir = Path(workdir)
         self.dir.mkdir(parents=True, exist_ok=True)
         self.config_path = self.dir / "syslog-ng.conf"
@@ -61,11 +88,11 @@ class SyslogNgDaemon:
         self.stderr_path = self.dir / "stderr.log"
         self.internal_path = self.dir / "internal.log"
         self.sockets = [self.path(s) for s in sockets]
-        self.env = {
-            "PATH": DAEMON_PATH,
-            "TZ": "UTC",
-            "PYTHONPATH": os.pathsep.join([str(REPO_ROOT), *map(str, pythonpath)]),
-        }
+        checkout = [str(REPO_ROOT)] if checkout_on_path else []
+        self.env = {"PATH": DAEMON_PATH, "TZ": "UTC"}
+        if checkout or pythonpath:
+            self.env["PYTHONPATH"] = os.pathsep.join([*checkout, *map(str, pythonpath)])
+        self.ready_by_stats = ready_by_stats
         self.env.update({k: str(self.path(v)) for k, v in (env or {}).items()})
         self.debug = debug
         self.process: subprocess.Popen | None = None
@@ -95,7 +122,14 @@ class SyslogNgDaemon:
         with open(self.stderr_path, "wb") as stderr:
             self.process = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL,
                                             stdout=stderr, stderr=subprocess.STDOUT)
-        self._wait_for_sockets([self.ctl, *self.sockets])
+        if self.ready_by_stats:
+            try:
+                wait_until_answering(self.ctl, lambda: self.process.poll() is None)
+            except AssertionError as error:
+                raise AssertionError(f"{error}:\n{self.logs()}") from None
+            self._wait_for_sockets(self.sockets)
+        else:
+            self._wait_for_sockets([self.ctl, *self.sockets])
         return self
 
     def _wait_for_sockets(self, paths: Sequence[Path]) -> None:

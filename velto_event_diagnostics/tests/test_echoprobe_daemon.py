@@ -32,6 +32,10 @@ def test_probes_through_the_daemon(syslog_ng_daemon, log_records):
     daemon = syslog_ng_daemon(ECHO_CONFIG)
     src, dst = daemon.path("{dir}/src.pipe"), daemon.path("{dir}/dst.pipe")
     daemon.wait_for(lambda: can_write(src), "syslog-ng reading src.pipe", timeout=5)
+    # The daemon makes a missing destination pipe at its first message and
+    # fails when the probe makes it at that same moment: lay it beforehand,
+    # as it lies on a system after the first run.
+    os.mkfifo(dst, 0o600)
     probe = Echoprobe(src, dst, 5)
 
     async def probes(count: int) -> list[bool]:

@@ -1,6 +1,7 @@
 #include "zolk/heuristics.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "expression.h"
@@ -58,16 +59,25 @@ bool device_with_heuristics_order_less(device_with_heuristics_t const& a, device
   return std::get<1>(a).order < std::get<1>(b).order;
 }
 
+// Ordered as a stable sort by order would: the few distinct orders take the
+// rules in turn, each keeping the rules' order (one pass, no comparisons).
 devices_with_heuristics_t devices_with_heuristics(device_list_t const& devices) {
-  devices_with_heuristics_t result;
+  devices_with_heuristics_t completed_rules;
+  completed_rules.reserve(devices.size());
+  std::map<std::uint64_t, std::vector<std::size_t>> by_order;
   for (auto const& device : devices) {
     if (!device.enabled)
       continue;
     device_t copy = completed(device);
     device_heuristics_t h = device_heuristics(copy);
-    result.emplace_back(std::move(copy), std::move(h));
+    by_order[h.order].push_back(completed_rules.size());
+    completed_rules.emplace_back(std::move(copy), std::move(h));
   }
-  std::stable_sort(result.begin(), result.end(), device_with_heuristics_order_less);
+  devices_with_heuristics_t result;
+  result.reserve(completed_rules.size());
+  for (auto const& [order, indices] : by_order)
+    for (std::size_t index : indices)
+      result.push_back(std::move(completed_rules[index]));
   return result;
 }
 

@@ -187,6 +187,9 @@ std::string rules_text(metadata::metadata_t const& metadata, device_list_t const
                        bool force_deny, bool audit) {
   devices_with_heuristics_t rules = devices_with_heuristics(devices);
   std::string text;
+  // Room for the usual rule's lines at once: a large file grows without
+  // copying itself over and over.
+  text.reserve(4096 + 512 * rules.size());
   add_line(text, "# Правила устройств для механизма VAVE");
   add_line(text, "# Не изменяйте данный файл - он генерируется автоматически!");
   add_line(text);

@@ -52,9 +52,15 @@ void rule_file_writer_t::fail(int error) {
   throw_file_error("Unable to write file", path_, std::strerror(error));
 }
 
+void rule_file_writer_t::write(std::string_view text) {
+  flush();
+  if (!velto_support::write_all(fd_, text))
+    fail(errno);
+}
+
 void write_text_file(std::string const& path, std::string_view text, on_open_failure on_open) {
   rule_file_writer_t writer(path, on_open);
-  writer.append(text);
+  writer.write(text);
   writer.finish();
 }
 

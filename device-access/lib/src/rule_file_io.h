@@ -36,6 +36,9 @@ class ZOLK_INTERNAL rule_file_writer_t {
     if (buffer_.size() >= flush_size)
       flush();
   }
+  // Writes the text straight through (after what is buffered), without
+  // copying it into the buffer.
+  void write(std::string_view text);
   void finish();
 
  private:

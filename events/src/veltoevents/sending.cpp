@@ -1,6 +1,9 @@
 // Sending an event: one system-log record (transport 0) or one JSON message
 // to the events daemon (transport 1).
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include <glib.h>
 #include <zmq.h>
@@ -33,19 +36,44 @@ void send_to_events_daemon(const char *id, int facility, int level,
     zmq_send(socket, message.data(), message.size(), ZMQ_DONTWAIT);
 }
 
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Whether the registry holds id as a custom event (reported when not). Ids
+// that passed are remembered until the registry changes (at most
+// kCheckedLimit of them; past that the set starts anew): the lookups in the
+// settings trees are no part of the message.
+bool registered_custom(const char *id) {
+  constexpr size_t kCheckedLimit = 1024;
+  static std::unordered_set<std::string, TextHash, std::equal_to<>> checked;
+  static uint64_t checked_generation = 0;
+  const Registry &r = registry();
+  if (checked_generation != r.generation) {
+    checked.clear();
+    checked_generation = r.generation;
+  }
+  if (checked.find(std::string_view(id)) != checked.end()) return true;
+  json_object *event = tree_entry(r.events, id);
+  if (!event) {
+    report("event with id \"%s\" does not exist\n", id);
+    return false;
+  }
+  if (!is_custom_event(event)) {
+    report("event with id \"%s\" is not custom\n", id);
+    return false;
+  }
+  if (checked.size() >= kCheckedLimit) checked.clear();
+  checked.emplace(id);
+  return true;
+}
+
 // Sends an event the registry holds as a custom event.
 int register_custom(const char *id, int facility, int level,
                     const VlevExtendedEventParams *params) {
   if (init_on_demand() != 0) return -1;
-  json_object *event = tree_entry(registry().events, id);
-  if (!event) {
-    report("event with id \"%s\" does not exist\n", id);
-    return -1;
-  }
-  if (!is_custom_event(event)) {
-    report("event with id \"%s\" is not custom\n", id);
-    return -1;
-  }
+  if (!registered_custom(id)) return -1;
   vlev_send_message(id, facility, level, params);
   return 0;
 }

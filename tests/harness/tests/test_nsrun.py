@@ -64,3 +64,38 @@ def test_bad_usage_is_reported():
     r = run(nsrun_argv(["true"], bind={"/nonexistent-src": "/etc/x"}))
     assert r.returncode == 125
     assert "no such file" in r.stderr
+
+
+def test_overlay_writes_vanish(tmp_path):
+    (tmp_path / "kept").write_text("host\n")
+    script = f"cat {tmp_path}/kept; echo inner > {tmp_path}/kept; touch {tmp_path}/new; cat {tmp_path}/kept"
+    r = run(nsrun_argv(["bash", "-c", script], overlay=[tmp_path]))
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == "host\ninner\n"
+    assert (tmp_path / "kept").read_text() == "host\n"
+    assert sorted(os.listdir(tmp_path)) == ["kept"]
+
+
+def test_pid_namespace_ends_what_is_left(tmp_path):
+    marker = f"velto-nsrun-{tmp_path.name}"
+    # The background sleep outlives the command; its name marks it on the host.
+    script = f"exec -a {marker} sleep 300 & echo $$; ls /proc | grep -c '^[0-9]'"
+    r = run(nsrun_argv(["bash", "-c", script], pid=True))
+    assert r.returncode == 0, r.stderr
+    pid_inside, processes = r.stdout.split()
+    assert pid_inside != "1"  # the runner is PID 1, the command its child
+    assert int(processes) <= 6  # not the host's
+    host = subprocess.run(["pgrep", "-f", marker], capture_output=True, text=True)
+    assert host.stdout == ""
+
+
+def test_pid_namespace_passes_the_exit_status_and_sigterm(tmp_path):
+    r = run(nsrun_argv(["bash", "-c", "exit 5"], pid=True))
+    assert r.returncode == 5
+    proc = subprocess.Popen(nsrun_argv(["bash", "-c", "trap 'echo term; exit 3' TERM; echo up; "
+                                        "while :; do sleep 0.05; done"], pid=True),
+                            stdout=subprocess.PIPE, text=True)
+    assert proc.stdout.readline() == "up\n"
+    proc.terminate()
+    assert proc.wait(10) == 3
+    assert proc.stdout.read() == "term\n"

@@ -1,0 +1,105 @@
+#!/usr/bin/python3
+"""The road of one event, end to end, on an installed tree.
+
+    road.py [--work DIR] [--stage DIR] [--build DIR] [--no-metadata]
+
+Runs itself again inside the namespace runner (own PID namespace, private
+/dev, overlays on /usr and /etc, tmpfs on /run, /tmp, /var/log,
+/var/lib/syslog-ng and /torvik), so nothing it installs, starts or writes
+leaves the namespace, apart from WORK/run (bound at /run/velto-demo, made
+afresh each run): the daemons' logs, the recorded calls and summary.json,
+one entry per step. The checkout is bound at /usr/lib/velto-demo too, where
+the systemctl stand-in finds the demo's service script.
+
+--stage   a `make stage` tree (default WORK/stage)
+--build   the build tree holding the platform stand-in libraries
+          (default build-release)
+--no-metadata   leave the classification metadata out (a failing run)
+"""
+from __future__ import annotations
+
+import argparse
+import os
+import shutil
+import signal
+import sys
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO))
+
+from demo.road_steps import STEPS, Road, StepFailed  # noqa: E402
+from tests.harness import nsrun_argv  # noqa: E402
+
+INSIDE_WORK = Path("/run/velto-demo")
+CHECKOUT_INSIDE = "/usr/lib/velto-demo"
+RECORD_CMD = REPO / "tests/harness/record-cmd"
+STAND_IN_SYSTEMCTL = REPO / "demo/stand-ins/systemctl"
+RECORDED_PROGRAMS = ("/usr/sbin/auditctl", "/usr/sbin/augenrules", "/usr/bin/passwd",
+                     "/usr/bin/velto-protect-event-log")
+OVERLAYS = ("/usr", "/etc")
+TMPFS = ("/run", "/tmp", "/var/log", "/var/lib/syslog-ng", "/torvik")
+
+
+def parse_args(argv: list[str]) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(prog="road.py", description=__doc__.split("\n\n")[0])
+    parser.add_argument("--work", type=Path, default=REPO / "build-demo")
+    parser.add_argument("--stage", type=Path)
+    parser.add_argument("--build", type=Path, default=REPO / "build-release")
+    parser.add_argument("--no-metadata", action="store_true")
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args(argv)
+    args.work = args.work.resolve()
+    args.stage = (args.stage or args.work / "stage").resolve()
+    args.build = args.build.resolve()
+    return args
+
+
+def run_folder(args: argparse.Namespace) -> Path:
+    return args.work / "run"
+
+
+def runner_argv(args: argparse.Namespace, argv: list[str], program: Path = Path(__file__)) -> list[str]:
+    """The program (this one by default) again, inside the namespace runner."""
+    binds = [(run_folder(args), INSIDE_WORK), (REPO, CHECKOUT_INSIDE),
+             (STAND_IN_SYSTEMCTL, "/usr/bin/systemctl")]
+    binds += [(RECORD_CMD, recorded) for recorded in RECORDED_PROGRAMS]
+    command = ["/usr/bin/python3", str(program.resolve()), *argv, "--inside"]
+    return nsrun_argv(command, overlay=OVERLAYS, tmpfs=TMPFS, dev=True, pid=True, bind=binds)
+
+
+def outside(args: argparse.Namespace, argv: list[str], program: Path = Path(__file__)) -> int:
+    """Runs the program inside the namespace runner, its run folder made afresh."""
+    if os.geteuid() != 0:
+        print("demo: needs root (it runs in a private mount and PID namespace)", file=sys.stderr)
+        return 1
+    if not (args.stage / "usr/bin/zolk-adm").is_file():
+        print(f"demo: no staged tree in {args.stage} (make stage FROM=... DESTDIR=...)",
+              file=sys.stderr)
+        return 1
+    shutil.rmtree(run_folder(args), ignore_errors=True)
+    run_folder(args).mkdir(parents=True)
+    argv = runner_argv(args, argv, program)
+    os.execv(argv[0], argv)
+    return 1  # not reached
+
+
+def stop_on_signal(signum, frame):
+    raise StepFailed(f"interrupted by signal {signum}")
+
+
+def inside(args: argparse.Namespace) -> int:
+    signal.signal(signal.SIGTERM, stop_on_signal)
+    signal.signal(signal.SIGINT, stop_on_signal)
+    road = Road(work=INSIDE_WORK, stage=args.stage, build=args.build, repo=REPO,
+                with_metadata=not args.no_metadata)
+    return road.run_steps(STEPS)
+
+
+def main(argv: list[str]) -> int:
+    args = parse_args(argv)
+    return inside(args) if args.inside else outside(args, argv)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,228 @@
+"""The demo's road on a stage of the check build: one whole run, one run that
+fails, the installed package data and restaging."""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+
+import pytest
+
+from tests.harness import REPO_ROOT, SYSTEM_PYTHON, is_root, nsrun_argv
+from velto_event_diagnostics.syslog_ng.conf_repair import SyslogNgConfRepair
+
+pytestmark = [pytest.mark.ns, pytest.mark.daemon, pytest.mark.usefixtures("needs_root")]
+
+BUILD = Path(REPO_ROOT / "build")
+ROAD = REPO_ROOT / "demo/road.py"
+DATA = REPO_ROOT / "demo/data"
+DAEMONS = ("syslog-ng", "dbus-daemon", "dbus-monitor")
+# Paths the road writes inside its namespace only.
+HOST_PATHS = ("/torvik", "/etc/torvik/zolk-adm.conf", "/usr/share/syslog-ng-mod-velto",
+              "/etc/syslog-ng/conf.d/mod-velto.conf", "/run/velto-event-diagnostics",
+              "/etc/audit/rules.d/velto-syslog.rules", "/usr/lib/torvik", "/run/velto-demo",
+              "/etc/udev/rules.d/99velto-zolk-10-local.rules", "/etc/velto-syslog.conf",
+              str(REPO_ROOT / "build-demo"))
+REQUIRED_HEADERS = tuple(SyslogNgConfRepair._SyslogNgConfRepair__required_config_components)
+PACKAGE_CONFIGURATION = "usr/share/syslog-ng-mod-velto/mod-velto.conf"
+CONF_D_FRAGMENT = "etc/syslog-ng/conf.d/mod-velto.conf"
+CUSTOM_EVENTS = "usr/share/syslog-ng-mod-velto/event-settings/custom-events"
+
+
+def stage(destination: Path) -> None:
+    done = subprocess.run(["make", "-s", "-C", str(REPO_ROOT), "stage", f"FROM={BUILD}",
+                           f"DESTDIR={destination}"], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+def daemons_running() -> set[str]:
+    """The daemons of the demo's kind running in a PID namespace of their own
+    (as the demo's do; other tests' daemons share the host's), by pid."""
+    host = os.readlink("/proc/self/ns/pid")
+    found = set()
+    for process in Path("/proc").glob("[0-9]*"):
+        try:
+            name = (process / "comm").read_text().strip()
+            if name in DAEMONS and os.readlink(process / "ns/pid") != host:
+                found.add(f"{process.name}:{name}")
+        except OSError:
+            continue
+    return found
+
+
+def host_state() -> dict[str, bool]:
+    return {p: Path(p).exists() for p in HOST_PATHS}
+
+
+@pytest.fixture(scope="module")
+def folder():
+    """The test's folder: outside /tmp, which the road hides under a tmpfs."""
+    if not is_root():
+        pytest.skip("needs root (mount namespace)")
+    if not (BUILD / "device-access").is_dir():
+        pytest.skip(f"no check build in {BUILD}")
+    path = Path(tempfile.mkdtemp(prefix="demo-test-", dir=BUILD))
+    stage(path / "stage")
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+class RoadRun:
+    def __init__(self, folder: Path, name: str, *options: str):
+        self.work = folder / name
+        self.daemons_before = daemons_running()
+        self.host_before = host_state()
+        self.done = subprocess.run(
+            [SYSTEM_PYTHON, str(ROAD), "--work", str(self.work), "--stage", str(folder / "stage"),
+             "--build", str(BUILD), *options], capture_output=True, text=True, timeout=120)
+        self.daemons_after = daemons_running()
+        self.host_after = host_state()
+        summary = json.loads((self.work / "run/summary.json").read_text())
+        self.steps = {s["name"]: s for s in summary}
+        self.numbers = [s["step"] for s in summary]
+
+    def step(self, name: str) -> dict:
+        step = self.steps[name]
+        assert step["ok"], f"{step}\n{self.done.stdout}"
+        return step
+
+
+@pytest.fixture(scope="module")
+def road(folder):
+    return RoadRun(folder, "whole")
+
+
+def test_every_step_passes_and_nothing_is_left(road):
+    assert road.done.returncode == 0, road.done.stdout + road.done.stderr
+    assert road.numbers == [1, 2, 3, 4, 5, 6, 7]
+    for number, name in enumerate(road.steps, 1):
+        assert f"== step {number}: {name}\n" in road.done.stdout
+    assert road.daemons_after <= road.daemons_before
+    assert road.host_after == road.host_before
+    assert road.step("stop")["stopped"] == ["dbus-monitor", "syslog-ng", "dbus-daemon"]
+
+
+def test_install_lays_the_package_data(road):
+    installed = road.step("install")["installed"]
+    for path in ("/usr/bin/zolk-adm", "/usr/bin/velto-event-diagnostics",
+                 "/usr/share/syslog-ng-mod-velto/mod-velto.conf",
+                 "/etc/syslog-ng/conf.d/mod-velto.conf",
+                 "/usr/share/syslog-ng-mod-velto/event-settings/custom-events/custom-events",
+                 "/usr/lib/tmpfiles.d/velto-event-diagnostics.conf", "/torvik/log/velto"):
+        assert path in installed
+    assert road.step("install")["tmpfiles_folders"] == ["/run/velto-event-diagnostics"]
+    assert road.step("services")["syntax_status"] == 0
+
+
+def test_zolk_adm_adds_and_lists_the_rule(road):
+    runs = {" ".join(r["argv"][1:3]): r for r in road.step("zolk-adm")["runs"]}
+    assert list(runs) == ["devices", "state enable", "rules add", "rules", "-J rules",
+                          "-J devices", "commit"]
+    assert [r["status"] for r in runs.values()] == [0] * 7
+    assert runs["rules add"]["stdout"] == "demo-stick\n"
+    assert "Flash Drive 16G (Kestrel Devices)" in runs["devices"]["stdout"]
+    assert "demo-stick" in runs["rules"]["stdout"].splitlines()[1].split()
+    [rule] = json.loads(runs["-J rules"]["stdout"])
+    assert (rule["name"], rule["type"], rule["expressions"]) == ("demo-stick", "allow",
+                                                                 ["serial==4C530001"])
+    [bus] = json.loads(runs["-J devices"]["stdout"])
+    [storage] = bus["types"]
+    assert {d["identification"].split("dev=")[1]: d["inherited_rule"] for d in storage["devices"]} == {
+        "/dev/bus/usb/001/002": "demo-stick", "/dev/sdb": "demo-stick"}
+
+
+def test_the_record_reaches_log_journal_and_bus(road):
+    out = road.step("what came out")
+    assert 'type="zolk-device-added"' in out["syslog_record"]
+    assert 'zolk_name="demo-stick"' in out["syslog_record"]
+    journal = out["journal"]
+    assert journal["keys"][:4] == ["PRIORITY", "HOST", "FACILITY", "ISODATE"]
+    fields = journal["fields"]
+    assert (fields["message_id"], fields["zolk_name"], fields["user"], fields["success"]) == (
+        "zolk_device_added", "demo-stick", "root", "1")
+    assert fields["name_ru"] == "Зарегистрировано новое устройство"
+    assert "Зарегистрировано новое устройство" in journal["line"]  # UTF-8, not escaped
+    assert out["signal"][2:] == ["zolk-device-added", "A new device has been registered",
+                                 "Rule demo-stick added by root", "drive-removable-media", "notice"]
+
+
+def test_the_rule_is_saved_and_generated(road):
+    out = road.step("what came out")
+    assert out["devices_file"].startswith("demo-stick : \n")
+    assert 'expressions = ( "serial==4C530001" );' in out["devices_file"]
+    rules = out["rule_files"]
+    local = rules["/etc/udev/rules.d/99velto-zolk-10-local.rules"]
+    assert "# demo-stick ()" in local
+    assert any('ENV{ID_SERIAL_SHORT}=="4C530001"' in line for line in local)
+    classification = rules["/lib/udev/rules.d/99-zolk-classification.rules"]
+    assert any(line.startswith('SUBSYSTEM=="block", ENV{DEVTYPE}=="disk"') for line in classification)
+    assert out["restarts"] == [["systemctl", "restart", "syslog-ng"]] * 2
+
+
+def test_diagnostics_pass_on_the_installed_tree(road):
+    out = road.step("diagnostics")
+    assert out["echoprobe"] == {"stdout": "Echoprobe succeed\n", "status": 0}
+    assert out["once"]["status"] == 0
+    assert "errors=0" in out["report"]
+    assert "type=EVENT_DIAGNOSTICS_START" in out["start_record"]
+    assert "desc='errors=0'" in out["end_record"]
+    assert len(out["audit_rules"]) == 10
+    assert [c[:2] for c in out["auditctl_calls"]] == [["auditctl", "-R"]]
+
+
+def test_missing_metadata_stops_the_road_at_zolk_adm(folder):
+    failing = RoadRun(folder, "failing", "--no-metadata")
+    assert failing.done.returncode == 1
+    assert failing.numbers == [1, 2, 3, 4]
+    error = failing.steps["zolk-adm"]["error"]
+    assert error.startswith("zolk-adm devices: /usr/bin/zolk-adm: ")
+    assert error.endswith("(status 8)")
+    assert f"demo: step 4 (zolk-adm) failed: {error}\n" in failing.done.stdout
+    assert failing.daemons_after <= failing.daemons_before
+    assert failing.host_after == failing.host_before
+
+
+def in_staged_namespace(folder: Path, daemon_config: str) -> subprocess.CompletedProcess:
+    """`syslog-ng -s` on the stage copied over /, with the given daemon
+    configuration."""
+    script = ("import shutil, subprocess, sys\n"
+              f"for top in ('usr', 'etc'): shutil.copytree('{folder}/stage/' + top, '/' + top,"
+              " symlinks=True, dirs_exist_ok=True)\n"
+              f"open('/etc/syslog-ng/syslog-ng.conf', 'w').write(sys.stdin.read())\n"
+              "sys.exit(subprocess.run(['syslog-ng', '-s']).returncode)\n")
+    return subprocess.run(nsrun_argv([SYSTEM_PYTHON, "-c", script], overlay=["/usr", "/etc"]),
+                          input=daemon_config, capture_output=True, text=True, timeout=60)
+
+
+@pytest.mark.parametrize("daemon_config", ["demo", "stock"])
+def test_the_package_configuration_passes_the_syntax_check(folder, daemon_config):
+    if daemon_config == "demo":
+        text = (DATA / "syslog-ng.conf").read_text()
+    else:
+        text = Path("/etc/syslog-ng/syslog-ng.conf").read_text() + '\nfilter f_audit { program("audit"); };\n'
+    done = in_staged_namespace(folder, text)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+@pytest.mark.parametrize("installed", [PACKAGE_CONFIGURATION, CONF_D_FRAGMENT])
+def test_the_package_files_declare_none_of_the_daemon_components(folder, installed):
+    normalise = SyslogNgConfRepair._SyslogNgConfRepair__normalize_config
+    lines = normalise((folder / "stage" / installed).read_text()).splitlines()
+    headers = {line.split("{", 1)[0].strip() for line in lines if "{" in line}
+    assert not headers & set(REQUIRED_HEADERS)
+    assert (folder / "stage" / CONF_D_FRAGMENT).read_text() == \
+        '@include "/usr/share/syslog-ng-mod-velto/mod-velto.conf"\n'
+
+
+def test_restaging_keeps_edited_and_defined_files(folder):
+    restage = folder / "restage"
+    stage(restage)
+    edited = {restage / CONF_D_FRAGMENT: "# edited\n",
+              restage / CUSTOM_EVENTS / "custom-events": '{"is-custom":"1"}',
+              restage / CUSTOM_EVENTS / "zolk-device-added": '{"message-type":"custom"}'}
+    for path, text in edited.items():
+        path.write_text(text)
+    stage(restage)
+    assert {p: p.read_text() for p in edited} == edited
+    shutil.rmtree(restage)
