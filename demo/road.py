@@ -59,13 +59,30 @@ def run_folder(args: argparse.Namespace) -> Path:
     return args.work / "run"
 
 
+def inside_path(path: Path) -> Path:
+    """Where a path of the checkout is seen inside the namespace: the checkout
+    is bound at a place of its own, since it may lie under the hidden /tmp."""
+    path = Path(path).resolve()
+    try:
+        return Path(CHECKOUT_INSIDE) / path.relative_to(REPO)
+    except ValueError:
+        return path
+
+
 def runner_argv(args: argparse.Namespace, argv: list[str], program: Path = Path(__file__)) -> list[str]:
     """The program (this one by default) again, inside the namespace runner."""
     binds = [(run_folder(args), INSIDE_WORK), (REPO, CHECKOUT_INSIDE),
              (STAND_IN_SYSTEMCTL, "/usr/bin/systemctl")]
     binds += [(RECORD_CMD, recorded) for recorded in RECORDED_PROGRAMS]
-    command = ["/usr/bin/python3", str(program.resolve()), *argv, "--inside"]
-    return nsrun_argv(command, overlay=OVERLAYS, tmpfs=TMPFS, dev=True, pid=True, bind=binds)
+    places = ["--work", str(inside_path(args.work)), "--stage", str(inside_path(args.stage)),
+              "--build", str(inside_path(args.build))]
+    command = ["/usr/bin/python3", str(inside_path(program)), *argv, *places, "--inside"]
+    # /tmp is hidden last, once every bind has found its source: a checkout or
+    # work folder under /tmp stays reachable through its bind.
+    early = tuple(t for t in TMPFS if t != "/tmp")
+    runner = nsrun_argv(command, overlay=OVERLAYS, tmpfs=early, dev=True, pid=True, bind=binds)
+    end = runner.index("--")
+    return runner[:end] + ["--tmpfs", "/tmp"] + runner[end:]
 
 
 def outside(args: argparse.Namespace, argv: list[str], program: Path = Path(__file__)) -> int:
