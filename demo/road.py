@@ -97,6 +97,10 @@ def outside(args: argparse.Namespace, argv: list[str], program: Path = Path(__fi
     shutil.rmtree(run_folder(args), ignore_errors=True)
     run_folder(args).mkdir(parents=True)
     argv = runner_argv(args, argv, program)
+    # The runner enters the namespace in the current folder, which /tmp's
+    # tmpfs may hide; nothing in the road is relative to it. (Not "/": the
+    # device emulation then misses the test bed's nodes.)
+    os.chdir("/usr")
     os.execv(argv[0], argv)
     return 1  # not reached
 
