@@ -23,11 +23,6 @@ std::optional<std::string> optionalText(FunctionCallInfo fcinfo, int index)
     return argText(fcinfo, index);
 }
 
-int intOrZero(FunctionCallInfo fcinfo, int index)
-{
-    return argIsNull(fcinfo, index) ? 0 : argInt(fcinfo, index);
-}
-
 // The RID's text, or nullopt after the WARNING of a NULL argument.
 std::optional<std::string> ridArgument(FunctionCallInfo fcinfo)
 {
@@ -73,13 +68,6 @@ std::optional<std::string> addressArgument(FunctionCallInfo fcinfo, int index)
     return argText(fcinfo, index);
 }
 
-std::optional<int32_t> optionalInt(FunctionCallInfo fcinfo, int index)
-{
-    if (argIsNull(fcinfo, index))
-        return std::nullopt;
-    return argInt(fcinfo, index);
-}
-
 // The shared arguments of the service calls: RID, address, time-out and TLS.
 struct ServiceCall {
     std::string rid;
@@ -102,7 +90,7 @@ std::optional<ServiceCall> serviceArguments(FunctionCallInfo fcinfo, int timeout
         *refusal = -2;
         return std::nullopt;
     }
-    return ServiceCall{*rid, *address, serviceTimeoutMs(optionalInt(fcinfo, timeoutIndex)),
+    return ServiceCall{*rid, *address, serviceTimeoutMs(argOptionalInt(fcinfo, timeoutIndex)),
                        tlsArguments(fcinfo, timeoutIndex + 1)};
 }
 
@@ -122,7 +110,7 @@ int getCertInfo(FunctionCallInfo fcinfo)
     const std::optional<ServiceCall> c = serviceArguments(fcinfo, 3, &refusal);
     if (!c)
         return refusal;
-    const int passedOn = intOrZero(fcinfo, 2);
+    const int passedOn = argOptionalInt(fcinfo, 2).value_or(0);
     const Language language = getUserLanguage();
     for (const Signature_DataType_Tuple& s : GetSignatures(c->rid)) {
         FieldMap fields;
@@ -203,7 +191,8 @@ Datum xp_checkdigt01(PG_FUNCTION_ARGS)
         const std::optional<std::string> parameters = optionalText(fcinfo, 4);
         const std::optional<std::string> version = optionalText(fcinfo, 6);
         return Int32GetDatum(xp_checkdigt01_inner(rid->c_str(), pointer(server), pointer(timeValue),
-                                                  intOrZero(fcinfo, 3), pointer(parameters), intOrZero(fcinfo, 5),
+                                                  argOptionalInt(fcinfo, 3).value_or(0), pointer(parameters),
+                                                  argOptionalInt(fcinfo, 5).value_or(0),
                                                   pointer(version)));
     });
 }
@@ -218,8 +207,9 @@ Datum xp_checkdigt02(PG_FUNCTION_ARGS)
             return Int32GetDatum(-1);
         const ServiceTls tls = tlsArguments(fcinfo, 5);
         const std::optional<std::string> address = optionalText(fcinfo, 1);
-        return Int32GetDatum(xp_checkdigt02_inner(*rid, pointer(address), intOrZero(fcinfo, 2), intOrZero(fcinfo, 3),
-                                                  intOrZero(fcinfo, 4), UTF8, tls));
+        return Int32GetDatum(xp_checkdigt02_inner(*rid, pointer(address), argOptionalInt(fcinfo, 2).value_or(0),
+                                                  argOptionalInt(fcinfo, 3).value_or(0),
+                                                  argOptionalInt(fcinfo, 4).value_or(0), UTF8, tls));
     });
 }
 
