@@ -30,3 +30,14 @@ def restored_common_state():
     ModVeltoCommon.gid_to_group_name_mapping.update(groups)
     ModVeltoCommon._ModVeltoCommon__message_count = count
     syslogng.Logger.lines.clear()
+
+
+@pytest.fixture
+def event_settings(monkeypatch):
+    """Call with an event-id -> settings collection to serve it to the event
+    groups through the loader seam."""
+    from syslog_ng_mod_velto.config.mod_velto_events import ModVeltoEvents
+
+    def use(collection):
+        monkeypatch.setattr(ModVeltoEvents, "load_settings", staticmethod(lambda: collection))
+    return use

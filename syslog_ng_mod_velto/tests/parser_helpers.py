@@ -1,16 +1,5 @@
-"""Shared helpers of the parser tests: event settings fed through the seam
-of the events configuration, and parsers that keep what they enqueue."""
-import pytest
-
-from syslog_ng_mod_velto.config.mod_velto_events import ModVeltoEvents
-
-
-@pytest.fixture
-def event_settings(monkeypatch):
-    """`event_settings(collection)` makes every parser read that collection."""
-    def use(collection):
-        monkeypatch.setattr(ModVeltoEvents, "load_settings", staticmethod(lambda: collection))
-    return use
+"""Shared helpers of the parser tests: event settings, and parsers that keep
+what they enqueue."""
 
 
 def event(message_type, subgroups, message_id, **extra):

@@ -1,9 +1,6 @@
-"""Shared helpers of the resource-source tests: event settings through the
-loader seam, a host source that records what is posted, and a clock."""
-import pytest
+"""Shared helpers of the resource-source tests: resource events, a host
+source that records what is posted, and a clock."""
 import syslogng
-
-from syslog_ng_mod_velto.config.mod_velto_events import ModVeltoEvents
 
 SOURCE_OPTIONS = {"source_type": "resources", "source_subgroup": "disk"}
 
@@ -26,14 +23,6 @@ def resource_event(event_params=None, subgroup="disk", **extra):
     if event_params is not None:
         event["event-params"] = event_params
     return event
-
-
-@pytest.fixture
-def event_settings(monkeypatch):
-    """Call with an event-id -> settings collection to serve it to the sources."""
-    def use(collection):
-        monkeypatch.setattr(ModVeltoEvents, "load_settings", staticmethod(lambda: collection))
-    return use
 
 
 def host():

@@ -7,9 +7,8 @@ import pytest
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.parsers.mod_velto_audit_parser import ModVeltoAuditParser
-from syslog_ng_mod_velto.tests.parser_helpers import (  # noqa: F401
+from syslog_ng_mod_velto.tests.parser_helpers import (
     event,
-    event_settings,
     velto_keys,
     with_enqueue_kept,
 )

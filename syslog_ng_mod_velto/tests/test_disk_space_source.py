@@ -13,9 +13,7 @@ from syslog_ng_mod_velto.sources import mod_velto_disk_space_source as disk_modu
 from syslog_ng_mod_velto.sources import mod_velto_resources_source as base_module
 from syslog_ng_mod_velto.sources.mod_velto_disk_space_source import ModVeltoDiskSpaceSource
 from syslog_ng_mod_velto.tests.source_helpers import (
-    SOURCE_OPTIONS, event_settings, host, patch_clock, posted_fields, resource_event)
-
-__all__ = ["event_settings"]
+    SOURCE_OPTIONS, host, patch_clock, posted_fields, resource_event)
 
 Usage = namedtuple("Usage", "free percent")
 ROOMY = Usage(10_000, 50.0)

@@ -6,9 +6,8 @@ import pytest
 
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.parsers.mod_velto_docker_parser import ModVeltoDockerParser
-from syslog_ng_mod_velto.tests.parser_helpers import (  # noqa: F401
+from syslog_ng_mod_velto.tests.parser_helpers import (
     event,
-    event_settings,
     velto_keys,
     with_enqueue_kept,
 )

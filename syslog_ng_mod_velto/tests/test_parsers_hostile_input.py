@@ -9,7 +9,7 @@ from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.parsers.afick.afick_prefilter import AfickPrefilter
 from syslog_ng_mod_velto.parsers.mod_velto_audit_parser import ACCOUNT_OPERATIONS
 from syslog_ng_mod_velto.parsers.mod_velto_parser import ModVeltoParser
-from syslog_ng_mod_velto.tests.parser_helpers import event, event_settings  # noqa: F401
+from syslog_ng_mod_velto.tests.parser_helpers import event
 
 SEED = 20261212
 LINES_PER_PARSER = 1700

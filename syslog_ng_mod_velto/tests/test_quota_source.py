@@ -8,10 +8,8 @@ from syslog_ng_mod_velto.sources import mod_velto_resources_source as base_modul
 from syslog_ng_mod_velto.sources.mod_velto_quota_source import ExceededQuota, ModVeltoQuotaSource
 from syslog_ng_mod_velto.tests.quota_helpers import RecordingQuotactl, record, write_mtab
 from syslog_ng_mod_velto.tests.source_helpers import (
-    event_settings, host, patch_clock, posted_fields, resource_event)
+    host, patch_clock, posted_fields, resource_event)
 from syslog_ng_mod_velto.utils.diskquota import Quota, QuotaType
-
-__all__ = ["event_settings"]
 
 OPTIONS = {"source_type": "resources", "source_subgroup": "quota"}
 USR = ("/dev/u", QuotaType.USER)

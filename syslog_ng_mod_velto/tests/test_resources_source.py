@@ -7,9 +7,7 @@ import pytest
 from syslog_ng_mod_velto.sources import mod_velto_resources_source as base_module
 from syslog_ng_mod_velto.sources.mod_velto_resources_source import ModVeltoResourcesSource
 from syslog_ng_mod_velto.tests.source_helpers import (
-    SOURCE_OPTIONS, event_settings, host, patch_clock, posted_fields, resource_event)
-
-__all__ = ["event_settings"]
+    SOURCE_OPTIONS, host, patch_clock, posted_fields, resource_event)
 
 DISABLED = {"enabled": "0"}
 
