@@ -1,0 +1,98 @@
+// The store lock: a second holder waits for the first, so concurrent
+// read-modify-writes keep every change; the lock file is made private and a
+// link at its name is not followed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <velto/file_lock.h>
+#include <velto_test/files.h>
+#include <velto_test/temp_dir.h>
+
+namespace {
+
+using velto_support::exclusive_file_lock;
+using velto_support::lock_path_beside;
+using velto_test::read_file;
+using velto_test::TempDir;
+using velto_test::write_file;
+
+TEST(FileLock, ConcurrentReadModifyWritesKeepEveryChange) {
+  TempDir dir;
+  const std::string counter = dir.path() + "/counter";
+  write_file(counter, "0");
+  constexpr int kProcesses = 8, kRounds = 100;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (int r = 0; r < kRounds; ++r) {
+        auto lock = exclusive_file_lock::acquire(lock_path_beside(counter));
+        if (!lock.held()) _exit(1);
+        const int value = std::stoi(read_file(counter));
+        usleep(50);  // widens the window a missing lock would lose changes in
+        write_file(counter, std::to_string(value + 1));
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(read_file(counter), std::to_string(kProcesses * kRounds));
+}
+
+TEST(FileLock, SecondHolderWaitsUntilTheFirstReleases) {
+  TempDir dir;
+  const std::string path = dir.path() + "/store.lock";
+  auto first = exclusive_file_lock::acquire(path);
+  ASSERT_TRUE(first.held());
+  const int other = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  first = exclusive_file_lock();
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+}
+
+TEST(FileLock, LockFileIsPrivateAndStaysAfterRelease) {
+  TempDir dir;
+  const std::string path = dir.path() + "/store.lock";
+  const mode_t old_mask = umask(022);
+  { auto lock = exclusive_file_lock::acquire(path); ASSERT_TRUE(lock.held()); }
+  umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(FileLock, LinkAtTheLockNameIsNotFollowedAndFailuresAreReported) {
+  TempDir dir;
+  const std::string elsewhere = dir.path() + "/elsewhere";
+  const std::string path = dir.path() + "/store.lock";
+  ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+  auto linked = exclusive_file_lock::acquire(path);
+  EXPECT_FALSE(linked.held());
+  EXPECT_EQ(linked.error(), ELOOP);
+  EXPECT_NE(access(elsewhere.c_str(), F_OK), 0);
+
+  auto missing = exclusive_file_lock::acquire(dir.path() + "/no/such/folder/store.lock");
+  EXPECT_FALSE(missing.held());
+  EXPECT_EQ(missing.error(), ENOENT);
+}
+
+TEST(FileLock, LockPathIsBesideTheStore) {
+  EXPECT_EQ(lock_path_beside("/etc/torvik/ZOLK/devices.cfg"), "/etc/torvik/ZOLK/devices.cfg.lock");
+}
+
+}  // namespace
