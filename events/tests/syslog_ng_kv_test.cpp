@@ -5,6 +5,7 @@
 // /dev/log, /run, control socket directory and /torvik).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -82,6 +83,19 @@ TEST(SyslogNgKvParser, NamesAndValuesComeBackExactly) {
     vlev_set_extended_param(params, p.name, "");
     ++sent;
   }
+  EXPECT_TRUE(SyslogNgDaemon::poll_until([&] { return journal_lines().size() >= sent; }))
+      << journal_lines().size() << " of " << sent << " lines\n" << read_file(internal);
+  std::vector<JsonDoc> records;
+  for (const auto &line : journal_lines()) records.push_back(parse_json(line));
+  for (const auto &p : kProbes) {
+    const auto record = std::find_if(records.begin(), records.end(), [&](const JsonDoc &r) {
+      return r.text({"MSG", "velto-custom", "probe"}) == p.name;
+    });
+    ASSERT_NE(record, records.end()) << p.name << " did not reach the journal";
+    EXPECT_EQ(record->text({"MSG", "velto-custom", p.name}), p.value) << p.name;
+    EXPECT_EQ(record->text({"MSG", "velto-custom", "uid"}), "1000") << p.name;
+  }
+
   // Texts the parser cannot read back are refused: nothing reaches the daemon.
   testing::internal::CaptureStderr();
   for (const Probe &refused : {Probe{"esc", "\x1b[31mred"}, Probe{"a\"b", "v"}, Probe{"a\\b", "v"},
@@ -93,19 +107,8 @@ TEST(SyslogNgKvParser, NamesAndValuesComeBackExactly) {
   }
   testing::internal::GetCapturedStderr();
 
-  ASSERT_TRUE(SyslogNgDaemon::poll_until([&] { return journal_lines().size() >= sent; }))
-      << journal_lines().size() << " of " << sent << " lines\n" << read_file(internal);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // anything more would show now
-  const auto lines = journal_lines();
-  ASSERT_EQ(lines.size(), sent) << "one record per event";
-  for (size_t i = 0; i < sent; ++i) {
-    const Probe &p = kProbes[i];
-    JsonDoc record = parse_json(lines[i]);
-    ASSERT_TRUE(record) << lines[i];
-    EXPECT_EQ(record.text({"MSG", "velto-custom", "probe"}), p.name) << lines[i];
-    EXPECT_EQ(record.text({"MSG", "velto-custom", p.name}), p.value) << lines[i];
-    EXPECT_EQ(record.text({"MSG", "velto-custom", "uid"}), "1000") << lines[i];
-  }
+  EXPECT_EQ(journal_lines().size(), sent) << "one record per event, none refused";
   vlev_free_extended_params(params);
   vlev_deinit();
 }
