@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +123,38 @@ TEST(OverrideFile, FailedRewriteIsReported) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), line) << c.what;
     EXPECT_TRUE(c.check()) << c.what;
   }
+  vlev_deinit();
+}
+
+// A change whose rewrite failed stays in memory and reaches the file with
+// the next rewrite that succeeds, though that one re-reads the file first.
+TEST(OverrideFile, UnsavedChangesAreSavedWithTheNextRewrite) {
+  SettingsFixture fx;
+  shipped_tree(fx);
+  fx.overrides(R"({"on": {"enabled": "1"}, "off": {"enabled": "0"}, "kept": {"enabled": "1"}})");
+  ASSERT_EQ(vlev_init(), 0);
+  rlimit saved {};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit tiny = saved;
+  tiny.rlim_cur = 8;  // the file can be read and locked, not written
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &tiny);
+  testing::internal::CaptureStderr();
+  const int disabled = vlev_disable_event("on");
+  const int set = vlev_set_event_param("kept", nullptr, "k", "\"v\"");
+  testing::internal::GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(disabled, -1);
+  EXPECT_EQ(set, -1);
+  EXPECT_EQ(read_json(fx.override_file()).text({"on", "enabled"}), "1") << "nothing written yet";
+
+  ASSERT_EQ(vlev_enable_event("off"), 0);
+  JsonDoc file = read_json(fx.override_file());
+  EXPECT_EQ(file.text({"on", "enabled"}), "0");
+  EXPECT_EQ(file.text({"off", "enabled"}), "1");
+  EXPECT_EQ(file.text({"kept", "k"}), "v");
+  EXPECT_EQ(vlev_is_event_enabled("on"), 0);
   vlev_deinit();
 }
 

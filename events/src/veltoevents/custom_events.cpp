@@ -85,6 +85,7 @@ int register_new_event(const char *id, json_object *event, const char *group) {
   ++r.event_count;
   ++r.generation;
   ensure_override_entry(id);
+  update.changed(id);
   collect_event_audit_rules(id);
   if (update.write() != 0 || write_audit_rules_file() != 0 ||
       apply_event_audit_events(id, AuditMode::enable) != 0 ||

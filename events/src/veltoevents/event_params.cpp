@@ -105,6 +105,7 @@ int vlev_set_event_param(const char *id, const char *section, const char *key, c
   if (json_object *merged = tree_entry(registry().merged, id))
     put_value(merged, section, key, copy_of(stored));
   put_value(entry, section, key, stored);
+  update.changed(id);
   ++registry().generation;
 
   if (event_enabled_in_override(id)) {

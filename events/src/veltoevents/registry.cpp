@@ -138,7 +138,7 @@ void refresh_overrides_from_file() {
       json_object_object_add(fresh, id, json_object_get(entry));
   }
   json_object_object_foreach(r.overrides, own_id, own_entry) {
-    if (!member(fresh, own_id) && tree_entry(r.events, own_id))
+    if ((!member(fresh, own_id) && tree_entry(r.events, own_id)) || r.unsaved_overrides.count(own_id))
       json_object_object_add(fresh, own_id, json_object_get(own_entry));
   }
   // The merged view takes in what changed.
@@ -160,6 +160,8 @@ OverrideFileUpdate::OverrideFileUpdate()
   if (lock_.held()) refresh_overrides_from_file();
 }
 
+void OverrideFileUpdate::changed(const char *id) { registry().unsaved_overrides.insert(id); }
+
 int OverrideFileUpdate::write() {
   Registry &r = registry();
   if (!lock_.held()) {
@@ -167,7 +169,9 @@ int OverrideFileUpdate::write() {
     return -1;
   }
   if (!r.overrides) return 0;
-  return write_json_file(override_path, r.overrides);
+  if (write_json_file(override_path, r.overrides) != 0) return -1;
+  r.unsaved_overrides.clear();
+  return 0;
 }
 
 int OverrideFileUpdate::write_reporting() {

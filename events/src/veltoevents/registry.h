@@ -22,6 +22,9 @@ struct Registry {
   json_object *overrides = nullptr;  // id -> override entry
   json_object *merged = nullptr;     // id -> event with its override entry merged in
   std::set<std::string> audit_rules;
+  // Events whose override entries changed since the override file was last
+  // written: their entries in memory stand over the file's.
+  std::set<std::string> unsaved_overrides;
   uint64_t event_count = 0;
   uint64_t group_count = 0;
   bool restart_needed = false;
@@ -70,6 +73,9 @@ class OverrideFileUpdate {
   OverrideFileUpdate(const OverrideFileUpdate &) = delete;
   OverrideFileUpdate &operator=(const OverrideFileUpdate &) = delete;
 
+  // Marks the event's entry as changed by this process: until the file is
+  // written, its entry in memory stands over the file's.
+  void changed(const char *id);
   // Rewrites the override file from the override tree; 0, or -1 with errno
   // set (also when the lock could not be taken).
   int write();

@@ -37,6 +37,7 @@ int vlev_enable_event(const char *id) {
   json_object *entry = override_entry(id, true);
   if (!entry) return -1;
   json_object_object_add(entry, "enabled", json_object_new_string("1"));
+  update.changed(id);
   collect_event_audit_rules(id);
   const int saved = update.write_reporting();
   write_audit_rules_file();
@@ -50,6 +51,7 @@ int vlev_disable_event(const char *id) {
   json_object *entry = override_entry(id, true);
   if (!entry) return -1;
   json_object_object_add(entry, "enabled", json_object_new_string("0"));
+  update.changed(id);
   const int saved = update.write_reporting();
   rebuild_audit_rule_set();
   write_audit_rules_file();
