@@ -111,7 +111,9 @@ bool event_file_on_disk(const char *id) {
   if (!root) return false;
   bool found = false;
   while (const dirent *group = readdir(root)) {
-    if (std::strcmp(group->d_name, id) == 0 || group->d_name[0] == '.') continue;
+    if (std::strcmp(group->d_name, id) == 0 || std::strcmp(group->d_name, ".") == 0 ||
+        std::strcmp(group->d_name, "..") == 0)
+      continue;
     struct stat st {};
     const std::string file = std::string(path) + "/" + group->d_name + "/" + id;
     if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {

@@ -37,13 +37,16 @@ bool send_to_events_daemon(const char *id, int facility, int level,
   void *socket = registry().zmq_socket;
   if (!socket) return true;
   static std::string message;  // reused: sending is not for concurrent use anyway
-  if (!build_daemon_message(id, facility, level, params, message)) return true;
-  // The daemon decodes every message as UTF-8.
-  if (!is_utf8(message)) {
-    report("event \"%s\" not sent: its message is not UTF-8\n", printable(id).c_str());
-    return false;
+  switch (build_daemon_message(id, facility, level, params, message)) {
+    case DaemonMessage::built:
+      zmq_send(socket, message.data(), message.size(), ZMQ_DONTWAIT);
+      return true;
+    case DaemonMessage::not_utf8:
+      report("event \"%s\" not sent: its message is not UTF-8\n", printable(id).c_str());
+      return false;
+    case DaemonMessage::none:
+      break;
   }
-  zmq_send(socket, message.data(), message.size(), ZMQ_DONTWAIT);
   return true;
 }
 
