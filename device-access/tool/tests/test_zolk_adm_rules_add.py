@@ -61,6 +61,7 @@ def add_fails(zolk_bed, arguments: str | tuple[str, ...], message: str, bed=USB_
     ("allow,serial=0123,active=maybe", "invalid property value: active=maybe"),
     (("allow,serial=0123", "block"), "invalid argument: block"),
     ("allow,serial=\"a\\\"b\"", 'invalid property value: serial=a"b'),
+    ('allow,serial="a\tb"', "invalid property value: serial=a\tb"),
     ("allow,serial=a\nb", "invalid property format: allow,serial=a\nb"),
     ("allow,dev=/dev/input/event5,owner=root", "rule target does not support assignations"),
 ])
