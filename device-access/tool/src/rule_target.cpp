@@ -2,7 +2,6 @@
 
 #include <libintl.h>
 
-#include <algorithm>
 #include <cctype>
 #include <utility>
 
@@ -98,9 +97,7 @@ void check_identification_values(property_map_t const& properties, rule_target_k
 void check_saved_identification_values(zolk::device_t const& rule) {
   for (auto const& text : rule.expressions) {
     zolk::expression_t const e = zolk::parse_expression(text);
-    bool const identification = std::find(rule_keys::identification.begin(), rule_keys::identification.end(),
-                                          e.key) != rule_keys::identification.end();
-    if (identification && e.op == "==" && !is_identity_value(e.value))
+    if (rule_keys::is_identification(e.key) && e.op == "==" && !is_identity_value(e.value))
       throw_error(gettext("invalid property value"), build_prop_string(e.key, e.value));
   }
 }
