@@ -8,6 +8,7 @@ RELEASE_DIR ?= build-release
 BENCH_DIR ?= build-bench
 DEMO_DIR ?= build-demo
 SANITIZE ?= ON
+WERROR ?= OFF
 PREFIX ?= /usr
 DESTDIR ?=
 PYTHON_DIST := $(PREFIX)/lib/python3/dist-packages
@@ -63,10 +64,11 @@ bench: deps
 	$(PYTHON) -m tests.harness.bench_report summary $(BENCH_REPORT); \
 	exit $$rc
 
-# Installs an optimised build without sanitizers or tests.
+# Installs an optimised build without sanitizers or tests (WERROR=ON: with
+# warnings as errors).
 install:
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_SANITIZE=OFF \
-	  -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	  -DVELTO_WERROR=$(WERROR) -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	$(MAKE) --no-print-directory stage FROM=$(RELEASE_DIR) DESTDIR=$(DESTDIR)
 

@@ -7,14 +7,12 @@ from __future__ import annotations
 
 import os
 import subprocess
-from pathlib import Path
 
 import pytest
 
 from tests.harness import REPO_ROOT, nsrun_argv
+from tests.packaging import STAGE_BUILD
 
-# The optimised build behind the packaging tests' stage.
-STAGE_BUILD = Path(os.environ.get("VELTO_STAGE_BUILD", REPO_ROOT / "build/stage-build"))
 ECHO_FOLDER = "/run/velto-event-diagnostics"
 TMPFILES = "/usr/bin/systemd-tmpfiles"
 
