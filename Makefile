@@ -12,6 +12,7 @@ WERROR ?= OFF
 PREFIX ?= /usr
 DESTDIR ?=
 PYTHON_DIST := $(PREFIX)/lib/python3/dist-packages
+DOC_DIR := $(PREFIX)/share/doc
 PYTHON_PACKAGES := $(wildcard syslog_ng_mod_velto velto_event_diagnostics)
 
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0
@@ -88,14 +89,17 @@ demo:
 	$(PYTHON) demo/road.py --work $(DEMO_DIR) --build $(RELEASE_DIR)
 
 # The Python packages (and what components add here), without the native
-# build, so that tests can stage them.
+# build, so that tests can stage them. Each README goes where Debian keeps
+# documentation, under the package's name spelt with hyphens.
 install-python:
 	@for pkg in $(PYTHON_PACKAGES); do \
 	  install -d "$(DESTDIR)$(PYTHON_DIST)"; \
 	  rm -rf "$(DESTDIR)$(PYTHON_DIST)/$$pkg"; \
 	  tar -C . --exclude=tests --exclude=bench --exclude=__pycache__ \
-	    --exclude=install.mk --exclude=dbus-policy --exclude="$$pkg/data" -cf - "$$pkg" \
+	    --exclude=install.mk --exclude=CMakeLists.txt --exclude=README.md \
+	    --exclude=dbus-policy --exclude="$$pkg/data" -cf - "$$pkg" \
 	    | tar -C "$(DESTDIR)$(PYTHON_DIST)" -xf -; \
+	  install -D -m 0644 "$$pkg/README.md" "$(DESTDIR)$(DOC_DIR)/$${pkg//_/-}/README.md"; \
 	done
 
 clean:
