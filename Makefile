@@ -80,13 +80,19 @@ stage: install-python
 	DESTDIR=$(DESTDIR) cmake --install $(FROM)
 
 # The road of one event on a fresh install, inside a private namespace; it
-# writes outside it only in $(DEMO_DIR).
+# writes outside it only in $(DEMO_DIR). The install's build output goes to
+# its own log; the road ends with its verdict.
+DEMO_INSTALL_LOG := $(DEMO_DIR)/install.log
+
 demo:
 	@[ "$$(id -u)" -eq 0 ] || { echo "make demo: needs root (private mount and PID namespaces)" >&2; exit 1; }
-	$(MAKE) --no-print-directory deps
-	rm -rf $(DEMO_DIR)/stage
-	$(MAKE) --no-print-directory install DESTDIR=$(CURDIR)/$(DEMO_DIR)/stage
-	$(PYTHON) demo/road.py --work $(DEMO_DIR) --build $(RELEASE_DIR)
+	@$(MAKE) --no-print-directory deps
+	@rm -rf $(DEMO_DIR)/stage
+	@mkdir -p $(DEMO_DIR)
+	@echo "demo: building and installing into $(DEMO_DIR)/stage (build output: $(DEMO_INSTALL_LOG))"
+	@$(MAKE) --no-print-directory install DESTDIR=$(CURDIR)/$(DEMO_DIR)/stage >$(DEMO_INSTALL_LOG) 2>&1 \
+	  || { echo "demo: FAILED at the install, its log: $(DEMO_INSTALL_LOG)"; exit 1; }
+	@$(PYTHON) demo/road.py --work $(DEMO_DIR) --build $(RELEASE_DIR) --install-log $(DEMO_INSTALL_LOG)
 
 # The Python packages (and what components add here), without the native
 # build, so that tests can stage them. Each README goes where Debian keeps
