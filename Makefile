@@ -42,8 +42,9 @@ check: deps build
 
 test: test-native test-python
 
+# The packaging tests' optimised build (tests/harness/stage-install) too.
 test-native:
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
+	STAGE_JOBS=$(JOBS) ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
 
 test-python:
 	$(PYTHON) -m pytest -q -rs
@@ -75,8 +76,13 @@ install:
 
 # Lays out what a build tree installs under DESTDIR, without building:
 # the native tree, the Python packages and the components' own files.
+# Without FROM it stops before any prerequisite has run.
+ifneq ($(filter stage,$(MAKECMDGOALS)),)
+ifeq ($(FROM),)
+$(error stage: FROM=<build dir> is required)
+endif
+endif
 stage: install-python
-	@[ -n "$(FROM)" ] || { echo "stage: FROM=<build dir> is required" >&2; exit 2; }
 	DESTDIR=$(DESTDIR) cmake --install $(FROM)
 
 # The road of one event on a fresh install, inside a private namespace; it
