@@ -5,13 +5,12 @@ case lays the packaging tests' optimised build (`make stage`, the last part of
 /torvik empty."""
 from __future__ import annotations
 
-import os
 import subprocess
 
 import pytest
 
 from tests.harness import REPO_ROOT, nsrun_argv
-from tests.packaging import STAGE_BUILD
+from tests.packaging import STAGE_BUILD, own_make_env
 
 ECHO_FOLDER = "/run/velto-event-diagnostics"
 TMPFILES = "/usr/bin/systemd-tmpfiles"
@@ -27,8 +26,9 @@ ls "${DESTDIR:-/nonexistent}/run" 2>/dev/null || true
 def installed(destdir: str, without_tmpfiles: bool) -> list[str]:
     """What the namespace shows after `make stage`: the echo folder's mode
     and owner (or "absent"), then the stage's /run entries."""
-    env = dict(os.environ, REPO=str(REPO_ROOT), FROM=str(STAGE_BUILD), DESTDIR=destdir,
-               FOLDER=ECHO_FOLDER, TMPFILES=TMPFILES, WITHOUT_TMPFILES=str(int(without_tmpfiles)))
+    env = own_make_env(REPO=str(REPO_ROOT), FROM=str(STAGE_BUILD), DESTDIR=destdir,
+                       FOLDER=ECHO_FOLDER, TMPFILES=TMPFILES,
+                       WITHOUT_TMPFILES=str(int(without_tmpfiles)))
     done = subprocess.run(nsrun_argv(["bash", "-c", SCRIPT], overlay=["/usr", "/etc"],
                                      tmpfs=["/run", "/torvik"]),
                           env=env, capture_output=True, text=True, timeout=300)
