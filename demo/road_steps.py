@@ -10,7 +10,6 @@ import contextlib
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -20,6 +19,7 @@ from typing import Callable
 from syslog_ng_mod_velto.tests.e2e_setup import GROUP_TITLE_RU, audit_event
 from tests.harness import split_recorded
 from tests.harness.event_settings_tree import EventSettingsTree, write_whole
+from tests.harness.syslog_ng_daemon import end_process
 
 WAIT = 10.0
 STOP_TIMEOUT = 10.0
@@ -152,14 +152,7 @@ class Road:
         return stopped
 
     def _stop(self, name: str) -> list[str]:
-        process = self.processes.pop(name)
-        if process.poll() is None:
-            process.send_signal(signal.SIGTERM)
-            try:
-                process.wait(STOP_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+        end_process(self.processes.pop(name), STOP_TIMEOUT)
         return [name]
 
     # -- the road ---------------------------------------------------------

@@ -8,7 +8,6 @@ from __future__ import annotations
 import hashlib
 import os
 import select
-import signal
 import stat
 import subprocess
 import time
@@ -16,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from tests.harness.syslog_ng_daemon import DAEMON_PATH, SYSLOG_NG, STOP_TIMEOUT, wait_until_answering
+from tests.harness.syslog_ng_daemon import DAEMON_PATH, SYSLOG_NG, end_process, wait_until_answering
 
 STOCK_CONFIG = Path("/etc/syslog-ng/syslog-ng.conf")
 ECHO_FOLDER = Path("/run/velto-event-diagnostics")
@@ -59,12 +58,7 @@ def daemon(tmp_path, kernel_log_node):
             raise AssertionError(f"{error} (status {process.poll()}):\n{log.read_text()}") from None
         yield process
     finally:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(STOP_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        end_process(process)
 
 
 def echoed(line: bytes) -> bytes:
