@@ -24,7 +24,7 @@ export PYTHONDONTWRITEBYTECODE := 1
 all: build
 
 deps:
-	scripts/install-deps
+	@scripts/install-deps
 
 configure:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=$(SANITIZE) \
