@@ -33,6 +33,7 @@ _LEVEL_BY_NAME = {
     "DEBUG": DEBUG,
     "NOTSET": 0,
 }
+LEVEL_NAMES = tuple(_LEVEL_BY_NAME)
 
 DEFAULT_IDENT = "velto-event-diagnostics"
 # Handed to openlog as it is: the C library ignores a value that is not a

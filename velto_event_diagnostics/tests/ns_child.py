@@ -2,6 +2,7 @@
 the recording stand-ins bound over the programs that the checkers start."""
 from __future__ import annotations
 
+import os
 import subprocess
 from pathlib import Path
 from typing import Mapping
@@ -21,6 +22,14 @@ PRELUDE = r'''
 import asyncio, os, sys, syslog
 syslog.openlog = syslog.syslog = lambda *args: None
 '''
+
+
+def install_python(stage: Path, *make_args: str) -> None:
+    """`make install-python` of the checkout into `stage`."""
+    # A fresh make, not a part of the one that may be running the tests.
+    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    subprocess.run(["make", "-s", "-C", str(REPO_ROOT), "install-python", f"DESTDIR={stage}",
+                    *make_args], check=True, timeout=120, env=env)
 
 
 def printed(stdout: str) -> list[str]:

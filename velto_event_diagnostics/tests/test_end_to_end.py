@@ -14,12 +14,12 @@ from pathlib import Path
 import pytest
 import yaml
 
-from tests.harness import REPO_ROOT, nsrun_argv
+from tests.harness import nsrun_argv
 from tests.harness.event_settings_tree import EventSettingsTree
 from tests.harness.syslog_ng_daemon import syslog_ng_daemon  # noqa: F401
 
 from .conftest import echo_route, unstamp
-from .ns_child import ORDINARY, STUB_BINDS, locked_accounts, write_accounts
+from .ns_child import ORDINARY, STUB_BINDS, install_python, locked_accounts, write_accounts
 from .test_audit_probe import AARCH64, ARMV7L, WATCH, X86_64
 from .test_echoprobe_daemon import can_write
 
@@ -37,11 +37,7 @@ class Stack:
         self.stubs = stubs
         stubs.set_stdout("systemctl", "active")
         self.stage = tmp_path / "stage"
-        packages = [] if plugin else ["PYTHON_PACKAGES=velto_event_diagnostics"]
-        # A fresh make, not a part of the one that may be running the tests.
-        env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
-        subprocess.run(["make", "-s", "-C", str(REPO_ROOT), "install-python",
-                        f"DESTDIR={self.stage}", *packages], check=True, timeout=120, env=env)
+        install_python(self.stage, *([] if plugin else ["PYTHON_PACKAGES=velto_event_diagnostics"]))
         self.launcher = self.stage / "usr/bin/velto-event-diagnostics"
         self.pipes = tmp_path / "pipes"
         self.pipes.mkdir()
