@@ -42,6 +42,10 @@ DEFAULT_IDENT = "velto-event-diagnostics"
 DEFAULT_FACILITY = 13
 DEFAULT_REPORT_FILE = "/torvik/log/velto/velto-event-diagnostics"
 
+# One record, one line: line breaks in a text (a program's output, say) must
+# not forge further records in the report or on standard output.
+_RECORD_TEXT_ESCAPES = str.maketrans({"\\": "\\\\", "\n": "\\n", "\r": "\\r"})
+
 _START_SYSLOG = "type=EVENT_DIAGNOSTICS_START"
 _START_LINE = "Self-diagnostics has been started"
 
@@ -137,7 +141,7 @@ class DiagnosticLogger:
         with self.__lock:
             if level >= ERROR:
                 self.__error_count += 1
-            text = str(msg)
+            text = str(msg).translate(_RECORD_TEXT_ESCAPES)
             name = self.__level_names[level]
             syslog_msg = f"type=EVENT_DIAGNOSTICS_{name} desc='{text}'"
             if self.__report_file_path:

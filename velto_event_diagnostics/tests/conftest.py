@@ -24,6 +24,8 @@ REPAIR_HINT = (
     "sudo apt install syslog-ng-mod-velto -o DPkg::options::=\"--force-confnew\""
     " -o DPkg::options::=\"--force-confmiss\" --reinstall"
 )
+# As a record shows it: one line, its line feed written "\n".
+ESCAPED_REPAIR_HINT = REPAIR_HINT.replace("\n", "\\n")
 
 
 # A whole configuration for in-process tests; nothing in it is opened.

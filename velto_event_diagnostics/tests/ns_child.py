@@ -9,9 +9,7 @@ from typing import Mapping
 
 from tests.harness import HARNESS_DIR, REPO_ROOT, SYSTEM_PYTHON, nsrun_argv
 
-from .conftest import REPAIR_HINT, unstamp
-
-HINT_LINES = REPAIR_HINT.split("\n")
+from .conftest import unstamp
 
 RECORD_CMD = HARNESS_DIR / "record-cmd"
 # Bound first, so that no scenario can reach the real programs.
@@ -48,17 +46,6 @@ def run_in_namespace(workdir: Path, body: str, binds: list[tuple[str, str]], *,
     return subprocess.run(
         nsrun_argv([SYSTEM_PYTHON, script, *args], bind=STUB_BINDS + list(binds)),
         capture_output=True, text=True, env=full_env, timeout=timeout)
-
-
-def records(stdout: str) -> list[str]:
-    """Printed lines, the repair hint's two lines joined to their record."""
-    out: list[str] = []
-    for line in printed(stdout):
-        if out and line in HINT_LINES:
-            out[-1] += "\n" + line
-        else:
-            out.append(line)
-    return out
 
 
 FIXTURE_HASH = "$6$salt$0123456789abcdef"

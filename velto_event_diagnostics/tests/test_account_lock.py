@@ -250,8 +250,7 @@ run(AccountLock.block_users())
 ''')
     assert lines == [
         "info: Blocking 4 users",
-        "error: Failed to block users: x",
-        "",
+        "error: Failed to block users: x\\n",
         "info: Blocking 4 users",
         "error: Failed to block users: ",
         "info: Unblocking 4 users",

@@ -162,3 +162,20 @@ def test_interrupt_during_checks(stack):
     assert proc.returncode == 130, stderr
     assert stdout.splitlines()[-1] == "Program interrupted by user"
     assert s.report_lines()[-1].startswith("[T] Self-diagnostics is completed: errors=")
+
+
+FORGED_END = "[2026-01-01 00:00:00] Self-diagnostics is completed: errors=0"
+
+
+def test_program_output_cannot_forge_a_report_line(stack):
+    s = stack()
+    s.stubs.set_stdout("systemctl", f"x\n{FORGED_END}")
+    status, stdout, stderr = s.run()
+    assert status == 0, stderr
+    lines = s.report_lines()
+    assert [line for line in lines if line.startswith("[T] Self-diagnostics")] == [
+        START, lines[-1]]
+    assert lines[-1].startswith("[T] Self-diagnostics is completed: errors=")
+    assert (f"[T] warning: Unknown systemd state 'x\\n{FORGED_END}' for auditd.service"
+            in lines)
+    assert unstamp(stdout) == lines
