@@ -16,6 +16,8 @@ import threading
 from pathlib import Path
 from typing import Iterator
 
+from velto_event_diagnostics.utils.stdout import print_line
+
 CRITICAL = 50
 ERROR = 40
 WARNING = 30
@@ -202,9 +204,10 @@ class DiagnosticLogger:
             self.__stdout_message(f"Syslog error: {exc}")
 
     def __stdout_message(self, msg: str) -> None:
-        # Also carries the logger's own messages; a failure is not caught.
+        # Also carries the logger's own messages. A reader that has gone is
+        # no failure of the run; any other failure is not caught.
         if self.__enable_stdout:
-            print(msg)
+            print_line(msg)
 
     def __report_message(self, msg: str) -> None:
         if self.__report_file is None:

@@ -11,6 +11,7 @@ from velto_event_diagnostics.config import Config
 from velto_event_diagnostics.logger import logger
 from velto_event_diagnostics.utils.account_lock import AccountLock
 from velto_event_diagnostics.utils.echoprobe import Echoprobe
+from velto_event_diagnostics.utils.stdout import flush_standard_output, print_line
 from velto_event_diagnostics.velto_event_diagnostics import VeltoEventDiagnostics
 
 INTERRUPTED_STATUS = 130
@@ -41,7 +42,7 @@ async def run() -> int:
         probe = Echoprobe(Path(probe_config.source), Path(probe_config.destination),
                           probe_config.max_latency)
         if await probe.check():
-            print("Echoprobe succeed")
+            print_line("Echoprobe succeed")
             return 0
         print("Echoprobe failed", file=sys.stderr)
         return 1
@@ -53,11 +54,12 @@ def main() -> None:
     try:
         status = asyncio.run(run())
     except KeyboardInterrupt:
-        print("Program interrupted by user")
+        print_line("Program interrupted by user")
         status = INTERRUPTED_STATUS
     except Exception as exc:
         print(f"{PROG}: error: {type(exc).__name__}: {exc}", file=sys.stderr)
         status = 1
+    flush_standard_output()
     sys.exit(status)
 
 

@@ -65,15 +65,17 @@ def fds_open_on(path) -> list[str]:
 
 
 class FailingStdout(io.StringIO):
-    """Standard output that refuses any text holding `poison`."""
+    """Standard output that refuses any text holding `poison` with the
+    error `error` (an I/O error unless told otherwise)."""
 
-    def __init__(self, poison: str) -> None:
+    def __init__(self, poison: str, error: int = errno.EIO) -> None:
         super().__init__()
         self.poison = poison
+        self.error = error
 
     def write(self, text: str) -> int:
         if self.poison in text:
-            raise OSError(errno.EPIPE, "Broken pipe")
+            raise OSError(self.error, os.strerror(self.error))
         return super().write(text)
 
 

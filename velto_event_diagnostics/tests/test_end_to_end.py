@@ -95,7 +95,7 @@ class Stack:
                                                      "message-group-values": [group]})
         (self.share / "mod-velto.conf").write_text(route)
 
-    def start(self, *args: str) -> subprocess.Popen:
+    def start(self, *args: str, stdout=subprocess.PIPE) -> subprocess.Popen:
         # /etc comes last: the mounts before it run helpers found through it.
         binds = [(str(self.share), "/usr/share/syslog-ng-mod-velto"), (str(self.etc), "/etc")]
         env = self.stubs.env({"PYTHONPATH": str(self.stage / "usr/lib/python3/dist-packages")})
@@ -104,7 +104,7 @@ class Stack:
         argv = nsrun_argv([self.launcher, "-c", self.config, *args], bind=STUB_BINDS + binds)
         return subprocess.Popen(
             argv, cwd=self.workdir, env=env, text=True,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, process_group=0,
+            stdout=stdout, stderr=subprocess.PIPE, process_group=0,
             # A runner started with SIGINT ignored would pass that on.
             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
 
@@ -179,3 +179,20 @@ def test_program_output_cannot_forge_a_report_line(stack):
     assert (f"[T] warning: Unknown systemd state 'x\\n{FORGED_END}' for auditd.service"
             in lines)
     assert unstamp(stdout) == lines
+
+
+def closed_pipe() -> int:
+    """The writing end of a pipe whose reader has gone."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    return write_end
+
+
+def test_closed_standard_output_keeps_the_status(stack):
+    s = stack()
+    write_end = closed_pipe()
+    proc = s.start(stdout=write_end)
+    os.close(write_end)
+    _, stderr = proc.communicate(timeout=120)
+    assert (proc.returncode, stderr) == (0, "")
+    assert s.report_lines() == [START, "[T] Self-diagnostics is completed: errors=0"]

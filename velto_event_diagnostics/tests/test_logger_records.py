@@ -185,7 +185,7 @@ def test_stdout_failure_reaches_caller_and_releases_lock(
     with diag.diagnostics_session():
         with pytest.raises(OSError) as raised:
             diag.error("unprintable")
-        assert raised.value.errno == errno.EPIPE
+        assert raised.value.errno == errno.EIO
         # A lock left held would hang the next record forever.
         worker = threading.Thread(target=diag.error, args=("next",))
         worker.start()
@@ -195,6 +195,19 @@ def test_stdout_failure_reaches_caller_and_releases_lock(
     report = unstamp(report_path.read_text())
     assert report[1:] == ["[T] error: next", "[T] Self-diagnostics is completed: errors=2"]
     assert syslog_rec.texts()[-1] == "type=EVENT_DIAGNOSTICS_END desc='errors=2'"
+
+
+def test_reader_gone_from_stdout_is_no_failure(diag, syslog_rec, report_path, monkeypatch):
+    monkeypatch.setattr(sys, "stdout", FailingStdout("unread", errno.EPIPE))
+    diag.configure("WARNING", report_path)
+    with diag.diagnostics_session():
+        diag.error("unread")
+        diag.warning("next")
+
+    report = unstamp(report_path.read_text())
+    assert report[1:] == ["[T] error: unread", "[T] warning: next",
+                          "[T] Self-diagnostics is completed: errors=1"]
+    assert syslog_rec.texts()[1] == syslog_text("ERROR", "unread", report_path)
 
 
 def test_concurrent_records_are_whole_and_counted(diag, syslog_rec, report_path, capsys):

@@ -41,9 +41,11 @@ def write_config(tmp_path: Path, data: dict) -> Path:
     return path
 
 
-def run_main(tmp_path: Path, *args: str, timeout: float = 30) -> subprocess.CompletedProcess:
+def run_main(tmp_path: Path, *args: str, timeout: float = 30,
+             stdout=subprocess.PIPE) -> subprocess.CompletedProcess:
     return subprocess.run([SYSTEM_PYTHON, "-P", "-m", "velto_event_diagnostics.main", *args],
-                          capture_output=True, text=True, cwd=tmp_path, timeout=timeout,
+                          stdout=stdout, stderr=subprocess.PIPE, text=True, cwd=tmp_path,
+                          timeout=timeout,
                           env={"PATH": "/usr/bin:/bin", "PYTHONPATH": str(REPO_ROOT)})
 
 
@@ -143,3 +145,18 @@ def test_missing_config_option(tmp_path):
     done = run_main(tmp_path, "-e")
     assert done.returncode == 2
     assert "the following arguments are required: -c/--config" in done.stderr
+
+
+def test_closed_standard_output_keeps_the_status(tmp_path):
+    """The probe's records (DEBUG) go to a pipe whose reader has gone: the
+    status is the probe's own, and nothing but its verdict is on standard
+    error."""
+    config = write_config(tmp_path, config_data(tmp_path))
+    os.mkfifo(tmp_path / "echo.in")
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        done = run_main(tmp_path, "-c", str(config), "-e", stdout=write_end)
+    finally:
+        os.close(write_end)
+    assert (done.returncode, done.stderr) == (1, "Echoprobe failed\n")
