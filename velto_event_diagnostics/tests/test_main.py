@@ -5,7 +5,9 @@ checkers, which only the namespace tests may do."""
 from __future__ import annotations
 
 import os
+import select
 import subprocess
+import threading
 from pathlib import Path
 
 import pytest
@@ -160,3 +162,34 @@ def test_closed_standard_output_keeps_the_status(tmp_path):
     finally:
         os.close(write_end)
     assert (done.returncode, done.stderr) == (1, "Echoprobe failed\n")
+
+
+def echo_after_long_line(source_fd: int, destination: Path) -> None:
+    """As a log daemon would answer: reads the probe line, then writes a line
+    longer than a line reader holds and the echo after it."""
+    select.select([source_fd], [], [], 20)
+    line = os.read(source_fd, 100)
+    fd = os.open(destination, os.O_WRONLY)  # waits for the probe's reader
+    try:
+        for data in (b"x" * (100 << 10) + b"\n", b"host velto: " + line):
+            while data:
+                data = data[os.write(fd, data):]
+    finally:
+        os.close(fd)
+
+
+def test_long_line_before_the_echo_is_skipped(tmp_path):
+    config = write_config(tmp_path, config_data(tmp_path))
+    os.mkfifo(tmp_path / "echo.in")
+    os.mkfifo(tmp_path / "echo.out")
+    reader = os.open(tmp_path / "echo.in", os.O_RDONLY | os.O_NONBLOCK)
+    peer = threading.Thread(target=echo_after_long_line, args=(reader, tmp_path / "echo.out"),
+                            daemon=True)
+    peer.start()
+    try:
+        done = run_main(tmp_path, "-c", str(config), "-e")
+    finally:
+        peer.join(20)
+        os.close(reader)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout.endswith("debug: Echoprobe has passed\nEchoprobe succeed\n")
