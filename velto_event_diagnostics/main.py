@@ -9,8 +9,10 @@ from pathlib import Path
 from velto_event_diagnostics.arg_parser import PROG, create_arg_parser
 from velto_event_diagnostics.config import Config
 from velto_event_diagnostics.logger import logger
+from velto_event_diagnostics.managers import RulesLoader
 from velto_event_diagnostics.utils.account_lock import AccountLock
 from velto_event_diagnostics.utils.echoprobe import Echoprobe
+from velto_event_diagnostics.utils.run_lock import RunActive, RunLock
 from velto_event_diagnostics.utils.stdout import flush_standard_output, print_line
 from velto_event_diagnostics.velto_event_diagnostics import VeltoEventDiagnostics
 
@@ -46,7 +48,13 @@ async def run() -> int:
             return 0
         print("Echoprobe failed", file=sys.stderr)
         return 1
-    await VeltoEventDiagnostics(config).run(continuous=args.continuous)
+    try:
+        with RunLock():
+            RulesLoader.remove_leftovers()
+            await VeltoEventDiagnostics(config).run(continuous=args.continuous)
+    except RunActive as exc:
+        print(f"{PROG}: {exc}", file=sys.stderr)
+        return 1
     return 0
 
 

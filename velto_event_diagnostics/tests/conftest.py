@@ -121,9 +121,11 @@ def diag(syslog_rec, report_path) -> DiagnosticLogger:
 
 
 @pytest.fixture(autouse=True)
-def stubbed_system_programs(monkeypatch):
+def stubbed_system_programs(monkeypatch, tmp_path):
     """Every test reaches systemctl, auditctl and augenrules only as the
-    recording stand-ins: the kernel audit subsystem answers on this host."""
+    recording stand-ins: the kernel audit subsystem answers on this host; and
+    the rules handed to auditctl go to a folder of the test's own."""
+    monkeypatch.setattr(RulesLoader, "TEMP_DIR", tmp_path / "run-dir")
     monkeypatch.setattr(UnitControl, "SYSTEMCTL_PATH", str(STUBS_DIR / "systemctl"))
     monkeypatch.setattr(RulesLoader, "_RulesLoader__audit_ctl_bin", str(STUBS_DIR / "auditctl"))
     monkeypatch.setattr(RulesLoader, "_RulesLoader__augenrules_bin",

@@ -8,6 +8,7 @@ from pathlib import Path
 from typing import Mapping
 
 from tests.harness import HARNESS_DIR, REPO_ROOT, SYSTEM_PYTHON, nsrun_argv
+from velto_event_diagnostics.utils.run_dir import RUN_DIR
 
 from .conftest import unstamp
 
@@ -42,9 +43,13 @@ def run_in_namespace(workdir: Path, body: str, binds: list[tuple[str, str]], *,
     the checkout is on PYTHONPATH unless `env` names one."""
     script = workdir / "child.py"
     script.write_text(PRELUDE + body)
+    # The tool's run-time folder (its lock, the rules handed to auditctl).
+    run_dir = workdir / "run-dir"
+    run_dir.mkdir(exist_ok=True)
     full_env = {"PATH": "/usr/bin:/bin", "PYTHONPATH": str(REPO_ROOT), **(env or {})}
     return subprocess.run(
-        nsrun_argv([SYSTEM_PYTHON, script, *args], bind=STUB_BINDS + list(binds)),
+        nsrun_argv([SYSTEM_PYTHON, script, *args],
+                   bind=STUB_BINDS + [(str(run_dir), str(RUN_DIR))] + list(binds)),
         capture_output=True, text=True, env=full_env, timeout=timeout)
 
 

@@ -53,6 +53,11 @@ class Stack:
         self.write_etc()
         self.share = tmp_path / "share"
         self.write_share(route)
+        # The tool's run-time folder, and the system's temporary one.
+        self.run_dir = tmp_path / "run"
+        self.run_dir.mkdir()
+        self.temp_dir = tmp_path / "temp"
+        self.temp_dir.mkdir()
         self.report = tmp_path / "reports" / "diag.report"
         self.config = tmp_path / "cfg.yaml"
         self.config.write_text(yaml.safe_dump({
@@ -97,8 +102,10 @@ class Stack:
 
     def start(self, *args: str, stdout=subprocess.PIPE) -> subprocess.Popen:
         # /etc comes last: the mounts before it run helpers found through it.
-        binds = [(str(self.share), "/usr/share/syslog-ng-mod-velto"), (str(self.etc), "/etc")]
-        env = self.stubs.env({"PYTHONPATH": str(self.stage / "usr/lib/python3/dist-packages")})
+        binds = [(str(self.run_dir), "/run/velto-event-diagnostics"),
+                 (str(self.share), "/usr/share/syslog-ng-mod-velto"), (str(self.etc), "/etc")]
+        env = self.stubs.env({"PYTHONPATH": str(self.stage / "usr/lib/python3/dist-packages"),
+                              "TMPDIR": str(self.temp_dir)})
         # The stand-ins answer through their binds only: the real passwd locks.
         env["PATH"] = "/usr/bin:/bin"
         argv = nsrun_argv([self.launcher, "-c", self.config, *args], bind=STUB_BINDS + binds)
@@ -112,6 +119,12 @@ class Stack:
         proc = self.start(*args)
         stdout, stderr = proc.communicate(timeout=120)
         return proc.returncode, stdout, stderr
+
+    def rules_file(self) -> Path:
+        return self.etc / "audit" / "rules.d" / "velto-syslog.rules"
+
+    def fragment(self) -> Path:
+        return self.etc / "syslog-ng" / "conf.d" / "mod-velto.conf"
 
     def report_lines(self) -> list[str]:
         return unstamp(self.report.read_text())
@@ -196,3 +209,45 @@ def test_closed_standard_output_keeps_the_status(stack):
     _, stderr = proc.communicate(timeout=120)
     assert (proc.returncode, stderr) == (0, "")
     assert s.report_lines() == [START, "[T] Self-diagnostics is completed: errors=0"]
+
+
+ANOTHER_RUN = "velto-event-diagnostics: another diagnostics run is active\n"
+
+
+def test_runs_started_together_repair_once(stack):
+    s = stack()
+    s.fragment().write_text("")
+    s.rules_file().write_text("")
+    # Each query takes a while: the first run still holds on when the others
+    # have started.
+    s.stubs.set_sleep("systemctl", 2)
+    procs = [s.start() for _ in range(3)]
+    results = sorted((proc.wait(timeout=120), *proc.communicate()) for proc in procs)
+    assert (results[0][0], results[0][2]) == (0, ""), results[0]
+    assert results[1:] == [(1, "", ANOTHER_RUN)] * 2
+    assert s.fragment().read_text() == INCLUDE
+    rules = WATCH + MACHINE_RULES.get(os.uname().machine, [])
+    assert s.rules_file().read_text() == "".join(f"{r}\n" for r in rules)
+    assert len(s.stubs.calls("auditctl")) == 1
+    assert [p.name for p in s.run_dir.iterdir()] == ["diagnostics.lock"]
+
+
+def test_rules_file_of_a_killed_run_is_removed_by_the_next(stack):
+    s = stack()
+    s.rules_file().write_text("")
+    s.stubs.set_sleep("auditctl", 60)
+    proc = s.start()
+    deadline = time.monotonic() + 60
+    while not s.stubs.calls("auditctl"):
+        assert proc.poll() is None and time.monotonic() < deadline, proc.communicate()
+        time.sleep(0.05)
+    os.killpg(proc.pid, signal.SIGKILL)
+    proc.communicate(timeout=60)
+    [left] = s.run_dir.glob("velto-audit-*.rules")
+    assert left.stat().st_uid == os.geteuid()
+    assert list(s.temp_dir.iterdir()) == []
+
+    s.stubs.set_sleep("auditctl", 0)
+    status, _, stderr = s.run()
+    assert status == 0, stderr
+    assert list(s.run_dir.glob("velto-audit-*")) == []
