@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import copy
+import re
 from pathlib import Path
 
 import pytest
@@ -274,5 +275,6 @@ def test_shipped_configuration_is_taken_as_it_stands():
     assert probe.max_latency == 5
     # The pipes that the installed log-daemon configuration echoes through.
     daemon_config = DAEMON_CONFIG.read_text()
-    assert f'pipe("{probe.source}" flags(no-parse))' in daemon_config
-    assert f'pipe("{probe.destination}")' in daemon_config
+    source = re.search(r"source s_velto_echoprobe \{\s*pipe\(\"([^\"]*)\"", daemon_config)
+    destination = re.search(r"destination d_velto_echoprobe \{\s*pipe\(\"([^\"]*)\"", daemon_config)
+    assert (source.group(1), destination.group(1)) == (probe.source, probe.destination)
