@@ -8,9 +8,11 @@ RELEASE_DIR ?= build-release
 BENCH_DIR ?= build-bench
 DEMO_DIR ?= build-demo
 SANITIZE ?= ON
+WERROR ?= OFF
 PREFIX ?= /usr
 DESTDIR ?=
 PYTHON_DIST := $(PREFIX)/lib/python3/dist-packages
+DOC_DIR := $(PREFIX)/share/doc
 PYTHON_PACKAGES := $(wildcard syslog_ng_mod_velto velto_event_diagnostics)
 
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0
@@ -22,7 +24,7 @@ export PYTHONDONTWRITEBYTECODE := 1
 all: build
 
 deps:
-	scripts/install-deps
+	@scripts/install-deps
 
 configure:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=$(SANITIZE) \
@@ -40,8 +42,9 @@ check: deps build
 
 test: test-native test-python
 
+# The packaging tests' optimised build (tests/harness/stage-install) too.
 test-native:
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
+	STAGE_JOBS=$(JOBS) ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
 
 test-python:
 	$(PYTHON) -m pytest -q -rs
@@ -63,37 +66,52 @@ bench: deps
 	$(PYTHON) -m tests.harness.bench_report summary $(BENCH_REPORT); \
 	exit $$rc
 
-# Installs an optimised build without sanitizers or tests.
+# Installs an optimised build without sanitizers or tests (WERROR=ON: with
+# warnings as errors).
 install:
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_SANITIZE=OFF \
-	  -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	  -DVELTO_WERROR=$(WERROR) -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	$(MAKE) --no-print-directory stage FROM=$(RELEASE_DIR) DESTDIR=$(DESTDIR)
 
 # Lays out what a build tree installs under DESTDIR, without building:
 # the native tree, the Python packages and the components' own files.
+# Without FROM it stops before any prerequisite has run.
+ifneq ($(filter stage,$(MAKECMDGOALS)),)
+ifeq ($(FROM),)
+$(error stage: FROM=<build dir> is required)
+endif
+endif
 stage: install-python
-	@[ -n "$(FROM)" ] || { echo "stage: FROM=<build dir> is required" >&2; exit 2; }
 	DESTDIR=$(DESTDIR) cmake --install $(FROM)
 
 # The road of one event on a fresh install, inside a private namespace; it
-# writes outside it only in $(DEMO_DIR).
+# writes outside it only in $(DEMO_DIR). The install's build output goes to
+# its own log; the road ends with its verdict.
+DEMO_INSTALL_LOG := $(DEMO_DIR)/install.log
+
 demo:
 	@[ "$$(id -u)" -eq 0 ] || { echo "make demo: needs root (private mount and PID namespaces)" >&2; exit 1; }
-	$(MAKE) --no-print-directory deps
-	rm -rf $(DEMO_DIR)/stage
-	$(MAKE) --no-print-directory install DESTDIR=$(CURDIR)/$(DEMO_DIR)/stage
-	$(PYTHON) demo/road.py --work $(DEMO_DIR) --build $(RELEASE_DIR)
+	@$(MAKE) --no-print-directory deps
+	@rm -rf $(DEMO_DIR)/stage
+	@mkdir -p $(DEMO_DIR)
+	@echo "demo: building and installing into $(DEMO_DIR)/stage (build output: $(DEMO_INSTALL_LOG))"
+	@$(MAKE) --no-print-directory install DESTDIR=$(CURDIR)/$(DEMO_DIR)/stage >$(DEMO_INSTALL_LOG) 2>&1 \
+	  || { echo "demo: FAILED at the install, its log: $(DEMO_INSTALL_LOG)"; exit 1; }
+	@$(PYTHON) demo/road.py --work $(DEMO_DIR) --build $(RELEASE_DIR) --install-log $(DEMO_INSTALL_LOG)
 
 # The Python packages (and what components add here), without the native
-# build, so that tests can stage them.
+# build, so that tests can stage them. Each README goes where Debian keeps
+# documentation, under the package's name spelt with hyphens.
 install-python:
 	@for pkg in $(PYTHON_PACKAGES); do \
 	  install -d "$(DESTDIR)$(PYTHON_DIST)"; \
 	  rm -rf "$(DESTDIR)$(PYTHON_DIST)/$$pkg"; \
 	  tar -C . --exclude=tests --exclude=bench --exclude=__pycache__ \
-	    --exclude=install.mk --exclude=dbus-policy --exclude="$$pkg/data" -cf - "$$pkg" \
+	    --exclude=install.mk --exclude=CMakeLists.txt --exclude=README.md \
+	    --exclude=dbus-policy --exclude="$$pkg/data" -cf - "$$pkg" \
 	    | tar -C "$(DESTDIR)$(PYTHON_DIST)" -xf -; \
+	  install -D -m 0644 "$$pkg/README.md" "$(DESTDIR)$(DOC_DIR)/$${pkg//_/-}/README.md"; \
 	done
 
 clean:

@@ -6,11 +6,12 @@ fails raises `StepFailed`.
 """
 from __future__ import annotations
 
+import contextlib
 import json
 import os
 import shutil
-import signal
 import subprocess
+import sys
 import time
 from pathlib import Path
 from typing import Callable
@@ -18,6 +19,7 @@ from typing import Callable
 from syslog_ng_mod_velto.tests.e2e_setup import GROUP_TITLE_RU, audit_event
 from tests.harness import split_recorded
 from tests.harness.event_settings_tree import EventSettingsTree, write_whole
+from tests.harness.syslog_ng_daemon import end_process
 
 WAIT = 10.0
 STOP_TIMEOUT = 10.0
@@ -58,6 +60,27 @@ DEVICE_RULE = "demo-stick"
 
 class StepFailed(Exception):
     pass
+
+
+def step_log(work: Path, number: int, name: str) -> Path:
+    """The log of one step: everything it printed."""
+    return work / f"step-{number}-{name.replace(' ', '-')}.log"
+
+
+class Tee:
+    """A text stream writing to two others."""
+
+    def __init__(self, *streams):
+        self.streams = streams
+
+    def write(self, text: str) -> int:
+        for stream in self.streams:
+            stream.write(text)
+        return len(text)
+
+    def flush(self) -> None:
+        for stream in self.streams:
+            stream.flush()
 
 
 def wait_for(what: str, probe: Callable[[], object], timeout: float = WAIT):
@@ -129,14 +152,7 @@ class Road:
         return stopped
 
     def _stop(self, name: str) -> list[str]:
-        process = self.processes.pop(name)
-        if process.poll() is None:
-            process.send_signal(signal.SIGTERM)
-            try:
-                process.wait(STOP_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+        end_process(self.processes.pop(name), STOP_TIMEOUT)
         return [name]
 
     # -- the road ---------------------------------------------------------
@@ -146,18 +162,26 @@ class Road:
     def run_steps(self, steps) -> int:
         for number, (name, step) in enumerate(steps, 1):
             print(f"== step {number}: {name}", flush=True)
-            try:
-                facts = step(self)
-            except (StepFailed, AssertionError, OSError, subprocess.SubprocessError) as error:
-                self.summary.append({"step": number, "name": name, "ok": False, "error": str(error)})
-                self.write_summary()
-                print(f"demo: step {number} ({name}) failed: {error}", flush=True)
-                print(self.log_tails(), flush=True)
+            with open(step_log(self.work, number, name), "w", encoding="utf-8") as log, \
+                    contextlib.redirect_stdout(Tee(sys.stdout, log)):
+                passed = self.run_step(number, name, step)
+            if not passed:
                 self.stop_all()
                 return 1
-            self.summary.append({"step": number, "name": name, "ok": True, **facts})
-            self.write_summary()
         return 0
+
+    def run_step(self, number: int, name: str, step) -> bool:
+        try:
+            facts = step(self)
+        except (StepFailed, AssertionError, OSError, subprocess.SubprocessError) as error:
+            self.summary.append({"step": number, "name": name, "ok": False, "error": str(error)})
+            self.write_summary()
+            print(f"demo: step {number} ({name}) failed: {error}", flush=True)
+            print(self.log_tails(), flush=True)
+            return False
+        self.summary.append({"step": number, "name": name, "ok": True, **facts})
+        self.write_summary()
+        return True
 
 
 
@@ -278,9 +302,13 @@ def zolk_adm_commands(road: Road) -> list[list[str]]:
             ["rules"], ["-J", "rules"], ["-J", "devices"], ["commit"]]
 
 
+FIRST_USE_MARK = "veltoevents: unknown event ID: "
+
+
 def zolk_adm(road: Road) -> dict:
     asan = os.environ.get("ASAN_OPTIONS", "")
     runs = []
+    first_use_told = False
     for arguments in zolk_adm_commands(road):
         done = road.run(["umockdev-run", "--device", str(road.bed), "--", ZOLK_ADM, *arguments],
                         ASAN_OPTIONS=f"{asan}:verify_asan_link_order=0".lstrip(":"), LC_ALL="C")
@@ -290,6 +318,11 @@ def zolk_adm(road: Road) -> dict:
         say(f"zolk-adm {' '.join(arguments)}: status {done.returncode}")
         for line in (done.stdout + done.stderr).splitlines():
             say(f"  {line}")
+            if FIRST_USE_MARK in line and not first_use_told:
+                event = line.split(FIRST_USE_MARK, 1)[1].strip()
+                say(f"  ^ the first use of {event}: the events library does not know it yet, and "
+                    "libZOLK++ defines it right after (once per event type)")
+                first_use_told = True
         if done.returncode != 0:
             last = (done.stderr.strip().splitlines() or ["(no message)"])[-1]
             raise StepFailed(f"zolk-adm {' '.join(arguments)}: {last} (status {done.returncode})")
@@ -358,6 +391,7 @@ def diagnostics(road: Road) -> dict:
     say(f"report {DIAGNOSTICS_REPORT}: {report.strip().splitlines()[-1] if report.strip() else ''}")
     start = wait_for("EVENT_DIAGNOSTICS_START record", line_with(SYSLOG, "type=EVENT_DIAGNOSTICS_START"))
     end = wait_for("EVENT_DIAGNOSTICS_END record", line_with(SYSLOG, "type=EVENT_DIAGNOSTICS_END"))
+    say(f"system log: {start}")
     say(f"system log: {end}")
     audit_rules = lines_of(AUDIT_RULES)
     auditctl = road.calls("auditctl")

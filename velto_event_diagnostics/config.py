@@ -1,8 +1,9 @@
 """The diagnostics tool's configuration file, a YAML document, as a tree of
 records rooted in `Config`.
 
-Every key is required and none has a default. Only `check_timeout` is
-checked; every other value is kept as the YAML parser gives it.
+Every key is required and none has a default. Every value is checked when it
+is read, and a failure names the key and the file; values are kept as the
+YAML parser gives them, never converted.
 """
 from __future__ import annotations
 
@@ -11,7 +12,15 @@ from typing import Any, Mapping
 
 import yaml
 
+from velto_event_diagnostics.logger import LEVEL_NAMES
+
 MAX_CHECK_TIMEOUT = 3600
+# Beyond it a probe that never returns would hold a cycle for over an hour.
+MAX_LATENCY = 3600
+
+
+class ConfigError(ValueError):
+    """A key that is missing, or a value that its key cannot take."""
 
 
 class AccountLockConfig:
@@ -97,18 +106,24 @@ class Config:
             # neither the file nor what is wrong with it.
             found = "an empty document" if data is None else f"a {type(data).__name__}"
             raise TypeError(f"{config_path}: the top level must be a mapping of keys, found {found}")
-        return cls.from_dict(data)
+        return cls.from_dict(data, source=config_path)
 
     @classmethod
-    def from_dict(cls, data: Mapping[str, Any]) -> Config:
+    def from_dict(cls, data: Mapping[str, Any], *,
+                  source: str | os.PathLike | None = None) -> Config:
+        """`source` names the file in the messages of `ConfigError`."""
+        read = _Reader(data, source)
         # The reading order decides which missing key is reported first.
-        check_timeout = data["check_timeout"]
-        account_lock = AccountLockConfig(data["account_lock"]["enabled"])
-        logger_section = data["logger"]
-        logger = LoggerConfig(logger_section["log_level"], logger_section["report_file"])
-        echo = data["syslog_ng"]["echoprobe"]
-        echoprobe = SyslogEchoprobeConfig(echo["source"], echo["destination"], echo["max_latency"])
-        return cls(check_timeout, account_lock, logger, SyslogNgConfig(echoprobe))
+        check_timeout = read("check_timeout")
+        account_lock = AccountLockConfig(read("account_lock", "enabled"))
+        logger = LoggerConfig(read("logger", "log_level"), read("logger", "report_file"))
+        echoprobe = SyslogEchoprobeConfig(read("syslog_ng", "echoprobe", "source"),
+                                          read("syslog_ng", "echoprobe", "destination"),
+                                          read("syslog_ng", "echoprobe", "max_latency"))
+        try:
+            return cls(check_timeout, account_lock, logger, SyslogNgConfig(echoprobe))
+        except (TypeError, ValueError) as exc:
+            raise type(exc)(read.in_file(str(exc))) from None
 
     def __validate_check_timeout(self) -> None:
         value = self.check_timeout
@@ -119,3 +134,72 @@ class Config:
             raise ValueError(f"check_timeout must be positive, got {value}")
         if value > MAX_CHECK_TIMEOUT:
             raise ValueError(f"check_timeout too large (max {MAX_CHECK_TIMEOUT}), got {value}")
+
+
+def _is_boolean(value) -> bool:
+    return isinstance(value, bool)
+
+
+def _is_level_name(value) -> bool:
+    return isinstance(value, str) and value in LEVEL_NAMES
+
+
+def _is_path(value) -> bool:
+    return isinstance(value, str) and value != ""
+
+
+def _is_latency(value) -> bool:
+    return (isinstance(value, int) and not isinstance(value, bool)
+            and 1 <= value <= MAX_LATENCY)
+
+
+# What each leaf must be; `check_timeout` is checked by `Config` itself.
+_LEAF_CHECKS = {
+    ("account_lock", "enabled"): (_is_boolean, "true or false"),
+    ("logger", "log_level"): (_is_level_name, "one of " + ", ".join(LEVEL_NAMES)),
+    ("logger", "report_file"): (_is_path, "a path"),
+    ("syslog_ng", "echoprobe", "source"): (_is_path, "a path"),
+    ("syslog_ng", "echoprobe", "destination"): (_is_path, "a path"),
+    ("syslog_ng", "echoprobe", "max_latency"): (_is_latency,
+                                                f"an integer from 1 to {MAX_LATENCY}"),
+}
+
+
+def _shown(value) -> str:
+    """A value as a message shows it, in YAML's words."""
+    if value is None:
+        return "null"
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, str):
+        return f"the text {value!r}"
+    if isinstance(value, Mapping):
+        return "a mapping"
+    if isinstance(value, list):
+        return "a list"
+    return str(value)
+
+
+class _Reader:
+    """Looks keys up in the parsed document and checks what it finds."""
+
+    def __init__(self, data: Mapping[str, Any], source: str | os.PathLike | None) -> None:
+        self.__data = data
+        self.__source = source
+
+    def __call__(self, *path: str):
+        node = self.__data
+        for depth, key in enumerate(path):
+            if depth and not isinstance(node, Mapping):
+                raise ConfigError(self.in_file(
+                    f"'{'.'.join(path[:depth])}' must be a mapping, got {_shown(node)}"))
+            if key not in node:
+                raise ConfigError(self.in_file(f"missing key '{'.'.join(path[:depth + 1])}'"))
+            node = node[key]
+        check, wanted = _LEAF_CHECKS.get(path, (None, ""))
+        if check is not None and not check(node):
+            raise ConfigError(self.in_file(f"{'.'.join(path)} must be {wanted}, got {_shown(node)}"))
+        return node
+
+    def in_file(self, message: str) -> str:
+        return message if self.__source is None else f"{self.__source}: {message}"

@@ -12,3 +12,15 @@ velto-event-diagnostics-launcher:
 	  >"$(VELTO_EVENT_DIAGNOSTICS_BIN).tmp"
 	chmod 0755 "$(VELTO_EVENT_DIAGNOSTICS_BIN).tmp"
 	mv -f "$(VELTO_EVENT_DIAGNOSTICS_BIN).tmp" "$(VELTO_EVENT_DIAGNOSTICS_BIN)"
+
+# A configuration to start from; one that is there already is the
+# administrator's and is kept.
+VELTO_EVENT_DIAGNOSTICS_CONFIG := $(DESTDIR)/etc/velto-event-diagnostics/diagnostics.yaml
+
+.PHONY: velto-event-diagnostics-config
+install-python: velto-event-diagnostics-config
+
+velto-event-diagnostics-config:
+	install -d "$(dir $(VELTO_EVENT_DIAGNOSTICS_CONFIG))"
+	[ -e "$(VELTO_EVENT_DIAGNOSTICS_CONFIG)" ] || \
+	  install -m 0644 velto_event_diagnostics/data/diagnostics.yaml "$(VELTO_EVENT_DIAGNOSTICS_CONFIG)"

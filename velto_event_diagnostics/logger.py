@@ -16,6 +16,8 @@ import threading
 from pathlib import Path
 from typing import Iterator
 
+from velto_event_diagnostics.utils.stdout import print_line
+
 CRITICAL = 50
 ERROR = 40
 WARNING = 30
@@ -33,6 +35,7 @@ _LEVEL_BY_NAME = {
     "DEBUG": DEBUG,
     "NOTSET": 0,
 }
+LEVEL_NAMES = tuple(_LEVEL_BY_NAME)
 
 DEFAULT_IDENT = "velto-event-diagnostics"
 # Handed to openlog as it is: the C library ignores a value that is not a
@@ -40,6 +43,10 @@ DEFAULT_IDENT = "velto-event-diagnostics"
 # that facility; shifting it would move them to another one.
 DEFAULT_FACILITY = 13
 DEFAULT_REPORT_FILE = "/torvik/log/velto/velto-event-diagnostics"
+
+# One record, one line: line breaks in a text (a program's output, say) must
+# not forge further records in the report or on standard output.
+_RECORD_TEXT_ESCAPES = str.maketrans({"\\": "\\\\", "\n": "\\n", "\r": "\\r"})
 
 _START_SYSLOG = "type=EVENT_DIAGNOSTICS_START"
 _START_LINE = "Self-diagnostics has been started"
@@ -136,7 +143,7 @@ class DiagnosticLogger:
         with self.__lock:
             if level >= ERROR:
                 self.__error_count += 1
-            text = str(msg)
+            text = str(msg).translate(_RECORD_TEXT_ESCAPES)
             name = self.__level_names[level]
             syslog_msg = f"type=EVENT_DIAGNOSTICS_{name} desc='{text}'"
             if self.__report_file_path:
@@ -197,9 +204,10 @@ class DiagnosticLogger:
             self.__stdout_message(f"Syslog error: {exc}")
 
     def __stdout_message(self, msg: str) -> None:
-        # Also carries the logger's own messages; a failure is not caught.
+        # Also carries the logger's own messages. A reader that has gone is
+        # no failure of the run; any other failure is not caught.
         if self.__enable_stdout:
-            print(msg)
+            print_line(msg)
 
     def __report_message(self, msg: str) -> None:
         if self.__report_file is None:

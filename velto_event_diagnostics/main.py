@@ -9,8 +9,11 @@ from pathlib import Path
 from velto_event_diagnostics.arg_parser import PROG, create_arg_parser
 from velto_event_diagnostics.config import Config
 from velto_event_diagnostics.logger import logger
+from velto_event_diagnostics.managers import RulesLoader
 from velto_event_diagnostics.utils.account_lock import AccountLock
 from velto_event_diagnostics.utils.echoprobe import Echoprobe
+from velto_event_diagnostics.utils.run_lock import RunActive, RunLock
+from velto_event_diagnostics.utils.stdout import flush_standard_output, print_line
 from velto_event_diagnostics.velto_event_diagnostics import VeltoEventDiagnostics
 
 INTERRUPTED_STATUS = 130
@@ -41,11 +44,17 @@ async def run() -> int:
         probe = Echoprobe(Path(probe_config.source), Path(probe_config.destination),
                           probe_config.max_latency)
         if await probe.check():
-            print("Echoprobe succeed")
+            print_line("Echoprobe succeed")
             return 0
         print("Echoprobe failed", file=sys.stderr)
         return 1
-    await VeltoEventDiagnostics(config).run(continuous=args.continuous)
+    try:
+        with RunLock():
+            RulesLoader.remove_leftovers()
+            await VeltoEventDiagnostics(config).run(continuous=args.continuous)
+    except RunActive as exc:
+        print(f"{PROG}: {exc}", file=sys.stderr)
+        return 1
     return 0
 
 
@@ -53,11 +62,12 @@ def main() -> None:
     try:
         status = asyncio.run(run())
     except KeyboardInterrupt:
-        print("Program interrupted by user")
+        print_line("Program interrupted by user")
         status = INTERRUPTED_STATUS
     except Exception as exc:
         print(f"{PROG}: error: {type(exc).__name__}: {exc}", file=sys.stderr)
         status = 1
+    flush_standard_output()
     sys.exit(status)
 
 

@@ -68,14 +68,21 @@ def folder():
     shutil.rmtree(path, ignore_errors=True)
 
 
+def from_checkout(path: Path) -> str:
+    """A path as the road, started in the checkout, names it."""
+    return os.path.relpath(path, REPO_ROOT)
+
+
 class RoadRun:
     def __init__(self, folder: Path, name: str, *options: str):
         self.work = folder / name
+        self.install_log = folder / "install.log"
         self.daemons_before = daemons_running()
         self.host_before = host_state()
         self.done = subprocess.run(
             [SYSTEM_PYTHON, str(ROAD), "--work", str(self.work), "--stage", str(folder / "stage"),
-             "--build", str(BUILD), *options], capture_output=True, text=True, timeout=120)
+             "--build", str(BUILD), "--install-log", str(self.install_log), *options],
+            capture_output=True, text=True, timeout=120, cwd=REPO_ROOT)
         self.daemons_after = daemons_running()
         self.host_after = host_state()
         summary = json.loads((self.work / "run/summary.json").read_text())
@@ -86,6 +93,17 @@ class RoadRun:
         step = self.steps[name]
         assert step["ok"], f"{step}\n{self.done.stdout}"
         return step
+
+    def printed(self, number: int) -> str:
+        """What step `number` printed, from its header to the next one (or
+        to the verdict, the last line)."""
+        steps = self.done.stdout.rsplit("\n", 2)[0]
+        return steps.split(f"== step {number}: ")[1].split("\n== step ")[0]
+
+    def files_named(self) -> str:
+        run = self.work / "run"
+        return (f"files: {from_checkout(run / 'summary.json')}, a log per step and per daemon in "
+                f"{from_checkout(run)}/, the install's log {from_checkout(self.install_log)}")
 
 
 @pytest.fixture(scope="module")
@@ -101,6 +119,21 @@ def test_every_step_passes_and_nothing_is_left(road):
     assert road.daemons_after <= road.daemons_before
     assert road.host_after == road.host_before
     assert road.step("stop")["stopped"] == ["dbus-monitor", "syslog-ng", "dbus-daemon"]
+
+
+def test_the_last_line_is_the_verdict_with_the_files(road):
+    assert road.done.stdout.splitlines()[-1] == f"demo: PASSED, all 7 steps; {road.files_named()}"
+    for number, name in enumerate(road.steps, 1):
+        log = road.work / "run" / f"step-{number}-{name.replace(' ', '-')}.log"
+        assert log.read_text().splitlines() == road.printed(number).splitlines()[1:]
+
+
+def test_the_first_use_of_an_event_is_explained_once(road):
+    lines = road.printed(4).splitlines()
+    first = next(i for i, line in enumerate(lines) if "veltoevents: unknown event ID: " in line)
+    event = lines[first].split("unknown event ID: ")[1]
+    assert lines[first + 1].strip().startswith(f"^ the first use of {event}: ")
+    assert sum("the first use of" in line for line in road.done.stdout.splitlines()) == 1
 
 
 def test_install_lays_the_package_data(road):
@@ -167,6 +200,8 @@ def test_diagnostics_pass_on_the_installed_tree(road):
     assert "errors=0" in out["report"]
     assert "type=EVENT_DIAGNOSTICS_START" in out["start_record"]
     assert "desc='errors=0'" in out["end_record"]
+    for record in (out["start_record"], out["end_record"]):
+        assert f"   system log: {record}\n" in road.printed(6)
     assert len(out["audit_rules"]) == 10
     assert [c[:2] for c in out["auditctl_calls"]] == [["auditctl", "-R"]]
 
@@ -179,6 +214,10 @@ def test_missing_metadata_stops_the_road_at_zolk_adm(folder):
     assert error.startswith("zolk-adm devices: /usr/bin/zolk-adm: ")
     assert error.endswith("(status 8)")
     assert f"demo: step 4 (zolk-adm) failed: {error}\n" in failing.done.stdout
+    log = failing.work / "run/step-4-zolk-adm.log"
+    assert failing.done.stdout.splitlines()[-1] == (
+        f"demo: FAILED at step 4 (zolk-adm), its log: {from_checkout(log)}; {failing.files_named()}")
+    assert f"demo: step 4 (zolk-adm) failed: {error}\n" in log.read_text()
     assert failing.daemons_after <= failing.daemons_before
     assert failing.host_after == failing.host_before
 

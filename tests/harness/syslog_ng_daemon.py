@@ -42,6 +42,18 @@ log { source { internal(); }; destination { file("{dir}/internal.log"); }; };
 """
 
 
+def end_process(process: subprocess.Popen, timeout: float = STOP_TIMEOUT) -> None:
+    """Sends SIGTERM (unless the process has ended) and waits; kills it after
+    `timeout` seconds."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def stats_answered(ctl: str | Path | None = None) -> bool:
     """Whether a daemon answers `syslog-ng-ctl stats` on the control socket
     (None: the default one)."""

@@ -2,7 +2,6 @@
 from __future__ import annotations
 
 import os
-import sys
 from pathlib import Path
 
 from velto_event_diagnostics.checkers.checker import Checker
@@ -107,10 +106,11 @@ class AuditProbe(Checker):
     async def __restore_rules(self) -> None:
         path = self.__audit_rules_file
         try:
-            current = set((await async_read(path)).splitlines())
+            # A byte that does not decode stays in its line (which then is
+            # no rule) and the rules around it are still found.
+            current = set((await async_read(path, errors="surrogateescape")).splitlines())
         except Exception as exc:
-            # Deliberately outside the logger: not counted in the session.
-            print(f"Failed to read audit rules: {exc}", file=sys.stderr)
+            logger.error(f"Failed to read audit rules: {exc}")
             current = set()
         try:
             present = {_words(line) for line in current}

@@ -6,10 +6,13 @@ from __future__ import annotations
 import asyncio
 import os
 import re
+import stat
 import tempfile
+from pathlib import Path
 from typing import Iterable
 
 from velto_event_diagnostics.utils.aio_files import async_read
+from velto_event_diagnostics.utils.run_dir import RUN_DIR, ensure_run_dir
 from velto_event_diagnostics.utils.timed_process import decode_output, run_captured
 
 _ERROR_MARK = "There was an error"
@@ -42,6 +45,12 @@ class AugenrulesResult:
 
 
 class RulesLoader:
+    # Where the rules handed to auditctl are written for it; a run killed
+    # meanwhile leaves its file there, for the next run to remove.
+    TEMP_DIR = RUN_DIR
+    TEMP_PREFIX = "velto-audit-"
+    TEMP_SUFFIX = ".rules"
+
     __last_load_success = True
     __audit_ctl_bin = "/usr/sbin/auditctl"
     __augenrules_bin = "/usr/sbin/augenrules"
@@ -57,7 +66,8 @@ class RulesLoader:
         if not rules:
             return True
         data = "\n".join(rules).encode("utf-8")
-        fd, path = tempfile.mkstemp(prefix="velto-audit-", suffix=".rules")
+        fd, path = tempfile.mkstemp(prefix=cls.TEMP_PREFIX, suffix=cls.TEMP_SUFFIX,
+                                    dir=ensure_run_dir(cls.TEMP_DIR))
         try:
             with os.fdopen(fd, "wb") as stream:
                 stream.write(data)
@@ -65,6 +75,27 @@ class RulesLoader:
             return await proc.wait() == 0
         finally:
             os.unlink(path)
+
+    @classmethod
+    def remove_leftovers(cls) -> None:
+        """Removes the rules files of runs that ended before they could: this
+        process's own kind (name and owner), regular files only. Call it
+        while holding the run lock, so that no running load loses its file."""
+        # A file that cannot be removed stays: it must not stop the run.
+        try:
+            names = os.listdir(cls.TEMP_DIR)
+        except OSError:
+            return
+        for name in names:
+            if not (name.startswith(cls.TEMP_PREFIX) and name.endswith(cls.TEMP_SUFFIX)):
+                continue
+            path = Path(cls.TEMP_DIR) / name
+            try:
+                info = path.lstat()
+                if stat.S_ISREG(info.st_mode) and info.st_uid == os.geteuid():
+                    path.unlink()
+            except OSError:
+                pass
 
     @classmethod
     async def load_rules(cls) -> AugenrulesResult:

@@ -30,16 +30,36 @@ class Consumer(abc.ABC):
 
 class StreamReaderConsumer(Consumer):
     """Lines of a borrowed `asyncio.StreamReader`, stripped of ASCII white
-    space at both ends. A last line without its line feed is dropped."""
+    space at both ends. A last line without its line feed is dropped, and so
+    is a line longer than the reader's limit: reading goes on after it."""
 
     def __init__(self, reader: asyncio.StreamReader) -> None:
         self.__reader = reader
 
     async def consume_next(self) -> bytes | None:
-        line = await self.__reader.readline()
+        line = await self.__read_line()
         if line.endswith(b"\n"):
             return line.strip()
         return None
+
+    async def __read_line(self) -> bytes:
+        """The next line that the reader's limit holds, with its line feed;
+        at the end of the stream what is left, without one."""
+        dropping = False
+        while True:
+            try:
+                line = await self.__reader.readuntil(b"\n")
+            except asyncio.IncompleteReadError as end:
+                return end.partial
+            except asyncio.LimitOverrunError as overrun:
+                # The reader keeps what it has; drop it, and the rest of the
+                # line with it.
+                await self.__reader.readexactly(overrun.consumed)
+                dropping = True
+                continue
+            if not dropping:
+                return line
+            dropping = False
 
 
 class FifoConsumer(Consumer):

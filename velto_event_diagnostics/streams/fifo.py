@@ -24,6 +24,9 @@ def create_fifo(path: PathArg) -> None:
         os.mkfifo(path, FIFO_MODE)
     except FileExistsError:
         pass
+    except OSError as exc:
+        # mkfifo's error names no path; a missing folder must be findable.
+        raise type(exc)(exc.errno, exc.strerror, os.fspath(path)) from None
 
 
 def open_fifo(path: PathArg, flags: int) -> int:

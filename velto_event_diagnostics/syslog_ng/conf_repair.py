@@ -6,9 +6,9 @@ from __future__ import annotations
 
 import asyncio
 import os
-import re
 
 from velto_event_diagnostics.logger import logger
+from velto_event_diagnostics.syslog_ng.config_text import declared_headers, normalize
 from velto_event_diagnostics.utils.aio_files import (
     async_append,
     async_is_file,
@@ -16,12 +16,6 @@ from velto_event_diagnostics.utils.aio_files import (
     run_in_executor,
 )
 from velto_event_diagnostics.utils.timed_process import run_timed
-
-_COMMENT_LINE = re.compile(r"^\s*#.*\n?", re.MULTILINE)
-_DIRECTIVE_LINE = re.compile(r"^\s*@.*\n?", re.MULTILINE)
-# A quoted string (kept whole) or a comment running to the line's end.
-_STRING_OR_COMMENT = re.compile(r"\"(?:[^\"\\]|\\.)*\"|'[^']*'|#[^\n]*", re.DOTALL)
-_WHITESPACE_RUN = re.compile(r"\s+")
 
 
 def _on_own_line(current_text: str, addition: str) -> str:
@@ -121,8 +115,7 @@ class SyslogNgConfRepair:
         except Exception as exc:
             logger.error(f"Failed to check config components: {exc}")
             return False
-        declared = {line.split("{", 1)[0].strip()
-                    for line in normalized.splitlines() if "{" in line}
+        declared = declared_headers(normalized)
         missing = [header for header in self.__required_config_components
                    if header not in declared]
         if not missing:
@@ -151,16 +144,9 @@ class SyslogNgConfRepair:
 
     @classmethod
     def __normalize_config(cls, config_text: str) -> str:
-        """One statement closed by "};" per line, comments and "@" lines
-        (includes among them) gone, white space runs made one blank."""
-        text = _COMMENT_LINE.sub("", config_text)
-        # A comment after code on its line would otherwise stand in front of
-        # the next statement's header and hide it.
-        text = _STRING_OR_COMMENT.sub(
-            lambda match: "" if match.group().startswith("#") else match.group(), text)
-        text = _DIRECTIVE_LINE.sub("", text)
-        text = _WHITESPACE_RUN.sub(" ", text)
-        return text.replace("};", "};\n")
+        """One statement a line, comments and "@" lines (includes among
+        them) gone, white space runs made one blank."""
+        return normalize(config_text)
 
     # -- the daemon's own verdict ---------------------------------------------
 

@@ -24,6 +24,8 @@ REPAIR_HINT = (
     "sudo apt install syslog-ng-mod-velto -o DPkg::options::=\"--force-confnew\""
     " -o DPkg::options::=\"--force-confmiss\" --reinstall"
 )
+# As a record shows it: one line, its line feed written "\n".
+ESCAPED_REPAIR_HINT = REPAIR_HINT.replace("\n", "\\n")
 
 
 # A whole configuration for in-process tests; nothing in it is opened.
@@ -63,15 +65,17 @@ def fds_open_on(path) -> list[str]:
 
 
 class FailingStdout(io.StringIO):
-    """Standard output that refuses any text holding `poison`."""
+    """Standard output that refuses any text holding `poison` with the
+    error `error` (an I/O error unless told otherwise)."""
 
-    def __init__(self, poison: str) -> None:
+    def __init__(self, poison: str, error: int = errno.EIO) -> None:
         super().__init__()
         self.poison = poison
+        self.error = error
 
     def write(self, text: str) -> int:
         if self.poison in text:
-            raise OSError(errno.EPIPE, "Broken pipe")
+            raise OSError(self.error, os.strerror(self.error))
         return super().write(text)
 
 
@@ -117,9 +121,11 @@ def diag(syslog_rec, report_path) -> DiagnosticLogger:
 
 
 @pytest.fixture(autouse=True)
-def stubbed_system_programs(monkeypatch):
+def stubbed_system_programs(monkeypatch, tmp_path):
     """Every test reaches systemctl, auditctl and augenrules only as the
-    recording stand-ins: the kernel audit subsystem answers on this host."""
+    recording stand-ins: the kernel audit subsystem answers on this host; and
+    the rules handed to auditctl go to a folder of the test's own."""
+    monkeypatch.setattr(RulesLoader, "TEMP_DIR", tmp_path / "run-dir")
     monkeypatch.setattr(UnitControl, "SYSTEMCTL_PATH", str(STUBS_DIR / "systemctl"))
     monkeypatch.setattr(RulesLoader, "_RulesLoader__audit_ctl_bin", str(STUBS_DIR / "auditctl"))
     monkeypatch.setattr(RulesLoader, "_RulesLoader__augenrules_bin",

@@ -40,11 +40,13 @@ class OpenCounter:
 
 
 def write_once(path, data: bytes) -> None:
-    """Opens the pipe as a writer (a reader must hold it), writes, closes."""
+    """Opens the pipe as a writer (a reader must hold it), writes all of
+    `data`, however much more it is than the pipe holds, closes."""
     fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
     try:
-        if data:
-            os.write(fd, data)
+        os.set_blocking(fd, True)
+        while data:
+            data = data[os.write(fd, data):]
     finally:
         os.close(fd)
 

@@ -2,15 +2,15 @@
 the recording stand-ins bound over the programs that the checkers start."""
 from __future__ import annotations
 
+import os
 import subprocess
 from pathlib import Path
 from typing import Mapping
 
 from tests.harness import HARNESS_DIR, REPO_ROOT, SYSTEM_PYTHON, nsrun_argv
+from velto_event_diagnostics.utils.run_dir import RUN_DIR
 
-from .conftest import REPAIR_HINT, unstamp
-
-HINT_LINES = REPAIR_HINT.split("\n")
+from .conftest import unstamp
 
 RECORD_CMD = HARNESS_DIR / "record-cmd"
 # Bound first, so that no scenario can reach the real programs.
@@ -21,6 +21,14 @@ PRELUDE = r'''
 import asyncio, os, sys, syslog
 syslog.openlog = syslog.syslog = lambda *args: None
 '''
+
+
+def install_python(stage: Path, *make_args: str) -> None:
+    """`make install-python` of the checkout into `stage`."""
+    # A fresh make, not a part of the one that may be running the tests.
+    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    subprocess.run(["make", "-s", "-C", str(REPO_ROOT), "install-python", f"DESTDIR={stage}",
+                    *make_args], check=True, timeout=120, env=env)
 
 
 def printed(stdout: str) -> list[str]:
@@ -35,21 +43,14 @@ def run_in_namespace(workdir: Path, body: str, binds: list[tuple[str, str]], *,
     the checkout is on PYTHONPATH unless `env` names one."""
     script = workdir / "child.py"
     script.write_text(PRELUDE + body)
+    # The tool's run-time folder (its lock, the rules handed to auditctl).
+    run_dir = workdir / "run-dir"
+    run_dir.mkdir(exist_ok=True)
     full_env = {"PATH": "/usr/bin:/bin", "PYTHONPATH": str(REPO_ROOT), **(env or {})}
     return subprocess.run(
-        nsrun_argv([SYSTEM_PYTHON, script, *args], bind=STUB_BINDS + list(binds)),
+        nsrun_argv([SYSTEM_PYTHON, script, *args],
+                   bind=STUB_BINDS + [(str(run_dir), str(RUN_DIR))] + list(binds)),
         capture_output=True, text=True, env=full_env, timeout=timeout)
-
-
-def records(stdout: str) -> list[str]:
-    """Printed lines, the repair hint's two lines joined to their record."""
-    out: list[str] = []
-    for line in printed(stdout):
-        if out and line in HINT_LINES:
-            out[-1] += "\n" + line
-        else:
-            out.append(line)
-    return out
 
 
 FIXTURE_HASH = "$6$salt$0123456789abcdef"

@@ -172,54 +172,114 @@ run(AccountLock.unblock_users())
     assert passwd_calls(recording_stubs, "-u") == expected_calls("-u", names)
 
 
-def test_hung_passwd_is_killed_and_not_retried(accounts, recording_stubs):
+def test_hung_passwd_is_killed_and_tried_again(accounts, recording_stubs):
     recording_stubs.set_sleep("passwd", 30)
     lines, elapsed = accounts.run(r'''
 AccountLock.configure(True)
 AccountLock.COMMAND_TIMEOUT = 1.0
 run(AccountLock.block_users(), AccountLock.block_users())
 ''', stub_env(recording_stubs))
-    assert lines == [
-        "info: Blocking 4 users",
-        "error: User blocking failed: Command timed out",
-        "debug: User blocking was already requested",
-    ]
+    assert lines == ["info: Blocking 4 users", "error: User blocking failed: Command timed out"] * 2
     assert elapsed < 10
 
 
-BLOCK_ONCE = r'''
+REFUSED = [("-r1", 1100, 1100), ("-r2", 1101, 1101)]
+
+
+def test_refused_accounts_are_named_and_tried_again(accounts):
+    """The real passwd refuses a name that begins with "-": only the others
+    count as locked, and a later call tries the refused ones again."""
+    accounts.write(ACCOUNTS + REFUSED + [(accounts.odd, 1003, 1003)], GROUP)
+    lines, _ = accounts.run(BLOCK_TWICE + r'''
+run(AccountLock.unblock_users())
+locked()
+run(AccountLock.block_users())
+''')
+    assert lines == [
+        "info: Blocking 6 users",
+        "info: Successfully blocked 4 users",
+        "error: Failed to block users: -r1, -r2",
+        "info: Blocking 2 users",
+        "error: Failed to block users: -r1, -r2",
+        "LOCKED " + " ".join(sorted(SELECTED + [accounts.odd])),
+        "info: Unblocking 6 users",
+        "info: Successfully unblocked 4 users",
+        "error: Failed to unblock users: -r1, -r2",
+        "LOCKED ",
+        "info: Blocking 6 users",
+        "info: Successfully blocked 4 users",
+        "error: Failed to block users: -r1, -r2",
+    ]
+
+
+def test_time_out_leaves_the_rest_to_the_next_call(accounts):
+    """More accounts than one run can lock in its time: each call locks on
+    where the last one stopped, until all are locked."""
+    many = [(f"user{n:03}", 2000 + n, 2000 + n) for n in range(300)]
+    accounts.write(ACCOUNTS + many + [(accounts.odd, 1003, 1003)], GROUP)
+    lines, _ = accounts.run(r'''
+AccountLock.configure(True)
+AccountLock.COMMAND_TIMEOUT = 0.5
+for _ in range(100):
+    run(AccountLock.block_users())
+    if AccountLock._AccountLock__block_requested:
+        break
+run(AccountLock.block_users())
+locked()
+''')
+    assert "error: User blocking failed: Command timed out" in lines
+    assert lines[-2:] == ["debug: User blocking was already requested",
+                          "LOCKED " + " ".join(sorted(SELECTED + [accounts.odd]
+                                                      + [n for n, _, _ in many]))]
+    # Each call takes on the accounts not locked yet; each is counted once.
+    pending = [int(line.split()[2]) for line in lines if line.startswith("info: Blocking ")]
+    counted = [int(line.split()[3]) for line in lines if line.startswith("info: Successfully")]
+    assert pending[0] == 304 and len(pending) > 1
+    assert pending == sorted(pending, reverse=True)
+    assert sum(counted) == 304
+
+
+BLOCK_TWICE = r'''
 AccountLock.configure(True)
 run(AccountLock.block_users(), AccountLock.block_users())
+locked()
 '''
 
 
-@pytest.mark.parametrize("status, group, accounts_kept, printed, locked", [
+ALREADY = "debug: User blocking was already requested"
+
+
+@pytest.mark.parametrize("status, group, accounts_kept, printed, tried, locked", [
     pytest.param(1, GROUP, None,
-                 ["info: Blocking 4 users", "info: Successfully blocked 4 users"],
-                 SELECTED + ["odd"], id="failing-passwd-still-counts-all"),
+                 ["info: Blocking 4 users", "error: Failed to block users: {failed}"] * 2,
+                 SELECTED + ["odd"], [], id="failing-passwd-fails-and-is-tried-again"),
     pytest.param(0, None, None,
                  ["error: Failed to get admin users: "
                   "\"getgrnam(): name not found: 'velto-admin'\"",
-                  "info: Blocking 5 users", "info: Successfully blocked 5 users"],
-                 SELECTED + ["odd", "admin1"], id="no-admin-group-spares-no-one"),
+                  "info: Blocking 5 users", "info: Successfully blocked 5 users", ALREADY],
+                 SELECTED + ["odd", "admin1"], None, id="no-admin-group-spares-no-one"),
     pytest.param(0, GROUP.replace(":admin1", ":"), None,
-                 ["info: Blocking 5 users", "info: Successfully blocked 5 users"],
-                 SELECTED + ["odd", "admin1"], id="empty-admin-group"),
-    pytest.param(0, GROUP, ["root", "sys1", "nobody"], ["debug: No users to block"], [],
+                 ["info: Blocking 5 users", "info: Successfully blocked 5 users", ALREADY],
+                 SELECTED + ["odd", "admin1"], None, id="empty-admin-group"),
+    pytest.param(0, GROUP, ["root", "sys1", "nobody"], ["debug: No users to block"] * 2, [], [],
                  id="no-ordinary-account"),
 ])
 def test_selection_with_passwd_stub(accounts, recording_stubs, status, group, accounts_kept,
-                                    printed, locked):
+                                    printed, tried, locked):
+    """Two calls; `locked` None: all that were tried."""
     if accounts_kept is not None:
         accounts.write([a for a in ACCOUNTS if a[0] in accounts_kept] + [(accounts.odd, 5, 5)],
                        group)
     else:
         accounts.write(ACCOUNTS + [(accounts.odd, 1003, 1003)], group)
     recording_stubs.set_status("passwd", status)
-    lines, _ = accounts.run(BLOCK_ONCE, stub_env(recording_stubs))
-    assert lines == printed + ["debug: User blocking was already requested"]
-    names = [accounts.odd if n == "odd" else n for n in locked]
-    assert passwd_calls(recording_stubs, "-l") == expected_calls("-l", names)
+    lines, _ = accounts.run(BLOCK_TWICE, stub_env(recording_stubs))
+    names = [accounts.odd if n == "odd" else n for n in tried]
+    failed = ", ".join(sorted(names))
+    assert lines[:-1] == [line.format(failed=failed) for line in printed]
+    assert lines[-1] == "LOCKED "
+    attempts = 1 if locked is None else 2
+    assert passwd_calls(recording_stubs, "-l") == expected_calls("-l", names * attempts)
 
 
 def test_shell_failures_and_listing_failure(accounts, tmp_path):
@@ -238,6 +298,7 @@ for status, stderr, operation in [("2", "x\n", "block_users"), ("2", "", "block_
     run(getattr(AccountLock, operation)())
 print("LISTING", flush=True)
 import pwd
+getpwall = pwd.getpwall
 def broken():
     raise OSError("password database unreadable")
 pwd.getpwall = broken
@@ -246,17 +307,20 @@ try:
     run(AccountLock.block_users())
 except OSError as exc:
     print("RAISED", exc, flush=True)
+# Tried again: the real bash and passwd lock the fixture's accounts.
+pwd.getpwall = getpwall
+os.environ["PATH"] = os.environ["PATH"].split(":", 1)[1]
 run(AccountLock.block_users())
 ''')
     assert lines == [
         "info: Blocking 4 users",
-        "error: Failed to block users: x",
-        "",
+        "error: Failed to block users: x\\n",
         "info: Blocking 4 users",
         "error: Failed to block users: ",
         "info: Unblocking 4 users",
         "error: Failed to unblock users: Command failed with return code 1: ",
         "LISTING",
         "RAISED password database unreadable",
-        "debug: User blocking was already requested",
+        "info: Blocking 4 users",
+        "info: Successfully blocked 4 users",
     ]

@@ -130,11 +130,13 @@ def test_read_failures(tmp_path, make, error):
         run(async_read(make(tmp_path)))
 
 
-def test_read_refuses_undecodable_bytes(tmp_path):
+def test_read_refuses_undecodable_bytes_unless_told(tmp_path):
     target = tmp_path / "f"
-    target.write_bytes(b"ok \xff")
+    target.write_bytes(b"ok \xff\r\n")
     with pytest.raises(UnicodeDecodeError):
         run(async_read(target))
+    text = run(async_read(target, errors="surrogateescape"))
+    assert text == "ok \udcff\n"
 
 
 @pytest.fixture

@@ -171,14 +171,14 @@ def test_rejected_rules_are_reported_and_not_reloaded(rules):
     assert rules.loaded() == [TEN]
 
 
-def test_undecodable_file_is_reported_outside_the_session(rules):
-    rules.file.write_bytes(b"\xff\n")
-    out, err = rules.run()
-    assert err.startswith("Failed to read audit rules: ")
-    assert "codec can't decode byte 0xff" in err
-    assert out == [START, RESTORED, end(0)]
-    assert rules.file.read_bytes() == b"\xff\n" + lines_text(TEN).encode()
-    assert rules.loaded() == [TEN]
+def test_undecodable_line_is_kept_and_rules_are_appended_once(rules):
+    content = b"# caf\xe9 \xff\n" + lines_text(TEN[1:]).encode()
+    rules.file.write_bytes(content)
+    out, err = rules.run(cycles=3)
+    assert err == ""
+    assert out == [START, RESTORED, end(0), START, end(0), START, end(0)]
+    assert rules.file.read_bytes() == content + b"\n" + lines_text(TEN[:1]).encode()
+    assert rules.loaded() == [TEN[:1]]
 
 
 def test_directory_in_place_of_the_file(rules):
@@ -188,10 +188,11 @@ def test_directory_in_place_of_the_file(rules):
         START,
         f"critical: auditd rules file is missing: {RULES_FILE}",
         f"warning: Audit rules file {RULES_FILE} was restored",
+        f"error: Failed to read audit rules: [Errno 21] Is a directory: '{RULES_FILE}'",
         f"error: failed to restore missing auditd rules: [Errno 21] Is a directory: '{RULES_FILE}'",
-        end(2),
+        end(3),
     ]
-    assert err.startswith("Failed to read audit rules: ")
+    assert err == ""
     assert rules.loaded() == []
     assert rules.stubs.calls("systemctl") == [IS_ACTIVE]
 

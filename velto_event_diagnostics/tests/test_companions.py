@@ -1,13 +1,14 @@
 """The command-line parser, the unit states and the checker base."""
 from __future__ import annotations
 
-import asyncio
+import inspect
 
 import pytest
 
 from velto_event_diagnostics import checkers
 from velto_event_diagnostics.arg_parser import create_arg_parser
 from velto_event_diagnostics.checkers import checker as checker_module
+from velto_event_diagnostics.checkers.package_probe import PackageProbe
 from velto_event_diagnostics.utils.systemd_states import SystemdServiceState
 
 FLAGS = ("echoprobe", "continuous", "output", "block", "verbose")
@@ -78,38 +79,20 @@ def test_unknown_state_word_raises_value_error(word):
         SystemdServiceState(word)
 
 
-class InstanceChecker(checkers.Checker):
-    ran = False
-
-    async def check(self) -> None:
-        type(self).ran = True
-
-
-class ClassChecker(checkers.Checker):
-    ran = False
-
-    @classmethod
-    async def check(cls) -> None:
-        cls.ran = True
-
-
-class OwnInitChecker(checker_module.Checker):
-    def __init__(self, value):  # does not call the base initialiser
-        self.value = value
-
-    async def check(self) -> None:
-        return None
-
-
-@pytest.mark.parametrize("cls", [InstanceChecker, ClassChecker])
-def test_checkers_build_without_arguments_and_check(cls):
-    asyncio.run(cls().check())
-    assert cls.ran
+@pytest.mark.parametrize("cls", [checkers.AuditProbe, checkers.SetupProbe, checkers.SyslogProbe,
+                                 PackageProbe], ids=lambda cls: cls.__name__)
+def test_every_checker_has_the_checker_base_alone(cls):
     assert cls.__bases__ == (checkers.Checker,)
+    assert inspect.iscoroutinefunction(cls.check)
 
 
-def test_checker_with_own_initialiser_works():
-    assert asyncio.run(OwnInitChecker(3).check()) is None
+def test_setup_and_package_checkers_build_without_arguments():
+    # The loop builds SetupProbe without arguments; PackageProbe declares no
+    # initialiser of its own either.
+    assert "__init__" not in vars(checkers.SetupProbe)
+    assert "__init__" not in vars(PackageProbe)
+    checkers.SetupProbe()
+    PackageProbe()
 
 
 def test_checker_without_check_cannot_be_built():

@@ -346,3 +346,44 @@ def test_real_syntax_check_of_the_stock_configuration(host, edit):
     assert second == {**second, "result": (True, False), "records": []}
     assert host.main_config.read_text() == stock + 'filter f_audit { program("audit"); };\n'
     assert host.fragment.read_text() == DIRECTIVE
+
+
+# -- statement layouts the daemon accepts ---------------------------------------------
+
+def laid_out(*pieces: str) -> str:
+    """The six declarations, the first two joined by `pieces` in place of
+    the first one's closing "};" and line feed."""
+    first, second, *rest = DECLARATIONS.values()
+    return ("@version: 3.38\n" + first.removesuffix("};\n") + "".join(pieces) + second
+            + "".join(rest))
+
+
+LAYOUTS = [
+    pytest.param(laid_out("} ;\n"), id="blank-before-semicolon"),
+    pytest.param(laid_out("} ; "), id="blank-before-semicolon-same-line"),
+    pytest.param(laid_out("}; "), id="two-statements-on-one-line"),
+    pytest.param(laid_out("};;"), id="semicolon-run"),
+    pytest.param(laid_out("};\n;\n"), id="stray-semicolon-line"),
+    pytest.param(laid_out("} # closed below\n;\n"), id="comment-between-brace-and-semicolon"),
+    pytest.param(laid_out("};  # trailing remark\n"), id="header-after-trailing-comment"),
+]
+
+
+def real_syntax_check(config: Path) -> subprocess.CompletedProcess:
+    return subprocess.run(["/usr/sbin/syslog-ng", "-s", "-f", str(config)],
+                          capture_output=True, text=True, timeout=60)
+
+
+@pytest.mark.parametrize("config", LAYOUTS)
+def test_accepted_layout_stays_accepted(host, config):
+    """Every statement header is read wherever it stands, so a declared
+    component is never appended a second time (the daemon would refuse the
+    duplicate and never start again)."""
+    host.main_config.write_text(config)
+    before = real_syntax_check(host.main_config)
+    assert before.returncode == 0, before.stderr
+    host.bin = None
+    call = host.run_once()
+    assert host.main_config.read_text() == config
+    assert call["records"] == []
+    assert call["result"] == (True, False)

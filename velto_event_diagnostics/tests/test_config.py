@@ -2,11 +2,13 @@
 from __future__ import annotations
 
 import copy
+import re
+from pathlib import Path
 
 import pytest
 import yaml
 
-from velto_event_diagnostics.config import Config
+from velto_event_diagnostics.config import Config, ConfigError
 
 VALID = {
     "check_timeout": 60,
@@ -84,6 +86,7 @@ def test_check_timeout_validation(tmp_path, written, error, message):
         return
     with pytest.raises(error) as raised:
         load_text(tmp_path, text)
+    message = f"{tmp_path / 'diagnostics.yaml'}: {message}"
     if error is TypeError:
         assert str(raised.value).startswith(message)
         assert len(str(raised.value)) > len(message)
@@ -91,21 +94,96 @@ def test_check_timeout_validation(tmp_path, written, error, message):
         assert str(raised.value) == message
 
 
-@pytest.mark.parametrize("path", LEAVES, ids=lambda p: "/".join(p))
-def test_each_missing_key_is_named(path):
-    with pytest.raises(KeyError) as raised:
+def write(tmp_path, data) -> Path:
+    path = tmp_path / "diagnostics.yaml"
+    path.write_text(yaml.safe_dump(data))
+    return path
+
+
+@pytest.mark.parametrize("path", LEAVES + [("account_lock",), ("logger",), ("syslog_ng",),
+                                           ("syslog_ng", "echoprobe")],
+                         ids=lambda p: ".".join(p))
+def test_each_missing_key_is_named_with_the_file(tmp_path, path):
+    config = write(tmp_path, without(VALID, *path))
+    with pytest.raises(ConfigError) as raised:
+        Config.from_yaml(config)
+    assert str(raised.value) == f"{config}: missing key '{'.'.join(path)}'"
+    with pytest.raises(ConfigError) as raised:
         Config.from_dict(without(VALID, *path))
-    assert raised.value.args == (path[-1],)
+    assert str(raised.value) == f"missing key '{'.'.join(path)}'"
 
 
 @pytest.mark.parametrize("data, key", [
     (without(document(check_timeout=0), "logger"), "logger"),
-    (without(without(VALID, "logger", "report_file"), "syslog_ng"), "report_file"),
+    (without(without(VALID, "logger", "report_file"), "syslog_ng"), "logger.report_file"),
 ])
 def test_first_missing_key_in_reading_order_wins(data, key):
-    with pytest.raises(KeyError) as raised:
+    with pytest.raises(ConfigError) as raised:
         Config.from_dict(data)
-    assert raised.value.args == (key,)
+    assert str(raised.value) == f"missing key '{key}'"
+
+
+LATENCY = "syslog_ng.echoprobe.max_latency must be an integer from 1 to 3600, got "
+BAD_VALUES = [
+    # key path, value as written in YAML, the message after "<file>: "
+    (("syslog_ng", "echoprobe", "max_latency"), "null", LATENCY + "null"),
+    (("syslog_ng", "echoprobe", "max_latency"), ".inf", LATENCY + "inf"),
+    (("syslog_ng", "echoprobe", "max_latency"), '"2"', LATENCY + "the text '2'"),
+    (("syslog_ng", "echoprobe", "max_latency"), "2.5", LATENCY + "2.5"),
+    (("syslog_ng", "echoprobe", "max_latency"), "0", LATENCY + "0"),
+    (("syslog_ng", "echoprobe", "max_latency"), "-1", LATENCY + "-1"),
+    (("syslog_ng", "echoprobe", "max_latency"), "3601", LATENCY + "3601"),
+    (("syslog_ng", "echoprobe", "max_latency"), "true", LATENCY + "true"),
+    (("account_lock", "enabled"), '"false"',
+     "account_lock.enabled must be true or false, got the text 'false'"),
+    (("account_lock", "enabled"), "1", "account_lock.enabled must be true or false, got 1"),
+    (("account_lock", "enabled"), "null", "account_lock.enabled must be true or false, got null"),
+    (("logger", "log_level"), "verbose",
+     "logger.log_level must be one of CRITICAL, FATAL, ERROR, WARN, WARNING, INFO, DEBUG, NOTSET,"
+     " got the text 'verbose'"),
+    (("logger", "log_level"), "debug",
+     "logger.log_level must be one of CRITICAL, FATAL, ERROR, WARN, WARNING, INFO, DEBUG, NOTSET,"
+     " got the text 'debug'"),
+    (("logger", "report_file"), '""', "logger.report_file must be a path, got the text ''"),
+    (("logger", "report_file"), "[a]", "logger.report_file must be a path, got a list"),
+    (("syslog_ng", "echoprobe", "source"), "null",
+     "syslog_ng.echoprobe.source must be a path, got null"),
+    (("syslog_ng", "echoprobe", "destination"), "7",
+     "syslog_ng.echoprobe.destination must be a path, got 7"),
+]
+
+
+@pytest.mark.parametrize("path, written, message", BAD_VALUES,
+                         ids=[f"{'.'.join(p)}={w}" for p, w, _ in BAD_VALUES])
+def test_every_value_is_checked_when_read(tmp_path, path, written, message):
+    data = copy.deepcopy(VALID)
+    node = data
+    for key in path[:-1]:
+        node = node[key]
+    node[path[-1]] = yaml.safe_load(written)
+    config = write(tmp_path, data)
+    with pytest.raises(ConfigError) as raised:
+        Config.from_yaml(config)
+    assert str(raised.value) == f"{config}: {message}"
+
+
+@pytest.mark.parametrize("path, written", [
+    (("syslog_ng", "echoprobe", "max_latency"), "1"),
+    (("syslog_ng", "echoprobe", "max_latency"), "3600"),
+    (("account_lock", "enabled"), "off"),
+    (("logger", "log_level"), "CRITICAL"),
+    (("logger", "report_file"), "report"),
+])
+def test_edge_values_are_taken(tmp_path, path, written):
+    data = copy.deepcopy(VALID)
+    node = data
+    for key in path[:-1]:
+        node = node[key]
+    node[path[-1]] = yaml.safe_load(written)
+    config = Config.from_yaml(write(tmp_path, data))
+    record = {"syslog_ng": config.syslog_ng.echoprobe, "account_lock": config.account_lock,
+              "logger": config.logger}[path[0]]
+    assert getattr(record, path[-1]) == yaml.safe_load(written)
 
 
 @pytest.mark.parametrize("text, found", [
@@ -121,23 +199,26 @@ def test_top_level_that_is_not_a_mapping_names_the_file(tmp_path, text, found):
                                  f" a mapping of keys, found {found}")
 
 
-@pytest.mark.parametrize("text", [
-    yaml.safe_dump(document(logger=5)),
-    yaml.safe_dump(document(syslog_ng={"echoprobe": ["/a", "/b", 5]})),
+@pytest.mark.parametrize("data, message", [
+    (document(logger=5), "'logger' must be a mapping, got 5"),
+    (document(syslog_ng={"echoprobe": ["/a", "/b", 5]}),
+     "'syslog_ng.echoprobe' must be a mapping, got a list"),
+    (document(account_lock=None), "'account_lock' must be a mapping, got null"),
 ])
-def test_section_that_is_not_a_mapping_fails_on_lookup(tmp_path, text):
-    with pytest.raises(TypeError):
-        load_text(tmp_path, text)
+def test_section_that_is_not_a_mapping_is_named(tmp_path, data, message):
+    config = write(tmp_path, data)
+    with pytest.raises(ConfigError) as raised:
+        Config.from_yaml(config)
+    assert str(raised.value) == f"{config}: {message}"
 
 
 def test_extra_keys_ignored_values_kept_and_records_read_only(tmp_path):
-    data = document(extra="x", account_lock={"enabled": "false", "other": 1})
-    data["syslog_ng"]["echoprobe"]["max_latency"] = "10"
+    data = document(extra="x", account_lock={"enabled": False, "other": 1})
     data["syslog_ng"]["unused"] = {"a": 1}
     config = load_text(tmp_path, yaml.safe_dump(data))
 
-    assert config.account_lock.enabled == "false"
-    assert config.syslog_ng.echoprobe.max_latency == "10"
+    assert config.account_lock.enabled is False
+    assert config.syslog_ng.echoprobe.max_latency == 5
     records = [
         (config.account_lock, "enabled"),
         (config.logger, "log_level"),
@@ -178,3 +259,22 @@ def test_object_tags_are_refused_and_run_nothing(tmp_path):
     with pytest.raises(yaml.YAMLError):
         load_text(tmp_path, text + yaml.safe_dump(without(VALID, "check_timeout")))
     assert not marker.exists()
+
+
+SHIPPED = Path(__file__).resolve().parents[1] / "data" / "diagnostics.yaml"
+DAEMON_CONFIG = Path(__file__).resolve().parents[2] / "syslog_ng_mod_velto/data/mod-velto.conf"
+
+
+def test_shipped_configuration_is_taken_as_it_stands():
+    config = Config.from_yaml(SHIPPED)
+    assert config.check_timeout == 300
+    assert config.account_lock.enabled is False
+    assert (config.logger.log_level, config.logger.report_file) == (
+        "WARNING", "/torvik/log/velto/velto-event-diagnostics")
+    probe = config.syslog_ng.echoprobe
+    assert probe.max_latency == 5
+    # The pipes that the installed log-daemon configuration echoes through.
+    daemon_config = DAEMON_CONFIG.read_text()
+    source = re.search(r"source s_velto_echoprobe \{\s*pipe\(\"([^\"]*)\"", daemon_config)
+    destination = re.search(r"destination d_velto_echoprobe \{\s*pipe\(\"([^\"]*)\"", daemon_config)
+    assert (source.group(1), destination.group(1)) == (probe.source, probe.destination)

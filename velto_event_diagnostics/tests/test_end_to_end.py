@@ -14,12 +14,12 @@ from pathlib import Path
 import pytest
 import yaml
 
-from tests.harness import REPO_ROOT, nsrun_argv
+from tests.harness import nsrun_argv
 from tests.harness.event_settings_tree import EventSettingsTree
 from tests.harness.syslog_ng_daemon import syslog_ng_daemon  # noqa: F401
 
 from .conftest import echo_route, unstamp
-from .ns_child import ORDINARY, STUB_BINDS, locked_accounts, write_accounts
+from .ns_child import ORDINARY, STUB_BINDS, install_python, locked_accounts, write_accounts
 from .test_audit_probe import AARCH64, ARMV7L, WATCH, X86_64
 from .test_echoprobe_daemon import can_write
 
@@ -37,11 +37,7 @@ class Stack:
         self.stubs = stubs
         stubs.set_stdout("systemctl", "active")
         self.stage = tmp_path / "stage"
-        packages = [] if plugin else ["PYTHON_PACKAGES=velto_event_diagnostics"]
-        # A fresh make, not a part of the one that may be running the tests.
-        env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
-        subprocess.run(["make", "-s", "-C", str(REPO_ROOT), "install-python",
-                        f"DESTDIR={self.stage}", *packages], check=True, timeout=120, env=env)
+        install_python(self.stage, *([] if plugin else ["PYTHON_PACKAGES=velto_event_diagnostics"]))
         self.launcher = self.stage / "usr/bin/velto-event-diagnostics"
         self.pipes = tmp_path / "pipes"
         self.pipes.mkdir()
@@ -57,6 +53,11 @@ class Stack:
         self.write_etc()
         self.share = tmp_path / "share"
         self.write_share(route)
+        # The tool's run-time folder, and the system's temporary one.
+        self.run_dir = tmp_path / "run"
+        self.run_dir.mkdir()
+        self.temp_dir = tmp_path / "temp"
+        self.temp_dir.mkdir()
         self.report = tmp_path / "reports" / "diag.report"
         self.config = tmp_path / "cfg.yaml"
         self.config.write_text(yaml.safe_dump({
@@ -99,16 +100,18 @@ class Stack:
                                                      "message-group-values": [group]})
         (self.share / "mod-velto.conf").write_text(route)
 
-    def start(self, *args: str) -> subprocess.Popen:
+    def start(self, *args: str, stdout=subprocess.PIPE) -> subprocess.Popen:
         # /etc comes last: the mounts before it run helpers found through it.
-        binds = [(str(self.share), "/usr/share/syslog-ng-mod-velto"), (str(self.etc), "/etc")]
-        env = self.stubs.env({"PYTHONPATH": str(self.stage / "usr/lib/python3/dist-packages")})
+        binds = [(str(self.run_dir), "/run/velto-event-diagnostics"),
+                 (str(self.share), "/usr/share/syslog-ng-mod-velto"), (str(self.etc), "/etc")]
+        env = self.stubs.env({"PYTHONPATH": str(self.stage / "usr/lib/python3/dist-packages"),
+                              "TMPDIR": str(self.temp_dir)})
         # The stand-ins answer through their binds only: the real passwd locks.
         env["PATH"] = "/usr/bin:/bin"
         argv = nsrun_argv([self.launcher, "-c", self.config, *args], bind=STUB_BINDS + binds)
         return subprocess.Popen(
             argv, cwd=self.workdir, env=env, text=True,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, process_group=0,
+            stdout=stdout, stderr=subprocess.PIPE, process_group=0,
             # A runner started with SIGINT ignored would pass that on.
             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
 
@@ -116,6 +119,12 @@ class Stack:
         proc = self.start(*args)
         stdout, stderr = proc.communicate(timeout=120)
         return proc.returncode, stdout, stderr
+
+    def rules_file(self) -> Path:
+        return self.etc / "audit" / "rules.d" / "velto-syslog.rules"
+
+    def fragment(self) -> Path:
+        return self.etc / "syslog-ng" / "conf.d" / "mod-velto.conf"
 
     def report_lines(self) -> list[str]:
         return unstamp(self.report.read_text())
@@ -166,3 +175,79 @@ def test_interrupt_during_checks(stack):
     assert proc.returncode == 130, stderr
     assert stdout.splitlines()[-1] == "Program interrupted by user"
     assert s.report_lines()[-1].startswith("[T] Self-diagnostics is completed: errors=")
+
+
+FORGED_END = "[2026-01-01 00:00:00] Self-diagnostics is completed: errors=0"
+
+
+def test_program_output_cannot_forge_a_report_line(stack):
+    s = stack()
+    s.stubs.set_stdout("systemctl", f"x\n{FORGED_END}")
+    status, stdout, stderr = s.run()
+    assert status == 0, stderr
+    lines = s.report_lines()
+    assert [line for line in lines if line.startswith("[T] Self-diagnostics")] == [
+        START, lines[-1]]
+    assert lines[-1].startswith("[T] Self-diagnostics is completed: errors=")
+    assert (f"[T] warning: Unknown systemd state 'x\\n{FORGED_END}' for auditd.service"
+            in lines)
+    assert unstamp(stdout) == lines
+
+
+def closed_pipe() -> int:
+    """The writing end of a pipe whose reader has gone."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    return write_end
+
+
+def test_closed_standard_output_keeps_the_status(stack):
+    s = stack()
+    write_end = closed_pipe()
+    proc = s.start(stdout=write_end)
+    os.close(write_end)
+    _, stderr = proc.communicate(timeout=120)
+    assert (proc.returncode, stderr) == (0, "")
+    assert s.report_lines() == [START, "[T] Self-diagnostics is completed: errors=0"]
+
+
+ANOTHER_RUN = "velto-event-diagnostics: another diagnostics run is active\n"
+
+
+def test_runs_started_together_repair_once(stack):
+    s = stack()
+    s.fragment().write_text("")
+    s.rules_file().write_text("")
+    # Each query takes a while: the first run still holds on when the others
+    # have started.
+    s.stubs.set_sleep("systemctl", 2)
+    procs = [s.start() for _ in range(3)]
+    results = sorted((proc.wait(timeout=120), *proc.communicate()) for proc in procs)
+    assert (results[0][0], results[0][2]) == (0, ""), results[0]
+    assert results[1:] == [(1, "", ANOTHER_RUN)] * 2
+    assert s.fragment().read_text() == INCLUDE
+    rules = WATCH + MACHINE_RULES.get(os.uname().machine, [])
+    assert s.rules_file().read_text() == "".join(f"{r}\n" for r in rules)
+    assert len(s.stubs.calls("auditctl")) == 1
+    assert [p.name for p in s.run_dir.iterdir()] == ["diagnostics.lock"]
+
+
+def test_rules_file_of_a_killed_run_is_removed_by_the_next(stack):
+    s = stack()
+    s.rules_file().write_text("")
+    s.stubs.set_sleep("auditctl", 60)
+    proc = s.start()
+    deadline = time.monotonic() + 60
+    while not s.stubs.calls("auditctl"):
+        assert proc.poll() is None and time.monotonic() < deadline, proc.communicate()
+        time.sleep(0.05)
+    os.killpg(proc.pid, signal.SIGKILL)
+    proc.communicate(timeout=60)
+    [left] = s.run_dir.glob("velto-audit-*.rules")
+    assert left.stat().st_uid == os.geteuid()
+    assert list(s.temp_dir.iterdir()) == []
+
+    s.stubs.set_sleep("auditctl", 0)
+    status, _, stderr = s.run()
+    assert status == 0, stderr
+    assert list(s.run_dir.glob("velto-audit-*")) == []

@@ -10,7 +10,7 @@ import threading
 
 import pytest
 
-from .conftest import REPAIR_HINT, FailingStdout, unstamp
+from .conftest import ESCAPED_REPAIR_HINT, REPAIR_HINT, FailingStdout, unstamp
 
 LEVEL_CALLS = (
     ("debug", 10),
@@ -39,10 +39,23 @@ RECORD_ROWS = [
         [(syslog.LOG_DEBUG, "DEBUG", "trace it")], ["[T] debug: trace it"],
         id="notset-lets-debug-through"),
     pytest.param(
-        "INFO", lambda log: log.info("unit 'x' is\nactive %s %d"),
-        [(syslog.LOG_INFO, "INFO", "unit 'x' is\nactive %s %d")],
-        ["[T] info: unit 'x' is", "active %s %d"],
-        id="quote-newline-percent-unchanged"),
+        "INFO", lambda log: log.info("unit 'x' is active %s %d"),
+        [(syslog.LOG_INFO, "INFO", "unit 'x' is active %s %d")],
+        ["[T] info: unit 'x' is active %s %d"],
+        id="quote-percent-unchanged"),
+    # One record, one line: a text cannot forge another record's line.
+    pytest.param(
+        "INFO", lambda log: log.warning("x\n[2026-01-01 00:00:00] Self-diagnostics is completed:"
+                                        " errors=0"),
+        [(syslog.LOG_WARNING, "WARNING",
+          "x\\n[2026-01-01 00:00:00] Self-diagnostics is completed: errors=0")],
+        ["[T] warning: x\\n[2026-01-01 00:00:00] Self-diagnostics is completed: errors=0"],
+        id="line-feed-escaped"),
+    pytest.param(
+        "INFO", lambda log: log.error(OSError("a\r\nb\\n c\\")),
+        [(syslog.LOG_ERR, "ERROR", "a\\r\\nb\\\\n c\\\\")],
+        ["[T] error: a\\r\\nb\\\\n c\\\\"],
+        id="carriage-return-and-backslash-escaped"),
     pytest.param(
         "ERROR", lambda log: log.error(ValueError("bad value")),
         [(syslog.LOG_ERR, "ERROR", "bad value")], ["[T] error: bad value"],
@@ -55,8 +68,8 @@ RECORD_ROWS = [
         id="error-below-critical"),
     pytest.param(
         "CRITICAL", lambda log: log.critical("modules missing", add_repair_msg=True),
-        [(syslog.LOG_CRIT, "CRITICAL", "modules missing\n" + REPAIR_HINT)],
-        ["[T] critical: modules missing", *REPAIR_HINT.splitlines()],
+        [(syslog.LOG_CRIT, "CRITICAL", "modules missing\\n" + ESCAPED_REPAIR_HINT)],
+        ["[T] critical: modules missing\\n" + ESCAPED_REPAIR_HINT],
         id="critical-with-repair-hint"),
     pytest.param(
         "CRITICAL", lambda log: log.critical(RuntimeError("down"), add_repair_msg=False),
@@ -172,7 +185,7 @@ def test_stdout_failure_reaches_caller_and_releases_lock(
     with diag.diagnostics_session():
         with pytest.raises(OSError) as raised:
             diag.error("unprintable")
-        assert raised.value.errno == errno.EPIPE
+        assert raised.value.errno == errno.EIO
         # A lock left held would hang the next record forever.
         worker = threading.Thread(target=diag.error, args=("next",))
         worker.start()
@@ -182,6 +195,19 @@ def test_stdout_failure_reaches_caller_and_releases_lock(
     report = unstamp(report_path.read_text())
     assert report[1:] == ["[T] error: next", "[T] Self-diagnostics is completed: errors=2"]
     assert syslog_rec.texts()[-1] == "type=EVENT_DIAGNOSTICS_END desc='errors=2'"
+
+
+def test_reader_gone_from_stdout_is_no_failure(diag, syslog_rec, report_path, monkeypatch):
+    monkeypatch.setattr(sys, "stdout", FailingStdout("unread", errno.EPIPE))
+    diag.configure("WARNING", report_path)
+    with diag.diagnostics_session():
+        diag.error("unread")
+        diag.warning("next")
+
+    report = unstamp(report_path.read_text())
+    assert report[1:] == ["[T] error: unread", "[T] warning: next",
+                          "[T] Self-diagnostics is completed: errors=1"]
+    assert syslog_rec.texts()[1] == syslog_text("ERROR", "unread", report_path)
 
 
 def test_concurrent_records_are_whole_and_counted(diag, syslog_rec, report_path, capsys):

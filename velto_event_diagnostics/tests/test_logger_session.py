@@ -169,7 +169,7 @@ def test_failing_end_record_replaces_body_failure_and_still_closes(
     monkeypatch.setattr(sys, "stdout", FailingStdout("completed"))
     with pytest.raises(OSError) as raised:
         run_failing_body(diag, RuntimeError("checks broke"))
-    assert raised.value.errno == errno.EPIPE
+    assert raised.value.errno == errno.EIO
     assert session_records(syslog_rec) == [START_SYSLOG, end_syslog(1)]
     assert fds_open_on(report_path) == []
     diag.error("after the session")

@@ -11,7 +11,7 @@ from pathlib import Path
 import velto_event_diagnostics
 from tests.harness import SYSTEM_PYTHON, nsrun_argv
 
-from .conftest import REPAIR_HINT
+from .conftest import ESCAPED_REPAIR_HINT
 
 PACKAGE_PARENT = Path(velto_event_diagnostics.__file__).resolve().parent.parent
 
@@ -89,13 +89,13 @@ def test_records_on_the_wire(needs_root, tmp_path):
             (15, record("DEBUG", "d")),
             (14, record("INFO", "i")),
             (12, record("WARNING", "w")),
-            (11, record("ERROR", "it's\nbroken %s")),
+            (11, record("ERROR", "it's\\nbroken %s")),
             (10, record("CRITICAL", "c")),
         ],
         "session": [
             (14, "type=EVENT_DIAGNOSTICS_START"),
             (14, "type=EVENT_DIAGNOSTICS_END desc='errors=1'"),
         ],
-        "hint": [(10, record("CRITICAL", "package broken\n" + REPAIR_HINT))],
+        "hint": [(10, record("CRITICAL", "package broken\\n" + ESCAPED_REPAIR_HINT))],
     }
     assert not Path("/dev/log").exists()

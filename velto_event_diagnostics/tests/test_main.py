@@ -5,7 +5,9 @@ checkers, which only the namespace tests may do."""
 from __future__ import annotations
 
 import os
+import select
 import subprocess
+import threading
 from pathlib import Path
 
 import pytest
@@ -41,9 +43,11 @@ def write_config(tmp_path: Path, data: dict) -> Path:
     return path
 
 
-def run_main(tmp_path: Path, *args: str, timeout: float = 30) -> subprocess.CompletedProcess:
+def run_main(tmp_path: Path, *args: str, timeout: float = 30,
+             stdout=subprocess.PIPE) -> subprocess.CompletedProcess:
     return subprocess.run([SYSTEM_PYTHON, "-P", "-m", "velto_event_diagnostics.main", *args],
-                          capture_output=True, text=True, cwd=tmp_path, timeout=timeout,
+                          stdout=stdout, stderr=subprocess.PIPE, text=True, cwd=tmp_path,
+                          timeout=timeout,
                           env={"PATH": "/usr/bin:/bin", "PYTHONPATH": str(REPO_ROOT)})
 
 
@@ -85,24 +89,56 @@ def test_probe_error_is_reported_not_answered(tmp_path):
         os.close(reader)
     assert done.returncode == 1
     assert done.stderr.splitlines() == [
-        f"{PROG}: error: FileNotFoundError: [Errno 2] No such file or directory"]
+        f"{PROG}: error: FileNotFoundError: [Errno 2] No such file or directory:"
+        f" '{tmp_path / 'missing' / 'echo.out'}'"]
+
+
+def echoprobe_data(tmp_path: Path, **changes) -> dict:
+    data = config_data(tmp_path)
+    data["syslog_ng"]["echoprobe"].update(changes)
+    return data
+
+
+CONFIG_ERROR = "{prog}: error: ConfigError: {tmp}/cfg.yaml: "
 
 
 @pytest.mark.parametrize("args, data, status, stderr", [
     pytest.param(("-o",), None, 1,
                  "{prog}: error: FileNotFoundError: [Errno 2] No such file or directory:"
                  " '{tmp}/cfg.yaml'\n", id="missing-config-no-warning"),
-    pytest.param((), {"check_timeout": 0}, 1,
-                 "{prog}: error: ValueError: check_timeout must be positive, got 0\n",
-                 id="check-timeout-zero"),
-    pytest.param((), [], 1,
+    pytest.param((), lambda tmp: config_data(tmp, check_timeout=0), 1,
+                 "{prog}: error: ValueError: {tmp}/cfg.yaml: check_timeout must be positive,"
+                 " got 0\n", id="check-timeout-zero"),
+    pytest.param((), lambda tmp: [], 1,
                  "{prog}: error: TypeError: {tmp}/cfg.yaml: the top level must be a mapping"
                  " of keys, found a list\n", id="top-level-not-a-mapping"),
+    # Probe mode: these must end at once, never wait without a limit.
+    pytest.param(("-e",), lambda tmp: echoprobe_data(tmp, max_latency=None), 1,
+                 CONFIG_ERROR + "syslog_ng.echoprobe.max_latency must be an integer from 1 to"
+                 " 3600, got null\n", id="max-latency-null"),
+    pytest.param(("-e",), lambda tmp: echoprobe_data(tmp, max_latency=float("inf")), 1,
+                 CONFIG_ERROR + "syslog_ng.echoprobe.max_latency must be an integer from 1 to"
+                 " 3600, got inf\n", id="max-latency-inf"),
+    pytest.param(("-e",), lambda tmp: echoprobe_data(tmp, max_latency="2"), 1,
+                 CONFIG_ERROR + "syslog_ng.echoprobe.max_latency must be an integer from 1 to"
+                 " 3600, got the text '2'\n", id="max-latency-text"),
+    pytest.param(("-e",), lambda tmp: config_data(tmp, account_lock={"enabled": "false"}), 1,
+                 CONFIG_ERROR + "account_lock.enabled must be true or false, got the text"
+                 " 'false'\n", id="enabled-as-text"),
+    pytest.param(("-e",), lambda tmp: {k: v for k, v in config_data(tmp).items()
+                                      if k != "account_lock"}, 1,
+                 CONFIG_ERROR + "missing key 'account_lock'\n", id="missing-key"),
 ])
 def test_configuration_errors(tmp_path, args, data, status, stderr):
     if data is not None:
-        write_config(tmp_path, config_data(tmp_path, **data) if isinstance(data, dict) else data)
-    done = run_main(tmp_path, "-c", str(tmp_path / "cfg.yaml"), *args)
+        write_config(tmp_path, data(tmp_path))
+    os.mkfifo(tmp_path / "echo.in")
+    # Read as the log daemon would: the probe gets as far as its limit.
+    reader = os.open(tmp_path / "echo.in", os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        done = run_main(tmp_path, "-c", str(tmp_path / "cfg.yaml"), *args, timeout=20)
+    finally:
+        os.close(reader)
     assert (done.returncode, done.stderr) == (status, stderr.format(prog=PROG, tmp=tmp_path))
     assert done.stdout == ""
 
@@ -111,3 +147,49 @@ def test_missing_config_option(tmp_path):
     done = run_main(tmp_path, "-e")
     assert done.returncode == 2
     assert "the following arguments are required: -c/--config" in done.stderr
+
+
+def test_closed_standard_output_keeps_the_status(tmp_path):
+    """The probe's records (DEBUG) go to a pipe whose reader has gone: the
+    status is the probe's own, and nothing but its verdict is on standard
+    error."""
+    config = write_config(tmp_path, config_data(tmp_path))
+    os.mkfifo(tmp_path / "echo.in")
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        done = run_main(tmp_path, "-c", str(config), "-e", stdout=write_end)
+    finally:
+        os.close(write_end)
+    assert (done.returncode, done.stderr) == (1, "Echoprobe failed\n")
+
+
+def echo_after_long_line(source_fd: int, destination: Path) -> None:
+    """As a log daemon would answer: reads the probe line, then writes a line
+    longer than a line reader holds and the echo after it."""
+    select.select([source_fd], [], [], 20)
+    line = os.read(source_fd, 100)
+    fd = os.open(destination, os.O_WRONLY)  # waits for the probe's reader
+    try:
+        for data in (b"x" * (100 << 10) + b"\n", b"host velto: " + line):
+            while data:
+                data = data[os.write(fd, data):]
+    finally:
+        os.close(fd)
+
+
+def test_long_line_before_the_echo_is_skipped(tmp_path):
+    config = write_config(tmp_path, config_data(tmp_path))
+    os.mkfifo(tmp_path / "echo.in")
+    os.mkfifo(tmp_path / "echo.out")
+    reader = os.open(tmp_path / "echo.in", os.O_RDONLY | os.O_NONBLOCK)
+    peer = threading.Thread(target=echo_after_long_line, args=(reader, tmp_path / "echo.out"),
+                            daemon=True)
+    peer.start()
+    try:
+        done = run_main(tmp_path, "-c", str(config), "-e")
+    finally:
+        peer.join(20)
+        os.close(reader)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout.endswith("debug: Echoprobe has passed\nEchoprobe succeed\n")

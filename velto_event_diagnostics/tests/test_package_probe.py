@@ -9,7 +9,7 @@ import pytest
 
 from tests.harness import REPO_ROOT, SYSTEM_PYTHON
 
-from .ns_child import records
+from .ns_child import printed
 
 CHILD = r'''
 import asyncio, syslog
@@ -63,7 +63,7 @@ def run_probe(tmp_path: Path, status: str | None) -> list[str]:
                           env={"PATH": "/usr/bin:/bin", "PYTHONPATH": str(REPO_ROOT),
                                "APT_CONFIG": str(config)})
     assert done.returncode == 0, done.stderr
-    return records(done.stdout)
+    return printed(done.stdout)
 
 
 @pytest.mark.parametrize("status, expected", [

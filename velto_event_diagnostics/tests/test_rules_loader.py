@@ -1,7 +1,7 @@
 """Audit rules loading against the recording auditctl and augenrules."""
 from __future__ import annotations
 
-import tempfile
+import os
 
 import pytest
 
@@ -13,10 +13,9 @@ FLAG = "_RulesLoader__last_load_success"
 
 @pytest.fixture
 def temp_dir(tmp_path, monkeypatch):
-    """Where the loader's temporary rules files go."""
-    path = tmp_path / "temp"
-    path.mkdir()
-    monkeypatch.setattr(tempfile, "tempdir", str(path))
+    """Where the loader's temporary rules files go; made by the loader."""
+    path = tmp_path / "run" / "velto-event-diagnostics"
+    monkeypatch.setattr(RulesLoader, "TEMP_DIR", path)
     return path
 
 
@@ -35,7 +34,9 @@ async def test_rules_reach_auditctl_through_a_private_file(recording_stubs, temp
     copy = copies / path.rsplit("/", 1)[1]
     assert copy.read_bytes() == b"r1\nr2"
     assert copy.stat().st_mode & 0o777 == 0o600
-    assert list(temp_dir.iterdir()) == []
+    assert path.startswith(f"{temp_dir}/velto-audit-") and path.endswith(".rules")
+    assert temp_dir.stat().st_mode & 0o777 == 0o700
+    assert list(temp_dir.glob("*")) == []
 
 
 @pytest.mark.parametrize("rules, status, outcome, calls", [
@@ -51,14 +52,43 @@ async def test_auditctl_outcomes(recording_stubs, temp_dir, rules, status, outco
         with pytest.raises(outcome):
             await RulesLoader.load_rules_auditctl(rules)
     assert len(recording_stubs.calls()) == calls
-    assert list(temp_dir.iterdir()) == []
+    assert list(temp_dir.glob("*")) == []
 
 
 async def test_missing_auditctl_raises_and_leaves_no_file(monkeypatch, temp_dir, tmp_path):
     monkeypatch.setattr(RulesLoader, "_RulesLoader__audit_ctl_bin", str(tmp_path / "none"))
     with pytest.raises(FileNotFoundError):
         await RulesLoader.load_rules_auditctl(["r1"])
-    assert list(temp_dir.iterdir()) == []
+    assert list(temp_dir.glob("*")) == []
+
+
+@pytest.mark.usefixtures("needs_root")
+def test_leftovers_of_own_kind_are_removed(temp_dir, tmp_path):
+    temp_dir.mkdir(parents=True)
+    own = [temp_dir / "velto-audit-a1.rules", temp_dir / "velto-audit-.rules"]
+    for path in own:
+        path.write_text("r1")
+    other_owner = temp_dir / "velto-audit-b2.rules"
+    other_owner.write_text("r1")
+    os.chown(other_owner, 1000, 1000)
+    kept = [other_owner, temp_dir / "velto-audit-c3.txt", temp_dir / "other-d4.rules",
+            temp_dir / "diagnostics.lock", temp_dir / "velto-audit-dir.rules",
+            temp_dir / "velto-audit-link.rules"]
+    for path in kept[1:4]:
+        path.write_text("x")
+    kept[4].mkdir()
+    target = tmp_path / "elsewhere"
+    target.write_text("kept")
+    kept[5].symlink_to(target)
+
+    RulesLoader.remove_leftovers()
+    assert sorted(temp_dir.iterdir()) == sorted(kept)
+    assert target.read_text() == "kept"
+
+
+def test_no_leftovers_folder_is_no_error(temp_dir):
+    RulesLoader.remove_leftovers()
+    assert not temp_dir.exists()
 
 
 def report(line: int, path) -> str:

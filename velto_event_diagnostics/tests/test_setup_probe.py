@@ -13,12 +13,12 @@ import pytest
 from tests.harness import REPO_ROOT
 from tests.harness.event_settings_tree import EventSettingsTree
 
-from .conftest import REPAIR_HINT
+from .conftest import ESCAPED_REPAIR_HINT
 from .ns_child import (
     GUARD_FIXTURE_ETC,
     ORDINARY,
     locked_accounts,
-    records,
+    printed,
     run_in_namespace,
     write_accounts,
 )
@@ -76,7 +76,7 @@ NO_PACKAGE = "No module named 'syslog_ng_mod_velto'"
 
 
 def hinted(text: str) -> str:
-    return f"critical: {text}\n{REPAIR_HINT}"
+    return f"critical: {text}\\n{ESCAPED_REPAIR_HINT}"
 
 
 class Setup:
@@ -120,7 +120,7 @@ class Setup:
             env={"FAKE_GROUPS": json.dumps(GROUPS), **env,
                  "PYTHONPATH": os.pathsep.join(map(str, paths))})
         assert done.returncode == 0, done.stderr
-        return records(done.stdout)
+        return printed(done.stdout)
 
 
 @pytest.fixture

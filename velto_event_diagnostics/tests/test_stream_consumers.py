@@ -55,9 +55,16 @@ def read_all(path, flags, datas, opens) -> list[bytes]:
     (Flags.REOPEN_STREAM, [b"a\n", b"b\n", b""], [b"a", b"b"]),
     # An end of stream right after a reopen ends the iteration.
     (Flags.REOPEN_STREAM, [b"", b""], []),
+    # Lines longer than the reader holds are dropped whole; reading goes on.
+    (Flags.NONE, [b"a" * 65537 + b"\nok\n"], [b"ok"]),
+    (Flags.NONE, [b"b" * 300000 + b"\n" + b"c" * 10 + b"\n" + b"d" * 70000 + b"\nok\n"],
+     [b"c" * 10, b"ok"]),
+    (Flags.NONE, [b"x" * 70000], []),
+    (Flags.REOPEN_STREAM, [b"x" * 70000, b"ok\n", b""], [b"ok"]),
 ], ids=["both-ends-stripped", "empty-line", "empty-lines-go-on", "unterminated-dropped",
         "unterminated-only", "reopen-after-unterminated", "reopen-per-writer",
-        "two-ends-in-a-row"])
+        "two-ends-in-a-row", "long-line-dropped", "long-lines-between-lines",
+        "long-unterminated-end", "reopen-after-long-unterminated"])
 def test_messages_of_one_iteration(fifo, opens, flags, datas, expected):
     assert read_all(fifo, flags, datas, opens) == expected
     assert opens.count == len(datas)

@@ -3,19 +3,53 @@
 Ordinary accounts are those with a user id of 1000 or more, apart from the
 members of "velto-admin" and "nobody". All of them are handled by one shell
 running `passwd` once per account; the names reach `passwd` as arguments, so
-no shell ever reads a name."""
+no shell ever reads a name. The shell reports each account: on standard
+output when `passwd` changed it, on standard error when `passwd` refused it.
+"""
 from __future__ import annotations
 
 import asyncio
 import grp
 import pwd
+from typing import NamedTuple
 
 from velto_event_diagnostics.logger import logger
 from velto_event_diagnostics.utils.aio_files import run_in_executor
-from velto_event_diagnostics.utils.timed_process import decode_output, run_timed
+from velto_event_diagnostics.utils.timed_process import CommandTimedOut, decode_output, run_timed
 
 # Fixed text; the accounts follow as "$1", "$2", ...
-_PASSWD_LOOP = 'for user in "$@"; do passwd {option} -- "$user" 2>/dev/null || true; done'
+_PASSWD_LOOP = (
+    'failed=0; for user in "$@"; do '
+    'if passwd {option} -- "$user" >/dev/null 2>&1; then printf "%s\\n" "$user"; '
+    'else printf "%s\\n" "$user" >&2; failed=1; fi; '
+    'done; exit $failed'
+)
+
+
+class _LoopOutcome(NamedTuple):
+    done: set[str]           # accounts passwd changed
+    not_done: set[str]       # accounts passwd refused, or that the run never reached
+    timed_out: bool
+    complaint: str | None    # what the shell said when it failed as a whole
+    returncode: int | None
+
+
+async def _run_passwd_loop(option: str, users: set[str], timeout: float) -> _LoopOutcome:
+    script = _PASSWD_LOOP.format(option=option)
+    try:
+        done = await run_timed("bash", "-c", script, "bash", *users, timeout=timeout)
+        stdout, stderr, returncode, timed_out = done.stdout, done.stderr, done.returncode, False
+    except CommandTimedOut as stop:
+        stdout, stderr, returncode, timed_out = stop.stdout, stop.stderr, None, True
+    # Names are compared as the password database gives them.
+    changed = set(stdout.decode("utf-8", "surrogateescape").splitlines()) & users
+    reported = stderr.decode("utf-8", "surrogateescape").splitlines()
+    refused = set(reported) & users
+    complaint = None
+    if not timed_out and (set(reported) - users or (returncode != 0 and not refused)):
+        # Not the shell's per-account report: the shell itself failed.
+        complaint = decode_output(stderr)
+    return _LoopOutcome(changed, users - changed, timed_out, complaint, returncode)
 
 
 class AccountLock:
@@ -25,7 +59,10 @@ class AccountLock:
     COMMAND_TIMEOUT = 5.0
 
     __enabled = False
+    # Set once every selected account is locked; until then each call locks
+    # the accounts that are not locked yet.
     __block_requested = False
+    __locked: set[str] = set()
     __lock = asyncio.Lock()
 
     @classmethod
@@ -34,7 +71,7 @@ class AccountLock:
 
     @classmethod
     async def block_users(cls) -> None:
-        """Lock the ordinary accounts, at most once until an unlocking
+        """Lock the ordinary accounts, once all of them until an unlocking
         succeeds. Failures are logged; a failure to read the password
         database reaches the caller."""
         if not cls.__enabled:
@@ -44,26 +81,36 @@ class AccountLock:
             if cls.__block_requested:
                 logger.debug("User blocking was already requested")
                 return
-            # Set before the listing: a failed or empty attempt is not repeated.
-            cls.__block_requested = True
             users = await AccountLock.__get_users_to_block()
             if not users:
                 logger.debug("No users to block")
                 return
+            pending = users - cls.__locked
             try:
-                logger.info(f"Blocking {len(users)} users")
-                done = await cls.__run_passwd_loop("-l", users)
-                if done.returncode == 0:
-                    logger.info(f"Successfully blocked {len(users)} users")
-                    cls.__block_requested = True
-                else:
-                    logger.error(f"Failed to block users: {decode_output(done.stderr)}")
+                if pending:
+                    logger.info(f"Blocking {len(pending)} users")
+                    outcome = await _run_passwd_loop("-l", pending, cls.COMMAND_TIMEOUT)
+                    cls.__locked |= outcome.done
+                    cls.__report_blocking(outcome)
+                cls.__block_requested = users <= cls.__locked
             except Exception as exc:
                 logger.error(f"User blocking failed: {exc}")
 
+    @staticmethod
+    def __report_blocking(outcome: _LoopOutcome) -> None:
+        if outcome.done:
+            logger.info(f"Successfully blocked {len(outcome.done)} users")
+        if outcome.timed_out:
+            logger.error("User blocking failed: Command timed out")
+        elif outcome.complaint is not None:
+            logger.error(f"Failed to block users: {outcome.complaint}")
+        elif outcome.not_done:
+            logger.error(f"Failed to block users: {', '.join(sorted(outcome.not_done))}")
+
     @classmethod
     async def unblock_users(cls) -> None:
-        """Unlock the same selection; a success allows the next locking."""
+        """Unlock the same selection; each account unlocked is locked again
+        by the next locking."""
         if not cls.__enabled:
             return
         users = await AccountLock.__get_users_to_block()
@@ -71,25 +118,20 @@ class AccountLock:
             return
         try:
             logger.info(f"Unblocking {len(users)} users")
-            done = await cls.__run_passwd_loop("-u", users)
-            if done.returncode != 0:
-                raise RuntimeError(
-                    f"Command failed with return code {done.returncode}:"
-                    f" {decode_output(done.stderr)}"
-                )
-            logger.info(f"Successfully unblocked {len(users)} users")
-            cls.__block_requested = False
+            outcome = await _run_passwd_loop("-u", users, cls.COMMAND_TIMEOUT)
+            if outcome.done:
+                logger.info(f"Successfully unblocked {len(outcome.done)} users")
+                cls.__locked -= outcome.done
+                cls.__block_requested = False
+            if outcome.timed_out:
+                raise TimeoutError("Command timed out")
+            if outcome.complaint is not None:
+                raise RuntimeError(f"Command failed with return code {outcome.returncode}:"
+                                   f" {outcome.complaint}")
+            if outcome.not_done:
+                raise RuntimeError(", ".join(sorted(outcome.not_done)))
         except Exception as exc:
             logger.error(f"Failed to unblock users: {exc}")
-
-    @classmethod
-    async def __run_passwd_loop(cls, option: str, users: set[str]):
-        script = _PASSWD_LOOP.format(option=option)
-        try:
-            return await run_timed("bash", "-c", script, "bash", *users,
-                                   timeout=cls.COMMAND_TIMEOUT)
-        except TimeoutError:
-            raise TimeoutError("Command timed out") from None
 
     @staticmethod
     async def __get_admin_users(group_name: str = "velto-admin") -> set[str]:

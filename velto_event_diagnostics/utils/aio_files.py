@@ -18,9 +18,10 @@ async def run_in_executor(func: Callable[..., T], *args) -> T:
     return await asyncio.get_running_loop().run_in_executor(None, func, *args)
 
 
-async def async_read(file_path: PathArg) -> str:
-    """The whole file as text; CR LF and lone CR come back as LF."""
-    return await run_in_executor(Path(file_path).read_text)
+async def async_read(file_path: PathArg, errors: str = "strict") -> str:
+    """The whole file as text; CR LF and lone CR come back as LF. `errors`
+    says what becomes of bytes that do not decode (by default a failure)."""
+    return await run_in_executor(Path(file_path).read_text, None, errors)
 
 
 async def async_is_file(file_path: PathArg) -> bool:

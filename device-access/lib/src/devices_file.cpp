@@ -9,6 +9,7 @@
 #include "account_names.h"
 #include "expression.h"
 #include "expression_text.h"
+#include "store_lock.h"
 #include "zolk/audit_events.h"
 #include "zolk/config_utils.h"
 #include "zolk/errors.h"
@@ -192,6 +193,7 @@ void save_device(std::string const& name, device_t const& device, bool replace) 
     if (device.expressions.empty())
       throw_error(gettext("rule has an empty expression list"), device.name);
     check_account_names(device);
+    auto const lock = lock_store(devices_file_path);
     libconfig::Config config;
     Setting& root = load_file(config);
     if (replace) {
@@ -210,6 +212,7 @@ void save_device(std::string const& name, device_t const& device, bool replace) 
 
 void remove_device(std::string const& name) {
   try {
+    auto const lock = lock_store(devices_file_path);
     libconfig::Config config;
     Setting& root = load_file(config);
     if (!root.exists(name))

@@ -106,6 +106,10 @@ bool holds_control_character(std::string_view text) {
   return false;
 }
 
+bool storable_value(std::string_view value) {
+  return value.find('"') == std::string_view::npos && !holds_control_character(value);
+}
+
 expression_t parse_expression(std::string_view text) {
   std::size_t at = skip_spaces(text, 0);
   std::optional<std::string_view> key = scan_key(text, at);
@@ -120,7 +124,7 @@ expression_t parse_expression(std::string_view text) {
       continue;
     if (value->size() > 1 && value->front() == '"')
       value = value->substr(1, value->size() - 2);
-    if (holds_control_character(*value))
+    if (!storable_value(*value))
       invalid(text);
     return {std::string(*key), std::string(op), std::string(*value)};
   }

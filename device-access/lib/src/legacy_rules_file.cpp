@@ -1,6 +1,7 @@
 // The legacy rules store over /etc/torvik/ZOLK/rules.cfg.
 #include <algorithm>
 
+#include "store_lock.h"
 #include "zolk/audit_events.h"
 #include "zolk/config_utils.h"
 #include "zolk/legacy_rules.h"
@@ -112,6 +113,7 @@ void RulesFile::update(std::string const& name, Rule const& item) { updateCreate
 
 void RulesFile::updateCreate(std::string const& name, Rule const& item, bool update) {
   try {
+    auto const lock = zolk::lock_store(legacy_rules_file_path);
     libconfig::Config config;
     Setting& root = zolk::utils::load(config, legacy_rules_file_path);
     if (update)
@@ -127,6 +129,7 @@ void RulesFile::updateCreate(std::string const& name, Rule const& item, bool upd
 
 void RulesFile::remove(std::string const& name) {
   try {
+    auto const lock = zolk::lock_store(legacy_rules_file_path);
     libconfig::Config config;
     Setting& root = zolk::utils::load(config, legacy_rules_file_path);
     if (used_by_a_device(name))

@@ -18,8 +18,7 @@ property_map_t saved_identification(zolk::device_t const& rule) {
   property_map_t properties;
   for (auto const& text : rule.expressions) {
     zolk::expression_t e = zolk::parse_expression(text);
-    if (std::find(rule_keys::identification.begin(), rule_keys::identification.end(), e.key) !=
-        rule_keys::identification.end())
+    if (rule_keys::is_identification(e.key))
       properties.emplace(std::move(e.key), std::move(e.value));
   }
   std::erase_if(properties, [](auto const& entry) { return entry.second.empty(); });

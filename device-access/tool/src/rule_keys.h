@@ -3,6 +3,7 @@
 // shared short keys of rule expressions.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -24,6 +25,9 @@ inline constexpr std::string_view desc = "desc";
 
 inline constexpr std::array<std::string_view, 5> identification{zolk::keys::bus, zolk::keys::type, zolk::keys::serial,
                                                                  zolk::keys::model, zolk::keys::vendor};
+inline bool is_identification(std::string_view key) {
+  return std::find(identification.begin(), identification.end(), key) != identification.end();
+}
 // Those that name a single device.
 inline constexpr std::array<std::string_view, 3> device{zolk::keys::serial, zolk::keys::model, zolk::keys::vendor};
 inline constexpr std::array<std::string_view, 2> state{active, desc};

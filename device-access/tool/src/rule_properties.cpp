@@ -2,7 +2,6 @@
 
 #include <libintl.h>
 
-#include <algorithm>
 #include <vector>
 
 #include <zolk/zolk.h>
@@ -79,9 +78,8 @@ std::string required_property(property_map_t const& properties, std::string_view
 }
 
 void check_known_properties(property_map_t const& properties) {
-  auto const& known = rule_keys::identification;
   for (auto const& [key, value] : properties)
-    if (std::find(known.begin(), known.end(), key) == known.end())
+    if (!rule_keys::is_identification(key))
       throw_error(gettext("unknown property name"), key);
 }
 

@@ -7,7 +7,9 @@
 
 #include <zolk/zolk.h>
 
+#include "expression.h"
 #include "expression_text.h"
+#include "rule_keys.h"
 #include "rule_properties.h"
 
 namespace {
@@ -38,6 +40,13 @@ void for_each_target_value(property_map_t const& properties, rule_target_kind_t 
   for (std::string_view key : expression_keys(properties, kind))
     if (auto found = properties.find(key); found != properties.end())
       visit(key, found->second);
+}
+
+// The characters of udev's match patterns.
+constexpr std::string_view pattern_characters = "*?[]|";
+
+bool is_identity_value(std::string_view value) {
+  return zolk::storable_value(value) && value.find_first_of(pattern_characters) == std::string_view::npos;
 }
 
 bool is_name_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_'; }
@@ -78,11 +87,19 @@ std::vector<std::string> rule_expressions(property_map_t const& properties, rule
   return expressions;
 }
 
-void check_storable_values(property_map_t const& properties, rule_target_kind_t kind) {
+void check_identification_values(property_map_t const& properties, rule_target_kind_t kind) {
   for_each_target_value(properties, kind, [](std::string_view key, std::string const& value) {
-    if (value.find_first_of("\"\r\n") != std::string::npos)
+    if (value.empty() || !is_identity_value(value))
       throw_error(gettext("invalid property value"), build_prop_string(key, value));
   });
+}
+
+void check_saved_identification_values(zolk::device_t const& rule) {
+  for (auto const& text : rule.expressions) {
+    zolk::expression_t const e = zolk::parse_expression(text);
+    if (rule_keys::is_identification(e.key) && e.op == "==" && !is_identity_value(e.value))
+      throw_error(gettext("invalid property value"), build_prop_string(e.key, e.value));
+  }
 }
 
 identification_set_t identification_set(property_map_t const& properties, std::vector<std::string_view> const& keys) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <zolk/metadata.h>
+#include <zolk/records.h>
 
 #include "rule_arguments.h"
 
@@ -26,9 +27,14 @@ using identification_sets_t = std::vector<identification_set_t>;
 // The match expressions of the target, key==value in rule order; a value
 // holding whitespace keeps double quotes so the devices file still parses.
 std::vector<std::string> rule_expressions(property_map_t const& properties, rule_target_kind_t kind);
-// Refuses what no expression text holds: a double quote or a line break in
-// any of the target's values ("invalid property value: key=value").
-void check_storable_values(property_map_t const& properties, rule_target_kind_t kind);
+// Refuses a target value that is no single device's identity ("invalid
+// property value: key=value"): one the library would not read back, one that
+// udev would take as a pattern (it compares match values as patterns), and an
+// empty one (a device's empty serial would match every serial).
+void check_identification_values(property_map_t const& properties, rule_target_kind_t kind);
+// The same for the identification keys of a saved rule's "==" expressions, as
+// they are saved again; an empty saved value and other keys stay as they are.
+void check_saved_identification_values(zolk::device_t const& rule);
 
 // key=value texts of the keys present.
 identification_set_t identification_set(property_map_t const& properties, std::vector<std::string_view> const& keys);

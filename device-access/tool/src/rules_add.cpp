@@ -144,6 +144,7 @@ void rules_add(int argc, char** argv, int index) {
   if (!request.dev.empty())
     identify_by_device_file(request);
   rule_target_kind_t const kind = target_kind(request.identification);
+  check_identification_values(request.identification, kind);
   rule_action_type_t const action = action_type(request);
 
   zolk::metadata::metadata_t const metadata = zolk::metadata::load(paths::metadata);
@@ -168,7 +169,6 @@ void rules_add(int argc, char** argv, int index) {
   rule.name = request.name.empty() ? free_rule_name(default_rule_name(kind, action, request.identification), saved_rules)
                                    : request.name;
 
-  check_storable_values(request.identification, kind);
   rule.expressions = rule_expressions(request.identification, kind);
   zolk::save_device(rule.name, rule, false);
   std::printf("%s\n", rule.name.c_str());

@@ -72,6 +72,9 @@ void rules_modify(int argc, char** argv, int index) {
     throw_error(gettext("rule target does not support assignations"));
   if (!type.empty() && !bus.empty() && !required_classification_rule(metadata, type).bus_binding_allowed(bus))
     throw_error(gettext("bus not allowed for type"), bus);
+  // A saved rule whose match holds a pattern is read as before but not saved
+  // again: udev would apply it to every device the pattern matches.
+  check_saved_identification_values(working);
 
   if (!new_name.empty())
     working.name = new_name;

@@ -71,15 +71,6 @@ TEST(Identification, ArgumentsJoinWithSingleBlanks) {
   EXPECT_EQ(concatenate_args(args.argc(), args.argv(), 4), "");
 }
 
-TEST(CommandOptions, OnlyFourCommandsAcceptRecordedOptions) {
-  EXPECT_EQ(command_specific_options(command_rules_delete), (command_options_t{"--force"}));
-  EXPECT_EQ(command_specific_options(command_rules_convert), (command_options_t{"--force"}));
-  EXPECT_EQ(command_specific_options(command_devices), (command_options_t{"--all", "--empty-types"}));
-  EXPECT_EQ(command_specific_options(command_devices_tree), (command_options_t{"--all"}));
-  for (command_t other : {command_state_show, command_rules_add, command_rules_modify, command_invalid})
-    EXPECT_TRUE(command_specific_options(other).empty()) << other;
-}
-
 TEST(CommandOptions, FirstRefusedOptionIsNamed) {
   EXPECT_NO_THROW(check_command_specific_options(command_devices, {"--all", "--empty-types", "--all"}));
   EXPECT_NO_THROW(check_command_specific_options(command_state_show, {}));

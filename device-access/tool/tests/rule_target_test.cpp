@@ -1,5 +1,5 @@
 // A rule's target from its properties: expressions, identification sets,
-// default names, and what no expression text can hold.
+// default names, and which values are one device's identity.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <zolk/devices_file.h>
+
+#include "expression.h"
 #include "raised_text.h"
 #include "rule_arguments.h"
+#include "rule_properties.h"
 #include "rule_target.h"
 
 namespace {
@@ -21,7 +25,7 @@ TEST(RuleTarget, ExpressionsAndSets) {
             (std::vector<std::string>{"vendor==1f2e", "model==3d4c"}));
   EXPECT_EQ(rule_expressions({{"type", "hid"}, {"bus", "usb"}}, target_type_on_bus),
             (std::vector<std::string>{"bus==usb", "type==hid"}));
-  EXPECT_EQ(rule_expressions({{"serial", "ab*"}}, target_device), (std::vector<std::string>{"serial==ab*"}));
+  EXPECT_EQ(rule_expressions({{"serial", "a\\b"}}, target_device), (std::vector<std::string>{"serial==a\\b"}));
 
   EXPECT_EQ(identification_sets(target_device, device),
             (identification_sets_t{{"serial=a b"}, {"model=3d4c", "vendor=1f2e"}}));
@@ -31,7 +35,9 @@ TEST(RuleTarget, ExpressionsAndSets) {
   EXPECT_EQ(raised([] { identification_sets(target_none, {{"bus", "usb"}}); }), "invalid argument");
 }
 
-TEST(RuleTarget, ValuesNoExpressionHolds) {
+// What the tool saves must read back and name one device: udev compares
+// match values as patterns.
+TEST(RuleTarget, IdentificationValues) {
   struct case_t {
     property_map_t properties;
     rule_target_kind_t kind;
@@ -40,14 +46,48 @@ TEST(RuleTarget, ValuesNoExpressionHolds) {
   case_t const cases[] = {
       {{{"serial", "a\nb"}}, target_device, "invalid property value: serial=a\nb"},
       {{{"serial", "a\rb"}}, target_device, "invalid property value: serial=a\rb"},
+      {{{"serial", "a\tb"}}, target_device, "invalid property value: serial=a\tb"},
+      {{{"serial", "\x01"}}, target_device, "invalid property value: serial=\x01"},
+      {{{"serial", "\x1b[0m"}}, target_device, "invalid property value: serial=\x1b[0m"},
+      {{{"serial", "a\x7f"}}, target_device, "invalid property value: serial=a\x7f"},
+      {{{"serial", "a b\t*"}}, target_device, "invalid property value: serial=a b\t*"},
+      {{{"serial", "*"}}, target_device, "invalid property value: serial=*"},
+      {{{"serial", ""}}, target_device, "invalid property value: serial="},
       {{{"vendor", "1f2e"}, {"model", "a\"b"}}, target_device, "invalid property value: model=a\"b"},
+      {{{"vendor", "1f?e"}, {"model", "3d4c"}}, target_device, "invalid property value: vendor=1f?e"},
       {{{"bus", "u\"sb"}, {"type", "h\nid"}}, target_type_on_bus, "invalid property value: bus=u\"sb"},
+      {{{"type", "h[i]d"}}, target_type, "invalid property value: type=h[i]d"},
+      {{{"bus", "usb|pci"}}, target_bus, "invalid property value: bus=usb|pci"},
       // A serial target writes only the serial.
       {{{"serial", "1"}, {"model", "a\"b"}}, target_device, ""},
-      {{{"serial", "a b\t*"}}, target_device, ""},
+      {{{"serial", "a b"}}, target_device, ""},
+      {{{"serial", "a\\b,c=d"}}, target_device, ""},
+      {{{"serial", "\xff\xfe\xc3"}}, target_device, ""},
+      {{{"serial", "\u00e9+{}$"}}, target_device, ""},
   };
   for (auto const& c : cases)
-    EXPECT_EQ(raised([&] { check_storable_values(c.properties, c.kind); }), c.error);
+    EXPECT_EQ(raised([&] { check_identification_values(c.properties, c.kind); }), c.error);
+}
+
+TEST(RuleTarget, SavedIdentificationValues) {
+  struct case_t {
+    std::vector<std::string> expressions;
+    std::string error;
+  };
+  case_t const cases[] = {
+      {{"type==storage", "serial==*"}, "invalid property value: serial=*"},
+      {{"type==h?d"}, "invalid property value: type=h?d"},
+      {{"vendor==1f2e", "model==[3]"}, "invalid property value: model=[3]"},
+      // Other udev keys and operators are patterns on purpose; an empty
+      // saved value reads as before.
+      {{"ATTRS{name}==k*", "serial!=*", "serial=="}, ""},
+      {{"serial==\"a b\""}, ""},
+  };
+  for (auto const& c : cases) {
+    zolk::device_t rule;
+    rule.expressions = c.expressions;
+    EXPECT_EQ(raised([&] { check_saved_identification_values(rule); }), c.error);
+  }
 }
 
 TEST(RuleTarget, DefaultNames) {
@@ -66,7 +106,8 @@ TEST(RuleTarget, DefaultNames) {
 }
 
 // Seeded hostile lists: parsing and everything built from the result end in
-// a rule or a clean error, never a crash or a hang.
+// a rule or a clean error, never a crash or a hang; every rule accepted reads
+// back through the library with the values it was made of.
 TEST(RuleTarget, HostileArgumentTexts) {
   std::mt19937 random(7341);
   std::string const alphabet = "serialvndomtypbu=,\"\\ \t\n\x01\x7f\xff*.";
@@ -90,15 +131,30 @@ TEST(RuleTarget, HostileArgumentTexts) {
     }
     for (auto kind : {target_device, target_type, target_bus, target_type_on_bus}) {
       try {
-        check_storable_values(properties, kind);
-        rules += !rule_expressions(properties, kind).empty();
         identification_sets(kind, properties);
         default_rule_name(kind, zolk::metadata::allow, properties);
+        check_identification_values(properties, kind);
       } catch (std::logic_error const&) {
+        continue;
       }
+      zolk::device_t rule;
+      rule.expressions = rule_expressions(properties, kind);
+      if (rule.expressions.empty())
+        continue;
+      ++rules;
+      // As a saved rule is read, then parsed once more by the heuristics.
+      std::string const error = raised([&] {
+        zolk::normalize_device(rule);
+        for (auto const& text : rule.expressions) {
+          zolk::expression_t const e = zolk::parse_expression(text);
+          if (e.op != "==" || property_or_empty(properties, e.key) != e.value)
+            throw std::logic_error("read back as " + text);
+        }
+      });
+      EXPECT_EQ(error.substr(0, 100), "") << list.substr(0, 100);
     }
   }
-  EXPECT_GT(rules, 0);
+  EXPECT_GT(rules, 100);
 }
 
 }  // namespace

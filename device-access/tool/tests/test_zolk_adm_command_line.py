@@ -25,6 +25,17 @@ def error(text: str, program: str = ZOLK_ADM) -> str:
         (["-e", "devices", "tree"], "", error("invalid argument: --empty-types"), 8),
         (["bogus", "-H", "word"], "", error("invalid command: bogus word"), 8),
         (["state", "--", "-a"], "", error("invalid command: state -a"), 8),
+        # The options each command accepts: --force for rules delete and rules
+        # convert, --all and --empty-types for devices, --all for devices tree
+        # (the listings' own tests run those); every other command none.
+        (["-f", "rules", "delete", "x"], "", error("rule not exists: x"), 8),
+        (["rules", "delete", "-a", "x"], "", error("invalid argument: --all"), 8),
+        (["-f", "rules", "convert"], "", "", 0),
+        (["rules", "convert", "-e"], "", error("invalid argument: --empty-types"), 8),
+        (["rules", "modify", "-f", "x", "desc=y"], "", error("invalid argument: --force"), 8),
+        (["state", "-e"], "", error("invalid argument: --empty-types"), 8),
+        (["commit", "-a"], "", error("invalid argument: --all"), 8),
+        (["rules", "-f"], "", error("invalid argument: --force"), 8),
         (["-V"], "", error("too few arguments"), 8),
         ([], "", error("too few arguments"), 8),
         (["-v", "rules"], "3.11+ru183\n", "", 0),

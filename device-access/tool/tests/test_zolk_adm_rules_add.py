@@ -61,6 +61,7 @@ def add_fails(zolk_bed, arguments: str | tuple[str, ...], message: str, bed=USB_
     ("allow,serial=0123,active=maybe", "invalid property value: active=maybe"),
     (("allow,serial=0123", "block"), "invalid argument: block"),
     ("allow,serial=\"a\\\"b\"", 'invalid property value: serial=a"b'),
+    ('allow,serial="a\tb"', "invalid property value: serial=a\tb"),
     ("allow,serial=a\nb", "invalid property format: allow,serial=a\nb"),
     ("allow,dev=/dev/input/event5,owner=root", "rule target does not support assignations"),
 ])
@@ -172,7 +173,7 @@ def test_equivalent_rules(zolk_bed, saved, arguments, outcome):
     ("", "block,vendor=1f2e,model=3d4c", "device_1f2e_3d4c_block"),
     ("", "allow,model=3d4c", "device_3d4c_allow"),
     ("", "allow,serial=a.b", "device_a-b_allow"),
-    ("", "allow,serial=ab*", "device_ab-_allow"),
+    ("", "allow,serial=ab+", "device_ab-_allow"),
     (saved_rule("usb_hid_allow", ["serial==1"]), "allow,type=hid,bus=usb", "usb_hid_allow_0"),
     (saved_rule("usb_hid_allow", ["serial==1"]) + saved_rule("usb_hid_allow_0", ["serial==2"]),
      "allow,type=hid,bus=usb", "usb_hid_allow_1"),
@@ -187,7 +188,7 @@ def test_default_names(zolk_bed, saved, arguments, name):
 
 
 def test_saved_records(zolk_bed):
-    assert zolk_bed.run("-V", "rules", "add", "allow,serial=ab*") == ("device_ab-_allow\n", "", 0)
+    assert zolk_bed.run("-V", "rules", "add", "allow,serial=ab+") == ("device_ab-_allow\n", "", 0)
     assert zolk_bed.run("rules", "add", "block,type=storage,desc=\"one, two\"") == ("storage_block\n", "", 0)
     assert zolk_bed.run("rules", "add", "disks", "allow,type=storage,bus=usb,owner=root,mode=0640") == (
         "disks\n", "", 0)
@@ -195,7 +196,7 @@ def test_saved_records(zolk_bed):
 type = "allow";
 enabled = true;
 description = "";
-expressions = ( "serial==ab*" );''') + group("storage_block", '''
+expressions = ( "serial==ab+" );''') + group("storage_block", '''
 type = "block";
 enabled = true;
 description = "one, two";
