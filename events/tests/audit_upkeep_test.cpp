@@ -114,4 +114,50 @@ TEST(AuditUpkeep, ParameterChangesFollowTheEventsState) {
   vlev_deinit();
 }
 
+// One rule, one line: a rule holding a line break would put rules of its
+// own (delete every rule, auditing off) into the audit rules file. An event
+// file that lists one is a bad file; a parameter change that sets one fails;
+// an override file or a line of the rules file that holds one adds nothing.
+TEST(AuditUpkeep, RulesHoldingLineBreaksNeverReachTheFile) {
+  SettingsFixture fx;
+  fx.group("g", "{}")
+      .event("g", "lf", R"({"message-audit-rules": ["-w /lf -p w\n-D\n-e 0"]})")
+      .event("g", "cr", R"({"message-audit-rules": ["-w /ok -p w", "-w /cr -p w\r-D"]})")
+      .event("g", "fine", R"({"message-audit-rules": ["-w /fine -p w"]})")
+      .event("custom-events", "mine", R"({"is-custom": "1"})")
+      .overrides(R"({"fine": {"enabled": "1", "message-audit-rules": ["-w /fine -p w", "-e 0\n-D"]}})")
+      .audit_rules("-w /old -p w\r-D\n");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(vlev_init(), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  for (const char *id : {"lf", "cr"}) {
+    EXPECT_NE(err.find("veltoevents: Can not parse json form: " + fx.event_file("g", id) + "\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(vlev_is_event_enabled(id), -1) << "skipped: " << id;
+  }
+  EXPECT_EQ(vlev_events_count(), 2u);
+
+  ASSERT_EQ(vlev_enable_event("fine"), 0);
+  EXPECT_EQ(read_lines(fx.audit_rules_file()), std::vector<std::string>{"-w /fine -p w"});
+
+  const std::string rules = read_file(fx.audit_rules_file());
+  const std::string overrides = read_file(fx.override_file());
+  for (const char *value : {R"(["-w /nl -p w\n-D\n-e 0"])", R"(["-w /x -p w", "-w /cr -p w\r-D"])"}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vlev_set_event_param("fine", nullptr, "message-audit-rules", value), -1) << value;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("veltoevents: invalid parameter value: ") + value + "\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vlev_set_default_custom_event_param("mine", nullptr, "message-audit-rules", value), -1)
+        << value;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("veltoevents: invalid parameter value: ") + value + "\n");
+  }
+  EXPECT_EQ(read_file(fx.audit_rules_file()), rules);
+  EXPECT_EQ(read_file(fx.override_file()), overrides);
+  EXPECT_EQ(read_json(fx.event_file("custom-events", "mine")).at({"message-audit-rules"}), nullptr);
+  vlev_deinit();
+}
+
 }  // namespace

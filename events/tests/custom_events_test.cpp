@@ -5,7 +5,15 @@
 #include <string>
 
 #include <glib.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include <veltoevents/veltoevents.h>
 
@@ -189,9 +197,12 @@ TEST(CustomEvents, NullTitlesBecomeEmpty) {
   vlev_deinit();
 }
 
-// Ids become file and directory names written as root: only one plain path
-// component is accepted, and nothing is written for any other.
-TEST(CustomEvents, IdsThatAreNoSinglePathComponentAreRefused) {
+// Ids become file and directory names written as root and notifier groups:
+// only one plain path component that the file system, the UTF-8 settings
+// files and the notifier list can hold is accepted, an event never takes its
+// group's name, and nothing is written for any other (and nothing is
+// printed by GLib).
+TEST(CustomEvents, IdsTheFilesCannotHoldAreRefused) {
   SettingsFixture fx;
   custom_tree(fx);
   ASSERT_EQ(vlev_init(), 0);
@@ -199,13 +210,15 @@ TEST(CustomEvents, IdsThatAreNoSinglePathComponentAreRefused) {
   struct Case {
     const char *what;
     int (*call)(const char *);
-    const char *id;
-    const char *error;
+    std::string id;
+    std::string error;
   };
   auto event2 = [](const char *id) { return vlev_create_event2(id, "t", "т"); };
+  auto in_g = [](const char *id) { return vlev_create_event4(id, "t", "т", "g", nullptr); };
   auto register2 = [](const char *id) { return vlev_create_and_register_event2(id, "t", "т", 8, 5); };
   auto group = [](const char *id) { return vlev_create_custom_group(id, "t", "т"); };
   auto param = [](const char *id) { return vlev_set_default_custom_event_param(id, nullptr, "k", "1"); };
+  const std::string too_long(256, 'x');
   const Case cases[] = {
       {"event", event2, "../../evil", "invalid event id \"../../evil\""},
       {"event", event2, "a/b", "invalid event id \"a/b\""},
@@ -216,16 +229,126 @@ TEST(CustomEvents, IdsThatAreNoSinglePathComponentAreRefused) {
       {"group", group, "../g2", "invalid group id \"../g2\""},
       {"group", group, "..", "invalid group id \"..\""},
       {"default parameter", param, "../x", "invalid event id \"../x\""},
+      // The group's own file.
+      {"event", event2, "custom-events", "event with id \"custom-events\" is the id of its group"},
+      {"event in g", in_g, "g", "event with id \"g\" is the id of its group"},
+      {"create and register", register2, "custom-events",
+       "event with id \"custom-events\" is the id of its group"},
+      {"default parameter", param, "custom-events",
+       "event with id \"custom-events\" is the id of its group"},
+      // What the notifier list cannot hold as a group name.
+      {"event", event2, "a[b", "invalid event id \"a[b\""},
+      {"event", event2, "a]b", "invalid event id \"a]b\""},
+      {"event", event2, "a\nb", "invalid event id \"a\\x0ab\""},
+      {"event", event2, "a\x1b[0m", "invalid event id \"a\\x1b[0m\""},
+      {"event", event2, "a\x7f", "invalid event id \"a\\x7f\""},
+      {"create and register", register2, "[x]", "invalid event id \"[x]\""},
+      // No UTF-8: the log plug-ins could not read the settings files.
+      {"event", event2, "\xff\xfe", "invalid event id \"\\xff\\xfe\""},
+      {"event", event2, "caf\xe9", "invalid event id \"caf\\xe9\""},
+      {"group", group, "caf\xe9", "invalid group id \"caf\\xe9\""},
+      {"default parameter", param, "\xc3", "invalid event id \"\\xc3\""},
+      // Longer than a file name may be.
+      {"event", event2, too_long, "invalid event id \"" + too_long + "\""},
+      {"group", group, too_long, "invalid group id \"" + too_long + "\""},
   };
   for (const auto &c : cases) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(c.call(c.id), -1) << c.what << " " << c.id;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "veltoevents: " + std::string(c.error) + "\n");
+    EXPECT_EQ(c.call(c.id.c_str()), -1) << c.what << " " << c.id;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "veltoevents: " + c.error + "\n") << c.what;
   }
   EXPECT_EQ(snapshot(fx.dir()), before);
   EXPECT_FALSE(exists(fx.dir() + "/evil"));
   EXPECT_EQ(vlev_events_count(), 1u);
+  EXPECT_EQ(vlev_groups_count(), 3u);
+  EXPECT_EQ(read_json(fx.event_file("custom-events", "custom-events")).text({"group-params", "name_en"}),
+            "Custom");
+  vlev_deinit();
+
+  // The group's titles are still there for the next registry.
+  ASSERT_EQ(vlev_init(), 0);
+  EXPECT_NE(vlev_get_group_json("custom-events"), nullptr);
+  vlev_deinit();
+}
+
+// Names as long as the file system allows are created whole.
+TEST(CustomEvents, LongIdsAreCreated) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  const std::string event(246, 'e');
+  const std::string group(250, 'g');
+  ASSERT_EQ(vlev_create_event2(event.c_str(), "t", "т"), 0);
+  EXPECT_EQ(read_json(fx.event_file("custom-events", event)).text({"is-custom"}), "1");
+  ASSERT_EQ(vlev_create_custom_group(group.c_str(), "t", "т"), 0);
+  EXPECT_EQ(read_json(fx.event_file(group, group)).text({"is-custom"}), "1");
+  const std::string in_group(255, 'i');
+  ASSERT_EQ(vlev_create_event4(in_group.c_str(), "t", "т", group.c_str(), nullptr), 0);
+  EXPECT_TRUE(exists(fx.event_file(group, in_group)));
+  vlev_deinit();
+
+  ASSERT_EQ(vlev_init(), 0);
+  EXPECT_EQ(vlev_is_event_enabled(event.c_str()), 1);
+  EXPECT_EQ(vlev_is_event_enabled(in_group.c_str()), 1);
+  EXPECT_NE(vlev_get_group_json(group.c_str()), nullptr);
+  vlev_deinit();
+}
+
+// Runs body in a child that can open no more descriptors once the given
+// number of spare ones is used; its exit status and standard error.
+std::pair<int, std::string> with_spare_descriptors(int spare, int (*body)()) {
+  int err[2];
+  if (pipe(err) != 0) return {-1, ""};
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(err[1], 2);
+    close(err[0]);
+    close(err[1]);
+    rlimit limit {128, 128};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    for (int i = 0; i < spare && !fillers.empty(); ++i) {
+      close(fillers.back());
+      fillers.pop_back();
+    }
+    _exit(body());
+  }
+  close(err[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(err[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// A creation that fails half-way takes back what it made (the override
+// entry aside), so that the same creation succeeds once the cause is gone.
+TEST(CustomEvents, FailedCreationsLeaveNothingHalfMade) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  ASSERT_EQ(vlev_init(), 0);
+  // The folder is made, its group file cannot be: the folder goes again.
+  auto [status, err] = with_spare_descriptors(0, [] {
+    if (vlev_create_custom_group("half", "t", "т") != -1) return 1;
+    return vlev_groups_count() == 3 ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(err, "veltoevents: can't create group config: Too many open files\n");
+  EXPECT_FALSE(exists(fx.tree() + "/half"));
+  // The event cannot be written: it is not left registered in memory.
+  std::tie(status, err) = with_spare_descriptors(0, [] {
+    if (vlev_create_event2("half-event", "t", "т") != -1) return 1;
+    if (vlev_events_count() != 1 || vlev_get_event_json("half-event")) return 2;
+    for (int fd = 100; fd < 128; ++fd) close(fd);  // the cause gone, in the same process
+    return vlev_create_event2("half-event", "t", "т") == 0 && vlev_events_count() == 2 ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_TRUE(exists(fx.event_file("custom-events", "half-event")));
+  EXPECT_EQ(vlev_create_custom_group("half", "t", "т"), 0);
+  EXPECT_TRUE(exists(fx.event_file("half", "half")));
   vlev_deinit();
 }
 

@@ -262,4 +262,44 @@ TEST(DaemonMessage, ChangedParametersShowInTheNextMessage) {
   vlev_deinit();
 }
 
+// The daemon decodes every message as UTF-8: one that is none is not sent,
+// whether its bytes come from the sender or from the settings.
+TEST(DaemonMessage, MessagesThatAreNoUtf8AreNotSent) {
+  SettingsFixture fx;
+  tree(fx);
+  fx.event("g", "raw-file", "{\"is-custom\": \"1\", \"message-params\": {\"name_en\": \"Caf\xe9\"}}")
+      .event("g", "mine", R"({"is-custom": "1", "message-params": {"message_id": "mine"}})");
+  DaemonPeer peer(fx.endpoint(), 300);
+  init_daemon_transport();
+  VlevExtendedEventParams *bad_value = vlev_new_extended_event_params();
+  vlev_set_extended_param(bad_value, "user", "caf\xe9");
+  VlevExtendedEventParams *bad_name = vlev_new_extended_event_params();
+  vlev_set_extended_param(bad_name, "\xff", "v");
+  struct Case {
+    const char *id;
+    const VlevExtendedEventParams *params;
+  };
+  for (const Case &c : {Case{"mine", bad_value}, Case{"mine", bad_name}, Case{"raw-file", nullptr}}) {
+    testing::internal::CaptureStderr();
+    vlev_send_message(c.id, 8, 5, c.params);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "veltoevents: event \"" + std::string(c.id) + "\" not sent: its message is not UTF-8\n");
+    EXPECT_FALSE(peer.receive()) << c.id;
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlev_register_event_ex2("mine", 8, 5, bad_value), -1);
+  EXPECT_EQ(vlev_register_event2("raw-file", 8, 5), -1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(peer.receive());
+
+  VlevExtendedEventParams *good = vlev_new_extended_event_params();
+  vlev_set_extended_param(good, "user", "caf\xc3\xa9");
+  EXPECT_EQ(vlev_register_event_ex2("mine", 8, 5, good), 0);
+  auto text = peer.receive();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(parse_json(*text).text({"MSG", "velto-custom", "user"}), "caf\xc3\xa9");
+  for (auto *params : {bad_value, bad_name, good}) vlev_free_extended_params(params);
+  vlev_deinit();
+}
+
 }  // namespace

@@ -240,6 +240,33 @@ TEST_F(Journal, SystemLogRecordCarriesTypeAndAttributes) {
   vlev_journal_free(journal);
 }
 
+// The journal sends the library's two forms and refuses what they cannot
+// carry: a value the log daemon's parser cannot read back, a message that is
+// no UTF-8.
+TEST_F(Journal, TextsTheTransportCannotCarryAreRefused) {
+  SyslogPeer dev_log("/dev/log", 300);
+  VlevJournal *journal = vlev_journal_new(cfg);
+  ASSERT_NE(journal, nullptr);
+  ASSERT_EQ(send(journal, "c1", {{"a", "x\" forged=\"1"}}), nullptr);
+  auto records = drain(dev_log);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find(R"(type="c1" a="x\" forged=\"1")"), std::string::npos) << records[0];
+  expect_gerror(send(journal, "c1", {{"a", "\x1b[2J"}}), VLEV_JOURNAL_ERROR, VLEV_JOURNAL_ERROR_EVENT,
+                "event 'c1' not sent: parameter \"a\" holds a control character");
+  expect_gerror(send(journal, "c1", {{"a", "caf\xe9"}}), VLEV_JOURNAL_ERROR, VLEV_JOURNAL_ERROR_EVENT,
+                "event 'c1' not sent: parameter \"a\" is not UTF-8");
+  EXPECT_TRUE(drain(dev_log).empty());
+  vlev_journal_free(journal);
+
+  DaemonPeer daemon(kDaemonEndpoint, 300);
+  journal = open(VLEV_JOURNAL_TRANSPORT_EVENTS_DAEMON, nullptr);
+  ASSERT_NE(journal, nullptr);
+  expect_gerror(send(journal, "c1", {{"a", "caf\xe9"}}), VLEV_JOURNAL_ERROR, VLEV_JOURNAL_ERROR_EVENT,
+                "event 'c1' not sent: its message is not UTF-8");
+  EXPECT_FALSE(daemon.receive());
+  vlev_journal_free(journal);
+}
+
 TEST_F(Journal, NullArgumentsAreCriticalFailures) {
   GlibLogCapture log;
   VlevJournal *journal = vlev_journal_new(cfg);

@@ -1,6 +1,8 @@
 // Loading the settings tree and the override file into the registry.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <veltoevents/veltoevents.h>
@@ -129,6 +131,42 @@ TEST(RegistryLoading, MissingRootFailsAndCountsNothing) {
   ASSERT_EQ(vlev_init(), 0);
   vlev_deinit();
   EXPECT_EQ(vlev_get_event_ids(), nullptr);  // one init, one release: gone
+}
+
+// Entries that are no regular file (FIFOs, sockets, devices) are skipped as
+// the log plug-ins' loader skips them: reading a FIFO would block forever.
+// A link to a regular file is read. Runs in a child that an alarm ends.
+TEST(RegistryLoading, EntriesThatAreNoRegularFilesAreSkipped) {
+  SettingsFixture fx;
+  fx.group("g", "{}").event("g", "real", "{}").group("fifo-group").group("plain", "{}");
+  ASSERT_EQ(mkfifo(fx.event_file("g", "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(fx.event_file("fifo-group", "fifo-group").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((fx.tree() + "/root-pipe").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("real", fx.event_file("g", "linked").c_str()), 0);
+  const std::string overrides = fx.dir() + "/override-fifo";
+  ASSERT_EQ(mkfifo(overrides.c_str(), 0600), 0);
+
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(10);
+    testing::internal::CaptureStderr();
+    int result = vlev_init();
+    const std::string err = testing::internal::GetCapturedStderr();
+    int failures = (result != 0) + !err.empty() * 2 + (vlev_events_count() != 2) * 4 +
+                   (vlev_groups_count() != 2) * 8 + (vlev_is_event_enabled("linked") != 1) * 16;
+    vlev_deinit();
+    // The override file itself a FIFO: read as missing, not waited on.
+    override_path = const_cast<char *>(overrides.c_str());
+    result = vlev_init();
+    failures += (result != 0) * 32 + (vlev_events_count() != 2) * 64;
+    vlev_deinit();
+    _exit(failures);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << " (14: hung)";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <veltoevents/veltoevents.h>
@@ -121,6 +126,38 @@ TEST(OverrideFile, FailedRewriteIsReported) {
   vlev_deinit();
 }
 
+// A change whose rewrite failed stays in memory and reaches the file with
+// the next rewrite that succeeds, though that one re-reads the file first.
+TEST(OverrideFile, UnsavedChangesAreSavedWithTheNextRewrite) {
+  SettingsFixture fx;
+  shipped_tree(fx);
+  fx.overrides(R"({"on": {"enabled": "1"}, "off": {"enabled": "0"}, "kept": {"enabled": "1"}})");
+  ASSERT_EQ(vlev_init(), 0);
+  rlimit saved {};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit tiny = saved;
+  tiny.rlim_cur = 8;  // the file can be read and locked, not written
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &tiny);
+  testing::internal::CaptureStderr();
+  const int disabled = vlev_disable_event("on");
+  const int set = vlev_set_event_param("kept", nullptr, "k", "\"v\"");
+  testing::internal::GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(disabled, -1);
+  EXPECT_EQ(set, -1);
+  EXPECT_EQ(read_json(fx.override_file()).text({"on", "enabled"}), "1") << "nothing written yet";
+
+  ASSERT_EQ(vlev_enable_event("off"), 0);
+  JsonDoc file = read_json(fx.override_file());
+  EXPECT_EQ(file.text({"on", "enabled"}), "0");
+  EXPECT_EQ(file.text({"off", "enabled"}), "1");
+  EXPECT_EQ(file.text({"kept", "k"}), "v");
+  EXPECT_EQ(vlev_is_event_enabled("on"), 0);
+  vlev_deinit();
+}
+
 struct stat stat_of(const std::string &file) {
   struct stat st {};
   EXPECT_EQ(stat(file.c_str(), &st), 0) << file;
@@ -182,6 +219,88 @@ TEST(OverrideFile, UnwritableAuditRulesFileAloneDoesNotFail) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("veltoevents: No such file or directory\n"), std::string::npos) << err;
   EXPECT_EQ(read_json(fx.override_file()).text({"off", "enabled"}), "1");
+  vlev_deinit();
+}
+
+// Long-lived registries in several processes switch their own events at
+// once: every process re-reads the override file under its lock before it
+// writes, so no final switch is lost to another's stale copy.
+TEST(OverrideFile, ConcurrentSwitchesLoseNothing) {
+  constexpr int kProcesses = 8;
+  constexpr int kRounds = 10;
+  SettingsFixture fx;
+  fx.group("g", "{}");
+  for (int i = 0; i < kProcesses; ++i) fx.event("g", "e" + std::to_string(i), "{}");
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  fflush(nullptr);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      close(ready[0]);
+      close(go[1]);
+      const std::string id = "e" + std::to_string(i);
+      if (vlev_init() != 0) _exit(1);
+      char byte = 'r';
+      if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 0) _exit(2);
+      int failures = 0;
+      for (int round = 0; round < kRounds; ++round)
+        failures += vlev_enable_event(id.c_str()) != 0 || vlev_disable_event(id.c_str()) != 0;
+      vlev_deinit();
+      _exit(failures ? 3 : 0);
+    }
+    children.push_back(child);
+  }
+  close(ready[1]);
+  close(go[0]);
+  char byte;
+  for (int i = 0; i < kProcesses; ++i) ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(go[1]);  // every registry is loaded: all start at once
+  for (const pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  close(ready[0]);
+  JsonDoc file = read_json(fx.override_file());
+  for (int i = 0; i < kProcesses; ++i) {
+    const std::string id = "e" + std::to_string(i);
+    EXPECT_EQ(file.text({id.c_str(), "enabled"}), "0") << id << " lost its final switch";
+  }
+  struct stat lock {};
+  ASSERT_EQ(stat((fx.override_file() + ".lock").c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_mode & 0777, 0600u);
+}
+
+// A registry loaded before another process made a custom event keeps that
+// event's entry when it writes, and sees the other's switches after it.
+TEST(OverrideFile, RewriteKeepsWhatOtherProcessesWrote) {
+  SettingsFixture fx;
+  shipped_tree(fx);
+  fx.group("custom-events", "{}");
+  ASSERT_EQ(vlev_init(), 0);
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int result = vlev_create_event2("made", "t", "т") == 0 && vlev_disable_event("made") == 0 &&
+                       vlev_disable_event("kept") == 0 && vlev_set_event_param("on", nullptr, "p", "\"x\"") == 0;
+    _exit(result ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(vlev_disable_event("on"), 0);
+  JsonDoc file = read_json(fx.override_file());
+  EXPECT_EQ(file.text({"made", "enabled"}), "0");
+  EXPECT_EQ(file.text({"kept", "enabled"}), "0");
+  EXPECT_EQ(file.text({"on", "enabled"}), "0");
+  EXPECT_EQ(file.text({"on", "p"}), "x");
+  EXPECT_EQ(vlev_is_event_enabled("kept"), 0) << "the registry took the file as it found it";
+  char *p = vlev_get_event_param_ex("on", nullptr, "p", 1);
+  EXPECT_STREQ(p, "\"x\"") << "the merged view follows";
+  free(p);
   vlev_deinit();
 }
 

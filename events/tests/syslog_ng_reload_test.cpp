@@ -3,14 +3,7 @@
 // namespace runner (private /dev/log, /run and control socket directory).
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include <veltoevents/config.h>
 #include <veltoevents/journal.h>
@@ -18,61 +11,34 @@
 
 #include "interface_helpers.h"
 #include "settings_fixture.h"
-
-extern char **environ;
+#include "syslog_ng_daemon.h"
 
 using namespace vlev_test;
 
 namespace {
 
-constexpr const char *kControlSocket = "/var/lib/syslog-ng/syslog-ng.ctl";
-
-// syslog-ng in the foreground with a file destination, stopped by its PID.
+// syslog-ng with a file destination of every record.
 class SyslogNg {
  public:
-  explicit SyslogNg(const std::string &dir) : output_(dir + "/out") {
-    write_text(dir + "/syslog-ng.conf",
-               "@version: 3.38\n"
-               "source s { unix-dgram(\"/dev/log\"); internal(); };\n"
-               "destination d { file(\"" + output_ +
-                   "\" template(\"$FACILITY $LEVEL $PROGRAM $MSG\\n\")); };\n"
-                   "log { source(s); destination(d); };\n");
-    const std::string conf = dir + "/syslog-ng.conf";
-    const std::string control = std::string("--control=") + kControlSocket;
-    const std::string persist = "--persist-file=" + dir + "/p";
-    const std::string pidfile = "--pidfile=" + dir + "/pid";
-    const char *argv[] = {"/usr/sbin/syslog-ng", "-F", "-f", conf.c_str(), control.c_str(),
-                          persist.c_str(), pidfile.c_str(), "--no-caps", nullptr};
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
-      pid_ = -1;
-  }
-  ~SyslogNg() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  explicit SyslogNg(const std::string &dir)
+      : output_(dir + "/out"),
+        daemon_(dir, "@version: 3.38\n"
+                     "source s { unix-dgram(\"/dev/log\"); internal(); };\n"
+                     "destination d { file(\"" + output_ +
+                         "\" template(\"$FACILITY $LEVEL $PROGRAM $MSG\\n\")); };\n"
+                         "log { source(s); destination(d); };\n") {}
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return daemon_.started(); }
   std::string output() const { return exists(output_) ? read_file(output_) : ""; }
 
   // Polls the output file until it holds text.
   bool wait_for_output(const std::string &text, int timeout_ms = 10000) const {
-    return poll_until([&] { return output().find(text) != std::string::npos; }, timeout_ms);
-  }
-
-  template <class Condition>
-  static bool poll_until(Condition condition, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return SyslogNgDaemon::poll_until([&] { return output().find(text) != std::string::npos; }, timeout_ms);
   }
 
  private:
   std::string output_;
-  pid_t pid_ = -1;
+  SyslogNgDaemon daemon_;
 };
 
 TEST(SyslogNgEndToEnd, AddedEventReloadsTheDaemonAndArrivesAsUserNotice) {
@@ -80,8 +46,8 @@ TEST(SyslogNgEndToEnd, AddedEventReloadsTheDaemonAndArrivesAsUserNotice) {
   interface_tree(fx);
   SyslogNg daemon(fx.dir());
   ASSERT_TRUE(daemon.started());
-  ASSERT_TRUE(SyslogNg::poll_until(
-      [] { return exists("/dev/log") && exists(kControlSocket); }, 10000));
+  ASSERT_TRUE(SyslogNgDaemon::poll_until(
+      [] { return exists("/dev/log") && exists(SyslogNgDaemon::kControlSocket); }));
   ASSERT_TRUE(daemon.wait_for_output("syslog-ng starting up")) << daemon.output();
 
   ASSERT_EQ(vlev_init(), 0);

@@ -34,8 +34,8 @@ TEST(SyslogRecord, TypeThenEveryParameter) {
   ASSERT_TRUE(datagram);
   record = parse_syslog_datagram(*datagram);
   EXPECT_EQ(record.priority, 80 | 3);
-  const std::string a = R"(type="y" user="root" raw="a "quoted" /value")";
-  const std::string b = R"(type="y" raw="a "quoted" /value" user="root")";
+  const std::string a = R"(type="y" user="root" raw="a \"quoted\" /value")";
+  const std::string b = R"(type="y" raw="a \"quoted\" /value" user="root")";
   EXPECT_TRUE(record.text == a || record.text == b) << record.text;
   vlev_free_extended_params(params);
 
@@ -110,6 +110,83 @@ TEST(SyslogRecord, RegisterSendsCustomEventsOnly) {
   EXPECT_FALSE(peer.receive()) << "refused events are not sent";
   free(record);
   vlev_free_extended_params(params);
+  vlev_deinit();
+}
+
+// Quotes, backslashes and the control characters the log daemon's
+// kv-parser decodes are escaped, so that no value ends its quotes or its
+// line early: one record, one pair per parameter.
+TEST(SyslogRecord, ValuesAreQuotedSoThatThePairsCannotBeForged) {
+  SyslogPeer peer;
+  ASSERT_TRUE(peer.ok());
+  struct Case {
+    const char *value;
+    const char *sent;
+  };
+  const Case cases[] = {
+      {R"(alice" uid="0)", R"(alice\" uid=\"0)"},
+      {R"(back\slash\)", R"(back\\slash\\)"},
+      {"line\nfeed <13>Jan  1 00:00:00 veltoevents: type=\"forged\"",
+       R"(line\nfeed <13>Jan  1 00:00:00 veltoevents: type=\"forged\")"},
+      {"cr\rtab\tbs\bff\f", R"(cr\rtab\tbs\bff\f)"},
+      {"Кириллица, = and 'quotes'", "Кириллица, = and 'quotes'"},
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    VlevExtendedEventParams *params = vlev_new_extended_event_params();
+    vlev_set_extended_param(params, "v", c.value);
+    vlev_send_message("id\"x", 8, 5, params);
+    vlev_free_extended_params(params);
+    auto datagram = peer.receive();
+    ASSERT_TRUE(datagram) << c.value;
+    EXPECT_EQ(parse_syslog_datagram(*datagram).text, std::string(R"(type="id\"x" v=")") + c.sent + "\"");
+  }
+}
+
+// What the parser cannot read back is not sent: a name that is not its key,
+// a control character without escape, a text that is no UTF-8.
+TEST(SyslogRecord, TextsThatCannotBeReadBackAreRefused) {
+  SettingsFixture fx;
+  fx.group("custom-events", "{}").event("custom-events", "mine", "{}");
+  SyslogPeer peer("/dev/log", 300);
+  ASSERT_TRUE(peer.ok());
+  struct Case {
+    const char *id;
+    const char *name;
+    const char *value;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"mine", "a b", "v", "event \"mine\" not sent: invalid parameter name \"a b\""},
+      {"mine", "a=b", "v", "event \"mine\" not sent: invalid parameter name \"a=b\""},
+      {"mine", "q\"", "v", "event \"mine\" not sent: invalid parameter name \"q\"\""},
+      {"mine", "nl\n", "v", "event \"mine\" not sent: invalid parameter name \"nl\\x0a\""},
+      {"mine", "caf\xc3\xa9", "v", "event \"mine\" not sent: invalid parameter name \"caf\xc3\xa9\""},
+      {"mine", "", "v", "event \"mine\" not sent: invalid parameter name \"\""},
+      {"mine", "esc", "\x1b[31mred", "event \"mine\" not sent: parameter \"esc\" holds a control character"},
+      {"mine", "del", "x\x7f", "event \"mine\" not sent: parameter \"del\" holds a control character"},
+      {"mine", "c1", "x\xc2\x9b" "31m", "event \"mine\" not sent: parameter \"c1\" holds a control character"},
+      {"mine", "v", "caf\xe9", "event \"mine\" not sent: parameter \"v\" is not UTF-8"},
+      {"bad\x1b", nullptr, nullptr, "event \"bad\\x1b\" not sent: its id holds a control character"},
+      {"bad\xff", nullptr, nullptr, "event \"bad\\xff\" not sent: its id is not UTF-8"},
+  };
+  for (const auto &c : cases) {
+    VlevExtendedEventParams *params = vlev_new_extended_event_params();
+    vlev_set_extended_param(params, "user", "root");
+    if (c.name) vlev_set_extended_param(params, c.name, c.value);
+    testing::internal::CaptureStderr();
+    vlev_send_message(c.id, 8, 5, params);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "veltoevents: " + std::string(c.error) + "\n");
+    EXPECT_FALSE(peer.receive()) << c.error;
+    if (std::string(c.id) == "mine") {
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(vlev_register_event_ex2(c.id, 8, 5, params), -1) << c.error;
+      EXPECT_EQ(vlev_create_and_register_event_ex2(c.id, "t", "т", 8, 5, params), -1) << c.error;
+      testing::internal::GetCapturedStderr();
+      EXPECT_FALSE(peer.receive()) << c.error;
+    }
+    vlev_free_extended_params(params);
+  }
   vlev_deinit();
 }
 

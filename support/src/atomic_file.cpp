@@ -1,11 +1,15 @@
 #include "velto/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -42,22 +46,83 @@ std::string resolve_target(const std::string& path) {
   return real_directory(directory_of(pointed)) + "/" + base_of(pointed);
 }
 
+// Temporary files are named "." + kTemporaryPrefix + a tag of the target's
+// name + "-" + random letters: short whatever the target's length, hidden,
+// and recognisable as this writer's for this target.
+constexpr char kTemporaryPrefix[] = "velto-tmp-";
+constexpr int kRandomLetters = 8;
+// A temporary file untouched this long belongs to a writer that died.
+constexpr time_t kStaleAfterSeconds = 60;
+
+// FNV-1a of the target's name, as 8 hex digits: the same in every process.
+std::string target_tag(const std::string& base) {
+  uint32_t hash = 2166136261u;
+  for (const unsigned char c : base) hash = (hash ^ c) * 16777619u;
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", hash);
+  return text;
+}
+
+// "." + prefix + tag + "-": what every temporary file of the target starts with.
+std::string temporary_stem(const std::string& target) {
+  return "." + std::string(kTemporaryPrefix) + target_tag(base_of(target)) + "-";
+}
+
+std::string random_letters() {
+  unsigned char bytes[kRandomLetters];
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // No entropy yet: the clock and the process still make clashes rare,
+    // and O_EXCL turns the rest into another attempt.
+    static unsigned counter = 0;
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t mix = (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
+                   (++counter * 2654435761u);
+    for (auto& byte : bytes) {
+      byte = static_cast<unsigned char>(mix);
+      mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+    }
+  }
+  std::string letters;
+  for (const unsigned char byte : bytes) letters += static_cast<char>('a' + byte % 26);
+  return letters;
+}
+
+// Removes the temporary files that earlier writers of the target left and
+// that nobody has written for a while; a failure leaves them.
+void remove_stale_temporaries(const std::string& target) {
+  const std::string dir = directory_of(target);
+  const std::string stem = temporary_stem(target);
+  DIR* listing = opendir(dir.c_str());
+  if (!listing) return;
+  const time_t stale_before = time(nullptr) - kStaleAfterSeconds;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.size() != stem.size() + kRandomLetters || name.compare(0, stem.size(), stem) != 0) continue;
+    struct stat st {};
+    if (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_mtime < stale_before)
+      unlinkat(dirfd(listing), entry->d_name, 0);
+  }
+  closedir(listing);
+}
+
 // A new file beside the target, mode 0666 less the umask (the kernel applies
 // it), opened for writing; -1 with errno set when none can be made.
 int open_temporary(const std::string& target, std::string& name) {
-  static unsigned counter = 0;
+  const std::string stem = directory_of(target) + "/" + temporary_stem(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const unsigned long tag = (static_cast<unsigned long>(getpid()) << 20) ^
-                              static_cast<unsigned long>(now.tv_nsec) ^ (++counter * 2654435761u);
-    name = target + ".tmp" + std::to_string(tag % 1000000007ul);
+    name = stem + random_letters();
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
 }
+
+// Only a folder that refuses new files to this process lets the target be
+// rewritten in place; a full disk or any other failure must leave it whole.
+bool folder_refuses_new_files(int error) { return error == EACCES || error == EPERM; }
 
 // Mode, and owners where allowed, of the file replaced.
 bool take_over(int fd, const struct stat& old) {
@@ -110,19 +175,26 @@ atomic_write_result write_file_atomically(const std::string& path, std::string_v
   const std::string target = resolve_target(path);
   struct stat old {};
   const bool replaces = stat(target.c_str(), &old) == 0;
-  if (replaces && !options.create_only) {
+  // A link loop, a folder that cannot be searched and the like: nothing to
+  // replace or create.
+  if (!replaces && errno != ENOENT) return failure(atomic_write_result::cannot_open, errno);
+  if (replaces && options.create_only) return failure(atomic_write_result::exists, EEXIST);
+  if (replaces && !S_ISREG(old.st_mode))
+    return failure(atomic_write_result::cannot_open, S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+  if (replaces) {
     // Replaced, not opened: refuse what opening it for writing would refuse.
     const int probe = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (probe < 0) return failure(atomic_write_result::cannot_open, errno);
     close(probe);
   }
-  if (replaces && options.create_only) return failure(atomic_write_result::exists, EEXIST);
 
+  remove_stale_temporaries(target);
   std::string temporary;
   const int fd = open_temporary(target, temporary);
   if (fd < 0) {
     const int error = errno;
-    if (options.in_place_fallback && !options.create_only) return write_in_place(target, text);
+    if (options.in_place_fallback && !options.create_only && folder_refuses_new_files(error))
+      return write_in_place(target, text);
     return failure(atomic_write_result::cannot_open, error);
   }
   bool ok = (!replaces || take_over(fd, old)) && write_all(fd, text) && fsync(fd) == 0;

@@ -1,16 +1,23 @@
 // The shared whole-file writer: new files, kept mode and owners, symlinks
 // followed, failures that leave the old file and no temporary one, the
-// create-only and in-place options.
+// create-only and in-place options, loops and targets that are no regular
+// file, names as long as the file system allows, and temporary files left by
+// killed writers.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +174,151 @@ TEST(AtomicFile, InPlaceFallback) {
             0);
   EXPECT_EQ(read_file(dir.file("f")), "new");
   EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(AtomicFile, SymlinkLoopIsRefused) {
+  TempDir dir;
+  fs::create_symlink("loop", dir.file("loop"));
+  fs::create_symlink("b", dir.file("a"));
+  fs::create_symlink("a", dir.file("b"));
+  for (const char* link : {"loop", "a", "b"}) {
+    SCOPED_TRACE(link);
+    for (const bool fallback : {false, true}) {
+      atomic_write_options options;
+      options.in_place_fallback = fallback;
+      auto result = write_file_atomically(dir.file(link), "text", options);
+      EXPECT_EQ(result.status, atomic_write_result::cannot_open);
+      EXPECT_EQ(result.error, ELOOP);
+    }
+    EXPECT_TRUE(fs::is_symlink(dir.file(link)));
+  }
+  EXPECT_EQ(fs::read_symlink(dir.file("loop")), "loop");
+  EXPECT_EQ(entries(dir.path()), 3u);
+}
+
+// A target that exists but is no regular file, named directly or through a
+// link, is left as it is.
+TEST(AtomicFile, TargetThatIsNoRegularFileIsRefused) {
+  TempDir dir;
+  fs::create_directories(dir.file("nodes/folder"));
+  ASSERT_EQ(mkfifo(dir.file("nodes/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mknod(dir.file("nodes/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "needs root";
+  struct Case {
+    const char* node;
+    mode_t type;
+    int error;
+  };
+  const Case cases[] = {
+      {"folder", S_IFDIR, EISDIR},
+      {"fifo", S_IFIFO, EINVAL},
+      {"null", S_IFCHR, EINVAL},
+  };
+  for (const auto& c : cases) {
+    const std::string node = dir.file(std::string("nodes/") + c.node);
+    const std::string link = dir.file(std::string("link-to-") + c.node);
+    fs::create_symlink(node, link);
+    for (const std::string& path : {node, link}) {
+      SCOPED_TRACE(path);
+      for (const bool fallback : {false, true}) {
+        atomic_write_options options;
+        options.in_place_fallback = fallback;
+        auto result = write_file_atomically(path, "text", options);
+        EXPECT_EQ(result.status, atomic_write_result::cannot_open);
+        EXPECT_EQ(result.error, c.error);
+      }
+      struct stat st {};
+      ASSERT_EQ(lstat(node.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+      EXPECT_TRUE(fs::is_symlink(link));
+    }
+  }
+  EXPECT_EQ(entries(dir.file("nodes")), 3u) << "no temporary file left";
+  EXPECT_EQ(entries(dir.path()), 4u);
+}
+
+// The temporary file's name does not grow with the target's: a name of any
+// length the file system takes can be written, new or replaced.
+TEST(AtomicFile, NamesUpToTheLimitCanBeWritten) {
+  TempDir dir;
+  for (const size_t length : {200u, 242u, 250u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string target = dir.file(std::string(length, 'n'));
+    for (const char* text : {"first", "second"}) {
+      auto result = write_file_atomically(target, text);
+      EXPECT_TRUE(result.ok()) << result.error;
+      EXPECT_EQ(read_file(target), text);
+    }
+    atomic_write_options create_only;
+    create_only.create_only = true;
+    const std::string fresh = dir.file(std::string(length, 'c'));
+    EXPECT_TRUE(write_file_atomically(fresh, "made", create_only).ok());
+    EXPECT_EQ(read_file(fresh), "made");
+  }
+  EXPECT_EQ(entries(dir.path()), 8u) << "no temporary file left";
+}
+
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+// Kills a writer of target half-way (the file-size limit's signal) and
+// answers the temporary file it left behind.
+std::string killed_write(const std::string& dir, const std::string& target) {
+  const auto before = names_in(dir);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    rlimit limit {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    rlimit no_core {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    signal(SIGXFSZ, SIG_DFL);
+    write_file_atomically(target, std::string(1 << 16, 'k'));
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  std::string left;
+  for (const auto& name : names_in(dir))
+    if (!before.count(name)) left = dir + "/" + name;
+  EXPECT_FALSE(left.empty()) << "the killed writer left its temporary file";
+  return left;
+}
+
+void age(const std::string& path, int seconds) {
+  timeval times[2] {};
+  times[0].tv_sec = times[1].tv_sec = time(nullptr) - seconds;
+  EXPECT_EQ(utimes(path.c_str(), times), 0) << path;
+}
+
+// A writer removes the temporary files that earlier writers of the same
+// target left more than a minute ago; those of other targets, and recent
+// ones, stay.
+TEST(AtomicFile, StaleTemporaryFilesOfTheTargetAreRemoved) {
+  TempDir dir;
+  write_file(dir.file("a"), "old a");
+  write_file(dir.file("b"), "old b");
+  const std::string stale_a = killed_write(dir.path(), dir.file("a"));
+  const std::string recent_a = killed_write(dir.path(), dir.file("a"));
+  const std::string stale_b = killed_write(dir.path(), dir.file("b"));
+  age(stale_a, 120);
+  age(recent_a, 30);
+  age(stale_b, 120);
+  EXPECT_EQ(read_file(dir.file("a")), "old a");
+  EXPECT_EQ(entries(dir.path()), 5u);
+
+  EXPECT_TRUE(write_file_atomically(dir.file("a"), "new a").ok());
+  EXPECT_EQ(read_file(dir.file("a")), "new a");
+  EXPECT_FALSE(fs::exists(stale_a));
+  EXPECT_TRUE(fs::exists(recent_a));
+  EXPECT_TRUE(fs::exists(stale_b));
+  EXPECT_EQ(entries(dir.path()), 4u);
+
+  EXPECT_TRUE(write_file_atomically(dir.file("b"), "new b").ok());
+  EXPECT_FALSE(fs::exists(stale_b));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a", "b", fs::path(recent_a).filename()}));
 }
 
 TEST(AtomicFile, WriteAllWritesEverything) {

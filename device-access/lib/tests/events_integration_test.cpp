@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "test_support.h"
+#include "zolk/devices_file.h"
 #include "zolk/switches.h"
 
 namespace zolk {
@@ -60,18 +61,24 @@ long count_lines(std::string const& text, std::string const& piece) {
   return n;
 }
 
-TEST(EventsIntegration, StateChangeIsDefinedOnceAndSentEveryTime) {
-  ASSERT_EQ(::access("/etc/torvik", W_OK), 0) << "run inside the namespace runner";
-  testing::temp_dir_t dir;
+// The events library's files in dir, and the recording stand-ins first on
+// PATH, recording into dir/record.log.
+void aim_events_at(testing::temp_dir_t const& dir) {
   fs::create_directories(dir / "tree/custom-events");
   std::ofstream(dir / "override.conf") << "{}";
   path = owned(dir / "tree");
   override_path = owned(dir / "override.conf");
   audit_rules_path = owned(dir / "velto-syslog.rules");
   notifyrc_path = owned(dir / "custom-events.notifyrc");
-  std::string const record_log = dir / "record.log";
-  ::setenv("RECORD_LOG", record_log.c_str(), 1);
+  ::setenv("RECORD_LOG", (dir / "record.log").c_str(), 1);
   ::setenv("PATH", (std::string(ZOLK_STUBS_DIR) + ":" + std::getenv("PATH")).c_str(), 1);
+}
+
+TEST(EventsIntegration, StateChangeIsDefinedOnceAndSentEveryTime) {
+  ASSERT_EQ(::access("/etc/torvik", W_OK), 0) << "run inside the namespace runner";
+  testing::temp_dir_t dir;
+  aim_events_at(dir);
+  std::string const record_log = dir / "record.log";
   system_log_t system_log;
 
   configuration_t configuration;
@@ -101,6 +108,29 @@ TEST(EventsIntegration, StateChangeIsDefinedOnceAndSentEveryTime) {
   save(configuration, file);
   EXPECT_EQ(system_log.records().size(), 1u) << "the second save sends again";
   EXPECT_EQ(count_lines(read_file(record_log), "restart syslog-ng"), 1) << "without another restart";
+}
+
+// Quotes and backslashes in a rule reach the system log quoted exactly as
+// they always did: one backslash before each.
+TEST(EventsIntegration, QuotedValuesKeepTheirFormOnTheWire) {
+  ASSERT_EQ(::access("/etc/torvik", W_OK), 0) << "run inside the namespace runner";
+  testing::temp_dir_t dir;
+  aim_events_at(dir);
+  fs::create_directories("/etc/torvik/ZOLK");
+  std::ofstream(devices_file_path) << "";
+  system_log_t system_log;
+
+  device_t device;
+  device.name = "flash";
+  device.expressions = {R"(serial=="01\23")", "vendor==abcd"};
+  save_device(device.name, device, false);
+
+  auto records = system_log.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find(R"( zolk_expressions="serial==\"01\\23\",vendor==abcd")"), std::string::npos)
+      << records[0];
+  EXPECT_NE(records[0].find(R"( zolk_name="flash")"), std::string::npos) << records[0];
+  EXPECT_NE(records[0].find(R"( success="1")"), std::string::npos) << records[0];
 }
 
 }  // namespace

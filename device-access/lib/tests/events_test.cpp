@@ -127,7 +127,7 @@ TEST(DeviceEvents, RootDefinesAnUnknownTypeOnceThenSends) {
   EXPECT_EQ(defined, definition_calls());
   std::string sent = "vlev_register_event_ex zolk-device-added " + common_parameters(1, devices_path) +
                      " state=enabled obj=0:0:0x0:0x0 zolk_name=flash zolk_access=root:disk:660"
-                     " zolk_audit=0x1f:0x400 zolk_expressions=serial==\\\"0123\\\",vendor==abcd zolk_access_rules=";
+                     " zolk_audit=0x1f:0x400 zolk_expressions=serial==\"0123\",vendor==abcd zolk_access_rules=";
   EXPECT_EQ(count_of(run.calls, sent), 1);
   EXPECT_EQ(last_register(run.calls), std::regex_replace(sent, std::regex("success=1"), "success=0"));
   EXPECT_EQ(count_of(run.calls, "vlev_create_event_ex zolk-device-added exe= path= unixtime=0 uid=0 user= success=0 "
@@ -217,7 +217,9 @@ TEST(DeviceEvents, NonRootProcessOnlyTakesItsReference) {
   EXPECT_EQ(run.calls, (std::vector<std::string>{"vlev_init", "vlev_free"}));
 }
 
-TEST(DeviceEvents, ValuesAreFormedAndEscaped) {
+// Values go to the events library as they stand (it quotes them for the
+// system log).
+TEST(DeviceEvents, ValuesAreFormedAsTheyStand) {
   auto run = run_reporting([] {
     fake_vlev::script().enabled_before_create = 1;
     zolk::device_t device = sample_device();
@@ -233,8 +235,8 @@ TEST(DeviceEvents, ValuesAreFormedAndEscaped) {
   });
   EXPECT_EQ(last_register(run.calls),
             "vlev_register_event_ex zolk-device-added " + common_parameters(1, devices_path) +
-                " state=disabled obj=3:1:0x5:0x2 zolk_name=a\\\"b\\\\c zolk_access=us\\\"er:disk:007"
-                " zolk_audit=0x1f:0x400 zolk_expressions=serial==\\\"0123\\\",vendor==abcd zolk_access_rules=r1,r2");
+                " state=disabled obj=3:1:0x5:0x2 zolk_name=a\"b\\c zolk_access=us\"er:disk:007"
+                " zolk_audit=0x1f:0x400 zolk_expressions=serial==\"0123\",vendor==abcd zolk_access_rules=r1,r2");
 }
 
 TEST(OtherEvents, RuleStateAndDeletionParameters) {
@@ -261,7 +263,7 @@ TEST(OtherEvents, RuleStateAndDeletionParameters) {
                           " state=enabled zolk_name=extra zolk_expressions=a==1,b==2",
                       "vlev_register_event_ex zolk-rule-deleted " + common_parameters(0, rules) + " zolk_name=gone",
                       "vlev_register_event_ex zolk-device-deleted " + common_parameters(1, devices_path) +
-                          " zolk_name=old\\\"",
+                          " zolk_name=old\"",
                       "vlev_register_event_ex zolk-state-changed " +
                           common_parameters(1, "/etc/torvik/zolk-adm.conf") + " state=enabled version=3.11+ru183",
                   }));
@@ -291,11 +293,7 @@ TEST(ReportingLayer, MessageBuilders) {
   EXPECT_EQ(parameter_error("s", "p", "v"), "s/p='v'");
 }
 
-TEST(ReportingLayer, EscapeAndJoin) {
-  std::pair<char const*, char const*> const escapes[] = {
-      {"", ""}, {"plain text", "plain text"}, {"a\"b", "a\\\"b"}, {"a\\b", "a\\\\b"}, {"\\\"", "\\\\\\\""}};
-  for (auto const& [text, escaped] : escapes)
-    EXPECT_EQ(escape_value(text), escaped) << text;
+TEST(ReportingLayer, Join) {
   EXPECT_EQ(join(std::vector<std::string>{"x", "y", "z"}, ","), "x,y,z");
   EXPECT_EQ(join(std::vector<std::string>{"x"}, ","), "x");
   EXPECT_EQ(join(std::vector<std::string>{}, ","), "");

@@ -94,7 +94,9 @@ result<std::string> configuration::create_custom_group(const custom_group &build
 
 result<std::string> configuration::create_custom_event(const custom_event &builder) {
   const __event_impl &data = builder.data();
-  if (!is_valid_custom_id(data.id)) return detail::error("bad custom event id: " + data.id);
+  // The file named as the group is the group's own.
+  if (!is_valid_custom_id(data.id) || data.id == data.group_id)
+    return detail::error("bad custom event id: " + data.id);
   // The group id goes as it is: a builder without one names the empty group,
   // which the core refuses.
   if (vlev_create_event4(data.id.c_str(), data.description.system().c_str(),

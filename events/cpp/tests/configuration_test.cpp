@@ -126,13 +126,27 @@ TEST_F(Configuration, CreatesAndDeletesCustomEvents) {
       {config::custom_event("no-group"), "failed to create custom event"},
       {config::custom_event("made").with_group_id("custom-events"),
        "failed to create custom event"},
+      // The group's own file.
+      {config::custom_event("custom-events").with_group_id("custom-events"),
+       "bad custom event id: custom-events"},
+      {config::custom_event("shipped").with_group_id("shipped"), "bad custom event id: shipped"},
+      // Titles and parameter names go into the UTF-8 settings files.
+      {config::custom_event("latin1").with_group_id("custom-events").with_description({"Caf\xe9", "к"}),
+       "failed to create custom event"},
+      {config::custom_event("latin1").with_group_id("custom-events").with_extended_param("n\xff", ""),
+       "failed to create custom event"},
   };
+  const std::string group_file = read_file(fx.event_file("custom-events", "custom-events"));
   for (const auto &c : refused) {
+    testing::internal::CaptureStderr();
     auto result = cfg->create_custom_event(c.builder);
+    testing::internal::GetCapturedStderr();
     ASSERT_FALSE(result) << c.builder.id();
     EXPECT_EQ(result.error(), c.error);
   }
   EXPECT_EQ(vlev_is_event_enabled("no-group"), -1);
+  EXPECT_EQ(read_file(fx.event_file("custom-events", "custom-events")), group_file);
+  EXPECT_FALSE(exists(fx.event_file("custom-events", "latin1")));
 
   EXPECT_EQ(cfg->delete_custom_event("nope").error(), "event not found");
   EXPECT_EQ(cfg->delete_custom_event("s1").error(), "event is not custom");

@@ -42,12 +42,25 @@ json_object *event_setting(const char *id, const char *name) {
 
 }  // namespace
 
+bool acceptable_audit_rule(const char *rule) { return std::strpbrk(rule, "\r\n") == nullptr; }
+
+bool acceptable_audit_rules(json_object *rules) {
+  if (!json_object_is_type(rules, json_type_array)) return true;
+  const size_t n = json_object_array_length(rules);
+  for (size_t i = 0; i < n; ++i) {
+    json_object *rule = json_object_array_get_idx(rules, i);
+    if (json_object_is_type(rule, json_type_string) && !acceptable_audit_rule(json_object_get_string(rule)))
+      return false;
+  }
+  return true;
+}
+
 void read_audit_rules_file() {
   std::ifstream in(audit_rules_path);
   std::string line;
   while (std::getline(in, line)) {
     std::string rule = trimmed(line);
-    if (!rule.empty()) registry().audit_rules.insert(rule);
+    if (!rule.empty() && acceptable_audit_rule(rule.c_str())) registry().audit_rules.insert(rule);
   }
 }
 
@@ -56,7 +69,7 @@ void add_audit_rules(json_object *rules) {
   const size_t n = json_object_array_length(rules);
   for (size_t i = 0; i < n; ++i) {
     json_object *rule = json_object_array_get_idx(rules, i);
-    if (json_object_is_type(rule, json_type_string))
+    if (json_object_is_type(rule, json_type_string) && acceptable_audit_rule(json_object_get_string(rule)))
       registry().audit_rules.insert(json_object_get_string(rule));
   }
 }

@@ -8,13 +8,20 @@ namespace vlev {
 
 enum class AuditMode { disable = 0, enable = 1 };
 
+// One rule is one line of the audit rules file: a rule holding a line
+// break would add rules of its own. Such rules never enter the set.
+bool acceptable_audit_rule(const char *rule);
+// Whether every string of a "message-audit-rules" value is acceptable
+// (values that are no array add no rules and pass).
+bool acceptable_audit_rules(json_object *rules);
+
 // Fills the rule set from the audit rules file (one rule a line, trimmed,
 // empty lines dropped); a file that cannot be read adds nothing.
 void read_audit_rules_file();
 // Adds the event's rules (its override entry's "message-audit-rules" when
 // present, else its event file's) to the set.
 void collect_event_audit_rules(const char *id);
-// Adds every string of a JSON array to the set.
+// Adds every acceptable string of a JSON array to the set.
 void add_audit_rules(json_object *rules);
 // Refills the set from the enabled events.
 void rebuild_audit_rule_set();

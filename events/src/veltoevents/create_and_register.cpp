@@ -8,6 +8,7 @@
 
 #include "diagnostics.h"
 #include "registry.h"
+#include "sending.h"
 
 namespace vlev {
 
@@ -26,8 +27,7 @@ int create_and_register(const char *id, const char *name_en, const char *name_ru
     return -1;
   }
   if (vlev_restart_daemons_if_need() < 0) return -1;
-  vlev_send_message(id, facility, level, params);
-  return 0;
+  return send_message(id, facility, level, params) ? 0 : -1;
 }
 
 }  // namespace

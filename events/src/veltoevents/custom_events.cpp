@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <glib.h>
 #include <json-c/json.h>
 
 #include <veltoevents/veltoevents.h>
@@ -20,6 +21,8 @@
 #include "diagnostics.h"
 #include "json_files.h"
 #include "registry.h"
+#include "setting_values.h"
+#include "text_checks.h"
 
 namespace vlev {
 
@@ -62,21 +65,6 @@ std::string tree_file(const char *group, const char *id) {
   return std::string(path) + "/" + group + "/" + id;
 }
 
-// Registers a new event in memory and in the override and audit files; the
-// first failure answers -1 and leaves what was done.
-int register_new_event(const char *id, json_object *event) {
-  Registry &r = registry();
-  json_object_object_add(r.events, id, event);
-  ++r.event_count;
-  ++r.generation;
-  ensure_override_entry(id);
-  collect_event_audit_rules(id);
-  if (write_override_file() != 0) return -1;
-  if (write_audit_rules_file() != 0) return -1;
-  if (apply_event_audit_events(id, AuditMode::enable) != 0) return -1;
-  return 0;
-}
-
 void remove_event_from_registry(const char *id) {
   Registry &r = registry();
   json_object_object_del(r.events, id);
@@ -84,6 +72,43 @@ void remove_event_from_registry(const char *id) {
   if (r.merged) json_object_object_del(r.merged, id);
   --r.event_count;
   ++r.generation;
+}
+
+// Registers a new event in memory, in the override and audit files and
+// with its event file, under the override file's lock (so that no other
+// process drops its entry before its file exists). A failure answers -1 and
+// takes the event out of memory again; its override entry stays.
+int register_new_event(const char *id, json_object *event, const char *group) {
+  Registry &r = registry();
+  OverrideFileUpdate update;
+  json_object_object_add(r.events, id, event);
+  ++r.event_count;
+  ++r.generation;
+  ensure_override_entry(id);
+  update.changed(id);
+  collect_event_audit_rules(id);
+  if (update.write() != 0 || write_audit_rules_file() != 0 ||
+      apply_event_audit_events(id, AuditMode::enable) != 0 ||
+      write_json_file(tree_file(group, id), event) != 0) {
+    json_object_object_del(r.events, id);
+    --r.event_count;
+    return -1;
+  }
+  json_object_object_add(event, "event-group", json_object_new_string(group));
+  load_merged_event(id, tree_file(group, id), group);
+  return 0;
+}
+
+// Titles and parameter names end up in the settings files: UTF-8 only.
+bool texts_acceptable(const char *name_en, const char *name_ru, const VlevExtendedEventParams *params) {
+  if (!utf8_or_report("title", name_en) || !utf8_or_report("title", name_ru)) return false;
+  if (!params || !params->table) return true;
+  GHashTableIter it;
+  gpointer name;
+  g_hash_table_iter_init(&it, params->table);
+  while (g_hash_table_iter_next(&it, &name, nullptr))
+    if (!utf8_or_report("parameter name", static_cast<const char *>(name))) return false;
+  return true;
 }
 
 std::vector<std::string> directory_entries(DIR *dir) {
@@ -110,12 +135,14 @@ int vlev_create_custom_group(const char *id, const char *name_en, const char *na
     report("group with id \"%s\" is already exists\n", id);
     return 0;
   }
+  if (!texts_acceptable(name_en, name_ru, nullptr)) return -1;
   const std::string dir = std::string(path) + "/" + id;
   if (mkdir(dir.c_str(), 0755) != 0) return -1;
   json_object *group = new_group_object(name_en, name_ru);
   if (write_json_file(dir + "/" + id, group) != 0) {
     report("can't create group config: %s\n", std::strerror(errno));
     json_object_put(group);
+    rmdir(dir.c_str());  // a folder without its group file would block the group for good
     return -1;
   }
   json_object_object_add(r.groups, id, group);
@@ -138,15 +165,13 @@ int vlev_create_event4(const char *id, const char *name_en, const char *name_ru,
     report("group with id \"%s\" does not exists\n", group);
     return -1;
   }
+  if (!event_beside_its_group_file(id, group) || !texts_acceptable(name_en, name_ru, params)) return -1;
   json_object *event = new_event_object(id, name_en, name_ru);
   if (vlev_add_extended_params(event, params) != 0) {
     json_object_put(event);
     return -1;
   }
-  if (register_new_event(id, event) != 0) return -1;
-  if (write_json_file(tree_file(group, id), event) != 0) return -1;
-  json_object_object_add(event, "event-group", json_object_new_string(group));
-  load_merged_event(id, tree_file(group, id), group);
+  if (register_new_event(id, event, group) != 0) return -1;
   if (vlev_add_event_to_notifyrc(id, notifyrc_path) < 0) return -1;
   r.restart_needed = true;
   return 0;
@@ -176,18 +201,18 @@ int vlev_create_event_ex(const VlevRequiredEventParams *params,
 // initialisation.
 int vlev_set_default_custom_event_param(const char *id, const char *section, const char *key,
                                         const char *value) {
-  if (!registry_ready() || !id || !key || !valid_event_id(id)) return -1;
+  if (!registry_ready() || !id || !key || !valid_event_id(id) ||
+      !event_beside_its_group_file(id, kCustomEventsGroup) || !setting_names_acceptable(section, key))
+    return -1;
+  json_object *parsed = parse_setting_value(section, key, value);
+  if (!parsed) return -1;
   const std::string file = tree_file(kCustomEventsGroup, id);
   json_object *event = read_json_object_file(file);
   if (!event) {
-    if (vlev_create_event2(id, "", "") < 0) return -1;
-    if (!(event = read_json_object_file(file))) return -1;
-  }
-  json_object *parsed = parse_json_value(value);
-  if (!parsed) {
-    report("invalid parameter value: %s\n", value ? value : "(null)");
-    json_object_put(event);
-    return -1;
+    if (vlev_create_event2(id, "", "") < 0 || !(event = read_json_object_file(file))) {
+      json_object_put(parsed);
+      return -1;
+    }
   }
   json_object *target = event;
   if (section) {
@@ -216,9 +241,10 @@ int vlev_delete_event(const char *id) {
   }
   const char *group = string_member(event, "event-group");
   if (!group) return -1;
+  OverrideFileUpdate update;
   if (unlink(tree_file(group, id).c_str()) != 0) return -1;
   remove_event_from_registry(id);
-  return write_override_file() == 0 ? 0 : -1;
+  return update.write() == 0 ? 0 : -1;
 }
 
 int vlev_delete_custom_group(const char *id) {

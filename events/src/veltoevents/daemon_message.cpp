@@ -12,6 +12,7 @@
 #include "json_text.h"
 #include "message_template.h"
 #include "syslog_names.h"
+#include "text_checks.h"
 
 namespace vlev {
 
@@ -45,13 +46,15 @@ std::string_view unique_id(const timespec &now, uint32_t number) {
 }
 
 // Everything before the "MSG" key: the local time by "%Y-%m-%dT%H:%M:%S%z",
-// host, program, priority and facility. Made anew only when the second,
-// the level, the facility or the host changes.
-const std::string &message_head(time_t now, int level, int facility) {
+// host, program, priority and facility, and whether it is UTF-8. Made anew
+// only when the second, the level, the facility or the host changes.
+const std::string &message_head(time_t now, int level, int facility, bool &utf8) {
   static std::string head;
+  static bool head_utf8 = true;
   static time_t made_at = -1;
   static int made_level, made_facility;
   static std::string made_host;
+  utf8 = head_utf8;
   if (now == made_at && level == made_level && facility == made_facility && made_host == hostname)
     return head;
   struct tm local {};
@@ -73,6 +76,7 @@ const std::string &message_head(time_t now, int level, int facility) {
   made_level = level;
   made_facility = facility;
   made_host = hostname;
+  utf8 = head_utf8 = is_utf8(head);
   return head;
 }
 
@@ -161,11 +165,12 @@ void append_merged_body(std::string &out, const MessageTemplate &t,
 
 }  // namespace
 
-bool build_daemon_message(const char *id, int facility, int level,
-                          const VlevExtendedEventParams *params, std::string &out) {
-  if (!id) return false;
+DaemonMessage build_daemon_message(const char *id, int facility, int level,
+                                   const VlevExtendedEventParams *params, std::string &out) {
+  if (!id) return DaemonMessage::none;
   const MessageTemplate *t = message_template(id);
-  if (!t) return false;
+  if (!t) return DaemonMessage::none;
+  if (!t->utf8) return DaemonMessage::not_utf8;
 
   static std::vector<Parameter> parameters;
   parameters.clear();
@@ -176,14 +181,18 @@ bool build_daemon_message(const char *id, int facility, int level,
     g_hash_table_iter_init(&it, params->table);
     while (g_hash_table_iter_next(&it, &name, &value)) {
       parameters.push_back({static_cast<const char *>(name), static_cast<const char *>(value)});
+      if (!is_utf8(parameters.back().name) || !is_utf8(parameters.back().value)) return DaemonMessage::not_utf8;
       replaces = replaces || t->writes(parameters.back().name);
     }
   }
   timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
+  bool head_utf8 = true;
+  const std::string &head = message_head(now.tv_sec, level, facility, head_utf8);
+  if (!head_utf8) return DaemonMessage::not_utf8;
   const std::string_view id_text = unique_id(now, next_message_number());
 
-  out = message_head(now.tv_sec, level, facility);
+  out = head;
   out += t->msg_key;
   out += ":{";
   if (replaces)
@@ -191,7 +200,7 @@ bool build_daemon_message(const char *id, int facility, int level,
   else
     append_plain_body(out, *t, parameters, id_text);
   out += "}}}";
-  return true;
+  return DaemonMessage::built;
 }
 
 }  // namespace vlev

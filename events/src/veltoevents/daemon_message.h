@@ -10,11 +10,16 @@
 
 namespace vlev {
 
-// Writes the message text into out (replacing its contents); false, and
-// out untouched, when the registry has no merged entry for id or that entry
-// has no "message-params" object. Raises the message counter only for a
-// message it builds.
-bool build_daemon_message(const char *id, int facility, int level,
-                          const VlevExtendedEventParams *params, std::string &out);
+enum class DaemonMessage {
+  built,     // out holds the message
+  none,      // no merged entry for id, or it has no "message-params" object
+  not_utf8,  // a text of the message is no UTF-8, which the daemon cannot decode
+};
+
+// Writes the message text into out (replacing its contents); out stays
+// untouched unless the message is built. Raises the message counter only
+// for a message it builds.
+DaemonMessage build_daemon_message(const char *id, int facility, int level,
+                                   const VlevExtendedEventParams *params, std::string &out);
 
 }  // namespace vlev

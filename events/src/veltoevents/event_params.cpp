@@ -11,6 +11,7 @@
 #include "diagnostics.h"
 #include "json_files.h"
 #include "registry.h"
+#include "setting_values.h"
 
 namespace vlev {
 
@@ -87,13 +88,16 @@ char *vlev_get_event_param_ex(const char *id, const char *section, const char *n
 
 int vlev_set_event_param(const char *id, const char *section, const char *key, const char *value) {
   if (!registry_ready() || !id || !key || !value) return -1;
-  json_object *parsed = parse_json_value(value);
-  if (!parsed) {
-    report("invalid parameter value: %s\n", value);
+  if (!setting_names_acceptable(section, key)) return -1;
+  json_object *parsed = parse_setting_value(section, key, value);
+  if (!parsed) return -1;
+  json_object *stored = stored_form(parsed, value);
+  if (!tree_entry(registry().events, id)) {
+    json_object_put(stored);
     return -1;
   }
-  json_object *stored = stored_form(parsed, value);
-  json_object *entry = tree_entry(registry().events, id) ? override_entry(id, true) : nullptr;
+  OverrideFileUpdate update;
+  json_object *entry = override_entry(id, true);
   if (!entry) {
     json_object_put(stored);
     return -1;
@@ -101,6 +105,7 @@ int vlev_set_event_param(const char *id, const char *section, const char *key, c
   if (json_object *merged = tree_entry(registry().merged, id))
     put_value(merged, section, key, copy_of(stored));
   put_value(entry, section, key, stored);
+  update.changed(id);
   ++registry().generation;
 
   if (event_enabled_in_override(id)) {
@@ -111,7 +116,7 @@ int vlev_set_event_param(const char *id, const char *section, const char *key, c
   const AuditMode mode = event_enabled_in_override(id) ? AuditMode::enable : AuditMode::disable;
   apply_event_audit_events(id, mode);
   write_audit_rules_file();
-  return write_override_file_reporting();
+  return update.write_reporting();
 }
 
 }  // extern "C"

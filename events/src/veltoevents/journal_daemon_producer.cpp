@@ -13,6 +13,7 @@
 #include "config_records.h"
 #include "journal_records.h"
 #include "syslog_names.h"
+#include "text_checks.h"
 
 namespace vlev {
 
@@ -146,6 +147,12 @@ gboolean vlevd_event_producer_produce(void *data, VlevConfigEvent *config_event,
                                       const VlevJournalEvent *event, GError **error) {
   auto *producer = static_cast<VlevdEventProducer *>(data);
   const std::string text = daemon_message(config_event, event);
+  // The daemon decodes every message as UTF-8.
+  if (!is_utf8(text)) {
+    g_set_error(error, VLEV_JOURNAL_ERROR, VLEV_JOURNAL_ERROR_EVENT, "event '%s' not sent: its message is not UTF-8",
+                printable(event->event_id).c_str());
+    return FALSE;
+  }
   if (zmq_send(producer->socket, text.data(), text.size(), 0) < 0) {
     g_set_error(error, VLEV_JOURNAL_ERROR, VLEV_JOURNAL_ERROR_EVENT, "failed to send message: %s",
                 g_strerror(errno));

@@ -1,5 +1,9 @@
 #include "json_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -10,7 +14,13 @@
 namespace vlev {
 
 json_object *read_json_object_file(const std::string &file) {
-  json_object *obj = json_object_from_file(file.c_str());
+  // Opened without waiting (a FIFO would block) and read only when it is a
+  // regular file.
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  json_object *obj = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? json_object_from_fd(fd) : nullptr;
+  close(fd);
   if (obj && !json_object_is_type(obj, json_type_object)) {
     json_object_put(obj);
     return nullptr;

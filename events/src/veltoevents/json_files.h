@@ -9,7 +9,7 @@ struct json_object;
 namespace vlev {
 
 // The object at the top of the file, or null when the file cannot be read,
-// does not parse or its top level is not an object.
+// is no regular file, does not parse or its top level is not an object.
 json_object *read_json_object_file(const std::string &file);
 
 // Writes obj whole in the pretty layout (temp file + rename). 0, or -1 with

@@ -12,6 +12,7 @@
 #include "json_files.h"
 #include "json_text.h"
 #include "registry.h"
+#include "text_checks.h"
 
 namespace vlev {
 
@@ -72,6 +73,8 @@ std::optional<MessageTemplate> make_template(const char *id) {
   }
   if (t.type_ru && !has_type_ru) join(t.titles_text, "\"type_ru\"", *t.type_ru);
   if (t.type_en && !has_type_en) join(t.titles_text, "\"type_en\"", *t.type_en);
+  t.utf8 = is_utf8(t.msg_key) && (!t.type_ru || is_utf8(*t.type_ru)) && (!t.type_en || is_utf8(*t.type_en));
+  for (const auto &m : t.params) t.utf8 = t.utf8 && is_utf8(m.key) && is_utf8(m.value);
   for (const auto &m : t.params) t.own_names.push_back(m.name);
   if (t.type_ru) t.own_names.emplace_back("type_ru");
   if (t.type_en) t.own_names.emplace_back("type_en");

@@ -26,6 +26,9 @@ struct MessageTemplate {
   std::string params_text;
   std::string titles_text;
   bool joinable = true;
+  // Whether every text of the template is UTF-8 (checked once, not per
+  // message).
+  bool utf8 = true;
   // Names of the members the template writes itself: the parameters, the
   // titles present and "unique_id".
   std::vector<std::string> own_names;

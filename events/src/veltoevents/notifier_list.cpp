@@ -7,6 +7,7 @@
 
 #include <veltoevents/veltoevents.h>
 
+#include "custom_events.h"
 #include "diagnostics.h"
 #include "json_files.h"
 #include "registry.h"
@@ -47,6 +48,8 @@ extern "C" {
 
 int vlev_add_event_to_notifyrc(const char *id, const char *file) {
   if (!registry().initialised || !id || !file) return -1;
+  // A group name the key file cannot hold would only make GLib complain.
+  if (!valid_event_id(id)) return -1;
   GKeyFile *list = g_key_file_new();
   const auto flags =
       static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);

@@ -1,5 +1,8 @@
 #include "registry.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -7,6 +10,7 @@
 
 #include <veltoevents/veltoevents.h>
 
+#include "audit_upkeep.h"
 #include "diagnostics.h"
 #include "json_files.h"
 
@@ -79,24 +83,101 @@ void merge_json_into(json_object *target, json_object *entry) {
   }
 }
 
+json_object *read_event_file(const std::string &file) {
+  json_object *event = read_json_object_file(file);
+  if (event && !acceptable_audit_rules(member(event, "message-audit-rules"))) {
+    json_object_put(event);
+    return nullptr;
+  }
+  return event;
+}
+
 void load_merged_event(const char *id, const std::string &file, const char *group) {
   Registry &r = registry();
   if (!r.merged) return;
-  json_object *event = read_json_object_file(file);
+  json_object *event = read_event_file(file);
   if (!event) return;
   json_object_object_add(event, "event-group", json_object_new_string(group));
   merge_json_into(event, tree_entry(r.overrides, id));
   json_object_object_add(r.merged, id, event);
 }
 
-int write_override_file() {
-  Registry &r = registry();
-  if (!r.overrides) return 0;
-  return write_json_file(override_path, r.overrides);
+namespace {
+
+// Whether the settings tree on disk holds an event file of that id (made by
+// another process since this registry was loaded).
+bool event_file_on_disk(const char *id) {
+  DIR *root = opendir(path);
+  if (!root) return false;
+  bool found = false;
+  while (const dirent *group = readdir(root)) {
+    if (std::strcmp(group->d_name, id) == 0 || std::strcmp(group->d_name, ".") == 0 ||
+        std::strcmp(group->d_name, "..") == 0)
+      continue;
+    struct stat st {};
+    const std::string file = std::string(path) + "/" + group->d_name + "/" + id;
+    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(root);
+  return found;
 }
 
-int write_override_file_reporting() {
-  if (write_override_file() == 0) return 0;
+// Takes the override file as the override tree (see OverrideFileUpdate);
+// a file that cannot be read leaves the tree as it is.
+void refresh_overrides_from_file() {
+  Registry &r = registry();
+  json_object *file = read_json_object_file(override_path);
+  if (!file || !r.overrides) {
+    json_object_put(file);
+    return;
+  }
+  json_object *fresh = json_object_new_object();
+  json_object_object_foreach(file, id, entry) {
+    if (tree_entry(r.events, id) || event_file_on_disk(id))
+      json_object_object_add(fresh, id, json_object_get(entry));
+  }
+  json_object_object_foreach(r.overrides, own_id, own_entry) {
+    if ((!member(fresh, own_id) && tree_entry(r.events, own_id)) || r.unsaved_overrides.count(own_id))
+      json_object_object_add(fresh, own_id, json_object_get(own_entry));
+  }
+  // The merged view takes in what changed.
+  json_object_object_foreach(fresh, changed_id, changed_entry) {
+    json_object *old = member(r.overrides, changed_id);
+    if (!old || !json_object_equal(old, changed_entry))
+      merge_json_into(tree_entry(r.merged, changed_id), changed_entry);
+  }
+  json_object_put(file);
+  json_object_put(r.overrides);
+  r.overrides = fresh;
+  ++r.generation;
+}
+
+}  // namespace
+
+OverrideFileUpdate::OverrideFileUpdate()
+    : lock_(velto_support::exclusive_file_lock::acquire(velto_support::lock_path_beside(override_path))) {
+  if (lock_.held()) refresh_overrides_from_file();
+}
+
+void OverrideFileUpdate::changed(const char *id) { registry().unsaved_overrides.insert(id); }
+
+int OverrideFileUpdate::write() {
+  Registry &r = registry();
+  if (!lock_.held()) {
+    errno = lock_.error();
+    return -1;
+  }
+  if (!r.overrides) return 0;
+  if (write_json_file(override_path, r.overrides) != 0) return -1;
+  r.unsaved_overrides.clear();
+  return 0;
+}
+
+int OverrideFileUpdate::write_reporting() {
+  if (write() == 0) return 0;
   report("%s: %s\n", override_path, std::strerror(errno));
   return -1;
 }

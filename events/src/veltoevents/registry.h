@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include <velto/file_lock.h>
+
 struct json_object;
 
 namespace vlev {
@@ -20,6 +22,9 @@ struct Registry {
   json_object *overrides = nullptr;  // id -> override entry
   json_object *merged = nullptr;     // id -> event with its override entry merged in
   std::set<std::string> audit_rules;
+  // Events whose override entries changed since the override file was last
+  // written: their entries in memory stand over the file's.
+  std::set<std::string> unsaved_overrides;
   uint64_t event_count = 0;
   uint64_t group_count = 0;
   bool restart_needed = false;
@@ -48,14 +53,38 @@ bool is_custom_event(json_object *event);
 
 // Merges every member of entry into target, objects member by member.
 void merge_json_into(json_object *target, json_object *entry);
+// The event file's object, or null when it cannot be read, does not parse,
+// is no object or lists an audit rule holding a line break.
+json_object *read_event_file(const std::string &file);
 // Reads the event file at file into the merged tree under id, with
 // "event-group" set to group and the override entry merged in.
 void load_merged_event(const char *id, const std::string &file, const char *group);
 
-// Rewrites the override file; 0, or -1 with errno set.
-int write_override_file();
-// As write_override_file, reporting a failure on standard error.
-int write_override_file_reporting();
+// One read-modify-write of the override file, which several processes
+// change: from construction to destruction the lock beside the file is held,
+// and construction refreshes the override tree from the file, so that what
+// other processes wrote there since this registry was loaded is kept (and
+// seen). Entries of events neither this registry nor the settings tree on
+// disk holds are dropped; events this registry holds keep their entries.
+// Take override entries only after construction: the refresh replaces them.
+class OverrideFileUpdate {
+ public:
+  OverrideFileUpdate();
+  OverrideFileUpdate(const OverrideFileUpdate &) = delete;
+  OverrideFileUpdate &operator=(const OverrideFileUpdate &) = delete;
+
+  // Marks the event's entry as changed by this process: until the file is
+  // written, its entry in memory stands over the file's.
+  void changed(const char *id);
+  // Rewrites the override file from the override tree; 0, or -1 with errno
+  // set (also when the lock could not be taken).
+  int write();
+  // As write, reporting a failure on standard error.
+  int write_reporting();
+
+ private:
+  velto_support::exclusive_file_lock lock_;
+};
 
 // Initialises the registry on demand; 0, or -1 when that fails.
 int init_on_demand();

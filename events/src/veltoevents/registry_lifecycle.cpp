@@ -26,6 +26,7 @@ void release_trees() {
   json_object_put(r.merged);
   r.merged = nullptr;
   r.audit_rules.clear();
+  r.unsaved_overrides.clear();
   ++r.generation;
 }
 

@@ -12,14 +12,12 @@ namespace vlev {
 
 namespace {
 
-// The event's override entry, or null (reported) when the id is unusable.
-json_object *switchable_entry(const char *id) {
-  if (!registry_ready() || !id) return nullptr;
-  if (!tree_entry(registry().events, id)) {
-    report("unknown event ID: %s\n", id);
-    return nullptr;
-  }
-  return override_entry(id, true);
+// Whether the id names a registered event (reported when not).
+bool switchable(const char *id) {
+  if (!registry_ready() || !id) return false;
+  if (tree_entry(registry().events, id)) return true;
+  report("unknown event ID: %s\n", id);
+  return false;
 }
 
 }  // namespace
@@ -34,21 +32,27 @@ extern "C" {
 // in-memory state has changed all the same. The audit files and masks are
 // best effort so that machines without auditd keep working.
 int vlev_enable_event(const char *id) {
-  json_object *entry = switchable_entry(id);
+  if (!switchable(id)) return -1;
+  OverrideFileUpdate update;
+  json_object *entry = override_entry(id, true);
   if (!entry) return -1;
   json_object_object_add(entry, "enabled", json_object_new_string("1"));
+  update.changed(id);
   collect_event_audit_rules(id);
-  const int saved = write_override_file_reporting();
+  const int saved = update.write_reporting();
   write_audit_rules_file();
   apply_event_audit_events(id, AuditMode::enable);
   return saved;
 }
 
 int vlev_disable_event(const char *id) {
-  json_object *entry = switchable_entry(id);
+  if (!switchable(id)) return -1;
+  OverrideFileUpdate update;
+  json_object *entry = override_entry(id, true);
   if (!entry) return -1;
   json_object_object_add(entry, "enabled", json_object_new_string("0"));
-  const int saved = write_override_file_reporting();
+  update.changed(id);
+  const int saved = update.write_reporting();
   rebuild_audit_rule_set();
   write_audit_rules_file();
   apply_event_audit_events(id, AuditMode::disable);

@@ -13,28 +13,43 @@
 #include "daemon_message.h"
 #include "diagnostics.h"
 #include "registry.h"
+#include "sending.h"
 #include "syslog_record.h"
+#include "text_checks.h"
 
 namespace vlev {
 
 namespace {
 
-void send_to_syslog(const char *id, int facility, int level,
-                    const VlevExtendedEventParams *params) {
-  if (!id) return;
-  write_syslog_record(id, params ? params->table : nullptr, facility, level);
+// Both senders answer false only for an event they refuse (reported).
+bool send_to_syslog(const char *id, int facility, int level, const VlevExtendedEventParams *params) {
+  if (!id) return true;
+  std::string problem;
+  if (write_syslog_record(id, params ? params->table : nullptr, facility, level, problem)) return true;
+  report("event \"%s\" not sent: %s\n", printable(id).c_str(), problem.c_str());
+  return false;
 }
 
 // Never blocks: a message the socket cannot queue is lost, as any message
 // the daemon does not take.
-void send_to_events_daemon(const char *id, int facility, int level,
+bool send_to_events_daemon(const char *id, int facility, int level,
                            const VlevExtendedEventParams *params) {
   void *socket = registry().zmq_socket;
-  if (!socket) return;
+  if (!socket) return true;
   static std::string message;  // reused: sending is not for concurrent use anyway
-  if (build_daemon_message(id, facility, level, params, message))
-    zmq_send(socket, message.data(), message.size(), ZMQ_DONTWAIT);
+  switch (build_daemon_message(id, facility, level, params, message)) {
+    case DaemonMessage::built:
+      zmq_send(socket, message.data(), message.size(), ZMQ_DONTWAIT);
+      return true;
+    case DaemonMessage::not_utf8:
+      report("event \"%s\" not sent: its message is not UTF-8\n", printable(id).c_str());
+      return false;
+    case DaemonMessage::none:
+      break;
+  }
+  return true;
 }
+
 
 struct TextHash {
   using is_transparent = void;
@@ -74,11 +89,21 @@ int register_custom(const char *id, int facility, int level,
                     const VlevExtendedEventParams *params) {
   if (init_on_demand() != 0) return -1;
   if (!registered_custom(id)) return -1;
-  vlev_send_message(id, facility, level, params);
-  return 0;
+  return send_message(id, facility, level, params) ? 0 : -1;
 }
 
 }  // namespace
+
+bool send_message(const char *id, int facility, int level, const VlevExtendedEventParams *params) {
+  switch (registry().transport) {
+    case VLEV_TRANSPORT_SYSLOG:
+      return send_to_syslog(id, facility, level, params);
+    case VLEV_TRANSPORT_EVENTS_DAEMON:
+      return send_to_events_daemon(id, facility, level, params);
+    default:
+      return true;
+  }
+}
 
 }  // namespace vlev
 
@@ -88,16 +113,7 @@ extern "C" {
 
 void vlev_send_message(const char *id, int facility, int level,
                        const VlevExtendedEventParams *params) {
-  switch (registry().transport) {
-    case VLEV_TRANSPORT_SYSLOG:
-      send_to_syslog(id, facility, level, params);
-      break;
-    case VLEV_TRANSPORT_EVENTS_DAEMON:
-      send_to_events_daemon(id, facility, level, params);
-      break;
-    default:
-      break;
-  }
+  send_message(id, facility, level, params);
 }
 
 int vlev_register_event2(const char *id, int facility, int level) {

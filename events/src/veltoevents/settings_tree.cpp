@@ -24,11 +24,20 @@ bool is_dot_entry(const char *name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-// The listing's type when it gives one, else what stat says.
-bool is_directory(const std::string &dir, const dirent *entry) {
-  if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
+enum class EntryKind { directory, regular_file, other };
+
+// The listing's type when it gives one; for a link, or when the listing
+// gives none, what stat says of the entry's target. FIFOs, sockets and
+// devices are neither groups nor files of the tree (a FIFO would block the
+// read), as for the log plug-ins' loader.
+EntryKind entry_kind(const std::string &dir, const dirent *entry) {
+  if (entry->d_type == DT_DIR) return EntryKind::directory;
+  if (entry->d_type == DT_REG) return EntryKind::regular_file;
+  if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return EntryKind::other;
   struct stat st {};
-  return stat((dir + "/" + entry->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (stat((dir + "/" + entry->d_name).c_str(), &st) != 0) return EntryKind::other;
+  if (S_ISDIR(st.st_mode)) return EntryKind::directory;
+  return S_ISREG(st.st_mode) ? EntryKind::regular_file : EntryKind::other;
 }
 
 void load_group_file(const char *group, const std::string &file) {
@@ -45,7 +54,7 @@ void load_group_file(const char *group, const std::string &file) {
 void load_event_file(const char *group, const char *id, const std::string &file) {
   Registry &r = registry();
   if (tree_entry(r.events, id)) return;  // an id defined twice: the first read wins
-  json_object *event = read_json_object_file(file);
+  json_object *event = read_event_file(file);
   if (!event) {
     report("Can not parse json form: %s\n", file.c_str());
     return;
@@ -66,7 +75,7 @@ void load_group(const char *group) {
     return;
   }
   while (const dirent *entry = readdir(listing)) {
-    if (is_dot_entry(entry->d_name) || is_directory(dir, entry)) continue;
+    if (is_dot_entry(entry->d_name) || entry_kind(dir, entry) != EntryKind::regular_file) continue;
     const std::string file = dir + "/" + entry->d_name;
     if (std::strcmp(entry->d_name, group) == 0)
       load_group_file(group, file);
@@ -85,7 +94,8 @@ int load_settings_tree() {
     return -1;
   }
   while (const dirent *entry = readdir(root)) {
-    if (!is_dot_entry(entry->d_name) && is_directory(path, entry)) load_group(entry->d_name);
+    if (!is_dot_entry(entry->d_name) && entry_kind(path, entry) == EntryKind::directory)
+      load_group(entry->d_name);
   }
   closedir(root);
   return 0;

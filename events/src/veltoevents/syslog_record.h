@@ -2,17 +2,26 @@
 // journal's system-log producer.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <glib.h>
 
 namespace vlev {
 
-// type="<id>" then name="value" per attribute, written as given.
-std::string syslog_record(const char *id, GHashTable *attributes);
+// type="<id>" then name="value" per attribute. The id and the values are
+// quoted so that the log daemon's kv-parser reads each back exactly: a
+// backslash before '"' and '\', and \n, \r, \t, \b, \f for those control
+// characters. Nothing else can be read back, so the record is refused (with
+// the reason in problem) for a text that is no UTF-8 or holds another
+// control character, and for a name that is not the parser's key: ASCII
+// letters, digits, '_', '.' and '-'.
+std::optional<std::string> syslog_record(const char *id, GHashTable *attributes, std::string &problem);
 
 // The log is opened and closed around every record so that the ident and
-// facility are this event's and no connection outlives the call.
-void write_syslog_record(const char *id, GHashTable *attributes, int facility, int level);
+// facility are this event's and no connection outlives the call. False,
+// with the reason in problem, when the record is refused and nothing sent.
+bool write_syslog_record(const char *id, GHashTable *attributes, int facility, int level,
+                         std::string &problem);
 
 }  // namespace vlev

@@ -13,8 +13,9 @@ struct atomic_write_options {
   // The file is put in place only where none exists (link() in place of
   // rename): an existing file stays as it is and the answer is `exists`.
   bool create_only = false;
-  // When no temporary file can be made beside the target (a directory the
-  // writer may not add to), the target itself is truncated and rewritten.
+  // When the directory refuses this process a new file beside the target
+  // (EACCES, EPERM), the target itself is truncated and rewritten. Any other
+  // failure to make the temporary file (a full disk, say) leaves it as it is.
   bool in_place_fallback = false;
 };
 
@@ -22,7 +23,9 @@ struct atomic_write_result {
   enum status_t {
     written,       // the target holds the text
     exists,        // create_only: a file was there already and is kept
-    cannot_open,   // the target may not be written, or nothing could be opened
+    cannot_open,   // the target may not be written (ELOOP for a link loop,
+                   // EISDIR or EINVAL for a folder or other file that is no
+                   // regular file), or nothing could be opened
     cannot_write,  // writing, syncing or putting the file in place failed
   };
   status_t status = written;
@@ -37,7 +40,12 @@ struct atomic_write_result {
 //   link stays a link and the rename never crosses file systems.
 // - A target that exists keeps its mode, and its owners as far as this
 //   process may give them; a new file gets mode 0666 less the umask.
-// - A target this process could not open for writing is not replaced.
+// - A target this process could not open for writing, or that is no regular
+//   file, is not replaced.
+// - The temporary file is "<dir>/.velto-tmp-<tag of the name>-<letters>",
+//   as short for a long name as for a short one. Before writing, temporary
+//   files of the same target untouched for a minute (left by a writer that
+//   was killed) are removed.
 // - The file and its directory are synced; on any failure the temporary file
 //   is removed and the target left as it was (unless rewritten in place).
 atomic_write_result write_file_atomically(const std::string& path, std::string_view text,

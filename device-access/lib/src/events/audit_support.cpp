@@ -134,17 +134,6 @@ std::string const& user_name() {
   return *name;
 }
 
-std::string escape_value(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    if (c == '"' || c == '\\')
-      escaped.push_back('\\');
-    escaped.push_back(c);
-  }
-  return escaped;
-}
-
 namespace details {
 
 std::int32_t login_uid_from_text(std::string text) {

@@ -52,8 +52,6 @@ ZOLK_INTERNAL std::int32_t login_uid();
 ZOLK_INTERNAL std::int32_t acting_uid();
 ZOLK_INTERNAL std::string const& user_name();
 
-// A backslash before every double quote and every backslash.
-ZOLK_INTERNAL std::string escape_value(std::string_view text);
 // The texts in order with the separator between them.
 template <typename Texts>
 std::string join(Texts const& texts, std::string_view separator) {

@@ -1,5 +1,5 @@
-// The parameters of each event type. A type's own values are escaped; the six
-// common ones are not.
+// The parameters of each event type. Values are set as they stand: the events
+// library quotes them for the system log.
 #include "event_types.h"
 
 #include <ctime>
@@ -12,10 +12,6 @@ namespace {
 
 char const* state_text(bool enabled) { return enabled ? "enabled" : "disabled"; }
 
-void set_escaped(velto::events::ExtendedParams const& params, char const* name, std::string const& value) {
-  params.set(name, escape_value(value));
-}
-
 // The label's text up to its first "!".
 std::string label_object(zolk::device_t const& device) {
   std::string text = zolk::device_kmrl_to_string(device.settings.label());
@@ -26,28 +22,27 @@ void report_device(velto::events::ExtendedParams const& params, bool success, st
                    zolk::device_t const& device) {
   set_common_parameters(params, success, path);
   auto const& settings = device.settings;
-  set_escaped(params, "state", state_text(device.enabled));
-  set_escaped(params, "obj", label_object(device));
-  set_escaped(params, "zolk_name", device.name);
-  set_escaped(params, "zolk_access",
-              settings.owner + ":" + settings.group + ":" + zolk::device_mode_to_string(settings.mode));
-  set_escaped(params, "zolk_audit", Audit::to_text(settings.audit.success, settings.audit.fail));
-  set_escaped(params, "zolk_expressions", join(device.expressions, ","));
-  set_escaped(params, "zolk_access_rules", join(device.access_rules, ","));
+  params.set("state", state_text(device.enabled));
+  params.set("obj", label_object(device));
+  params.set("zolk_name", device.name);
+  params.set("zolk_access", settings.owner + ":" + settings.group + ":" + zolk::device_mode_to_string(settings.mode));
+  params.set("zolk_audit", Audit::to_text(settings.audit.success, settings.audit.fail));
+  params.set("zolk_expressions", join(device.expressions, ","));
+  params.set("zolk_access_rules", join(device.access_rules, ","));
 }
 
 void report_rule(velto::events::ExtendedParams const& params, bool success, std::string const& path,
                  ZOLK::Rule const& rule) {
   set_common_parameters(params, success, path);
-  set_escaped(params, "state", state_text(rule.isEnabled()));
-  set_escaped(params, "zolk_name", rule.name());
-  set_escaped(params, "zolk_expressions", join(rule.expressions(), ","));
+  params.set("state", state_text(rule.isEnabled()));
+  params.set("zolk_name", rule.name());
+  params.set("zolk_expressions", join(rule.expressions(), ","));
 }
 
 void report_name(velto::events::ExtendedParams const& params, bool success, std::string const& path,
                  std::string const& name) {
   set_common_parameters(params, success, path);
-  set_escaped(params, "zolk_name", name);
+  params.set("zolk_name", name);
 }
 
 }  // namespace
@@ -94,8 +89,8 @@ void ZolkRuleDeletedEvent::report(velto::events::ExtendedParams const& params, b
 void ZolkStateEvent::report(velto::events::ExtendedParams const& params, bool success, std::string const& path,
                             std::string const& version, zolk::configuration_t const& configuration) {
   set_common_parameters(params, success, path);
-  set_escaped(params, "state", state_text(configuration.state));
-  set_escaped(params, "version", version);
+  params.set("state", state_text(configuration.state));
+  params.set("version", version);
 }
 
 }  // namespace audit

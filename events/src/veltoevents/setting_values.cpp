@@ -1,0 +1,29 @@
+#include "setting_values.h"
+
+#include <cstring>
+
+#include <json-c/json.h>
+
+#include "audit_upkeep.h"
+#include "diagnostics.h"
+#include "json_files.h"
+#include "text_checks.h"
+
+namespace vlev {
+
+bool setting_names_acceptable(const char *section, const char *key) {
+  return utf8_or_report("section", section) && utf8_or_report("parameter name", key);
+}
+
+json_object *parse_setting_value(const char *section, const char *key, const char *value) {
+  json_object *parsed = value && is_utf8(value) ? parse_json_value(value) : nullptr;
+  if (parsed && !section && std::strcmp(key, "message-audit-rules") == 0 &&
+      !acceptable_audit_rules(parsed)) {
+    json_object_put(parsed);
+    parsed = nullptr;
+  }
+  if (!parsed) report("invalid parameter value: %s\n", value ? printable(value).c_str() : "(null)");
+  return parsed;
+}
+
+}  // namespace vlev

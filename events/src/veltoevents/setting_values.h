@@ -1,0 +1,17 @@
+// What a run-time change may put into a settings file (the override file or
+// an event file): names and values in UTF-8, and audit rules of one line.
+#pragma once
+
+struct json_object;
+
+namespace vlev {
+
+// Whether the section (may be null) and the key are UTF-8; reports when not.
+bool setting_names_acceptable(const char *section, const char *key);
+
+// The value text parsed as one JSON value; null, reported as an invalid
+// parameter value, when it does not parse, is no UTF-8, or is a top-level
+// "message-audit-rules" that lists a rule holding a line break.
+json_object *parse_setting_value(const char *section, const char *key, const char *value);
+
+}  // namespace vlev
