@@ -17,6 +17,10 @@ from typing import Any, Dict, Mapping
 
 from syslogng import LogSource
 
+from syslog_ng_mod_velto.common.mod_velto_internal_logging.internal_logging_once import (
+    ensure_internal_logging,
+)
+
 ENQUEUE_CAPACITY = 10000
 ENQUEUE_TIMEOUT_SECONDS = 1.0
 SOURCE_POLL_SECONDS = 0.2
@@ -83,8 +87,6 @@ class EnqueuedSource(LogSource):
     """
 
     def init(self, options: Mapping[str, str]) -> bool:
-        # Imported here: the glue module imports this one.
-        from syslog_ng_mod_velto.glue import ensure_internal_logging
         ensure_internal_logging()
         self.__exit = threading.Event()
         self.__channel = EnqueueChannel.named(channel_name(options or {}))
