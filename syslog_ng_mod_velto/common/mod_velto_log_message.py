@@ -1,4 +1,5 @@
 """The log message wrapper and its event pipeline."""
+import codecs
 import json
 import pwd
 import time
@@ -11,6 +12,31 @@ from syslogng import LogMessage
 from syslog_ng_mod_velto.common.enums import AccountType
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon, SystemGetter
 from syslog_ng_mod_velto.config.mod_velto_events import ModVeltoEvents
+
+
+def _lone_surrogates_as_bytes(error: UnicodeEncodeError):
+    """Encoding error handler: a surrogate that stands for an undecodable
+    byte (U+DC80..U+DCFF, as surrogateescape decodes) is that byte again;
+    any other lone surrogate is written in its UTF-8 form."""
+    out = bytearray()
+    for char in error.object[error.start:error.end]:
+        code = ord(char)
+        out += bytes((code - 0xDC00,)) if 0xDC80 <= code <= 0xDCFF else char.encode(
+            "utf-8", "surrogatepass")
+    return bytes(out), error.end
+
+
+HOST_ENCODING_ERRORS = "velto-lone-surrogates"
+codecs.register_error(HOST_ENCODING_ERRORS, _lone_surrogates_as_bytes)
+
+
+def host_text(text: Any) -> Any:
+    """A name or value as the host may take it: a text that is not ASCII as
+    its UTF-8 bytes, lone surrogates included (the daemon dies on a text it
+    cannot encode); bytes, ASCII texts and anything else unchanged."""
+    if isinstance(text, str) and not text.isascii():
+        return text.encode("utf-8", HOST_ENCODING_ERRORS)
+    return text
 
 
 class ModVeltoLogMessage(object):
@@ -27,16 +53,16 @@ class ModVeltoLogMessage(object):
     def __getitem__(self, key: AnyStr) -> str:
         if not key or not isinstance(key, (str, bytes)):
             return ""
-        return self.__msg[key].decode(errors="ignore")
+        return self.__msg[host_text(key)].decode(errors="ignore")
 
     def __setitem__(self, key: AnyStr, value: AnyStr) -> None:
         if not key or not isinstance(key, (str, bytes)):
             return
-        self.__msg[key] = value
+        self.__msg[host_text(key)] = host_text(value)
 
     @classmethod
     def parse(cls, message: str, **kwargs: Any) -> Self:
-        return cls(LogMessage.parse(message, **kwargs))
+        return cls(LogMessage.parse(host_text(message), **kwargs))
 
     def keys(self) -> List[bytes]:
         return self.__msg.keys()
@@ -69,7 +95,7 @@ class ModVeltoLogMessage(object):
     def from_dict(cls, mapping: Dict[AnyStr, AnyStr]) -> Self:
         msg = LogMessage()
         for key, value in mapping.items():
-            msg[key] = value
+            msg[host_text(key)] = host_text(value)
         return cls(msg)
 
     def process(self, message_params: ModVeltoCommon.MessageParams,

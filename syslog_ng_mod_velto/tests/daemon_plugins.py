@@ -86,6 +86,24 @@ class ProcessParser:
         return True
 
 
+class UndecodableTextParser:
+    """Writes texts with lone surrogates, which decoding undecodable bytes
+    with surrogateescape makes: as a value, as a name, and through the event
+    pipeline (parameters of event settings, where JSON may hold them)."""
+
+    def __init__(self, options):
+        self.params = ModVeltoCommon.get_message_params({
+            "message-type": "glue", "message-syslog-facility": 16, "message-syslog-priority": 6,
+            "message-params": {"escaped": "n\udcff", "lone": "o\ud800"}})
+
+    def parse(self, msg):
+        msg["path"] = "/dev/\udcff\udcfe"
+        msg["name\udcff"] = "named"
+        msg["echo"] = msg["name\udcff"]
+        msg.process(self.params)
+        return True
+
+
 class RecordingDestination:
     """Appends the options it was built with and each message to a file."""
 
@@ -134,6 +152,7 @@ FactoryParserGlue = parser_glue(HERE + "ParserFactory.build")
 RaisingParserGlue = parser_glue(HERE + "RaisingParser")
 ErrorRecordParserGlue = parser_glue(HERE + "ErrorRecordParser")
 ProcessParserGlue = parser_glue(HERE + "ProcessParser")
+UndecodableTextParserGlue = parser_glue(HERE + "UndecodableTextParser")
 RecordingDestinationGlue = destination_glue(HERE + "RecordingDestination")
 OneShotSourceGlue = source_glue(HERE + "OneShotSource")
 
