@@ -87,8 +87,9 @@ class ModVeltoResourcesSource(SyslogNgLogSource):
             self.poll()
             if self._notification_interval_sec > 0:
                 self.repeat_message()
-            elapsed = time.monotonic() - started
-            time.sleep(max(self._survey_frequency_sec - elapsed, 0))
+            wait = self._survey_frequency_sec - (time.monotonic() - started)
+            # Not "max(wait, 0)": a period that is no number (NaN) waits 0 too.
+            time.sleep(wait if wait > 0 else 0)
 
     def poll(self) -> None:
         pass

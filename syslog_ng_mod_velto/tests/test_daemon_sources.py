@@ -78,6 +78,20 @@ def test_sources_post_once_per_condition_and_stop(sources_daemon):
     assert daemon.process.wait(8) == 0
 
 
+def test_a_period_that_is_no_number_keeps_the_disk_source_running(syslog_ng_daemon, tmp_path):
+    watched = tmp_path / "watched"
+    watched.mkdir()
+    config = sources_config(tmp_path, {
+        "survey_frequency_sec": "nan",
+        "notification_repetition": {"enabled": "1", "interval": "1"},
+        "directories": [{"path": str(watched), "limit_percent": "0"}]}, [], {})
+    daemon = syslog_ng_daemon(config)
+    # The first message, then one repetition a second.
+    lines = daemon.wait_for_lines("{dir}/out.log", 3, timeout=6.0)
+    assert all(line.startswith(str(watched) + "|") for line in lines)
+    assert "error" not in daemon.internal_log().lower()
+
+
 # Device names as the mount table holds them: bytes that are no UTF-8, and
 # a no-break space and a form feed, which are no field separators there.
 ODD_DEVICES = [b"/dev/\xff\xfe", "/dev/v\u00a0q".encode(), b"/dev/v\x0cq"]
