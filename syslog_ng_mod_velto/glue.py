@@ -23,6 +23,7 @@ from syslog_ng_mod_velto.common.mod_velto_internal_logging.internal_logging_once
     ensure_internal_logging,
 )
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
+from syslog_ng_mod_velto.destinations import SendResult
 from syslog_ng_mod_velto.enqueue import (  # noqa: F401 - EnqueuedSource: configs name it here
     CHANNEL_OPTION,
     EnqueueChannel,
@@ -129,7 +130,13 @@ def destination_glue(dotted: str) -> type:
             return _call_inner(self, "close", None)
 
         def send(self, msg: Any) -> Any:
-            return self.inner.send(msg)
+            answer = self.inner.send(msg)
+            if answer is SendResult.REFUSED:
+                # Done with: the daemon's own DROP answer would suspend the
+                # destination for time-reopen() (a second at least) and so
+                # hold up every event behind this one.
+                return True
+            return answer
 
         def deinit(self) -> Any:
             return _call_inner(self, "deinit", True)
