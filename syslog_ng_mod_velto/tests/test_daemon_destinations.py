@@ -8,7 +8,7 @@ from pathlib import Path
 import pytest
 
 from syslog_ng_mod_velto.tests.child_process import RECORD_CMD
-from syslog_ng_mod_velto.tests.private_bus import private_bus  # noqa: F401
+from syslog_ng_mod_velto.tests.private_bus import private_bus, refusing_bus  # noqa: F401
 from tests.harness import nsrun_argv
 from tests.harness.event_settings_tree import EventSettingsTree
 
@@ -169,3 +169,41 @@ log {{ source(s_login); parser(p_audit); destination(d_prevlogin); }};
     internal = daemon.internal_log()
     assert internal.count("failed to send message on log control destination") == 1
     assert internal.count("failed to update previous-login record") == len(never)
+
+
+NOTIFY_CONFIG = f"""@version: 3.38
+source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
+parser p_audit {{ kv-parser(prefix("MSG.velto-audit.")); }};
+destination d_dbus {{ python(class("{GLUE}DbusDestination") options("message_type" "audit"
+  "event_id" "login" "event_params" "user" "event_format" "{{}} logged in")); }};
+destination d_seen {{ file("{{dir}}/seen.log" template("${{MSG.velto-audit.user}}\\n")); }};
+log {{ source(s_in); parser(p_audit); destination(d_dbus); destination(d_seen); }};
+"""
+BUS_FAILURE = "failed to get interface on system bus"
+
+
+def test_a_refused_bus_name_sends_nothing_to_the_bus(syslog_ng_daemon, refusing_bus):
+    monitor = refusing_bus.monitor()
+    daemon = syslog_ng_daemon(NOTIFY_CONFIG, sockets=["{dir}/in.sock"],
+                              env={"DBUS_SYSTEM_BUS_ADDRESS": refusing_bus.address})
+    daemon.send(["user=bob", "user=alice"])
+    daemon.wait_for_lines("{dir}/seen.log", 2, settle=0.5)
+    assert monitor.signals() == []
+    # Logged while the daemon starts, before internal() runs: on its standard error.
+    [line] = bus_failures(daemon)
+    assert "AccessDenied" in line, line
+
+
+def bus_failures(daemon):
+    return [line for line in (daemon.internal_log() + daemon.stderr()).splitlines()
+            if BUS_FAILURE in line]
+
+
+def test_no_system_bus_is_one_readable_line(syslog_ng_daemon):
+    daemon = syslog_ng_daemon(NOTIFY_CONFIG, sockets=["{dir}/in.sock"],
+                              env={"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/bus"})
+    daemon.send(["user=bob"])
+    daemon.wait_for_lines("{dir}/seen.log", 1, settle=0.3)
+    [line] = bus_failures(daemon)
+    assert "\\x0a" not in line and "Traceback" not in line
+    assert "Could not connect" in line, line
