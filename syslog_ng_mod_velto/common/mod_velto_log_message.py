@@ -6,10 +6,10 @@ import time
 from datetime import datetime
 from typing import Any, AnyStr, Dict, List, Optional, Self
 
-from dateutil import tz
 from syslogng import LogMessage
 
 from syslog_ng_mod_velto.common.enums import AccountType
+from syslog_ng_mod_velto.common.local_time import local_isoformat
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon, SystemGetter
 from syslog_ng_mod_velto.config.mod_velto_events import ModVeltoEvents
 
@@ -165,8 +165,7 @@ class ModVeltoLogMessage(object):
         self[self.__prefix + "unique_id"] = format(event_time, ".3f") + ":" + str(count)
         fills = (
             ("unixtime", "R_UNIXTIME", lambda: str(int(event_time))),
-            ("time", "R_ISODATE",
-             lambda: datetime.fromtimestamp(event_time, tz.tzlocal()).isoformat()),
+            ("time", "R_ISODATE", lambda: local_isoformat(event_time)),
         )
         extend = message_params.extend_message_params
         for field, host_key, computed in fills:
