@@ -2,6 +2,7 @@
 import json
 import logging
 import threading
+import time
 
 from syslogng import LogMessage
 
@@ -25,17 +26,70 @@ class FactsParser:
 class EnqueueTwoParser:
     """Marks the message and enqueues two further ones."""
 
+    FURTHER = (1, 2)
+
     def __init__(self, options):
         self.options = options
 
     def parse(self, msg):
         text = msg["MESSAGE"]
         msg["uid"] = text + "-0"
-        for number in (1, 2):
+        for number in self.FURTHER:
             further = ModVeltoLogMessage()
             further["uid"] = f"{text}-{number}"
             self.enqueue_message(further.msg)
         return True
+
+
+class EnqueueOneParser(EnqueueTwoParser):
+    """Marks the message and enqueues one further one."""
+
+    FURTHER = (1,)
+
+
+class SlowDestination:
+    """Writes each message's "uid" to the file named by "path", taking
+    "seconds" per message: a slow destination that further events queue for."""
+
+    def __init__(self, options):
+        self.path = options["path"]
+        self.seconds = float(options["seconds"])
+
+    def send(self, msg):
+        time.sleep(self.seconds)
+        with open(self.path, "a") as out:
+            out.write(msg["uid"].decode() + "\n")
+        return True
+
+
+class LatePostingSource:
+    """Posts while it runs, then posts "late" messages after the host asked
+    it to stop, and writes to the file named by "report" how many it posted
+    late and whether a post raised."""
+
+    LATE = 50
+
+    def __init__(self, options, host):
+        self.report = options["report"]
+        self.host = host
+        self.exit = threading.Event()
+
+    def run(self):
+        number = 0
+        while not self.exit.is_set():
+            self.host.post_message(LogMessage(f"early{number}"))
+            number += 1
+        raised = None
+        for late in range(self.LATE):
+            try:
+                self.host.post_message(LogMessage(f"late{late}"))
+            except Exception as error:
+                raised = repr(error)
+        with open(self.report, "w") as out:
+            json.dump({"late": self.LATE, "raised": raised}, out)
+
+    def request_exit(self):
+        self.exit.set()
 
 
 class ParserFactory:
@@ -148,6 +202,9 @@ class NoopParser:
 
 FactsParserGlue = parser_glue(HERE + "FactsParser")
 EnqueueTwoParserGlue = parser_glue(HERE + "EnqueueTwoParser")
+EnqueueOneParserGlue = parser_glue(HERE + "EnqueueOneParser")
+SlowDestinationGlue = destination_glue(HERE + "SlowDestination")
+LatePostingSourceGlue = source_glue(HERE + "LatePostingSource")
 FactoryParserGlue = parser_glue(HERE + "ParserFactory.build")
 RaisingParserGlue = parser_glue(HERE + "RaisingParser")
 ErrorRecordParserGlue = parser_glue(HERE + "ErrorRecordParser")

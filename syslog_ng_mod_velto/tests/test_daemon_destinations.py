@@ -124,8 +124,8 @@ log {{ source(s_in); parser(p_in); destination(d_journal); }};
     daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"], command_prefix=prefix,
                               ctl=folder / "lib" / "syslog-ng.ctl",
                               env={"RECORD_LOG": str(calls)})
-    for number in range(3):
-        daemon.send([f"message_id=event_{number}"])
+    # One connection: the daemon keeps the order of one connection's lines only.
+    daemon.send([f"message_id=event_{number}" for number in range(3)])
     lines = daemon.wait_for_lines("{dir}/events", 3, timeout=10)
     assert [json.loads(l)["MSG"]["velto-audit"]["message_id"] for l in lines] == [
         "event_0", "event_1", "event_2"]
