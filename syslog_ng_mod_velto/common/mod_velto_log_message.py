@@ -42,6 +42,8 @@ def host_text(text: Any) -> Any:
 class ModVeltoLogMessage(object):
     """Wraps `LogMessage` to enhance usability with type hints and additional methods."""
 
+    __slots__ = ("__msg", "__prefix")
+
     def __init__(self, msg: LogMessage = None):
         self.__msg = msg if msg else LogMessage()
         self.__prefix = ""
@@ -51,14 +53,25 @@ class ModVeltoLogMessage(object):
         return self.__msg
 
     def __getitem__(self, key: AnyStr) -> str:
-        if not key or not isinstance(key, (str, bytes)):
+        # ASCII text first: nearly every name is one.
+        if type(key) is not str or not key.isascii():
+            if not isinstance(key, (str, bytes)):
+                return ""
+            key = host_text(key)
+        if not key:
             return ""
-        return self.__msg[host_text(key)].decode(errors="ignore")
+        return self.__msg[key].decode(errors="ignore")
 
     def __setitem__(self, key: AnyStr, value: AnyStr) -> None:
-        if not key or not isinstance(key, (str, bytes)):
+        if type(key) is not str or not key.isascii():
+            if not isinstance(key, (str, bytes)):
+                return
+            key = host_text(key)
+        if not key:
             return
-        self.__msg[host_text(key)] = host_text(value)
+        if type(value) is not str or not value.isascii():
+            value = host_text(value)
+        self.__msg[key] = value
 
     @classmethod
     def parse(cls, message: str, **kwargs: Any) -> Self:
@@ -159,19 +172,22 @@ class ModVeltoLogMessage(object):
         self.__msg.set_pri(facility * 8 + severity)
 
     def __process_stamps(self, message_params: ModVeltoCommon.MessageParams) -> None:
-        unixtime = self[self.__prefix + "unixtime"]
+        prefix = self.__prefix
+        unixtime = self[prefix + "unixtime"]
         event_time = float(unixtime) if unixtime else time.time()
         count = ModVeltoCommon.take_message_count()
-        self[self.__prefix + "unique_id"] = format(event_time, ".3f") + ":" + str(count)
-        fills = (
-            ("unixtime", "R_UNIXTIME", lambda: str(int(event_time))),
-            ("time", "R_ISODATE", lambda: local_isoformat(event_time)),
-        )
+        self[prefix + "unique_id"] = format(event_time, ".3f") + ":" + str(count)
         extend = message_params.extend_message_params
-        for field, host_key, computed in fills:
-            target = self.__prefix + field
-            if field in extend and extend[field].get("enabled") == "1" and not self[target]:
-                self[target] = self[host_key] or computed()
+        # The unixtime field is the one read above: nothing wrote it since.
+        if not unixtime and self.__fill_enabled(extend, "unixtime"):
+            self[prefix + "unixtime"] = self["R_UNIXTIME"] or str(int(event_time))
+        if self.__fill_enabled(extend, "time") and not self[prefix + "time"]:
+            self[prefix + "time"] = self["R_ISODATE"] or local_isoformat(event_time)
+
+    @staticmethod
+    def __fill_enabled(extend: Dict[str, Any], field: str) -> bool:
+        entry = extend.get(field)
+        return entry is not None and entry.get("enabled") == "1"
 
     def __process_sudo_status(self, message_params: ModVeltoCommon.MessageParams,
                               parent_msg: Optional["ModVeltoLogMessage"]) -> None:
@@ -239,20 +255,22 @@ class ModVeltoLogMessage(object):
 
     def __process_ps(self, message_params: ModVeltoCommon.MessageParams,
                      parent_msg: Optional["ModVeltoLogMessage"]) -> None:
-        def resolve_process_name(param: Any, suffix: str, msg: Optional["ModVeltoLogMessage"]) -> None:
-            if not param:
-                return
-            target = self.__prefix + suffix
-            if msg is not None:
-                self[target] = msg[target]
-                return
-            process_id = self.get_as_int(param.get("key"))
-            name = SystemGetter.get_process_name(process_id) if process_id is not None else None
-            self[target] = name if name else ""
+        self.__resolve_process_name(message_params.need_process_name_from_id, "procname",
+                                    parent_msg)
+        self.__resolve_process_name(message_params.need_parent_process_name_from_id,
+                                    "parent_procname", parent_msg)
 
-        resolve_process_name(message_params.need_process_name_from_id, "procname", parent_msg)
-        resolve_process_name(message_params.need_parent_process_name_from_id, "parent_procname",
-                             parent_msg)
+    def __resolve_process_name(self, param: Any, field: str,
+                               parent_msg: Optional["ModVeltoLogMessage"]) -> None:
+        if not param:
+            return
+        target = self.__prefix + field
+        if parent_msg is not None:
+            self[target] = parent_msg[target]
+            return
+        process_id = self.get_as_int(param.get("key"))
+        name = SystemGetter.get_process_name(process_id) if process_id is not None else None
+        self[target] = name if name else ""
 
     def __copy_host_from_parent_msg(self, parent_msg: Optional["ModVeltoLogMessage"]) -> None:
         if parent_msg is not None:

@@ -2,6 +2,7 @@
 from typing import Dict, Tuple
 
 from syslog_ng_mod_velto.common import event_match
+from syslog_ng_mod_velto.common.event_index import EventIndex
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.config.mod_velto_events import ModVeltoEvents
@@ -18,8 +19,15 @@ class ModVeltoBasicParser:
         self.__events = ModVeltoEvents()
         self.__options = options
         # The events stay the same for the parser's life, and so do their
-        # message parameters: built once per event, not once per message.
+        # message parameters and each subgroup's index: built once, not once
+        # per message.
         self.__params: Dict[int, Tuple[dict, ModVeltoCommon.MessageParams]] = {}
+        self.__indexes: Dict[int, Tuple[list, EventIndex]] = {}
+        # The index knows the filter's value check; a subclass with a filter
+        # of its own tries every event.
+        cls = type(self)
+        self.__indexed = all(getattr(cls, name) is getattr(ModVeltoBasicParser, name)
+                             for name in ("_filter_event", "_match_values"))
 
     def parse(self, msg: ModVeltoLogMessage) -> bool:
         events = self._find_events(msg)
@@ -50,6 +58,8 @@ class ModVeltoBasicParser:
             return []
         found = []
         reads = event_match.MemoizedReads(msg)  # events of a subgroup test the same keys
+        if self.__indexed and isinstance(candidates, list):
+            candidates = self._event_index(candidates).candidates(reads)
         for event in candidates:
             if not self._filter_event(event, reads):
                 continue
@@ -57,6 +67,12 @@ class ModVeltoBasicParser:
             if message_params.message_params:
                 found.append(message_params)
         return found
+
+    def _event_index(self, events: list) -> EventIndex:
+        kept = self.__indexes.get(id(events))
+        if kept is None or kept[0] is not events:
+            kept = self.__indexes[id(events)] = (events, EventIndex(events))
+        return kept[1]
 
     def _message_params(self, event) -> ModVeltoCommon.MessageParams:
         kept = self.__params.get(id(event))
