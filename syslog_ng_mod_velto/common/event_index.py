@@ -46,15 +46,24 @@ class EventIndex:
     def __init__(self, events: List[Any]):
         self.events = events
         self.key = _indexed_key(events)
-        self.always: List[int] = []
-        self.by_text: Dict[str, List[int]] = {}
+        always: List[int] = []
+        by_text: Dict[str, List[int]] = {}
         for position, event in enumerate(events):
             texts = None if self.key is None else _required_texts(event, self.key)
             if texts is None:
-                self.always.append(position)
+                always.append(position)
                 continue
             for text in set(texts):
-                self.by_text.setdefault(text, []).append(position)
+                by_text.setdefault(text, []).append(position)
+        self.always = always
+        self.by_text = by_text
+        # The candidates of each text, made once: a message names one text.
+        self.always_events = [events[position] for position in always]
+        self.text_events = {text: self.__events_at(set(always) | set(positions))
+                            for text, positions in by_text.items()}
+
+    def __events_at(self, positions) -> List[Any]:
+        return [self.events[position] for position in sorted(positions)]
 
     def candidates(self, msg: Any) -> List[Any]:
         """The events that may accept the message, in their order."""
@@ -65,8 +74,8 @@ class EventIndex:
             decoded = event_match.hex_decoding(text)
         except Exception:  # the filter judges the key itself, event by event
             return self.events
-        positions = set(self.always)
-        positions.update(self.by_text.get(text, ()))
-        if decoded is not None:
-            positions.update(self.by_text.get(decoded, ()))
-        return [self.events[position] for position in sorted(positions)]
+        if decoded is None or decoded == text or decoded not in self.by_text:
+            return self.text_events.get(text, self.always_events)
+        if text not in self.by_text:
+            return self.text_events[decoded]
+        return self.__events_at(set(self.always).union(self.by_text[text], self.by_text[decoded]))

@@ -73,6 +73,15 @@ class ModVeltoLogMessage(object):
             value = host_text(value)
         self.__msg[key] = value
 
+    def __put(self, name: str, value: Any) -> None:
+        """Item set of a field name that the pipeline made (a prefix and a
+        field: a text that is never empty)."""
+        if not name.isascii():
+            name = host_text(name)
+        if type(value) is not str or not value.isascii():
+            value = host_text(value)
+        self.__msg[name] = value
+
     @classmethod
     def parse(cls, message: str, **kwargs: Any) -> Self:
         return cls(LogMessage.parse(host_text(message), **kwargs))
@@ -132,30 +141,32 @@ class ModVeltoLogMessage(object):
     def __process_message_params(self, message_params: ModVeltoCommon.MessageParams) -> None:
         # The host stores text only: other JSON values are written as their
         # JSON text, a null not at all.
+        prefix = self.__prefix
         for key, value in message_params.message_params.items():
             if value is None:
                 continue
             if not isinstance(value, (str, bytes)):
                 value = json.dumps(value, ensure_ascii=False)
-            self[self.__prefix + key] = value
+            self.__put(prefix + key, value)
 
     def __process_extend_message_params(self, message_params: ModVeltoCommon.MessageParams,
                                         parent_msg: Optional["ModVeltoLogMessage"]) -> None:
+        prefix = self.__prefix
         for field, entry in message_params.extend_message_params.items():
             if entry.get("enabled", "1") != "1":
                 continue
-            target = self.__prefix + field
+            target = prefix + field
             if parent_msg is not None:
-                self[target] = parent_msg[target]
+                self.__put(target, parent_msg[target])
                 continue
             source = entry.get("key", "")
             if entry.get("need-decode", "0") == "1":
                 try:
-                    self[target] = bytes.fromhex(self[source]).replace(b"\x00", b" ")
+                    self.__put(target, bytes.fromhex(self[source]).replace(b"\x00", b" "))
                     continue
                 except Exception:
                     pass  # not hexadecimal after all: keep the raw text
-            self[target] = self[source]
+            self.__put(target, self[source])
 
     def __process_proctitle(self) -> None:
         title = self[".auditd.proctitle"]
@@ -176,13 +187,13 @@ class ModVeltoLogMessage(object):
         unixtime = self[prefix + "unixtime"]
         event_time = float(unixtime) if unixtime else time.time()
         count = ModVeltoCommon.take_message_count()
-        self[prefix + "unique_id"] = format(event_time, ".3f") + ":" + str(count)
+        self.__put(prefix + "unique_id", format(event_time, ".3f") + ":" + str(count))
         extend = message_params.extend_message_params
         # The unixtime field is the one read above: nothing wrote it since.
         if not unixtime and self.__fill_enabled(extend, "unixtime"):
-            self[prefix + "unixtime"] = self["R_UNIXTIME"] or str(int(event_time))
+            self.__put(prefix + "unixtime", self["R_UNIXTIME"] or str(int(event_time)))
         if self.__fill_enabled(extend, "time") and not self[prefix + "time"]:
-            self[prefix + "time"] = self["R_ISODATE"] or local_isoformat(event_time)
+            self.__put(prefix + "time", self["R_ISODATE"] or local_isoformat(event_time))
 
     @staticmethod
     def __fill_enabled(extend: Dict[str, Any], field: str) -> bool:
@@ -197,7 +208,8 @@ class ModVeltoLogMessage(object):
         if parent_msg is not None:
             self[target] = parent_msg[target]
             return
-        self[target] = "true" if self[message_params.check_sudo.get("key", "")] == "0" else "false"
+        self.__put(target, "true" if self[message_params.check_sudo.get("key", "")] == "0"
+                   else "false")
 
     def __process_username(self, message_params: ModVeltoCommon.MessageParams,
                            parent_msg: Optional["ModVeltoLogMessage"]) -> None:
@@ -229,7 +241,7 @@ class ModVeltoLogMessage(object):
         name = cache.get(number)
         if not name:
             return
-        self[target] = name
+        self.__put(target, name)
         if self[operation_key] == removing_operation:
             cache.pop(number, None)
 
@@ -270,7 +282,7 @@ class ModVeltoLogMessage(object):
             return
         process_id = self.get_as_int(param.get("key"))
         name = SystemGetter.get_process_name(process_id) if process_id is not None else None
-        self[target] = name if name else ""
+        self.__put(target, name if name else "")
 
     def __copy_host_from_parent_msg(self, parent_msg: Optional["ModVeltoLogMessage"]) -> None:
         if parent_msg is not None:
