@@ -124,3 +124,14 @@ def test_every_text_reaches_the_host_as_bytes_it_can_keep(text, stored):
     assert (wrapper.msg["v"], wrapper.msg[stored], wrapper[text]) == (stored, b"named", "named")
     built = ModVeltoLogMessage.from_dict({text: text})
     assert built.msg[stored] == stored
+
+
+class TextKind(str):
+    pass
+
+
+@pytest.mark.parametrize("key", ["name", TextKind("name"), b"name"])
+def test_a_name_reads_and_writes_alike_whatever_kind_of_text_it_is(key):
+    wrapper = ModVeltoLogMessage()
+    wrapper[key] = "value"
+    assert (wrapper[key], wrapper["name"], wrapper.msg["name"]) == ("value", "value", b"value")

@@ -192,3 +192,19 @@ def test_counter_is_consistent_across_threads():
     numbers = [n for out in ids for n in out]
     assert len(set(numbers)) == 16000
     assert ModVeltoCommon.get_message_count() == start + 16000
+
+
+def test_fields_with_any_text_reach_the_host_as_bytes_it_can_keep():
+    event = {"message-type": "тип",
+             "message-params": {"заголовок": "значение", "path": "/dev/\udcff", "plain": "v"},
+             "extend-message-params": {"copied": {"key": "SOURCE"},
+                                       "поле": {"key": "SOURCE"}}}
+    msg = processed(event, {"SOURCE": b"/dev/\xfe" + "я".encode()})
+    writes = dict(msg.msg.writes)
+    prefix = "MSG.velto-тип.".encode()
+    assert writes[prefix + "заголовок".encode()] == "значение".encode()
+    assert writes[prefix + b"path"] == b"/dev/\xff"
+    assert writes[prefix + b"plain"] == "v"
+    # The source's value is read as text (its undecodable byte dropped), then written.
+    assert writes[prefix + b"copied"] == writes[prefix + "поле".encode()] == "/dev/я".encode()
+    assert all(isinstance(name, bytes) or name.isascii() for name in writes)
