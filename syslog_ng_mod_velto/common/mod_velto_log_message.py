@@ -205,11 +205,18 @@ class ModVeltoLogMessage(object):
         if not message_params.check_sudo:
             return
         target = self.__prefix + "onsudo"
-        if parent_msg is not None:
-            self[target] = parent_msg[target]
+        if self.__copied_from_parent(target, parent_msg):
             return
         self.__put(target, "true" if self[message_params.check_sudo.get("key", "")] == "0"
                    else "false")
+
+    def __copied_from_parent(self, target: str,
+                             parent_msg: Optional["ModVeltoLogMessage"]) -> bool:
+        """With a parent, the field takes the parent's value of it."""
+        if parent_msg is None:
+            return False
+        self.__put(target, parent_msg[target])
+        return True
 
     def __process_username(self, message_params: ModVeltoCommon.MessageParams,
                            parent_msg: Optional["ModVeltoLogMessage"]) -> None:
@@ -232,8 +239,7 @@ class ModVeltoLogMessage(object):
         if not switch:
             return
         target = self.__prefix + field
-        if parent_msg is not None:
-            self[target] = parent_msg[target]
+        if self.__copied_from_parent(target, parent_msg):
             return
         number = self.get_as_int(switch.get("key", ""))
         if number is None:
@@ -277,8 +283,7 @@ class ModVeltoLogMessage(object):
         if not param:
             return
         target = self.__prefix + field
-        if parent_msg is not None:
-            self[target] = parent_msg[target]
+        if self.__copied_from_parent(target, parent_msg):
             return
         process_id = self.get_as_int(param.get("key"))
         name = SystemGetter.get_process_name(process_id) if process_id is not None else None
