@@ -14,6 +14,7 @@ time; the parsers name the same few (parent) processes message after
 message, so a handle is kept per id.
 """
 import os
+import sys
 import threading
 from collections import OrderedDict
 from typing import Optional
@@ -26,9 +27,13 @@ KERNEL_NAME_LIMIT = 15
 PROC_ROOT = "/proc"
 
 
+# os.fsdecode's codec, looked up once instead of at every name.
+FS_ENCODING, FS_ERRORS = sys.getfilesystemencoding(), sys.getfilesystemencodeerrors()
+
+
 def _short_name(data: bytes) -> Optional[str]:
     name = data[:-1] if data.endswith(b"\n") else data
-    return os.fsdecode(name) if len(name) < KERNEL_NAME_LIMIT else None
+    return name.decode(FS_ENCODING, FS_ERRORS) if len(name) < KERNEL_NAME_LIMIT else None
 
 
 class NameFiles(object):
