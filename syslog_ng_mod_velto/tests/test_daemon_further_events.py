@@ -1,6 +1,7 @@
 """Further events in the real daemon across reloads: none lost, none twice,
 and what the daemon does with posts of a stopping source."""
 import json
+import re
 import threading
 import time
 from collections import Counter
@@ -13,9 +14,7 @@ def sent_lines(prefix, count):
     return [f"{prefix}r{n}" for n in range(count)]
 
 
-def test_events_queued_at_a_reload_are_posted_once_in_order_by_the_next_source(
-        syslog_ng_daemon):
-    config = f"""@version: 3.38
+SLOW_CONFIG = f"""@version: 3.38
 source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
 source s_enqueued {{ {SOURCE}; }};
 parser p_enq {{ python(class("{P}EnqueueTwoParserGlue") options("channel" "x")); }};
@@ -25,10 +24,20 @@ destination d_slow {{ python(class("{P}SlowDestinationGlue")
 log {{ source(s_in); parser(p_enq); destination(d_first); flags(flow-control); }};
 log {{ source(s_enqueued); destination(d_slow); flags(flow-control); }};
 """
-    daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"])
-    records = sent_lines("", 300)
+
+
+def slow_daemon_with_a_backlog(syslog_ng_daemon, records):
+    """A daemon whose further events wait for a slow destination."""
+    daemon = syslog_ng_daemon(SLOW_CONFIG, sockets=["{dir}/in.sock"])
     daemon.send(records)
     daemon.wait_for_lines("{dir}/first.log", len(records))
+    return daemon
+
+
+def test_events_queued_at_a_reload_are_posted_once_in_order_by_the_next_source(
+        syslog_ng_daemon):
+    records = sent_lines("", 300)
+    daemon = slow_daemon_with_a_backlog(syslog_ng_daemon, records)
     further = daemon.path("{dir}/further.log")
     for _ in range(3):  # each while hundreds of further events wait
         time.sleep(0.3)
@@ -38,6 +47,19 @@ log {{ source(s_enqueued); destination(d_slow); flags(flow-control); }};
     assert lines == [f"{r}-{k}" for r in records for k in (1, 2)]
     internal = daemon.internal_log()
     assert "dropping" not in internal and "dropped" not in internal, internal
+
+
+def test_a_shutdown_logs_how_many_further_events_it_leaves(syslog_ng_daemon):
+    records = sent_lines("", 300)
+    daemon = slow_daemon_with_a_backlog(syslog_ng_daemon, records)
+    time.sleep(0.3)
+    daemon.stop()
+    posted = len(daemon.path("{dir}/further.log").read_text().splitlines())
+    [line] = [l for l in daemon.internal_log().splitlines() if "wait for its next" in l]
+    left = int(re.search(r"(\d+) further events of channel \"x\" wait for its next "
+                         r"EnqueuedSource: a reload starts one, a shutdown loses them", line)[1])
+    # What was in flight to the destination at the stop is neither.
+    assert 0 < left <= 2 * len(records) - posted
 
 
 def test_a_burst_over_four_connections_with_reloads_loses_no_further_event(syslog_ng_daemon):
