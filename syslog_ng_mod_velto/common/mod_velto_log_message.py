@@ -131,12 +131,21 @@ class ModVeltoLogMessage(object):
         self.__process_extend_message_params(message_params, parent_msg)
         self.__process_priority(message_params)
         self.__process_stamps(message_params)
-        self.__process_sudo_status(message_params, parent_msg)
-        self.__process_username(message_params, parent_msg)
-        self.__process_group_name(message_params, parent_msg)
-        self.__process_account_type(message_params)
-        self.__process_ps(message_params, parent_msg)
-        self.__copy_host_from_parent_msg(parent_msg)
+        # The steps below do nothing without their setting (or a parent):
+        # they are called only when they have one.
+        if message_params.check_sudo:
+            self.__process_sudo_status(message_params, parent_msg)
+        if message_params.need_username:
+            self.__process_username(message_params, parent_msg)
+        if message_params.need_groupname:
+            self.__process_group_name(message_params, parent_msg)
+        if message_params.need_account_type_from_id or message_params.need_account_type_from_name:
+            self.__process_account_type(message_params)
+        if (message_params.need_process_name_from_id
+                or message_params.need_parent_process_name_from_id):
+            self.__process_ps(message_params, parent_msg)
+        if parent_msg is not None:
+            self.__copy_host_from_parent_msg(parent_msg)
 
     def __process_message_params(self, message_params: ModVeltoCommon.MessageParams) -> None:
         # The host stores text only: other JSON values are written as their
