@@ -73,7 +73,7 @@ log {{ source(s_in); parser(p_enq); destination(d_out); flags(flow-control); }};
 log {{ source(s_enqueued); destination(d_out); flags(flow-control); }};
 """
     daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"])
-    per_connection = 5000
+    per_connection = 10000
     bursts = [sent_lines(f"c{c}", per_connection) for c in range(4)]
     senders = [threading.Thread(target=daemon.send, args=(lines,)) for lines in bursts]
     for sender in senders:
