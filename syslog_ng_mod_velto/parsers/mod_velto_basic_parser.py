@@ -2,7 +2,7 @@
 from typing import Dict, Tuple
 
 from syslog_ng_mod_velto.common import event_match
-from syslog_ng_mod_velto.common.event_index import EventIndex
+from syslog_ng_mod_velto.common.event_index import NONE_DECIDED, EventIndex
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.config.mod_velto_events import ModVeltoEvents
@@ -23,11 +23,14 @@ class ModVeltoBasicParser:
         # per message.
         self.__params: Dict[int, Tuple[dict, ModVeltoCommon.MessageParams]] = {}
         self.__indexes: Dict[int, Tuple[list, EventIndex]] = {}
-        # The index knows the filter's value check; a subclass with a filter
+        # The index knows the filter and its checks; a subclass with a check
         # of its own tries every event.
         cls = type(self)
         self.__indexed = all(getattr(cls, name) is getattr(ModVeltoBasicParser, name)
-                             for name in ("_filter_event", "_match_values"))
+                             for name in ("_filter_event", "_match_values",
+                                          "_match_regular_expressions",
+                                          "_not_match_excluded_values",
+                                          "_not_match_excluded_regular_expressions"))
 
     def parse(self, msg: ModVeltoLogMessage) -> bool:
         events = self._find_events(msg)
@@ -58,10 +61,11 @@ class ModVeltoBasicParser:
             return []
         found = []
         reads = event_match.MemoizedReads(msg)  # events of a subgroup test the same keys
+        decided = NONE_DECIDED
         if self.__indexed and isinstance(candidates, list):
-            candidates = self._event_index(candidates).candidates(reads)
+            candidates, decided = self._event_index(candidates).candidates(reads)
         for event in candidates:
-            if not self._filter_event(event, reads):
+            if id(event) not in decided and not self._filter_event(event, reads):
                 continue
             message_params = self._message_params(event)
             if message_params.message_params:

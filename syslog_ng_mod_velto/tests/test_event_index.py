@@ -82,7 +82,18 @@ def test_the_index_keeps_the_order_and_the_events_it_cannot_judge():
     assert index.key == "k"
     for text, positions in [("a", [0, 1, 2, 3, 4]), ("61", [0, 1, 2, 3, 4]),
                             ("c", [2, 3, 4, 5]), ("x", [2, 3, 4])]:
-        assert index.candidates({"k": text}) == [events[p] for p in positions], text
+        candidates, decided = index.candidates({"k": text})
+        assert candidates == [events[p] for p in positions], text
+    # Only the events that the key's condition alone filters are decided.
+    assert decided == {id(events[p]) for p in (0, 1, 5)}
+
+
+def test_an_event_with_more_to_filter_is_left_to_the_filter():
+    events = [{"filter-values": {"k": "a"}, "exclude-values": {"j": "b"}},
+              {"filter-values": {"k": "a", "j": "b"}},
+              {"filter-values": {"k": "a"}, "exclude-regular-expressions": {}}]
+    candidates, decided = EventIndex(events).candidates({"k": "a"})
+    assert candidates == events and decided == {id(events[2])}
 
 
 class FailingRead(dict):
@@ -95,4 +106,4 @@ class FailingRead(dict):
     ([{"exclude-values": {"k": "a"}}, {}], {"k": "b"}),
 ])
 def test_without_a_usable_key_every_event_stays(events, msg):
-    assert EventIndex(events).candidates(msg) == events
+    assert EventIndex(events).candidates(msg) == (events, frozenset())
