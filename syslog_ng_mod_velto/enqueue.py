@@ -20,6 +20,7 @@ next source, which a reload starts.
 import logging
 import queue
 import threading
+import time
 from typing import Any, Dict, Mapping, Set
 
 from syslogng import LogSource
@@ -30,6 +31,7 @@ from syslog_ng_mod_velto.common.mod_velto_internal_logging.internal_logging_once
 
 ENQUEUE_CAPACITY = 10000
 ENQUEUE_TIMEOUT_SECONDS = 1.0
+ENQUEUE_POLL_SECONDS = 0.05
 SOURCE_POLL_SECONDS = 0.2
 DEFAULT_CHANNEL = "default"
 CHANNEL_OPTION = "channel"
@@ -41,13 +43,20 @@ def channel_name(options: Mapping[str, str]) -> str:
 
 
 class EventQueue(queue.Queue):
-    """A queue that takes an event back at its front."""
+    """A queue that also takes events past its size."""
 
     def put_back(self, item: Any) -> None:
         """Puts a taken event back ahead of the others, whatever the room: it
         had its place already."""
+        self.__put_unbounded(item, self.queue.appendleft)
+
+    def put_over(self, item: Any) -> None:
+        """Puts an event at the end whatever the room."""
+        self.__put_unbounded(item, self.queue.append)
+
+    def __put_unbounded(self, item: Any, add) -> None:
         with self.mutex:
-            self.queue.appendleft(item)
+            add(item)
             self.unfinished_tasks += 1
             self.not_empty.notify()
 
@@ -64,6 +73,7 @@ class EnqueueChannel:
         self._lock = threading.Lock()
         self._sources: Set[int] = set()
         self._stopping: Set[int] = set()
+        self.all_stopping = False  # sources attached, and every one asked to stop
 
     @classmethod
     def named(cls, name: str) -> "EnqueueChannel":
@@ -77,18 +87,24 @@ class EnqueueChannel:
         """Counts one more running source; answers how many run now."""
         with self._lock:
             self._sources.add(id(source))
+            self.__update()
             return len(self._sources)
 
     def stopping(self, source: Any) -> bool:
         """Marks a source as asked to stop; answers whether all are."""
         with self._lock:
             self._stopping.add(id(source))
-            return self._stopping >= self._sources
+            self.__update()
+            return self.all_stopping
 
     def detach(self, source: Any) -> None:
         with self._lock:
             self._sources.discard(id(source))
             self._stopping.discard(id(source))
+            self.__update()
+
+    def __update(self) -> None:
+        self.all_stopping = bool(self._sources) and self._stopping >= self._sources
 
     def has_source(self) -> bool:
         return bool(self._sources)
@@ -98,11 +114,21 @@ class EnqueueChannel:
             logging.error('further event dropped: no EnqueuedSource is running on channel "%s"',
                           self.name)
             return
-        try:
-            self.messages.put(msg, timeout=ENQUEUE_TIMEOUT_SECONDS)
-        except queue.Full:
-            logging.error('further event dropped: the queue of channel "%s" stayed full',
-                          self.name)
+        deadline = time.monotonic() + ENQUEUE_TIMEOUT_SECONDS
+        while True:
+            if self.all_stopping:
+                # A reload waits for this parser to finish, and no source
+                # makes room until the reload is done: no waiting for room.
+                self.messages.put_over(msg)
+                return
+            try:
+                self.messages.put(msg, timeout=min(ENQUEUE_POLL_SECONDS,
+                                                   max(deadline - time.monotonic(), 0)))
+                return
+            except queue.Full:
+                if time.monotonic() >= deadline:
+                    break
+        logging.error('further event dropped: the queue of channel "%s" stayed full', self.name)
 
 
 class EnqueuedSource(LogSource):

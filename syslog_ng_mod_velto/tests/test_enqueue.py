@@ -204,3 +204,23 @@ def test_the_stand_in_host_drops_posts_into_a_full_window_silently():
     flowing.post_message("while suspended")
     assert (flowing.posted, flowing.refused) == (["fills the window"], 1)
     assert syslogng.Logger.lines.count(("error", syslogng.LogSource.REFUSAL)) == 2
+
+
+def test_a_full_queue_takes_events_at_once_while_its_sources_stop(caplog, monkeypatch):
+    monkeypatch.setattr(enqueue, "ENQUEUE_TIMEOUT_SECONDS", 30.0)
+    channel = small_channel("reload", 2)
+    source = started_source("reload")
+    channel.enqueue_message("m0")
+    channel.enqueue_message("m1")
+    # A reload asks the source to stop and waits for the parsers to finish:
+    # a parser waiting for room would hold the reload up, then drop.
+    source.host_stop()
+    started = time.monotonic()
+    channel.enqueue_message("m2")
+    assert time.monotonic() - started < 1.0
+    assert records(caplog, logging.ERROR) == []
+    source.deinit()
+    successor = started_source("reload")
+    assert not channel.all_stopping
+    assert queued("reload") == ["m0", "m1", "m2"]
+    successor.deinit()
