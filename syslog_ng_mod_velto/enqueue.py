@@ -7,18 +7,31 @@ emits further events names its own channel (option "channel", default
 "default") on its parser and on its source, so that no path's events end up
 in another path's destinations.
 
-Queues live as long as the process: events queued while a reload replaces the
-source wait for the new one.
+The daemon silently drops what a source posts into its full window once the
+source is being stopped, and it starts stopping a source before it tells the
+source so. The source therefore posts without blocking, and only while the
+daemon has not suspended it (`suspend`, `wakeup`): a post into a window with
+room is never dropped.
+
+Queues live as long as the process: at a stop (a reload, or the daemon's
+shutdown) the source posts nothing more; the events wait for the channel's
+next source, which a reload starts.
 """
 import logging
 import queue
 import threading
-from typing import Any, Dict, Mapping
+import time
+from typing import Any, Dict, Mapping, Set
 
 from syslogng import LogSource
 
+from syslog_ng_mod_velto.common.mod_velto_internal_logging.internal_logging_once import (
+    ensure_internal_logging,
+)
+
 ENQUEUE_CAPACITY = 10000
 ENQUEUE_TIMEOUT_SECONDS = 1.0
+ENQUEUE_POLL_SECONDS = 0.05
 SOURCE_POLL_SECONDS = 0.2
 DEFAULT_CHANNEL = "default"
 CHANNEL_OPTION = "channel"
@@ -29,6 +42,25 @@ def channel_name(options: Mapping[str, str]) -> str:
     return options.get(CHANNEL_OPTION) or DEFAULT_CHANNEL
 
 
+class EventQueue(queue.Queue):
+    """A queue that also takes events past its size."""
+
+    def put_back(self, item: Any) -> None:
+        """Puts a taken event back ahead of the others, whatever the room: it
+        had its place already."""
+        self.__put_unbounded(item, self.queue.appendleft)
+
+    def put_over(self, item: Any) -> None:
+        """Puts an event at the end whatever the room."""
+        self.__put_unbounded(item, self.queue.append)
+
+    def __put_unbounded(self, item: Any, add) -> None:
+        with self.mutex:
+            add(item)
+            self.unfinished_tasks += 1
+            self.not_empty.notify()
+
+
 class EnqueueChannel:
     """One named queue between parsers and the `EnqueuedSource` posting it."""
 
@@ -37,9 +69,11 @@ class EnqueueChannel:
 
     def __init__(self, name: str, capacity: int = ENQUEUE_CAPACITY):
         self.name = name
-        self.messages: "queue.Queue[Any]" = queue.Queue(maxsize=capacity)
+        self.messages = EventQueue(maxsize=capacity)
         self._lock = threading.Lock()
-        self._running_sources = 0
+        self._sources: Set[int] = set()
+        self._stopping: Set[int] = set()
+        self.all_stopping = False  # sources attached, and every one asked to stop
 
     @classmethod
     def named(cls, name: str) -> "EnqueueChannel":
@@ -49,47 +83,70 @@ class EnqueueChannel:
                 channel = cls._channels[name] = cls(name)
             return channel
 
-    def attach(self) -> int:
+    def attach(self, source: Any) -> int:
         """Counts one more running source; answers how many run now."""
         with self._lock:
-            self._running_sources += 1
-            return self._running_sources
+            self._sources.add(id(source))
+            self.__update()
+            return len(self._sources)
 
-    def detach(self) -> None:
+    def stopping(self, source: Any) -> bool:
+        """Marks a source as asked to stop; answers whether all are."""
         with self._lock:
-            self._running_sources -= 1
+            self._stopping.add(id(source))
+            self.__update()
+            return self.all_stopping
+
+    def detach(self, source: Any) -> None:
+        with self._lock:
+            self._sources.discard(id(source))
+            self._stopping.discard(id(source))
+            self.__update()
+
+    def __update(self) -> None:
+        self.all_stopping = bool(self._sources) and self._stopping >= self._sources
 
     def has_source(self) -> bool:
-        return self._running_sources > 0
+        return bool(self._sources)
 
     def enqueue_message(self, msg: Any) -> None:
         if not self.has_source():
             logging.error('further event dropped: no EnqueuedSource is running on channel "%s"',
                           self.name)
             return
-        try:
-            self.messages.put(msg, timeout=ENQUEUE_TIMEOUT_SECONDS)
-        except queue.Full:
-            logging.error('further event dropped: the queue of channel "%s" stayed full',
-                          self.name)
+        deadline = time.monotonic() + ENQUEUE_TIMEOUT_SECONDS
+        while True:
+            if self.all_stopping:
+                # A reload waits for this parser to finish, and no source
+                # makes room until the reload is done: no waiting for room.
+                self.messages.put_over(msg)
+                return
+            try:
+                self.messages.put(msg, timeout=min(ENQUEUE_POLL_SECONDS,
+                                                   max(deadline - time.monotonic(), 0)))
+                return
+            except queue.Full:
+                if time.monotonic() >= deadline:
+                    break
+        logging.error('further event dropped: the queue of channel "%s" stayed full', self.name)
 
 
 class EnqueuedSource(LogSource):
     """Posts the messages that parsers of this daemon enqueued on its channel.
 
     It counts as running from `init` to `deinit`, so that messages enqueued
-    while its thread is still starting wait on the queue instead of being
-    dropped.
+    while its thread is still starting, or while a reload replaces it, wait on
+    the queue instead of being dropped.
     """
 
     def init(self, options: Mapping[str, str]) -> bool:
-        # Imported here: the glue module imports this one.
-        from syslog_ng_mod_velto.glue import ensure_internal_logging
         ensure_internal_logging()
         self.__exit = threading.Event()
+        self.__room = threading.Event()  # cleared while the daemon has suspended the source
+        self.__room.set()
         self.__channel = EnqueueChannel.named(channel_name(options or {}))
         self.__attached = True
-        if self.__channel.attach() > 1:
+        if self.__channel.attach(self) > 1:
             logging.warning('a second EnqueuedSource runs on channel "%s": each further event '
                             'is posted by only one of them', self.__channel.name)
         return True
@@ -97,51 +154,42 @@ class EnqueuedSource(LogSource):
     def deinit(self) -> None:
         if getattr(self, "_EnqueuedSource__attached", False):
             self.__attached = False
-            channel = self.__channel
-            channel.detach()
-            # Enqueued after the last post: they wait for the next source (a
-            # reload starts one), or are lost when the daemon stops.
-            waiting = channel.messages.qsize()
-            if waiting and not channel.has_source():
-                logging.warning('%d further events wait on channel "%s" with no running '
-                                'EnqueuedSource', waiting, channel.name)
+            self.__channel.detach(self)
 
     def run(self) -> None:
         messages = self.__channel.messages
         while not self.__exit.is_set():
+            if not self.__room.wait(SOURCE_POLL_SECONDS):
+                continue
             try:
                 msg = messages.get(timeout=SOURCE_POLL_SECONDS)
             except queue.Empty:
                 continue
+            if self.__exit.is_set():
+                messages.put_back(msg)  # for the channel's next source
+                return
             self.__post(msg)
-        self.__post_what_is_queued()
+
+    def suspend(self) -> None:
+        """The daemon: the source's window is full; post nothing until `wakeup`."""
+        self.__room.clear()
+
+    def wakeup(self) -> None:
+        self.__room.set()
 
     def request_exit(self) -> None:
         self.__exit.set()
+        if self.__channel.stopping(self):
+            # Said now: records written at deinit never reach the daemon's log.
+            waiting = self.__channel.messages.qsize()
+            if waiting:
+                logging.warning('%d further events of channel "%s" wait for its next '
+                                'EnqueuedSource: a reload starts one, a shutdown loses them',
+                                waiting, self.__channel.name)
 
-    def __post(self, msg: Any) -> bool:
+    def __post(self, msg: Any) -> None:
         try:
             self.post_message(msg)
-            return True
         except Exception as error:
             logging.error('further event not posted on channel "%s"', self.__channel.name,
                           exc_info=error)
-            return False
-
-    def __post_what_is_queued(self) -> None:
-        """At a stop: posts what waits on the queue, at most one queue's worth,
-        so that parsers still enqueuing cannot hold the stop up."""
-        messages = self.__channel.messages
-        refused = 0
-        for _ in range(messages.maxsize or ENQUEUE_CAPACITY):
-            try:
-                msg = messages.get_nowait()
-            except queue.Empty:
-                break
-            try:
-                self.post_message(msg)
-            except Exception:
-                refused += 1
-        if refused:
-            logging.error('%d further events of channel "%s" could not be posted at the stop',
-                          refused, self.__channel.name)

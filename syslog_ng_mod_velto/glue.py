@@ -15,12 +15,15 @@ default "default"), which the `EnqueuedSource` of that channel posts; see
 """
 import importlib
 import logging
-import threading
 from typing import Any, Callable, Dict, Mapping
 
 from syslogng import LogSource
 
+from syslog_ng_mod_velto.common.mod_velto_internal_logging.internal_logging_once import (
+    ensure_internal_logging,
+)
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
+from syslog_ng_mod_velto.destinations import SendResult
 from syslog_ng_mod_velto.enqueue import (  # noqa: F401 - EnqueuedSource: configs name it here
     CHANNEL_OPTION,
     EnqueueChannel,
@@ -45,30 +48,6 @@ def import_object(dotted: str) -> Callable[..., Any]:
             found = getattr(found, attribute)
         return found
     raise ModuleNotFoundError(f"no module in {dotted!r}")
-
-
-class _InternalLogging:
-    """Sends the package's logging records to the daemon's internal() log,
-    installed once per process: a reload runs `init` again, and a second
-    handler would double every record."""
-
-    _lock = threading.Lock()
-    _installed = False
-
-    @classmethod
-    def ensure(cls) -> None:
-        with cls._lock:
-            if cls._installed:
-                return
-            from syslog_ng_mod_velto.common.mod_velto_internal_logging.daemon_logger import (
-                setup_internal_logging,
-            )
-            setup_internal_logging()
-            cls._installed = True
-
-
-def ensure_internal_logging() -> None:
-    _InternalLogging.ensure()
 
 
 def _build(dotted: str, *args: Any) -> Any:
@@ -151,7 +130,13 @@ def destination_glue(dotted: str) -> type:
             return _call_inner(self, "close", None)
 
         def send(self, msg: Any) -> Any:
-            return self.inner.send(msg)
+            answer = self.inner.send(msg)
+            if answer is SendResult.REFUSED:
+                # Done with: the daemon's own DROP answer would suspend the
+                # destination for time-reopen() (a second at least) and so
+                # hold up every event behind this one.
+                return True
+            return answer
 
         def deinit(self) -> Any:
             return _call_inner(self, "deinit", True)

@@ -125,12 +125,60 @@ class Logger:
 
 
 class LogSource:
-    """Base of source plug-ins; `post_message` records what would be emitted."""
+    """Base of source plug-ins; `post_message` records what would be emitted.
+
+    Flow as the daemon has it, when a test gives the source a `window` (the
+    daemon's log-iw-size): posted messages stay in flight until the host
+    delivers them (`host_deliver`). A source that implements `suspend` and
+    `wakeup` posts without blocking: the host calls `suspend` when a post
+    fills the window and `wakeup` when a delivery frees it again. Without
+    them a post into a full window blocks until there is room (here: the
+    oldest message in flight is delivered), but not once the host stops the
+    source (`host_stop`: marks it stopping, then calls `request_exit`).
+    A post into a full window that does not block is dropped silently, as the
+    daemon does: counted in `refused`, with the daemon's internal() line,
+    nothing raised. Without a window every post is taken.
+    """
+
+    REFUSAL = "Incorrectly suspended source, dropping message"
 
     def __init__(self):
         self.posted: list = []
+        self.refused = 0
+        self.window = None
+        self.in_flight = 0
+        self.host_stopping = False
+
+    def _host_state(self) -> None:
+        if not hasattr(self, "posted"):
+            LogSource.__init__(self)
+
+    def _non_blocking(self) -> bool:
+        return hasattr(self, "suspend") and hasattr(self, "wakeup")
 
     def post_message(self, msg) -> None:
-        if not hasattr(self, "posted"):
-            self.posted = []
+        self._host_state()
+        if self.window is not None and self.in_flight >= self.window:
+            if self._non_blocking() or self.host_stopping:
+                self.refused += 1
+                Logger().error(self.REFUSAL)
+                return
+            self.in_flight -= 1  # the blocking post waits for the destination
         self.posted.append(msg)
+        if self.window is not None:
+            self.in_flight += 1
+            if self.in_flight >= self.window and self._non_blocking():
+                self.suspend()
+
+    def host_deliver(self, count=None) -> None:
+        """The destinations take `count` (default: all) messages in flight."""
+        self._host_state()
+        was_full = self.window is not None and self.in_flight >= self.window
+        self.in_flight -= self.in_flight if count is None else min(count, self.in_flight)
+        if was_full and self.in_flight < self.window and self._non_blocking():
+            self.wakeup()
+
+    def host_stop(self) -> None:
+        self._host_state()
+        self.host_stopping = True
+        self.request_exit()

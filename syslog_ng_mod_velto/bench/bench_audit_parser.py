@@ -17,7 +17,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from bench_basic_parser import NOOP_PARSER, RUNS, daemon_rate  # noqa: E402
+from bench_basic_parser import NOOP_PARSER, RUNS, daemon_rate, load_figures  # noqa: E402
 from tests.harness.bench_report import Figure, report  # noqa: E402
 from syslog_ng_mod_velto.tests.e2e_setup import (  # noqa: E402
     audit_event,
@@ -65,6 +65,7 @@ def main() -> None:
     if os.geteuid() != 0:
         print("audit parser through the real daemon: skipped (needs root)")
         return
+    load = os.getloadavg()[0]
     with tempfile.TemporaryDirectory(prefix="slng-bench-", dir="/tmp") as temp:
         base = Path(temp)
         tree = settings_tree(base)
@@ -83,7 +84,7 @@ def main() -> None:
     figures += [Figure("(4)/(2)", velto / noop, "x"), Figure("(4)/(1)", velto / only, "x"),
                 Figure("(3)/(2)", basic / noop, "x"),
                 Figure("(4)/(3) VeltoParser / BasicParser", velto / basic, "x", ">=", TARGET_RATIO)]
-    report("bench_audit_parser", figures)
+    report("bench_audit_parser", load_figures(load) + figures)
 
 
 if __name__ == "__main__":

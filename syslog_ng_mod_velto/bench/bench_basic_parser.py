@@ -60,6 +60,13 @@ class CopyParser:
         return True
 
 
+def load_figures(at_start: float) -> list:
+    """The machine's 1-minute load average when the runs began and ended:
+    the figures mean little on a busy machine."""
+    return [Figure("load average at the start", at_start),
+            Figure("load average at the end", os.getloadavg()[0])]
+
+
 def alternating_medians(runs: dict) -> dict:
     """Runs each measurement in turn, RUNS rounds; the median of each."""
     rates: dict = {name: [] for name in runs}
@@ -164,13 +171,14 @@ def bench_daemon(tree, base: Path) -> list[Figure]:
 
 
 def main() -> None:
+    load = os.getloadavg()[0]
     with tempfile.TemporaryDirectory(prefix="slng-bench-", dir="/tmp") as temp:
         base = Path(temp)
         tree = write_tree(base, decoys=5, only_one=True)
         figures = bench_in_process(tree)
         in_process_profile()
         figures += bench_daemon(tree, base)
-    report("bench_basic_parser", figures)
+    report("bench_basic_parser", load_figures(load) + figures)
 
 
 if __name__ == "__main__":

@@ -1,20 +1,48 @@
 """The log message wrapper and its event pipeline."""
+import codecs
 import json
 import pwd
 import time
 from datetime import datetime
 from typing import Any, AnyStr, Dict, List, Optional, Self
 
-from dateutil import tz
 from syslogng import LogMessage
 
 from syslog_ng_mod_velto.common.enums import AccountType
+from syslog_ng_mod_velto.common.local_time import local_isoformat
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon, SystemGetter
 from syslog_ng_mod_velto.config.mod_velto_events import ModVeltoEvents
 
 
+def _lone_surrogates_as_bytes(error: UnicodeEncodeError):
+    """Encoding error handler: a surrogate that stands for an undecodable
+    byte (U+DC80..U+DCFF, as surrogateescape decodes) is that byte again;
+    any other lone surrogate is written in its UTF-8 form."""
+    out = bytearray()
+    for char in error.object[error.start:error.end]:
+        code = ord(char)
+        out += bytes((code - 0xDC00,)) if 0xDC80 <= code <= 0xDCFF else char.encode(
+            "utf-8", "surrogatepass")
+    return bytes(out), error.end
+
+
+HOST_ENCODING_ERRORS = "velto-lone-surrogates"
+codecs.register_error(HOST_ENCODING_ERRORS, _lone_surrogates_as_bytes)
+
+
+def host_text(text: Any) -> Any:
+    """A name or value as the host may take it: a text that is not ASCII as
+    its UTF-8 bytes, lone surrogates included (the daemon dies on a text it
+    cannot encode); bytes, ASCII texts and anything else unchanged."""
+    if isinstance(text, str) and not text.isascii():
+        return text.encode("utf-8", HOST_ENCODING_ERRORS)
+    return text
+
+
 class ModVeltoLogMessage(object):
     """Wraps `LogMessage` to enhance usability with type hints and additional methods."""
+
+    __slots__ = ("__msg", "__prefix")
 
     def __init__(self, msg: LogMessage = None):
         self.__msg = msg if msg else LogMessage()
@@ -25,18 +53,38 @@ class ModVeltoLogMessage(object):
         return self.__msg
 
     def __getitem__(self, key: AnyStr) -> str:
-        if not key or not isinstance(key, (str, bytes)):
+        # ASCII text first: nearly every name is one.
+        if type(key) is not str or not key.isascii():
+            if not isinstance(key, (str, bytes)):
+                return ""
+            key = host_text(key)
+        if not key:
             return ""
         return self.__msg[key].decode(errors="ignore")
 
     def __setitem__(self, key: AnyStr, value: AnyStr) -> None:
-        if not key or not isinstance(key, (str, bytes)):
+        if type(key) is not str or not key.isascii():
+            if not isinstance(key, (str, bytes)):
+                return
+            key = host_text(key)
+        if not key:
             return
+        if type(value) is not str or not value.isascii():
+            value = host_text(value)
         self.__msg[key] = value
+
+    def __put(self, name: str, value: Any) -> None:
+        """Item set of a field name that the pipeline made (a prefix and a
+        field: a text that is never empty)."""
+        if not name.isascii():
+            name = host_text(name)
+        if type(value) is not str or not value.isascii():
+            value = host_text(value)
+        self.__msg[name] = value
 
     @classmethod
     def parse(cls, message: str, **kwargs: Any) -> Self:
-        return cls(LogMessage.parse(message, **kwargs))
+        return cls(LogMessage.parse(host_text(message), **kwargs))
 
     def keys(self) -> List[bytes]:
         return self.__msg.keys()
@@ -69,7 +117,7 @@ class ModVeltoLogMessage(object):
     def from_dict(cls, mapping: Dict[AnyStr, AnyStr]) -> Self:
         msg = LogMessage()
         for key, value in mapping.items():
-            msg[key] = value
+            msg[host_text(key)] = host_text(value)
         return cls(msg)
 
     def process(self, message_params: ModVeltoCommon.MessageParams,
@@ -83,40 +131,51 @@ class ModVeltoLogMessage(object):
         self.__process_extend_message_params(message_params, parent_msg)
         self.__process_priority(message_params)
         self.__process_stamps(message_params)
-        self.__process_sudo_status(message_params, parent_msg)
-        self.__process_username(message_params, parent_msg)
-        self.__process_group_name(message_params, parent_msg)
-        self.__process_account_type(message_params)
-        self.__process_ps(message_params, parent_msg)
-        self.__copy_host_from_parent_msg(parent_msg)
+        # The steps below do nothing without their setting (or a parent):
+        # they are called only when they have one.
+        if message_params.check_sudo:
+            self.__process_sudo_status(message_params, parent_msg)
+        if message_params.need_username:
+            self.__process_username(message_params, parent_msg)
+        if message_params.need_groupname:
+            self.__process_group_name(message_params, parent_msg)
+        if message_params.need_account_type_from_id or message_params.need_account_type_from_name:
+            self.__process_account_type(message_params)
+        if (message_params.need_process_name_from_id
+                or message_params.need_parent_process_name_from_id):
+            self.__process_ps(message_params, parent_msg)
+        if parent_msg is not None:
+            self.__copy_host_from_parent_msg(parent_msg)
 
     def __process_message_params(self, message_params: ModVeltoCommon.MessageParams) -> None:
         # The host stores text only: other JSON values are written as their
         # JSON text, a null not at all.
+        prefix = self.__prefix
         for key, value in message_params.message_params.items():
             if value is None:
                 continue
             if not isinstance(value, (str, bytes)):
                 value = json.dumps(value, ensure_ascii=False)
-            self[self.__prefix + key] = value
+            self.__put(prefix + key, value)
 
     def __process_extend_message_params(self, message_params: ModVeltoCommon.MessageParams,
                                         parent_msg: Optional["ModVeltoLogMessage"]) -> None:
+        prefix = self.__prefix
         for field, entry in message_params.extend_message_params.items():
             if entry.get("enabled", "1") != "1":
                 continue
-            target = self.__prefix + field
+            target = prefix + field
             if parent_msg is not None:
-                self[target] = parent_msg[target]
+                self.__put(target, parent_msg[target])
                 continue
             source = entry.get("key", "")
             if entry.get("need-decode", "0") == "1":
                 try:
-                    self[target] = bytes.fromhex(self[source]).replace(b"\x00", b" ")
+                    self.__put(target, bytes.fromhex(self[source]).replace(b"\x00", b" "))
                     continue
                 except Exception:
                     pass  # not hexadecimal after all: keep the raw text
-            self[target] = self[source]
+            self.__put(target, self[source])
 
     def __process_proctitle(self) -> None:
         title = self[".auditd.proctitle"]
@@ -133,30 +192,40 @@ class ModVeltoLogMessage(object):
         self.__msg.set_pri(facility * 8 + severity)
 
     def __process_stamps(self, message_params: ModVeltoCommon.MessageParams) -> None:
-        unixtime = self[self.__prefix + "unixtime"]
+        prefix = self.__prefix
+        unixtime = self[prefix + "unixtime"]
         event_time = float(unixtime) if unixtime else time.time()
         count = ModVeltoCommon.take_message_count()
-        self[self.__prefix + "unique_id"] = format(event_time, ".3f") + ":" + str(count)
-        fills = (
-            ("unixtime", "R_UNIXTIME", lambda: str(int(event_time))),
-            ("time", "R_ISODATE",
-             lambda: datetime.fromtimestamp(event_time, tz.tzlocal()).isoformat()),
-        )
+        self.__put(prefix + "unique_id", format(event_time, ".3f") + ":" + str(count))
         extend = message_params.extend_message_params
-        for field, host_key, computed in fills:
-            target = self.__prefix + field
-            if field in extend and extend[field].get("enabled") == "1" and not self[target]:
-                self[target] = self[host_key] or computed()
+        # The unixtime field is the one read above: nothing wrote it since.
+        if not unixtime and self.__fill_enabled(extend, "unixtime"):
+            self.__put(prefix + "unixtime", self["R_UNIXTIME"] or str(int(event_time)))
+        if self.__fill_enabled(extend, "time") and not self[prefix + "time"]:
+            self.__put(prefix + "time", self["R_ISODATE"] or local_isoformat(event_time))
+
+    @staticmethod
+    def __fill_enabled(extend: Dict[str, Any], field: str) -> bool:
+        entry = extend.get(field)
+        return entry is not None and entry.get("enabled") == "1"
 
     def __process_sudo_status(self, message_params: ModVeltoCommon.MessageParams,
                               parent_msg: Optional["ModVeltoLogMessage"]) -> None:
         if not message_params.check_sudo:
             return
         target = self.__prefix + "onsudo"
-        if parent_msg is not None:
-            self[target] = parent_msg[target]
+        if self.__copied_from_parent(target, parent_msg):
             return
-        self[target] = "true" if self[message_params.check_sudo.get("key", "")] == "0" else "false"
+        self.__put(target, "true" if self[message_params.check_sudo.get("key", "")] == "0"
+                   else "false")
+
+    def __copied_from_parent(self, target: str,
+                             parent_msg: Optional["ModVeltoLogMessage"]) -> bool:
+        """With a parent, the field takes the parent's value of it."""
+        if parent_msg is None:
+            return False
+        self.__put(target, parent_msg[target])
+        return True
 
     def __process_username(self, message_params: ModVeltoCommon.MessageParams,
                            parent_msg: Optional["ModVeltoLogMessage"]) -> None:
@@ -179,8 +248,7 @@ class ModVeltoLogMessage(object):
         if not switch:
             return
         target = self.__prefix + field
-        if parent_msg is not None:
-            self[target] = parent_msg[target]
+        if self.__copied_from_parent(target, parent_msg):
             return
         number = self.get_as_int(switch.get("key", ""))
         if number is None:
@@ -188,7 +256,7 @@ class ModVeltoLogMessage(object):
         name = cache.get(number)
         if not name:
             return
-        self[target] = name
+        self.__put(target, name)
         if self[operation_key] == removing_operation:
             cache.pop(number, None)
 
@@ -214,20 +282,21 @@ class ModVeltoLogMessage(object):
 
     def __process_ps(self, message_params: ModVeltoCommon.MessageParams,
                      parent_msg: Optional["ModVeltoLogMessage"]) -> None:
-        def resolve_process_name(param: Any, suffix: str, msg: Optional["ModVeltoLogMessage"]) -> None:
-            if not param:
-                return
-            target = self.__prefix + suffix
-            if msg is not None:
-                self[target] = msg[target]
-                return
-            process_id = self.get_as_int(param.get("key"))
-            name = SystemGetter.get_process_name(process_id) if process_id is not None else None
-            self[target] = name if name else ""
+        self.__resolve_process_name(message_params.need_process_name_from_id, "procname",
+                                    parent_msg)
+        self.__resolve_process_name(message_params.need_parent_process_name_from_id,
+                                    "parent_procname", parent_msg)
 
-        resolve_process_name(message_params.need_process_name_from_id, "procname", parent_msg)
-        resolve_process_name(message_params.need_parent_process_name_from_id, "parent_procname",
-                             parent_msg)
+    def __resolve_process_name(self, param: Any, field: str,
+                               parent_msg: Optional["ModVeltoLogMessage"]) -> None:
+        if not param:
+            return
+        target = self.__prefix + field
+        if self.__copied_from_parent(target, parent_msg):
+            return
+        process_id = self.get_as_int(param.get("key"))
+        name = SystemGetter.get_process_name(process_id) if process_id is not None else None
+        self.__put(target, name if name else "")
 
     def __copy_host_from_parent_msg(self, parent_msg: Optional["ModVeltoLogMessage"]) -> None:
         if parent_msg is not None:

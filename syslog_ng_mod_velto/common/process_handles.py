@@ -1,14 +1,20 @@
-"""Process names by id: one read of the process's command name per call.
+"""Process names by id: the process's command name, read afresh on every call.
 
-The name is the kernel's command name, read afresh on every call, so a
-renamed, ended or replaced process is seen at once. The kernel cuts that
-name to 15 characters; for such a name psutil may find the whole one in the
-command line, so those go through a psutil handle. Making a psutil `Process`
-reads the stat file once more to learn the start time; the parsers name the
-same few (parent) processes message after message, so a handle is kept per
-id.
+The name is the kernel's command name, read at each call, so a renamed or
+replaced program (exec) is seen at once. The file of that name is kept open
+per process id: one read per call instead of an open, a read and a close.
+A kept file belongs to the process that was running when it was opened; once
+that process is gone its reads fail (ESRCH), also when a new process got the
+same id, and the file of the new one is opened instead.
+
+The kernel cuts the name to 15 characters; for such a name psutil may find
+the whole one in the command line, so those go through a psutil handle.
+Making a psutil `Process` reads the stat file once more to learn the start
+time; the parsers name the same few (parent) processes message after
+message, so a handle is kept per id.
 """
 import os
+import sys
 import threading
 from collections import OrderedDict
 from typing import Optional
@@ -16,21 +22,57 @@ from typing import Optional
 import psutil
 
 MAX_HANDLES = 1024
+MAX_NAME_FILES = 64  # kept open, of the processes named most recently
 KERNEL_NAME_LIMIT = 15
 PROC_ROOT = "/proc"
 
 
-def short_kernel_name(process_id: int) -> Optional[str]:
-    """The process's command name (as in its stat file) when the kernel did
-    not cut it; None for a cut name. FileNotFoundError when no such process
-    exists."""
-    fd = os.open(f"{PROC_ROOT}/{process_id}/comm", os.O_RDONLY | os.O_CLOEXEC)
-    try:
-        data = os.read(fd, 64)
-    finally:
-        os.close(fd)
+# os.fsdecode's codec, looked up once instead of at every name.
+FS_ENCODING, FS_ERRORS = sys.getfilesystemencoding(), sys.getfilesystemencodeerrors()
+
+
+def _short_name(data: bytes) -> Optional[str]:
     name = data[:-1] if data.endswith(b"\n") else data
-    return os.fsdecode(name) if len(name) < KERNEL_NAME_LIMIT else None
+    return name.decode(FS_ENCODING, FS_ERRORS) if len(name) < KERNEL_NAME_LIMIT else None
+
+
+class NameFiles(object):
+    """The command-name files of the processes named most recently, kept
+    open. `short_name`: the process's command name when the kernel did not
+    cut it, None for a cut name; FileNotFoundError when no such process
+    exists."""
+
+    def __init__(self, capacity: int = MAX_NAME_FILES):
+        self.capacity = capacity
+        self._files: "OrderedDict[int, int]" = OrderedDict()
+        self._lock = threading.Lock()  # no file is closed while another thread reads it
+
+    def short_name(self, process_id: int) -> Optional[str]:
+        with self._lock:
+            fd = self._files.get(process_id)
+            if fd is not None:
+                try:
+                    data = os.pread(fd, 64, 0)
+                    self._files.move_to_end(process_id)
+                    return _short_name(data)
+                except OSError:  # ESRCH: that process is gone, whatever has its id now
+                    del self._files[process_id]
+                    os.close(fd)
+            fd = os.open(f"{PROC_ROOT}/{process_id}/comm", os.O_RDONLY | os.O_CLOEXEC)
+            try:
+                data = os.pread(fd, 64, 0)
+            except BaseException:
+                os.close(fd)
+                raise
+            self._files[process_id] = fd
+            while len(self._files) > self.capacity:
+                os.close(self._files.popitem(last=False)[1])
+            return _short_name(data)
+
+    def close(self) -> None:
+        with self._lock:
+            while self._files:
+                os.close(self._files.popitem()[1])
 
 
 class ProcessHandles(object):
@@ -40,6 +82,7 @@ class ProcessHandles(object):
         self.capacity = capacity
         self._handles: "OrderedDict[int, psutil.Process]" = OrderedDict()
         self._lock = threading.Lock()
+        self._name_files = NameFiles()
 
     def name(self, process_id: int) -> Optional[str]:
         """The process's name, or None when no such process exists; other
@@ -48,7 +91,7 @@ class ProcessHandles(object):
             return self._name_of(psutil.Process, process_id)
         if process_id > 0:
             try:
-                name = short_kernel_name(process_id)
+                name = self._name_files.short_name(process_id)
             except (FileNotFoundError, ProcessLookupError):
                 self._forget(process_id)
                 return None

@@ -13,6 +13,8 @@ from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.destinations import Destination
 
 NOTIFIER_BUS_NAME = "org.velto.Notifier"
+# Where a publication under the name alone puts the object.
+EVENT_SENDER_PATH = "/" + NOTIFIER_BUS_NAME.replace(".", "/")
 EVENT_SENDER_INTERFACE = NOTIFIER_BUS_NAME + ".EventSender"
 SIGNAL_ARGUMENTS = ("user", "group", "event", "title", "text", "iconName", "priority")
 
@@ -34,9 +36,13 @@ class DbusInterface(object):
         self.__iface = EventSender()
         try:
             self.__bus = SystemBus()
-            self.__bus.publish(NOTIFIER_BUS_NAME, self.__iface)
+            # The name first: an object exported without it would still send
+            # every signal, under the connection's own name.
+            self.__name = self.__bus.request_name(NOTIFIER_BUS_NAME)
+            self.__bus.register_object(EVENT_SENDER_PATH, self.__iface, None)
         except Exception as error:
-            logging.error("failed to get interface on system bus", exc_info=error)
+            # One line: this is often the first the daemon's log says about the bus.
+            logging.error("failed to get interface on system bus: %s", " ".join(str(error).split()))
 
     def send_event(self, event_user: str, event_group: str, event_id: str, event_title: str,
                    event_text: str, event_icon: str, event_priority: str) -> None:

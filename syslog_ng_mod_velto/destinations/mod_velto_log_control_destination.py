@@ -6,7 +6,7 @@ from typing import Any, Dict
 
 from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
-from syslog_ng_mod_velto.destinations import Destination
+from syslog_ng_mod_velto.destinations import Destination, failure_result
 
 
 def _run(command: tuple, failure: str) -> None:
@@ -22,7 +22,10 @@ class ModVeltoLogControlDestination(Destination):
     """Appends each event to the journal as one line of nested JSON.
 
     After every line the protection program runs, then the log daemon is told
-    to reopen its files; their exit statuses do not matter.
+    to reopen its files; their exit statuses do not matter. An event that can
+    never become a line (a name below another's text value, a name that is
+    no UTF-8) is dropped at once; a journal that cannot be written is tried
+    again by the daemon.
     """
 
     __default_log_file = "/torvik/log/velto/events"
@@ -50,7 +53,7 @@ class ModVeltoLogControlDestination(Destination):
                 journal.flush()
         except Exception as error:
             logging.error("failed to send message on log control destination", exc_info=error)
-            return False
+            return failure_result(error)
         self.__finalize_rotate()
         return True
 

@@ -3,6 +3,7 @@ import enum
 import json
 import logging
 import os
+import re
 import secrets
 import stat
 import time
@@ -10,9 +11,13 @@ from typing import Any, Dict, Optional, Tuple
 
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.config.mod_velto_events_loader import ModVeltoEventsLoader, load_json_at
-from syslog_ng_mod_velto.destinations import Destination
+from syslog_ng_mod_velto.destinations import Destination, failure_result
 
 MAX_UID = 4294967294  # 4294967295 (-1) would make the owner change a no-op
+# The store's own temporary files (see __write_user_login_data); one that is
+# older than this was left by a rewrite that never finished.
+TEMPORARY_NAME = re.compile(r"\..+\.[0-9a-f]{12}\.tmp")
+STALE_TEMPORARY_SECONDS = 60
 
 
 class MSGTypeKey(enum.StrEnum):
@@ -56,13 +61,14 @@ class ModVeltoPrevloginDestination(Destination):
                 self.__initialize_user_data(user_data, label)
                 self.__handle_rotation(user_data, label, timestamp)
                 self.__process_message(message_id, message, key, user_data, label, timestamp)
+                self.__remove_stale_temporaries(store)
                 self.__write_user_login_data(username, user_data, uid, store)
             finally:
                 os.close(store)
             return True
         except Exception as error:
             logging.error("failed to update previous-login record", exc_info=error)
-            return False
+            return failure_result(error)
 
     @staticmethod
     def __get_message_key(msg: ModVeltoLogMessage) -> MSGTypeKey:
@@ -78,8 +84,12 @@ class ModVeltoPrevloginDestination(Destination):
         username = msg[f"{key}.user"].split("@", 1)[0]
         if username in ("", ".", "..") or "/" in username:
             raise ValueError(f"user name {username!r} names no file in the store")
-        uid = int(msg[f"{key}.uid"])
-        if not 0 <= uid <= MAX_UID:
+        uid_text = msg[f"{key}.uid"]
+        # ASCII digits only: int() would also take "1_000", " 1000 " and other scripts' digits.
+        if not (uid_text.isascii() and uid_text.isdigit()):
+            raise ValueError(f"uid {uid_text!r} is no decimal number")
+        uid = int(uid_text)
+        if uid > MAX_UID:
             raise ValueError(f"uid {uid} is out of range")
         end_time = msg[f"{key}.end_time"]
         unixtime = msg[f"{key}.unixtime"].split(".", 1)[0]
@@ -138,6 +148,21 @@ class ModVeltoPrevloginDestination(Destination):
     @staticmethod
     def __handle_session_start_fail(user_data: Any, mandatory_label: str) -> None:
         user_data[mandatory_label]["auth_attempts"]["fail"] += 1
+
+    @staticmethod
+    def __remove_stale_temporaries(store: int) -> None:
+        """Removes the temporary files that rewrites killed half-way left."""
+        now = time.time()
+        with os.scandir(store) as entries:
+            for entry in entries:
+                if not TEMPORARY_NAME.fullmatch(entry.name):
+                    continue
+                info = entry.stat(follow_symlinks=False)
+                if stat.S_ISREG(info.st_mode) and now - info.st_mtime > STALE_TEMPORARY_SECONDS:
+                    try:
+                        os.unlink(entry.name, dir_fd=store)
+                    except FileNotFoundError:
+                        pass  # removed meanwhile
 
     @staticmethod
     def __write_user_login_data(username: str, user_data: Any, uid: int, store: int) -> None:

@@ -3,10 +3,8 @@ are added before the record is classified like any other message."""
 import grp
 import pwd
 import re
-from datetime import datetime
 
-from dateutil import tz
-
+from syslog_ng_mod_velto.common.local_time import local_isoformat
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.parsers.mod_velto_basic_parser import ModVeltoBasicParser
@@ -62,10 +60,7 @@ class ModVeltoAuditParser(ModVeltoBasicParser):
     def __parse_timestamp(cls, msg: ModVeltoLogMessage, data: dict) -> None:
         try:
             msg[".auditd.unixtime"] = data["timestamp"]
-            # The local wall time from the C clock, then the zone for its offset:
-            # the same text as converting through the zone, at a third of the cost.
-            moment = datetime.fromtimestamp(int(data["timestamp"])).replace(tzinfo=tz.tzlocal())
-            msg[".auditd.time"] = moment.isoformat()
+            msg[".auditd.time"] = local_isoformat(int(data["timestamp"]))
         except TIME_CONVERSION_FAILURES:
             pass
 

@@ -2,6 +2,7 @@
 from typing import Dict, Tuple
 
 from syslog_ng_mod_velto.common import event_match
+from syslog_ng_mod_velto.common.event_index import NONE_DECIDED, EventIndex
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.config.mod_velto_events import ModVeltoEvents
@@ -18,8 +19,18 @@ class ModVeltoBasicParser:
         self.__events = ModVeltoEvents()
         self.__options = options
         # The events stay the same for the parser's life, and so do their
-        # message parameters: built once per event, not once per message.
+        # message parameters and each subgroup's index: built once, not once
+        # per message.
         self.__params: Dict[int, Tuple[dict, ModVeltoCommon.MessageParams]] = {}
+        self.__indexes: Dict[int, Tuple[list, EventIndex]] = {}
+        # The index knows the filter and its checks; a subclass with a check
+        # of its own tries every event.
+        cls = type(self)
+        self.__indexed = all(getattr(cls, name) is getattr(ModVeltoBasicParser, name)
+                             for name in ("_filter_event", "_match_values",
+                                          "_match_regular_expressions",
+                                          "_not_match_excluded_values",
+                                          "_not_match_excluded_regular_expressions"))
 
     def parse(self, msg: ModVeltoLogMessage) -> bool:
         events = self._find_events(msg)
@@ -50,13 +61,22 @@ class ModVeltoBasicParser:
             return []
         found = []
         reads = event_match.MemoizedReads(msg)  # events of a subgroup test the same keys
+        decided = NONE_DECIDED
+        if self.__indexed and isinstance(candidates, list):
+            candidates, decided = self._event_index(candidates).candidates(reads)
         for event in candidates:
-            if not self._filter_event(event, reads):
+            if id(event) not in decided and not self._filter_event(event, reads):
                 continue
             message_params = self._message_params(event)
             if message_params.message_params:
                 found.append(message_params)
         return found
+
+    def _event_index(self, events: list) -> EventIndex:
+        kept = self.__indexes.get(id(events))
+        if kept is None or kept[0] is not events:
+            kept = self.__indexes[id(events)] = (events, EventIndex(events))
+        return kept[1]
 
     def _message_params(self, event) -> ModVeltoCommon.MessageParams:
         kept = self.__params.get(id(event))

@@ -2,11 +2,9 @@
 survey loop on the host's thread and posts stamped event messages."""
 import logging
 import time
-from datetime import datetime
 from typing import Any, Dict, Optional
 
-from dateutil import tz
-
+from syslog_ng_mod_velto.common.local_time import local_isoformat
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.common.mod_velto_log_source import SyslogNgLogSource
@@ -66,7 +64,7 @@ class ModVeltoResourcesSource(SyslogNgLogSource):
             msg = ModVeltoLogMessage()
         msg["unixtime"] = str(int(time.time()))
         second = int(msg["unixtime"])
-        msg["time"] = datetime.fromtimestamp(second, tz.tzlocal()).isoformat()
+        msg["time"] = local_isoformat(second)
         msg.process(self._message_params)
         try:
             self._log_source.post_message(msg.msg)
@@ -87,8 +85,9 @@ class ModVeltoResourcesSource(SyslogNgLogSource):
             self.poll()
             if self._notification_interval_sec > 0:
                 self.repeat_message()
-            elapsed = time.monotonic() - started
-            time.sleep(max(self._survey_frequency_sec - elapsed, 0))
+            wait = self._survey_frequency_sec - (time.monotonic() - started)
+            # Not "max(wait, 0)": a period that is no number (NaN) waits 0 too.
+            time.sleep(wait if wait > 0 else 0)
 
     def poll(self) -> None:
         pass

@@ -1,6 +1,8 @@
 """Unit tests run against the stand-in host module; daemon tests use the
 shared syslog-ng fixture."""
+import os
 import sys
+import time
 
 from tests.harness import REPO_ROOT
 
@@ -41,3 +43,20 @@ def event_settings(monkeypatch):
     def use(collection):
         monkeypatch.setattr(ModVeltoEvents, "load_settings", staticmethod(lambda: collection))
     return use
+
+
+@pytest.fixture
+def local_zone():
+    """`local_zone(name)` makes `name` the local zone (TZ, then tzset) until
+    the test ends."""
+    saved = os.environ.get("TZ")
+
+    def use(name):
+        os.environ["TZ"] = name
+        time.tzset()
+    yield use
+    if saved is None:
+        os.environ.pop("TZ", None)
+    else:
+        os.environ["TZ"] = saved
+    time.tzset()

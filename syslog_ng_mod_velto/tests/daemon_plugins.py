@@ -2,6 +2,7 @@
 import json
 import logging
 import threading
+import time
 
 from syslogng import LogMessage
 
@@ -25,17 +26,70 @@ class FactsParser:
 class EnqueueTwoParser:
     """Marks the message and enqueues two further ones."""
 
+    FURTHER = (1, 2)
+
     def __init__(self, options):
         self.options = options
 
     def parse(self, msg):
         text = msg["MESSAGE"]
         msg["uid"] = text + "-0"
-        for number in (1, 2):
+        for number in self.FURTHER:
             further = ModVeltoLogMessage()
             further["uid"] = f"{text}-{number}"
             self.enqueue_message(further.msg)
         return True
+
+
+class EnqueueOneParser(EnqueueTwoParser):
+    """Marks the message and enqueues one further one."""
+
+    FURTHER = (1,)
+
+
+class SlowDestination:
+    """Writes each message's "uid" to the file named by "path", taking
+    "seconds" per message: a slow destination that further events queue for."""
+
+    def __init__(self, options):
+        self.path = options["path"]
+        self.seconds = float(options["seconds"])
+
+    def send(self, msg):
+        time.sleep(self.seconds)
+        with open(self.path, "a") as out:
+            out.write(msg["uid"].decode() + "\n")
+        return True
+
+
+class LatePostingSource:
+    """Posts while it runs, then posts "late" messages after the host asked
+    it to stop, and writes to the file named by "report" how many it posted
+    late and whether a post raised."""
+
+    LATE = 50
+
+    def __init__(self, options, host):
+        self.report = options["report"]
+        self.host = host
+        self.exit = threading.Event()
+
+    def run(self):
+        number = 0
+        while not self.exit.is_set():
+            self.host.post_message(LogMessage(f"early{number}"))
+            number += 1
+        raised = None
+        for late in range(self.LATE):
+            try:
+                self.host.post_message(LogMessage(f"late{late}"))
+            except Exception as error:
+                raised = repr(error)
+        with open(self.report, "w") as out:
+            json.dump({"late": self.LATE, "raised": raised}, out)
+
+    def request_exit(self):
+        self.exit.set()
 
 
 class ParserFactory:
@@ -86,6 +140,24 @@ class ProcessParser:
         return True
 
 
+class UndecodableTextParser:
+    """Writes texts with lone surrogates, which decoding undecodable bytes
+    with surrogateescape makes: as a value, as a name, and through the event
+    pipeline (parameters of event settings, where JSON may hold them)."""
+
+    def __init__(self, options):
+        self.params = ModVeltoCommon.get_message_params({
+            "message-type": "glue", "message-syslog-facility": 16, "message-syslog-priority": 6,
+            "message-params": {"escaped": "n\udcff", "lone": "o\ud800"}})
+
+    def parse(self, msg):
+        msg["path"] = "/dev/\udcff\udcfe"
+        msg["name\udcff"] = "named"
+        msg["echo"] = msg["name\udcff"]
+        msg.process(self.params)
+        return True
+
+
 class RecordingDestination:
     """Appends the options it was built with and each message to a file."""
 
@@ -130,10 +202,14 @@ class NoopParser:
 
 FactsParserGlue = parser_glue(HERE + "FactsParser")
 EnqueueTwoParserGlue = parser_glue(HERE + "EnqueueTwoParser")
+EnqueueOneParserGlue = parser_glue(HERE + "EnqueueOneParser")
+SlowDestinationGlue = destination_glue(HERE + "SlowDestination")
+LatePostingSourceGlue = source_glue(HERE + "LatePostingSource")
 FactoryParserGlue = parser_glue(HERE + "ParserFactory.build")
 RaisingParserGlue = parser_glue(HERE + "RaisingParser")
 ErrorRecordParserGlue = parser_glue(HERE + "ErrorRecordParser")
 ProcessParserGlue = parser_glue(HERE + "ProcessParser")
+UndecodableTextParserGlue = parser_glue(HERE + "UndecodableTextParser")
 RecordingDestinationGlue = destination_glue(HERE + "RecordingDestination")
 OneShotSourceGlue = source_glue(HERE + "OneShotSource")
 

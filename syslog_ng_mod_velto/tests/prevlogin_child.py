@@ -3,7 +3,7 @@ over /var/log holds the default store) and describes what it left behind.
 
 A plan holds the wall-clock time the destination sees and scenarios. A
 scenario names its settings tree, files to plant under /var/log before the
-destination is built, and steps: an event (a mapping of field suffixes to
+destination is built (an "age" gives a file's age in seconds on that clock), and steps: an event (a mapping of field suffixes to
 values under the key family "family", "audit" by default; names that begin
 with "MSG." are taken whole), or one of the
 actions "small store" (a 256 KiB tmpfs over the store), "fill" (fill it up)
@@ -40,7 +40,7 @@ def snapshot(root: Path = VAR_LOG) -> Dict[str, Any]:
     return entries
 
 
-def plant(files: Dict[str, Any]) -> None:
+def plant(files: Dict[str, Any], now: float) -> None:
     for relative, spec in files.items():
         path = VAR_LOG / relative
         path.parent.mkdir(parents=True, exist_ok=True)
@@ -50,6 +50,13 @@ def plant(files: Dict[str, Any]) -> None:
         path.write_text(spec["text"])
         os.chmod(path, int(spec.get("mode", "0o644"), 8))
         os.chown(path, spec.get("uid", 0), 0)
+        if "age" in spec:
+            os.utime(path, (now - spec["age"], now - spec["age"]))
+
+
+def answer(result: Any) -> Any:
+    """A send result as JSON can hold it: REFUSED by its name."""
+    return result if isinstance(result, bool) else getattr(result, "name", result)
 
 
 def message(event: Dict[str, str]) -> Any:
@@ -74,13 +81,13 @@ def act(action: str) -> None:
         FILLER.unlink()
 
 
-def run_scenario(scenario: Dict[str, Any], errors: List[str]) -> Dict[str, Any]:
+def run_scenario(scenario: Dict[str, Any], errors: List[str], now: float) -> Dict[str, Any]:
     subprocess.run(["umount", str(STORE)], capture_output=True)
     for entry in VAR_LOG.iterdir():
         shutil.rmtree(entry) if entry.is_dir() and not entry.is_symlink() else entry.unlink()
     ModVeltoEventsLoader.default_settings_dir = Path(scenario["tree"])
     ModVeltoEventsLoader.user_settings_file = Path(scenario["tree"]) / "no-override"
-    plant(scenario.get("plant", {}))
+    plant(scenario.get("plant", {}), now)
     errors.clear()
     destination = module.ModVeltoPrevloginDestination({})
     outcome: Dict[str, Any] = {
@@ -93,7 +100,7 @@ def run_scenario(scenario: Dict[str, Any], errors: List[str]) -> Dict[str, Any]:
         if isinstance(step, str):
             act(step)
             continue
-        outcome["results"].append(destination.send(message(step)))
+        outcome["results"].append(answer(destination.send(message(step))))
         outcome["texts"].append(record.read_text() if record.is_file() and not record.is_symlink()
                                 else None)
         outcome["stores"].append(sorted(p.name for p in STORE.iterdir()))
@@ -104,4 +111,4 @@ def run_scenario(scenario: Dict[str, Any], errors: List[str]) -> Dict[str, Any]:
 
 def run(plan: Dict[str, Any], errors: List[str]) -> Dict[str, Any]:
     module.time = SimpleNamespace(time=lambda: plan["now"])
-    return {s["id"]: run_scenario(s, errors) for s in plan["scenarios"]}
+    return {s["id"]: run_scenario(s, errors, plan["now"]) for s in plan["scenarios"]}

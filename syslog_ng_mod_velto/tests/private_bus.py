@@ -42,7 +42,7 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
     <allow send_destination="org.freedesktop.DBus"
            send_interface="org.freedesktop.DBus.Monitoring"/>
   </policy>
-  <include>{policy}</include>
+  {include}
 </busconfig>
 """
 Signal = Tuple[str, str, str, Tuple[str, ...]]  # path, interface, member, arguments
@@ -90,12 +90,16 @@ class SignalMonitor:
 
 
 class PrivateBus:
-    def __init__(self):
+    """A system-type bus with the package's policy, or without it
+    (`policy=None`): then nobody may own the notifier's name."""
+
+    def __init__(self, policy: Path = POLICY_FILE):
         # uid 65534 must reach the socket: not a 0700 folder of pytest's.
         self.dir = Path(tempfile.mkdtemp(prefix="bus-", dir="/tmp"))
         self.dir.chmod(0o755)
         config = self.dir / "bus.conf"
-        config.write_text(BUS_CONFIG.format(socket=self.dir / "socket", policy=POLICY_FILE))
+        include = f"<include>{policy}</include>" if policy else ""
+        config.write_text(BUS_CONFIG.format(socket=self.dir / "socket", include=include))
         result = subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork",
                                  "--print-address=1", "--print-pid=1"],
                                 capture_output=True, text=True, timeout=30)
@@ -119,12 +123,22 @@ class PrivateBus:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-@pytest.fixture(scope="module")
-def private_bus():
+def _bus(policy):
     if os.geteuid() != 0:
         pytest.skip("the private bus runs as root")
-    bus = PrivateBus()
+    bus = PrivateBus(policy)
     try:
         yield bus
     finally:
         bus.close()
+
+
+@pytest.fixture(scope="module")
+def private_bus():
+    yield from _bus(POLICY_FILE)
+
+
+@pytest.fixture(scope="module")
+def refusing_bus():
+    """A private system bus whose policy refuses the notifier's name."""
+    yield from _bus(None)

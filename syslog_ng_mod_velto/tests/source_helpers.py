@@ -55,6 +55,8 @@ class Clock:
         self.now += seconds
 
     def sleep(self, seconds):
+        if not seconds >= 0:  # NaN and negative lengths, which time.sleep refuses
+            raise ValueError(f"sleep length {seconds!r}")
         self.sleeps.append(seconds)
         if self.on_sleep is not None:
             self.on_sleep(seconds)

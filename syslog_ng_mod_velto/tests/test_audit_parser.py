@@ -1,6 +1,4 @@
 """The audit record parser: time stamp, command line and name caches."""
-import os
-import time
 
 import pytest
 
@@ -28,22 +26,6 @@ def audit_events(event_settings):
         "user-added": event("audit", ["ADD_USER"], "user_added",
                             **{"get-username-from-id": {"key": ".auditd.msg.id"}}),
     })
-
-
-@pytest.fixture
-def local_zone():
-    """`local_zone(name)` makes `name` the local zone until the test ends."""
-    saved = os.environ.get("TZ")
-
-    def use(name):
-        os.environ["TZ"] = name
-        time.tzset()
-    yield use
-    if saved is None:
-        os.environ.pop("TZ", None)
-    else:
-        os.environ["TZ"] = saved
-    time.tzset()
 
 
 def parsed(pairs, record_type="EXECVE"):

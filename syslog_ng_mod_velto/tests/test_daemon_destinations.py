@@ -1,5 +1,6 @@
 """The three destinations in a real syslog-ng, inside the namespace runner."""
 import json
+import time
 import shutil
 import tempfile
 from pathlib import Path
@@ -7,7 +8,7 @@ from pathlib import Path
 import pytest
 
 from syslog_ng_mod_velto.tests.child_process import RECORD_CMD
-from syslog_ng_mod_velto.tests.private_bus import private_bus  # noqa: F401
+from syslog_ng_mod_velto.tests.private_bus import private_bus, refusing_bus  # noqa: F401
 from tests.harness import nsrun_argv
 from tests.harness.event_settings_tree import EventSettingsTree
 
@@ -123,9 +124,86 @@ log {{ source(s_in); parser(p_in); destination(d_journal); }};
     daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"], command_prefix=prefix,
                               ctl=folder / "lib" / "syslog-ng.ctl",
                               env={"RECORD_LOG": str(calls)})
-    for number in range(3):
-        daemon.send([f"message_id=event_{number}"])
+    # One connection: the daemon keeps the order of one connection's lines only.
+    daemon.send([f"message_id=event_{number}" for number in range(3)])
     lines = daemon.wait_for_lines("{dir}/events", 3, timeout=10)
     assert [json.loads(l)["MSG"]["velto-audit"]["message_id"] for l in lines] == [
         "event_0", "event_1", "event_2"]
     daemon.wait_for(lambda: len(calls.read_text().splitlines()) >= 3, "three protection runs")
+
+
+def test_an_event_that_can_never_be_written_does_not_hold_up_the_next(syslog_ng_daemon,
+                                                                      folder):
+    (folder / "varlog").mkdir()
+    calls = folder / "calls.log"
+    calls.touch()
+    prefix = nsrun_argv([], bind=[(folder / "varlog", "/var/log"),
+                                  (RECORD_CMD, "/usr/bin/velto-protect-event-log"),
+                                  (RECORD_CMD, "/usr/sbin/syslog-ng-ctl")])
+    config = f"""@version: 3.38
+{_settings(folder)}
+source s_journal {{ unix-stream("{{dir}}/journal.sock" flags(no-parse)); }};
+source s_login {{ unix-stream("{{dir}}/login.sock" flags(no-parse)); }};
+parser p_audit {{ kv-parser(prefix("MSG.velto-audit.")); }};
+destination d_journal {{ python(class("{GLUE}LogControlDestination")
+  options("log" "{{dir}}/events")); }};
+destination d_prevlogin {{ python(class("{GLUE}PrevloginDestination")); }};
+log {{ source(s_journal); parser(p_audit); destination(d_journal); }};
+log {{ source(s_login); parser(p_audit); destination(d_prevlogin); }};
+"""
+    daemon = syslog_ng_daemon(config, sockets=["{dir}/journal.sock", "{dir}/login.sock"],
+                              command_prefix=prefix, daemon_args=["--no-caps"],
+                              env={"RECORD_LOG": str(calls)})
+    login = "message_id=successed_authorization subj=s0 unixtime=1700000000 user={} uid={}"
+    never = [login.format("a/b", 1000), login.format("bob", -1), login.format("bob", "1_000")]
+    record = folder / "varlog" / "velto" / "login" / "bob"
+    started = time.monotonic()
+    # A name below another name's text value can never become a journal line.
+    daemon.send(["message_id=bad x.y=text x.y.z=below", "message_id=good"], "{dir}/journal.sock")
+    daemon.send(never + [login.format("bob", 1000)], "{dir}/login.sock")
+    [line] = daemon.wait_for_lines("{dir}/events", 1, timeout=1.0)
+    daemon.wait_for(record.exists, "the previous-login record", timeout=1.0 - (
+        time.monotonic() - started))
+    assert json.loads(line)["MSG"] == {"velto-audit": {"message_id": "good"}}
+    assert json.loads(record.read_text())["s0"]["auth_attempts"]["success"] == 1
+    internal = daemon.internal_log()
+    assert internal.count("failed to send message on log control destination") == 1
+    assert internal.count("failed to update previous-login record") == len(never)
+
+
+NOTIFY_CONFIG = f"""@version: 3.38
+source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
+parser p_audit {{ kv-parser(prefix("MSG.velto-audit.")); }};
+destination d_dbus {{ python(class("{GLUE}DbusDestination") options("message_type" "audit"
+  "event_id" "login" "event_params" "user" "event_format" "{{}} logged in")); }};
+destination d_seen {{ file("{{dir}}/seen.log" template("${{MSG.velto-audit.user}}\\n")); }};
+log {{ source(s_in); parser(p_audit); destination(d_dbus); destination(d_seen); }};
+"""
+BUS_FAILURE = "failed to get interface on system bus"
+
+
+def test_a_refused_bus_name_sends_nothing_to_the_bus(syslog_ng_daemon, refusing_bus):
+    monitor = refusing_bus.monitor()
+    daemon = syslog_ng_daemon(NOTIFY_CONFIG, sockets=["{dir}/in.sock"],
+                              env={"DBUS_SYSTEM_BUS_ADDRESS": refusing_bus.address})
+    daemon.send(["user=bob", "user=alice"])
+    daemon.wait_for_lines("{dir}/seen.log", 2, settle=0.5)
+    assert monitor.signals() == []
+    # Logged while the daemon starts, before internal() runs: on its standard error.
+    [line] = bus_failures(daemon)
+    assert "AccessDenied" in line, line
+
+
+def bus_failures(daemon):
+    return [line for line in (daemon.internal_log() + daemon.stderr()).splitlines()
+            if BUS_FAILURE in line]
+
+
+def test_no_system_bus_is_one_readable_line(syslog_ng_daemon):
+    daemon = syslog_ng_daemon(NOTIFY_CONFIG, sockets=["{dir}/in.sock"],
+                              env={"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/bus"})
+    daemon.send(["user=bob"])
+    daemon.wait_for_lines("{dir}/seen.log", 1, settle=0.3)
+    [line] = bus_failures(daemon)
+    assert "\\x0a" not in line and "Traceback" not in line
+    assert "Could not connect" in line, line

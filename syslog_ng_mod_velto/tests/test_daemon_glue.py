@@ -15,6 +15,7 @@ source s_enq_in {{ unix-stream("{{dir}}/enq.sock" flags(no-parse)); }};
 source s_raise {{ unix-stream("{{dir}}/raise.sock" flags(no-parse)); }};
 source s_process {{ unix-stream("{{dir}}/process.sock" flags(no-parse)); }};
 source s_record {{ unix-stream("{{dir}}/record.sock" flags(no-parse)); }};
+source s_undecodable {{ unix-stream("{{dir}}/undecodable.sock" flags(no-parse)); }};
 source s_enqueued {{ python(class("syslog_ng_mod_velto.glue.EnqueuedSource")); }};
 source s_enq_b_in {{ unix-stream("{{dir}}/enqb.sock" flags(no-parse)); }};
 source s_enqueued_b {{ python(class("syslog_ng_mod_velto.enqueue.EnqueuedSource")
@@ -28,6 +29,7 @@ parser p_enq_b {{ python(class("{P}FactoryParserGlue")
 parser p_raise {{ python(class("{P}RaisingParserGlue")); }};
 parser p_process {{ python(class("{P}ProcessParserGlue")); }};
 parser p_record {{ python(class("{P}ErrorRecordParserGlue")); }};
+parser p_undecodable {{ python(class("{P}UndecodableTextParserGlue")); }};
 
 destination d_facts {{ file("{{dir}}/facts.log" template("${{facts}}\\n")); }};
 destination d_enq {{ file("{{dir}}/enq.log" template("${{uid}}\\n")); }};
@@ -47,9 +49,11 @@ log {{ source(s_raise); parser(p_raise); destination(d_raise); }};
 log {{ source(s_process); parser(p_process); destination(d_process); }};
 log {{ source(s_oneshot); destination(d_source); }};
 log {{ source(s_record); parser(p_record); destination {{ file("{{dir}}/record.log"); }}; }};
+log {{ source(s_undecodable); parser(p_undecodable); destination {{ file("{{dir}}/undecodable.log"
+  template("${{path}}|${{echo}}|${{MSG.velto-glue.escaped}}|${{MSG.velto-glue.lone}}\\n")); }}; }};
 """
 SOCKETS = ["{dir}/facts.sock", "{dir}/enq.sock", "{dir}/enqb.sock", "{dir}/raise.sock", "{dir}/process.sock",
-           "{dir}/record.sock"]
+           "{dir}/record.sock", "{dir}/undecodable.sock"]
 
 
 @pytest.fixture
@@ -129,6 +133,17 @@ def test_pipeline_output_through_the_daemon(glue_daemon):
     assert values == ["5", "true", "unset"]
     stamp, _, count = unique_id.partition(":")
     assert float(stamp) > 0 and count.isdecimal()
+
+
+def test_texts_with_lone_surrogates_reach_the_daemon_as_their_bytes(glue_daemon):
+    glue_daemon.send(["odd"], "{dir}/undecodable.sock")
+    glue_daemon.wait_for(lambda: glue_daemon.path("{dir}/undecodable.log").exists(), "the line")
+    line = glue_daemon.wait_for_lines("{dir}/undecodable.log", 1)
+    assert glue_daemon.process.poll() is None
+    # Escaped bytes come back as they were; another lone surrogate as its
+    # UTF-8 form.
+    assert glue_daemon.path("{dir}/undecodable.log").read_bytes() == (
+        b"/dev/\xff\xfe|named|n\xff|o\xed\xa0\x80\n"), line
 
 
 def test_exception_in_parse_is_logged_once_and_drops_the_message(glue_daemon):

@@ -123,3 +123,13 @@ def test_audit_container_and_report_lines_through_velto_parser(syslog_ng_daemon,
 
     internal = daemon.internal_log()
     assert "error" not in internal.lower() and "exception" not in internal.lower(), internal
+
+
+def test_audit_times_carry_the_offset_of_their_instant(syslog_ng_daemon, tmp_path):
+    daemon = syslog_ng_daemon(config(write_tree(tmp_path)), sockets=["{dir}/audit.sock"],
+                              env={"TZ": "Europe/Moscow"})
+    record = 'type=EXECVE msg=audit({}.123:42): argc=2 a0="ls" a1="/"'
+    daemon.send([record.format(1400000000), record.format(1700000000)], "{dir}/audit.sock")
+    lines = daemon.wait_for_lines("{dir}/audit.log", 2)
+    assert [line.split("|")[2] for line in lines] == ["2014-05-13T20:53:20+04:00",
+                                                      "2023-11-15T01:13:20+03:00"]

@@ -20,19 +20,18 @@ def resources_event(subgroup, event_params):
     }
 
 
-@pytest.fixture
-def sources_daemon(syslog_ng_daemon, tmp_path):
-    watched = tmp_path / "watched"
-    watched.mkdir()
+def sources_config(tmp_path, event_params, mtab_lines, records):
+    """The disk source (`event_params` of its event) and the quota source (a
+    fixture mount table of byte lines, and the quota records it serves),
+    both into out.log."""
     tree = EventSettingsTree(tmp_path / "event-settings")
     tree.add_group("resources", "Resources", "Ресурсы")
-    tree.add_event("resources", "disk-short", resources_event(
-        "disk", {"directories": [{"path": str(watched), "limit_percent": "0"}]}))
+    tree.add_event("resources", "disk-short", resources_event("disk", event_params))
     tree.add_event("resources", "quota-over", resources_event("quota", {}))
     tree.write_override({})
-    mtab = write_mtab(tmp_path / "mtab", ["/dev/vq /q ext4 rw,usrquota 0 0"])
-    records = {("/dev/vq", 0): {0: {"bsoftlimit": 10, "curspace": 20 * 1024}}}
-    config = f"""
+    mtab = tmp_path / "mtab"
+    mtab.write_bytes(b"".join(line + b"\n" for line in mtab_lines))
+    return f"""
 @version: 3.38
 python {{
 from pathlib import Path
@@ -48,9 +47,19 @@ source s_disk {{ python(class("syslog_ng_mod_velto.glue.DiskSpaceSource")
                         options("source_type" "resources" "source_subgroup" "disk")); }};
 source s_quota {{ python(class("syslog_ng_mod_velto.glue.QuotaSource")
                          options("source_type" "resources" "source_subgroup" "quota")); }};
-destination d_out {{ file("{{dir}}/out.log" template("{TEMPLATE}\\n")); }};
+destination d_out {{ file("{{dir}}/out.log" template("{TEMPLATE}|${{path}}\\n")); }};
 log {{ source(s_disk); source(s_quota); destination(d_out); }};
 """
+
+
+@pytest.fixture
+def sources_daemon(syslog_ng_daemon, tmp_path):
+    watched = tmp_path / "watched"
+    watched.mkdir()
+    config = sources_config(tmp_path, {"directories": [{"path": str(watched),
+                                                        "limit_percent": "0"}]},
+                            [b"/dev/vq /q ext4 rw,usrquota 0 0"],
+                            {("/dev/vq", 0): {0: {"bsoftlimit": 10, "curspace": 20 * 1024}}})
     return syslog_ng_daemon(config), str(watched)
 
 
@@ -67,3 +76,42 @@ def test_sources_post_once_per_condition_and_stop(sources_daemon):
     assert "error" not in daemon.internal_log().lower()
     daemon.process.terminate()
     assert daemon.process.wait(8) == 0
+
+
+def test_a_period_that_is_no_number_keeps_the_disk_source_running(syslog_ng_daemon, tmp_path):
+    watched = tmp_path / "watched"
+    watched.mkdir()
+    config = sources_config(tmp_path, {
+        "survey_frequency_sec": "nan",
+        "notification_repetition": {"enabled": "1", "interval": "1"},
+        "directories": [{"path": str(watched), "limit_percent": "0"}]}, [], {})
+    daemon = syslog_ng_daemon(config)
+    # The first message, then one repetition a second.
+    lines = daemon.wait_for_lines("{dir}/out.log", 3, timeout=6.0)
+    assert all(line.startswith(str(watched) + "|") for line in lines)
+    assert "error" not in daemon.internal_log().lower()
+
+
+# Device names as the mount table holds them: bytes that are no UTF-8, and
+# a no-break space and a form feed, which are no field separators there.
+ODD_DEVICES = [b"/dev/\xff\xfe", "/dev/v\u00a0q".encode(), b"/dev/v\x0cq"]
+
+
+def test_quota_devices_are_reported_whatever_bytes_their_names_hold(syslog_ng_daemon, tmp_path):
+    devices = [raw.decode("utf-8", "surrogateescape") for raw in ODD_DEVICES]
+    config = sources_config(tmp_path, {"enabled": "0"},
+                            [raw + b" /q%d ext4 rw,usrquota 0 0" % n
+                             for n, raw in enumerate(ODD_DEVICES)],
+                            {(device, 0): {1000: {"bsoftlimit": 10, "curspace": 20 * 1024}}
+                             for device in devices})
+    daemon = syslog_ng_daemon(config)
+    out = daemon.path("{dir}/out.log")
+    daemon.wait_for(lambda: out.exists() and out.read_bytes().count(b"\n") >= 3,
+                    "three quota messages", timeout=5.0)
+    assert daemon.process.poll() is None
+    rows = [line.split(b"|") for line in out.read_bytes().splitlines()]
+    # The plain pair keeps the name's bytes; the event field reads it as text.
+    assert sorted(row[-1] for row in rows) == sorted(ODD_DEVICES)
+    assert sorted(row[2] for row in rows) == sorted(
+        raw.decode("utf-8", "ignore").encode() for raw in ODD_DEVICES)
+    assert "error" not in daemon.internal_log().lower()

@@ -168,16 +168,16 @@ BUS_CHILD = """
 import time
 from syslogng import LogMessage
 from syslog_ng_mod_velto.destinations import mod_velto_dbus_destination as M
-calls = {"connect": 0, "publish": 0}
+calls = {"connect": 0, "request_name": 0, "register_object": 0}
 real_bus = M.SystemBus
 def counting_bus():
     calls["connect"] += 1
     bus = real_bus()
-    real_publish = bus.publish
-    def publish(*args):
-        calls["publish"] += 1
-        return real_publish(*args)
-    bus.publish = publish
+    for name in ("request_name", "register_object"):
+        def counted(*args, real=getattr(bus, name), name=name):
+            calls[name] += 1
+            return real(*args)
+        setattr(bus, name, counted)
     return bus
 M.SystemBus = counting_bus
 def msg(**pairs):
@@ -220,7 +220,7 @@ def test_signals_on_a_private_system_bus(private_bus):
                        env={"DBUS_SYSTEM_BUS_ADDRESS": private_bus.address})
     value = result["value"]
     assert value["results"] == [True, True, True, True, "KeyError"]
-    assert value["calls"] == {"connect": 1, "publish": 1}
+    assert value["calls"] == {"connect": 1, "request_name": 1, "register_object": 1}
     assert value["owner"] == "self"
     assert result["errors"] == ["failed to send event on system bus"]
     where = ("/org/velto/Notifier", "org.velto.Notifier.EventSender", "sendEvent")
@@ -235,8 +235,9 @@ def test_without_a_bus_one_report_per_process_and_every_send_answers_true():
     result = run_child("MODE = 'none'\n" + BUS_CHILD,
                        env={"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent"})
     assert result["value"]["results"] == [True, True, True, True, "KeyError"]
-    assert result["value"]["calls"] == {"connect": 1, "publish": 0}
-    assert result["errors"] == ["failed to get interface on system bus"]
+    assert result["value"]["calls"] == {"connect": 1, "request_name": 0, "register_object": 0}
+    [error] = result["errors"]
+    assert error.startswith("failed to get interface on system bus: ") and "\n" not in error
 
 
 def _request_name(address, *user):

@@ -31,8 +31,14 @@ def mtab(tmp_path, monkeypatch):
     (["/dev/a / ext4 usrquota", "/dev/a / ext4 grpquota,ro"], {"/dev/a": {"grpquota", "ro"}}),
     (["/dev/a / ext4 usrquota", "/dev/a / ext4 ro"], {"/dev/a": {"usrquota"}}),
     (["/dev/my\\040disk /m ext4 usrquota"], {"/dev/my\\040disk": {"usrquota"}}),
+    # Only blanks and tabs separate fields; other white space is part of one.
+    (["/dev/v\u00a0q /m ext4 usrquota", "\x0c/dev/f\x0c /f ext4 grpquota \x0c  \t",
+      "/dev/g /g ext4 usrquota\x0c"],
+     {"/dev/v\u00a0q": {"usrquota"}, "\x0c/dev/f\x0c": {"grpquota"}}),
+    (["  \t /dev/a  \t /m  ext4 usrquota  0 0 \t"], {"/dev/a": {"usrquota"}}),
 ], ids=["full-line", "grpquota-only", "other-spellings", "short-lines", "tabs",
-        "later-line-wins", "later-line-without-quota", "escapes-kept"])
+        "later-line-wins", "later-line-without-quota", "escapes-kept", "other-white-space",
+        "blank-and-tab-runs"])
 def test_mount_table(mtab, lines, mounts):
     quota = mtab(*lines)
     assert quota.mounts == mounts

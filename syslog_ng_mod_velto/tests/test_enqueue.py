@@ -1,8 +1,11 @@
 """Channels of further events on the stand-in host: pairing of parsers and
 sources, room, and what a stop does with queued events."""
 import logging
+import threading
+import time
 
 import pytest
+import syslogng
 
 from syslog_ng_mod_velto import enqueue, glue
 from syslog_ng_mod_velto.tests.logging_helpers import clean_logging  # noqa: F401
@@ -87,66 +90,137 @@ def test_a_second_source_on_one_channel_warns_once(caplog):
     assert len(records(caplog, logging.WARNING)) == 1
 
 
-class RefusingSource(glue.EnqueuedSource):
-    """Refuses every message whose text is in `refused`; may enqueue more
-    while it posts, as parsers still running at a stop do."""
+class TakeWatcher:
+    """Calls `on_take` with each event the channel's source takes."""
 
-    def __init__(self, refused=(), refill=None):
-        super().__init__()
-        self.refused, self.refill = refused, refill
+    def __init__(self, channel, on_take):
+        self.real_get = channel.messages.get
+        self.on_take = on_take
+        channel.messages.get = self.get
 
-    def post_message(self, msg):
-        if self.refill is not None:
-            self.refill.enqueue_message(f"late {msg}")
-        if msg in self.refused:
-            raise ValueError(f"refused {msg}")
-        super().post_message(msg)
+    def get(self, *args, **kwargs):
+        msg = self.real_get(*args, **kwargs)
+        self.on_take(msg)
+        return msg
 
 
-@pytest.mark.parametrize("refused, posted, error", [
-    ((), ["m0", "m1", "m2", "m3"], []),
-    (("m1", "m3"), ["m0", "m2"], ['2 further events of channel "stop" could not be posted at '
-                                  'the stop']),
-])
-def test_a_stop_posts_what_is_queued(caplog, refused, posted, error):
+def run_until_stopped_at(channel, source, stop_at):
+    """Runs the source until the host stops it as it takes `stop_at`."""
+    def on_take(msg):
+        if msg == stop_at:
+            source.host_stop()
+    TakeWatcher(channel, on_take)
+    source.run()
+
+
+def test_a_stop_posts_nothing_more_and_the_next_source_posts_the_rest_in_order(caplog):
     channel = small_channel("stop", 10)
-    source = RefusingSource(refused)
-    source.init({"channel": "stop"})
+    source = started_source("stop")
     for number in range(4):
         channel.enqueue_message(f"m{number}")
-    source.request_exit()
-    source.run()
-    assert source.posted == posted
-    assert records(caplog, logging.ERROR) == error
-    assert channel.messages.empty()
+    # The host stops the source right after it took m1 from the queue.
+    run_until_stopped_at(channel, source, "m1")
+    assert (source.posted, source.refused) == (["m0"], 0)
+    source.deinit()
+    assert records(caplog, logging.ERROR) == []
+    successor = started_source("stop")
+    channel.enqueue_message("m4")
+    run_until_stopped_at(channel, successor, "m4")
+    assert (successor.posted, successor.refused) == (["m1", "m2", "m3"], 0)
+    assert queued("stop") == ["m4"]
 
 
-def test_a_stop_posts_at_most_one_queue_of_events():
-    channel = small_channel("busy", 3)
-    source = RefusingSource(refill=channel)
-    source.init({"channel": "busy"})
-    channel.enqueue_message("first")
-    source.request_exit()
-    source.run()
-    assert source.posted == ["first", "late first", "late late first"]
-    assert channel.messages.qsize() == 1
-
-
-def test_events_left_at_deinit_are_counted_once_no_source_runs(caplog):
+def test_the_waiting_events_are_logged_when_the_last_source_stops(caplog):
     channel = small_channel("left", 10)
     first, second = started_source("left"), started_source("left")
     caplog.clear()
     for number in range(3):
         channel.enqueue_message(f"m{number}")
-    first.deinit()
+    first.host_stop()
     assert records(caplog, logging.WARNING) == []
+    first.deinit()
+    second.host_stop()
     second.deinit()
     second.deinit()
     assert records(caplog, logging.WARNING) == [
-        '3 further events wait on channel "left" with no running EnqueuedSource']
-    # A source started later (after a reload) posts them.
-    third = RefusingSource()
-    third.init({"channel": "left"})
-    third.request_exit()
-    third.run()
+        '3 further events of channel "left" wait for its next EnqueuedSource: a reload '
+        'starts one, a shutdown loses them']
+    # With no source attached at all, an event has nobody to wait for.
+    channel.enqueue_message("m3")
+    assert records(caplog, logging.ERROR) == [
+        'further event dropped: no EnqueuedSource is running on channel "left"']
+    third = started_source("left")
+    channel.enqueue_message("m4")
+    run_until_stopped_at(channel, third, "m4")
     assert third.posted == ["m0", "m1", "m2"]
+
+
+def wait_until(predicate, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.01)
+
+
+def test_the_source_posts_only_while_the_daemon_leaves_room_in_its_window():
+    channel = small_channel("flow", 10)
+    source = started_source("flow")
+    source.window = 2
+    for number in range(5):
+        channel.enqueue_message(f"m{number}")
+    runner = threading.Thread(target=source.run)
+    runner.start()
+    try:
+        wait_until(lambda: len(source.posted) == 2)
+        time.sleep(0.3)  # suspended: it waits, it does not post into a full window
+        assert source.posted == ["m0", "m1"]
+        source.host_deliver()
+        wait_until(lambda: len(source.posted) == 4)
+    finally:
+        source.host_stop()
+        runner.join(5)
+    assert (source.posted, source.refused) == (["m0", "m1", "m2", "m3"], 0)
+    assert queued("flow") == ["m4"]
+
+
+class BlockingSource(syslogng.LogSource):
+    """A source without suspend and wakeup: its posts block on a full window."""
+
+    def request_exit(self):
+        pass
+
+
+def test_the_stand_in_host_drops_posts_into_a_full_window_silently():
+    blocking = BlockingSource()
+    blocking.window = 1
+    for msg in ("one", "two"):  # the second waits for room, then goes
+        blocking.post_message(msg)
+    blocking.host_stop()
+    assert blocking.post_message("while stopping") is None
+    assert (blocking.posted, blocking.refused) == (["one", "two"], 1)
+    flowing = started_source("quiet")
+    flowing.window = 1
+    flowing.post_message("fills the window")
+    flowing.post_message("while suspended")
+    assert (flowing.posted, flowing.refused) == (["fills the window"], 1)
+    assert syslogng.Logger.lines.count(("error", syslogng.LogSource.REFUSAL)) == 2
+
+
+def test_a_full_queue_takes_events_at_once_while_its_sources_stop(caplog, monkeypatch):
+    monkeypatch.setattr(enqueue, "ENQUEUE_TIMEOUT_SECONDS", 30.0)
+    channel = small_channel("reload", 2)
+    source = started_source("reload")
+    channel.enqueue_message("m0")
+    channel.enqueue_message("m1")
+    # A reload asks the source to stop and waits for the parsers to finish:
+    # a parser waiting for room would hold the reload up, then drop.
+    source.host_stop()
+    started = time.monotonic()
+    channel.enqueue_message("m2")
+    assert time.monotonic() - started < 1.0
+    assert records(caplog, logging.ERROR) == []
+    source.deinit()
+    successor = started_source("reload")
+    assert not channel.all_stopping
+    assert queued("reload") == ["m0", "m1", "m2"]
+    successor.deinit()

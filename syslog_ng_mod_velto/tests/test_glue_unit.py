@@ -5,6 +5,7 @@ import pytest
 import syslogng
 
 from syslog_ng_mod_velto import glue
+from syslog_ng_mod_velto.destinations import SendResult
 from syslog_ng_mod_velto.tests.logging_helpers import clean_logging  # noqa: F401
 
 pytestmark = pytest.mark.usefixtures("clean_logging")
@@ -69,3 +70,22 @@ def test_deinit_reaches_the_plugin_or_answers_true(make):
     built, unbuilt = make("x.Plugin")(), make("x.Plugin")()
     built.inner = Plugin()
     assert (built.deinit(), unbuilt.deinit()) == ("deinit answer", True)
+
+
+class Answering:
+    def __init__(self, answer):
+        self.answer = answer
+
+    def send(self, msg):
+        return self.answer
+
+
+@pytest.mark.parametrize("answer, sent", [
+    (True, True), (False, False),
+    # Refused events are done with: no answer that makes the daemon wait.
+    (SendResult.REFUSED, True),
+])
+def test_destination_answers_reach_the_daemon(answer, sent):
+    destination = glue.destination_glue("x.Answering")()
+    destination.inner = Answering(answer)
+    assert destination.send(object()) is sent

@@ -4,6 +4,7 @@ import json
 import pytest
 from syslogng import LogMessage
 
+from syslog_ng_mod_velto.destinations import SendResult
 from syslog_ng_mod_velto.destinations.mod_velto_log_control_destination import (
     ModVeltoLogControlDestination,
 )
@@ -103,15 +104,19 @@ def test_empty_headers_still_lead_the_line(tmp_path, no_follow_up):
     assert path.read_text() == '{"PRIORITY": "", "HOST": "", "FACILITY": "", "ISODATE": ""}\n'
 
 
-def test_failures_answer_false_and_append_nothing(tmp_path, no_follow_up, caplog):
+def test_failures_append_nothing_and_only_the_file_system_ones_are_tried_again(
+        tmp_path, no_follow_up, caplog):
     path = tmp_path / "events"
     path.write_text("old\n")
     clash = message([(A + "a.b", "text"), (A + "a.b.c", "below a text")])
     invalid_name = message([(A.encode() + b"\xff", "v")])
-    cases = [(path, clash), (path, invalid_name), (tmp_path / "no-dir" / "events", message([])),
-             (tmp_path, message([]))]
-    for target, msg in cases:
-        assert journal(target).send(msg) is False
+    # The event itself can never become a line: refused, and dropped at once.
+    # The file system may come back: the daemon tries again.
+    cases = [(path, clash, SendResult.REFUSED), (path, invalid_name, SendResult.REFUSED),
+             (tmp_path / "no-dir" / "events", message([]), False),
+             (tmp_path, message([]), False)]
+    for target, msg, answer in cases:
+        assert journal(target).send(msg) is answer
     assert path.read_text() == "old\n"
     assert not (tmp_path / "no-dir").exists()
     assert error_records(caplog) == ["failed to send message on log control destination"] * 4
@@ -185,7 +190,8 @@ for statuses, msg in STEPS:
         os.environ["RECORD_STATUS_" + program] = status
     with open(os.environ["RECORD_LOG"], "a") as log:
         log.write("--\\n")
-    results.append(d.send(msg))
+    answer = d.send(msg)
+    results.append(answer if isinstance(answer, bool) else answer.name)
 report(results)
 """
 
@@ -208,7 +214,7 @@ def test_follow_up_runs_protection_then_reopen_after_each_line(tmp_path, needs_r
     steps = ('[({}, ok), ({"velto_protect_event_log": "1", "syslog_ng_ctl": "1"}, ok), '
              '({}, clash)]')
     result, rounds = _follow_up(tmp_path, steps, bind_protect=True)
-    assert result["value"] == [True, True, False]
+    assert result["value"] == [True, True, "REFUSED"]
     assert rounds == [["velto-protect-event-log", "syslog-ng-ctl reopen"]] * 2 + [[]]
     assert result["errors"] == ["failed to send message on log control destination"]
     assert len((tmp_path / "events").read_text().splitlines()) == 2

@@ -99,3 +99,39 @@ def test_forwarders_pass_arguments_unchanged():
     assert wrapper.msg.bookmarks == [("mark", {"flag": True})]
     wrapper["extra"] = "1"
     assert b"extra" in wrapper.keys()
+
+
+@pytest.mark.parametrize("text, stored", [
+    ("/dev/\udcff\udcfe", b"/dev/\xff\xfe"),  # surrogateescape's bytes come back
+    ("o\ud800", b"o\xed\xa0\x80"),  # other lone surrogates in their UTF-8 form
+    ("\udcffю\ud800", b"\xff\xd1\x8e\xed\xa0\x80"),
+    ("ünï", "ünï".encode()),
+    ("plain", b"plain"),
+])
+def test_every_text_reaches_the_host_as_bytes_it_can_keep(text, stored):
+    seen = []
+
+    class Recording(syslogng.LogMessage):
+        def __setitem__(self, name, value):
+            seen.append((name, value))
+            super().__setitem__(name, value)
+
+    wrapper = ModVeltoLogMessage(Recording())
+    wrapper["v"] = text
+    wrapper[text] = "named"
+    assert [value for _, value in seen] in ([stored, "named"], [text, "named"])
+    assert all(isinstance(value, bytes) or value.isascii() for _, value in seen)
+    assert (wrapper.msg["v"], wrapper.msg[stored], wrapper[text]) == (stored, b"named", "named")
+    built = ModVeltoLogMessage.from_dict({text: text})
+    assert built.msg[stored] == stored
+
+
+class TextKind(str):
+    pass
+
+
+@pytest.mark.parametrize("key", ["name", TextKind("name"), b"name"])
+def test_a_name_reads_and_writes_alike_whatever_kind_of_text_it_is(key):
+    wrapper = ModVeltoLogMessage()
+    wrapper[key] = "value"
+    assert (wrapper[key], wrapper["name"], wrapper.msg["name"]) == ("value", "value", b"value")

@@ -151,19 +151,21 @@ class NoStampsHost(WriteRecordingHost):
         return b"" if name in ("R_UNIXTIME", "R_ISODATE") else super().__getitem__(name)
 
 
-def test_computed_time_carries_the_local_offset(monkeypatch):
-    monkeypatch.setenv("TZ", "Europe/Moscow")
-    time.tzset()
-    try:
-        event = {"extend-message-params": {"unixtime": {"key": "T"},
-                                           "time": {"key": "NONE", "enabled": "1"}}}
-        msg = ModVeltoLogMessage(NoStampsHost())
-        msg["T"] = "1700000000"
-        msg.process(ModVeltoCommon.get_message_params(event))
-        assert msg["MSG.velto-syslog.time"] == "2023-11-15T01:13:20+03:00"
-    finally:
-        monkeypatch.undo()
-        time.tzset()
+@pytest.mark.parametrize("zone, unixtime, text", [
+    ("Europe/Moscow", "1700000000", "2023-11-15T01:13:20+03:00"),
+    # The offset of the event's instant, not the zone's present one.
+    ("Europe/Moscow", "1400000000", "2014-05-13T20:53:20+04:00"),
+    ("America/Caracas", "1400000000.5", "2014-05-13T12:23:20.500000-04:30"),
+])
+def test_computed_time_carries_the_local_offset_of_its_instant(local_zone, zone, unixtime,
+                                                                text):
+    local_zone(zone)
+    event = {"extend-message-params": {"unixtime": {"key": "T"},
+                                       "time": {"key": "NONE", "enabled": "1"}}}
+    msg = ModVeltoLogMessage(NoStampsHost())
+    msg["T"] = unixtime
+    msg.process(ModVeltoCommon.get_message_params(event))
+    assert msg["MSG.velto-syslog.time"] == text
 
 
 def test_counter_is_consistent_across_threads():
@@ -190,3 +192,19 @@ def test_counter_is_consistent_across_threads():
     numbers = [n for out in ids for n in out]
     assert len(set(numbers)) == 16000
     assert ModVeltoCommon.get_message_count() == start + 16000
+
+
+def test_fields_with_any_text_reach_the_host_as_bytes_it_can_keep():
+    event = {"message-type": "тип",
+             "message-params": {"заголовок": "значение", "path": "/dev/\udcff", "plain": "v"},
+             "extend-message-params": {"copied": {"key": "SOURCE"},
+                                       "поле": {"key": "SOURCE"}}}
+    msg = processed(event, {"SOURCE": b"/dev/\xfe" + "я".encode()})
+    writes = dict(msg.msg.writes)
+    prefix = "MSG.velto-тип.".encode()
+    assert writes[prefix + "заголовок".encode()] == "значение".encode()
+    assert writes[prefix + b"path"] == b"/dev/\xff"
+    assert writes[prefix + b"plain"] == "v"
+    # The source's value is read as text (its undecodable byte dropped), then written.
+    assert writes[prefix + b"copied"] == writes[prefix + "поле".encode()] == "/dev/я".encode()
+    assert all(isinstance(name, bytes) or name.isascii() for name in writes)

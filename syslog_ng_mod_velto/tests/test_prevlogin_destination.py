@@ -21,6 +21,7 @@ T = 1700000050  # event time
 PERIOD = 2592000
 LOAD = "failed to load json"
 FAIL = "failed to update previous-login record"
+REFUSED = "REFUSED"  # can never be written: dropped at once; False: the daemon tries again
 RECORD_MODE = oct(0o100400)
 
 
@@ -57,8 +58,8 @@ RECORDS = {
     "no time: the clock": ({"steps": [ev("successed_authorization", unixtime="")]}, [True],
                            {"s0": entry(success=1)}, [LOAD]),
     "end_time fraction": ({"steps": [ev("successed_authorization", end_time="1700000000.5")]},
-                          [False], None, [FAIL]),
-    "empty uid": ({"steps": [ev("successed_authorization", uid="")]}, [False], None, [FAIL]),
+                          [REFUSED], None, [FAIL]),
+    "empty uid": ({"steps": [ev("successed_authorization", uid="")]}, [REFUSED], None, [FAIL]),
     "empty subj": ({"steps": [ev("successed_authorization", subj="")]}, [True],
                    {"no-mandatory-label": entry(last=T, success=1)}, [LOAD]),
     "realm cut": ({"user": "user1", "steps": [ev("successed_authorization", user="user1@realm1")]},
@@ -71,7 +72,7 @@ RECORDS = {
                           [True], {"s0": entry(last=T, success=1)}, [LOAD]),
     "unparsable replaced": ({"plant": planted("not json{"), "steps": [SUCCESS]}, [True],
                             {"s0": entry(last=T, success=1)}, [LOAD]),
-    "JSON list refused": ({"plant": planted("[1, 2]"), "steps": [SUCCESS]}, [False], "[1, 2]",
+    "JSON list refused": ({"plant": planted("[1, 2]"), "steps": [SUCCESS]}, [REFUSED], "[1, 2]",
                           [FAIL]),
     "labels and unknown keys kept": (
         {"plant": planted({"other": {"k": "v"}, "s0": {
@@ -99,7 +100,17 @@ for start, duration in SESSION_STARTS.items():
         [True, True], {"s0": entry(last=T, success=1, duration=duration)}, [LOAD])
 
 D1_USERS = ["", "@realm", ".", "..", "../x", "a/b"]
-D6_UIDS = ["4294967296", "-1", "4294967295"]
+# Out of range, and texts that int() takes but that are no decimal number.
+D6_UIDS = ["4294967296", "-1", "4294967295", "1_000", " 1000 ", "1000\n", "+1000",
+           "\u0661\u0660\u0660\u0660", "\uff11\uff10\uff10\uff10"]
+TEMPORARIES = {
+    ".bob.0123456789ab.tmp": (61, False),  # a rewrite killed a minute ago
+    ".long-name.00112233aabb.tmp": (3600, False),
+    ".alice.a1b2c3d4e5f6.tmp": (30, True),  # a rewrite may still be under way
+    ".bob.0123456789AB.tmp": (3600, True),  # not a name the store makes
+    "notes.0123456789ab.tmp": (3600, True),
+    ".bob.0123456789ab.tmp.keep": (3600, True),
+}
 SAFETY = {
     "names outside the store": {
         "plant": {"velto/x": {"text": "keep"}, "velto/login/a": {"text": "not a folder"}},
@@ -108,6 +119,10 @@ SAFETY = {
     "symlinked record": {
         "plant": {"outside": {"text": "secret", "mode": "0o640"},
                   "velto/login/bob": {"link": "/var/log/outside"}},
+        "steps": [SUCCESS]},
+    "stale temporaries": {
+        "plant": {f"velto/login/{name}": {"text": "half", "age": age}
+                  for name, (age, _) in TEMPORARIES.items()},
         "steps": [SUCCESS]},
     "full store": {"steps": ["small store", SUCCESS, "fill", ev("failed_authorization"), "free",
                              ev("failed_authorization")]},
@@ -183,15 +198,15 @@ def test_record_after_events(outcome, scenario):
 @pytest.mark.ns
 def test_names_outside_the_store_are_refused_and_nothing_is_touched(outcome):
     result = outcome["names outside the store"]
-    assert result["results"] == [False] * len(D1_USERS)
+    assert result["results"] == [REFUSED] * len(D1_USERS)
     assert result["errors"] == [FAIL] * len(D1_USERS)
     assert result["after"] == result["before"]
 
 
 @pytest.mark.ns
-def test_uids_out_of_range_write_nothing(outcome):
+def test_uids_that_are_no_decimal_number_in_range_write_nothing(outcome):
     result = outcome["uids out of range"]
-    assert result["results"] == [False] * len(D6_UIDS)
+    assert result["results"] == [REFUSED] * len(D6_UIDS)
     assert result["errors"] == [FAIL] * len(D6_UIDS)
     assert result["after"] == result["before"]
 
@@ -205,6 +220,16 @@ def test_a_symlinked_record_is_replaced_and_its_target_untouched(outcome):
         oct(0o100640), 0, 0, "secret"]
     assert _stat(result) == [RECORD_MODE, 1000, 0,
                              json.dumps({"s0": entry(last=T, success=1)})]
+
+
+@pytest.mark.ns
+def test_a_rewrite_removes_the_stale_temporaries_of_the_store(outcome):
+    result = outcome["stale temporaries"]
+    assert result["results"] == [True]
+    kept = sorted(name for name, (_, keep) in TEMPORARIES.items() if keep)
+    assert result["stores"] == [sorted(kept + ["bob"])]
+    for name in kept:
+        assert result["after"][f"velto/login/{name}"] == result["before"][f"velto/login/{name}"]
 
 
 @pytest.mark.ns

@@ -137,6 +137,17 @@ def test_loop_polls_once_per_cycle_until_a_stop_during_the_sleep(event_settings,
     assert clock.sleeps == [5.0] * (len(calls) and 3)
 
 
+@pytest.mark.parametrize("value, sleep", [
+    ("nan", 0), (float("nan"), 0), ("-inf", 0), ("inf", 5.0), ("-0.5", 0),
+])
+def test_a_period_that_is_no_finite_number_keeps_the_loop_running(event_settings, clock, value,
+                                                                  sleep):
+    source = loop_source(event_settings, clock, {"survey_frequency_sec": value}, cycles=3)
+    source.run()
+    assert source.calls == ["poll"] * 3
+    assert clock.sleeps == [sleep] * 3
+
+
 def test_sleep_is_what_remains_of_the_period(event_settings, clock, monkeypatch):
     source = loop_source(event_settings, clock, {"survey_frequency_sec": "4"}, cycles=2)
     durations = iter([1.5, 7.0])

@@ -3,6 +3,7 @@ table, and single or next quota records through the quotactl system call."""
 import ctypes
 import ctypes.util
 import enum
+import re
 from typing import Dict, Optional, Set, Union
 
 
@@ -30,6 +31,10 @@ class QuotaCommand(enum.IntEnum):
 
 
 SUBCMD_SHIFT = 8
+# The mount table separates its fields by blanks and tabs only; other white
+# space (a no-break space, a form feed) belongs to the field.
+MTAB_FIELD_SEPARATOR = re.compile("[ \t]+")
+MTAB_LINE_ENDS = " \t\n"
 NO_QUOTA_DEVICE_ERROR = "File system doesn't exist or doesn't contain any quotas"
 
 
@@ -126,7 +131,8 @@ class Quota(object):
         # of them whatever the process locale, and encodes back unchanged.
         with open(cls.mtab_path, encoding="utf-8", errors="surrogateescape") as table:
             for line in table:
-                fields = line.split()
+                stripped = line.strip(MTAB_LINE_ENDS)
+                fields = MTAB_FIELD_SEPARATOR.split(stripped) if stripped else []
                 if len(fields) < 4:
                     continue
                 options = set(fields[3].split(","))

@@ -4,10 +4,12 @@ import re
 
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.parsers.afick.enums import *  # noqa: F401,F403
+from syslog_ng_mod_velto.parsers.afick.summary_line import match_summary
 
 
 class Patterns:
-    """The report's line forms, compiled once per process."""
+    """The report's line forms, compiled once per process. The summary line
+    is read by `match_summary`, in linear time."""
 
     __afick_actions = "|".join(AfickAction)  # noqa: F405
     __integrity_object_events = "|".join(AfickIntegrityObjectEvent)  # noqa: F405
@@ -22,9 +24,6 @@ class Patterns:
         + ") : (?P<path>.*)$")
     INTEGRITY_OBJECT_HASH_MODIFIED = re.compile(
         "^(?P<method>" + __hash_methods + r")\s+: (?P<reference_hash>\S+)\s+(?P<actual_hash>\S+)$")
-    HASH_DATABASE_SUMMARY = re.compile(
-        r"^# Hash database ((?P<state>.*) successfully)?.*\d+ files "
-        r"(entered|scanned, (?P<changed>\d+) changed).*$")
     HASH_CALCULATED = re.compile(r"^# (?P<method>\S+) hash of .* => (?P<hash>.*)$")
     AFICK_FINISHED = re.compile(r"^# user time : .*; system time : .*; real time : .*$")
 
@@ -101,14 +100,14 @@ class AfickPrefilter:
 
     @staticmethod
     def __parse_summary(record: str, msg: ModVeltoLogMessage) -> bool:
-        match = Patterns.HASH_DATABASE_SUMMARY.match(record)
-        if not match:
+        match = match_summary(record)
+        if match is None:
             return False
-        msg["afick.summary"] = match[0]
-        if match["state"]:
-            msg["afick.hash_database.state"] = match["state"]
-        if match["changed"] is not None:
-            msg["afick.changed"] = match["changed"]
+        msg["afick.summary"] = match.text
+        if match.state:
+            msg["afick.hash_database.state"] = match.state
+        if match.changed is not None:
+            msg["afick.changed"] = match.changed
         return True
 
     @staticmethod
