@@ -122,10 +122,8 @@ std::string jsonRequestBody(const ParameterMap& parameters)
 std::string evaluateJsonReply(const std::string& reply, ReturnedRows& rows, Language language)
 {
     rapidjson::Document document;
-    document.Parse(reply.c_str(), reply.size());
-    if (document.HasParseError())
-        return getLocalString(language, 7) + ": " + rapidjson::GetParseError_En(document.GetParseError()) +
-               "\r\nJSON:" + cutUtf8(reply, kReplyExcerpt);
+    if (const std::optional<std::string> failure = parseJsonReply(document, reply.data(), reply.size()))
+        return getLocalString(language, 7) + ": " + *failure + "\r\nJSON:" + cutUtf8(reply, kReplyExcerpt);
     readRows(document, rows);
     return "HTTP 200 OK\r\n";
 }

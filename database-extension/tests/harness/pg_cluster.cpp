@@ -116,6 +116,16 @@ std::string PgCluster::serverLog() const
     return s.str();
 }
 
+std::string PgCluster::signalledBackends() const
+{
+    std::istringstream log(serverLog());
+    std::string lines;
+    for (std::string line; std::getline(log, line);)
+        if (line.find("terminated by signal") != std::string::npos)
+            lines += line + "\n";
+    return lines;
+}
+
 Connection PgCluster::connect(const std::string& user, bool tcp) const
 {
     const std::string info = "host=" + (tcp ? std::string("127.0.0.1") : folder_) + " port=" + std::to_string(port_) +

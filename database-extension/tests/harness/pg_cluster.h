@@ -34,6 +34,9 @@ public:
     std::string serverDir(const std::string& relative) const;
     // Server log so far.
     std::string serverLog() const;
+    // The log's lines telling of a backend ended by a signal: a crash, after
+    // which the server restarts every session. "" when there was none.
+    std::string signalledBackends() const;
 
     // Connects as `user` over the socket, or over 127.0.0.1 when `tcp`.
     Connection connect(const std::string& user = "postgres", bool tcp = false) const;
