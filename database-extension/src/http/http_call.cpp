@@ -12,10 +12,16 @@ CurlGlobal::~CurlGlobal()
     curl_global_cleanup();
 }
 
+// A transfer of unknown length is stopped only by a write that takes fewer
+// bytes than it got: the client's own size limit does not stop it.
 size_t WriteResponseCallback(char* data, size_t size, size_t count, void* reply)
 {
-    static_cast<std::string*>(reply)->append(data, size * count);
-    return size * count;
+    auto* body = static_cast<std::string*>(reply);
+    const size_t bytes = size * count;
+    if (bytes > kMaxReplyBytes - body->size())
+        return 0;
+    body->append(data, bytes);
+    return bytes;
 }
 
 std::string PercentEncode(const std::string& text)
@@ -51,6 +57,7 @@ HttpResponse httpPerform(const HttpRequest& request)
         headers = curl_slist_append(headers, h.c_str());
 
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteResponseCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.timeoutMs);
@@ -77,6 +84,8 @@ HttpResponse httpPerform(const HttpRequest& request)
     response.errorBuffer = errorBuffer;
     if (code == CURLE_OK)
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    else
+        std::string().swap(response.body); // a cut-off reply is never read
     curl_easy_cleanup(curl);
     return response;
 }

@@ -37,9 +37,16 @@ struct HttpResponse {
     std::string body;
 };
 
+// The longest reply taken: the largest text a column can hold. A longer
+// one ends the transfer with the client's write error.
+inline constexpr size_t kMaxReplyBytes = size_t{1} << 30;
+
+// Speaks HTTP and HTTPS only; follows no redirect.
 HttpResponse httpPerform(const HttpRequest& request);
 
-// Appends size x count bytes to the std::string at `reply`.
+// Appends size x count bytes to the std::string at `reply`; takes nothing
+// (the transfer then ends with the client's write error) when the reply would
+// grow past kMaxReplyBytes.
 size_t WriteResponseCallback(char* data, size_t size, size_t count, void* reply);
 
 // ASCII letters, digits and "-._~" kept, every other byte as %XX.

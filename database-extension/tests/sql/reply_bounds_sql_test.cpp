@@ -112,7 +112,7 @@ TEST_F(ReplyBoundsSql, OnlyHttpAndHttpsAreCalled)
                                   0),
               0u)
         << *soap.first();
-    for (const char* url : {"file:///etc/hostname", "dict://127.0.0.1:1/x", "gopher://127.0.0.1:1/"}) {
+    for (const char* url : {"file:///etc/hostname", "file:///dev/zero", "dict://127.0.0.1:1/x", "gopher://127.0.0.1:1/"}) {
         const Outcome o = callJsonService(url);
         ASSERT_TRUE(o.ok) << url << ": " << o.error;
         EXPECT_EQ(o.first()->rfind(std::string(url) + "\r\nFailed to connect to service\r\nUnsupported protocol", 0), 0u)
@@ -125,7 +125,7 @@ TEST_F(ReplyBoundsSql, RepliesStopAtOneGigabyte)
 {
     HttpPeer peer(R"({"routes": [{"path": "/endless", "stream": true}]})");
     const auto start = std::chrono::steady_clock::now();
-    const Outcome o = callJsonService(peer.base() + "/endless", 2);
+    const Outcome o = callJsonService(peer.base() + "/endless", 20);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(o.ok) << o.error;
     EXPECT_EQ(o.first()->rfind(peer.base() + "/endless\r\nFailed to connect to service\r\n"
