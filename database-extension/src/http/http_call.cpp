@@ -24,6 +24,11 @@ size_t WriteResponseCallback(char* data, size_t size, size_t count, void* reply)
     return bytes;
 }
 
+bool fitsHeaderLine(const std::string& text)
+{
+    return text.find_first_of("\r\n") == std::string::npos;
+}
+
 std::string PercentEncode(const std::string& text)
 {
     static const char kHex[] = "0123456789ABCDEF";

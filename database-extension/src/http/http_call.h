@@ -49,5 +49,9 @@ HttpResponse httpPerform(const HttpRequest& request);
 // grow past kMaxReplyBytes.
 size_t WriteResponseCallback(char* data, size_t size, size_t count, void* reply);
 
+// Whether the text may stand in a header line as it is: a CR or LF in it
+// would end the line early and start another of the sender's making.
+bool fitsHeaderLine(const std::string& text);
+
 // ASCII letters, digits and "-._~" kept, every other byte as %XX.
 std::string PercentEncode(const std::string& text);

@@ -87,6 +87,12 @@ HeaderList parseHttpHeaders(const std::string& block)
     return headers;
 }
 
+bool headersFitLines(const HeaderList& headers)
+{
+    return std::all_of(headers.begin(), headers.end(),
+                       [](const auto& h) { return fitsHeaderLine(h.first) && fitsHeaderLine(h.second); });
+}
+
 std::vector<std::string> jsonHeaderLines(const HeaderList& headers)
 {
     std::vector<std::string> lines;

@@ -25,6 +25,9 @@ using ReturnedRows = std::vector<ReturnedRow>;
 // later value at its first place.
 HeaderList parseHttpHeaders(const std::string& block);
 
+// Whether every name and value fits a header line (no CR left in them).
+bool headersFitLines(const HeaderList& headers);
+
 // "name: value" per pair, then the default JSON content type unless a name
 // is exactly "Content-Type".
 std::vector<std::string> jsonHeaderLines(const HeaderList& headers);

@@ -81,6 +81,9 @@ int xp_checkdigt02_inner(const std::string& rid, const char* address, int debugM
     trace.note(0, "xp_checkdigt02 - after getParametersForService_new");
     const std::string codePage = takeOut(parameters, "codePage");
     const std::string cookies = takeOut(parameters, "cookies");
+    // The cookies go into a header line of every request.
+    if (!fitsHeaderLine(cookies))
+        logOnDB(21, "Invalid service parameter cookies: it holds a line break");
 
     trace.note(0, "xp_checkdigt02 - before Organization = getStringFromDB_new");
     getStringFromDB_new("select coalesce(dbo.get_val('NASTR_EDS_ORGANIZATION_PROP','CHAR_VALUE',0),'')");
