@@ -167,8 +167,11 @@ private:
             const std::string result = sock.GetStringFromServer();
             trace.dump("after FromServ = client_socket->GetStringFromServer();");
             trace.dump("FromServ = " + result + ";");
+            // No reply line: nothing of this check may pass for its result.
             if (sock.TimedOut())
                 throw StepFailed{"Error get result (time-out)"};
+            if (sock.Closed())
+                throw StepFailed{"Error get result (connection closed)"};
             note("CHECK - start time: ", start);
             return result;
         }

@@ -66,6 +66,7 @@ std::string Sock::GetStringFromServer()
     std::string reply;
     bool lineSeen = false;
     timedOut = false;
+    closed = false;
     for (;;) {
         char c = 0;
         const ssize_t n = recv(fd, &c, 1, 0);
@@ -76,6 +77,7 @@ std::string Sock::GetStringFromServer()
         }
         if (n < 0 && errno == EINTR)
             continue;
+        closed = !lineSeen && n == 0;
         if (!lineSeen && n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (waitFor(POLLIN))
                 continue;

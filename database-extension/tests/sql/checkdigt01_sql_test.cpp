@@ -185,12 +185,16 @@ TEST_F(CheckDigT01Sql, FailuresAndTimeOuts)
         EXPECT_EQ(column("certserverversion", 1), std::nullopt) << c.error;
     }
 
-    // A peer closing at CHECK gives an empty result: the versions are written.
+    // A peer closing at CHECK has given no result: a failure like the
+    // time-out, and the status of an earlier check is no answer.
     {
         LinePeer peer(R"([{"replies": {"CHECK": "@close"}}])");
-        rows({{"t", "s"}});
+        rows({{"t", "s"}, {"t2", "s2"}});
+        exec(conn.get(), "update dbo.sys_sign set checkchain = 'VALID'");
         EXPECT_EQ(check(peer.address()).first(), "0");
-        EXPECT_EQ(column("certserverversion || coalesce(error, '-')", 1), "SIGNSERVER 2.0-");
+        EXPECT_EQ(scalar(conn.get(), "select string_agg(id || ':' || coalesce(error, '-') || ':' || "
+                                     "coalesce(certserverversion, '-'), ',' order by id) from dbo.sys_sign"),
+                  "1:Error get result (connection closed):-,2:Error get result (connection closed):-");
     }
     // The second of three fails: the first keeps its results, all three get the error.
     {
