@@ -82,12 +82,16 @@ CREATE OR REPLACE FUNCTION xp_rms_sendmessage_time(text, text, int4, int4, int4,
 CREATE OR REPLACE FUNCTION xp_rms_getmessagecontent(text, text, int4, text, text, int4, text, int4, int4, int4, int4, int4) RETURNS text
   AS 'MODULE_PATHNAME', 'xp_rms_getmessagecontent' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
 
--- Declension by the pads in <zv.libdir>/zvlib (open to every role: the pads'
--- place is fixed by the superuser-only zv.libdir).
+-- Declension by the pads in <zv.libdir>/zvlib (the pads' place is fixed by
+-- the superuser-only zv.libdir). Every role declines; the user pad serves
+-- every session of the cluster, so only the role that keeps the declension
+-- rules may change it:
+--   GRANT EXECUTE ON FUNCTION xp_sklonadd(text) TO rules_keeper;
 CREATE OR REPLACE FUNCTION xp_sklonstr(text, int4) RETURNS text
   AS 'MODULE_PATHNAME', 'xp_sklonstr' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
 CREATE OR REPLACE FUNCTION xp_sklonadd(text) RETURNS int4
   AS 'MODULE_PATHNAME', 'xp_sklonadd' LANGUAGE C CALLED ON NULL INPUT VOLATILE;
+REVOKE EXECUTE ON FUNCTION xp_sklonadd(text) FROM PUBLIC;
 
 -- Single-statement check of an SQL text.
 CREATE OR REPLACE FUNCTION xp_checksinglecmd(text) RETURNS bool
