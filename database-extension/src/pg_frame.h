@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "stop_check.h"
+
 extern "C" {
 #include "postgres.h"
 #include "fmgr.h"
@@ -121,6 +123,13 @@ void qarnRaiseCaught(ErrorData* pgError, const char* message, const ReportLocati
 // The server's own out-of-memory error.
 void qarnRaiseOutOfMemory() pg_attribute_noreturn();
 
+// The backend thread's stop poll: whether a cancel, statement time-out or
+// termination waits for the server to act on it.
+bool qarnServerStopPending(const void* unused);
+// Acts on it: raises the server's own cancel or time-out error, or ends the
+// session as termination does.
+void qarnRaisePendingInterrupt() pg_attribute_noreturn();
+
 // The longest message the frame reports, in bytes.
 constexpr size_t kReportedMessageMax = 255;
 
@@ -129,6 +138,9 @@ constexpr size_t kReportedMessageMax = 255;
 // the server refuses a message that ends inside a character.
 void qarnCopyMessage(char* out, const char* text);
 
+// Long work inside polls the server's cancel and time-out (stop_check.h);
+// work stopped so, or anything else once they are pending, ends in the
+// server's own error.
 template <typename Body>
 Datum runSqlFunction(Body&& body)
 {
@@ -139,6 +151,7 @@ Datum runSqlFunction(Body&& body)
     Datum result = 0;
     ReportLocation where;
     try {
+        const StopPollScope poll(qarnServerStopPending, nullptr);
         result = body();
     } catch (const SqlFunctionError& e) {
         qarnCopyMessage(message, e.what());
@@ -156,6 +169,8 @@ Datum runSqlFunction(Body&& body)
         qarnCopyMessage(message, "unexpected failure");
         failed = true;
     }
+    if (pgError == nullptr && qarnServerStopPending(nullptr))
+        qarnRaisePendingInterrupt();
     if (outOfMemory)
         qarnRaiseOutOfMemory();
     if (failed)

@@ -12,6 +12,7 @@
 extern "C" {
 #include "catalog/pg_type.h"
 #include "executor/spi.h"
+#include "miscadmin.h"
 #include "mb/pg_wchar.h"
 #include "utils/builtins.h"
 #include "utils/uuid.h"
@@ -76,6 +77,20 @@ void qarnRaiseCaught(ErrorData* pgError, const char* message, const ReportLocati
         errfinish(where.file, where.line, where.function);
     }
     ereport(ERROR, (errmsg_internal("%s", message)));
+    pg_unreachable();
+}
+
+bool qarnServerStopPending(const void*)
+{
+    return QueryCancelPending || ProcDiePending;
+}
+
+void qarnRaisePendingInterrupt()
+{
+    CHECK_FOR_INTERRUPTS();
+    // A cancel the server chose not to act on here still ends the work that
+    // was stopped for it.
+    ereport(ERROR, (errcode(ERRCODE_QUERY_CANCELED), errmsg("canceling statement due to user request")));
     pg_unreachable();
 }
 

@@ -83,9 +83,12 @@ threadPool::threadPool(int threads) : squeue(new PCSqueue())
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     for (int i = 0; i < threads; ++i) {
         pthread_t id;
+        workersEnd.started();
         if (pthread_create(&id, nullptr, staticThreadRun, this) == 0) {
             this->threads.push_back(id);
             ++threadCount;
+        } else {
+            workersEnd.finished();
         }
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -102,10 +105,13 @@ int threadPool::submit(task* t)
     return squeue->push(t);
 }
 
-void threadPool::WaitForAllThreads()
+bool threadPool::WaitForAllThreads()
 {
+    const bool stopped = workersEnd.wait(abort);
     for (pthread_t id : threads)
         pthread_join(id, nullptr);
+    threads.clear();
+    return stopped;
 }
 
 namespace {
@@ -121,18 +127,27 @@ void runGuarded(task* t)
 
 } // namespace
 
-void* threadPool::staticThreadRun(void* arg)
+void threadPool::work()
 {
-    auto* pool = static_cast<threadPool*>(arg);
-    for (;;) {
+    const StopPollScope poll(abort);
+    while (!abort.load()) {
         task* t = nullptr;
-        int rc = pool->squeue->pop(&t, kWorkerWaitMs);
-        if (rc == 2 && pool->stop.load())
-            rc = pool->squeue->pop(&t, kWorkerWaitMs);
+        int rc = squeue->pop(&t, kWorkerWaitMs);
+        if (rc == 2 && stop.load())
+            rc = squeue->pop(&t, kWorkerWaitMs);
         else if (rc == 2)
             continue;
         if (rc != 1)
-            return nullptr;
-        runGuarded(t);
+            return;
+        if (!abort.load())
+            runGuarded(t);
     }
+}
+
+void* threadPool::staticThreadRun(void* arg)
+{
+    auto* pool = static_cast<threadPool*>(arg);
+    pool->work();
+    pool->workersEnd.finished();
+    return nullptr;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "stop_check.h"
+
 class threadPool;
 
 class task {
@@ -50,12 +52,21 @@ public:
     threadPool& operator=(const threadPool&) = delete;
 
     int submit(task* t);
-    // Joins every started worker; set `stop` first.
-    void WaitForAllThreads();
+    // Joins every started worker; set `stop` first. The wait goes in short
+    // slices: once the calling thread's stop poll asks to stop, `abort` is
+    // set, which the workers' own polls answer (a transfer under way ends)
+    // and which drops the tasks not yet begun. Answers whether it was set.
+    bool WaitForAllThreads();
     static void* staticThreadRun(void* pool);
 
     int threadCount = 0;
     PCSqueue* squeue;
     std::atomic<bool> stop{false};
+    std::atomic<bool> abort{false};
     std::vector<pthread_t> threads;
+
+private:
+    void work();
+
+    WorkEnd workersEnd;
 };

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "stop_check.h"
+
 CurlGlobal::CurlGlobal()
 {
     curl_global_init(CURL_GLOBAL_ALL);
@@ -23,6 +25,17 @@ size_t WriteResponseCallback(char* data, size_t size, size_t count, void* reply)
     body->append(data, bytes);
     return bytes;
 }
+
+namespace {
+
+// Called by the client during the transfer, at least about once a second
+// while nothing arrives: a non-zero answer ends the transfer.
+int askStop(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return stopRequested() ? 1 : 0;
+}
+
+} // namespace
 
 bool fitsHeaderLine(const std::string& text)
 {
@@ -62,6 +75,8 @@ HttpResponse httpPerform(const HttpRequest& request)
         headers = curl_slist_append(headers, h.c_str());
 
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, askStop);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteResponseCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
@@ -92,5 +107,7 @@ HttpResponse httpPerform(const HttpRequest& request)
     else
         std::string().swap(response.body); // a cut-off reply is never read
     curl_easy_cleanup(curl);
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+        throw WorkStopped();
     return response;
 }

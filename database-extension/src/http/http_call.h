@@ -41,7 +41,8 @@ struct HttpResponse {
 // one ends the transfer with the client's write error.
 inline constexpr size_t kMaxReplyBytes = size_t{1} << 30;
 
-// Speaks HTTP and HTTPS only; follows no redirect.
+// Speaks HTTP and HTTPS only; follows no redirect. Throws WorkStopped when
+// the calling thread's stop poll ended the transfer.
 HttpResponse httpPerform(const HttpRequest& request);
 
 // Appends size x count bytes to the std::string at `reply`; takes nothing

@@ -96,6 +96,8 @@ void forEachMatch(const std::string& text, const Regex& regex, smatch& what, OnM
                                     regex_constants::match_default);
     bool notNull = false;
     for (;;) {
+        // Many cheap matches take long too.
+        regex_hooks::pollStop();
         state.reset(what, *access::get_regex_impl(regex));
         if (!detail::regex_search_impl(state, regex, notNull))
             return;

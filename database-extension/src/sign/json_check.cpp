@@ -166,6 +166,10 @@ int xp_checkdigt02_inner(const std::string& rid, const char* address, int debugM
             trace.note(static_cast<int>(s.id),
                        "WHILE iteration - start time: " + iterationStart + "  end time: " + CrossTime::GetCurTime());
         }
+        // A cancel while the workers run leaves no statement of theirs to run.
+        pool.stop = true;
+        if (pool.WaitForAllThreads())
+            throw WorkStopped();
     }
     trace.note(0, "xp_checkdigt02 - end time: " + CrossTime::GetCurTime());
 

@@ -28,6 +28,7 @@ public:
 
 private:
     // Waits for `events` on the socket; false when the time-out expired.
+    // Throws WorkStopped when the thread's stop poll asks to stop.
     bool waitFor(short events);
 
     int timeoutMs;

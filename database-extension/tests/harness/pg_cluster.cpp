@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
+#include <poll.h>
 #include <filesystem>
 #include <pwd.h>
 #include <unistd.h>
@@ -136,6 +139,35 @@ Connection PgCluster::connect(const std::string& user, bool tcp) const
     return conn;
 }
 
+namespace {
+
+// The outcome of one result; a null result is a connection that is gone.
+void readResult(PGconn* conn, const PGresult* res, Outcome& outcome)
+{
+    const ExecStatusType status = PQresultStatus(res);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        outcome.error = res != nullptr ? field(res, PG_DIAG_MESSAGE_PRIMARY) : PQerrorMessage(conn);
+        outcome.sqlState = field(res, PG_DIAG_SQLSTATE);
+        outcome.sourceFile = field(res, PG_DIAG_SOURCE_FILE);
+        outcome.sourceFunction = field(res, PG_DIAG_SOURCE_FUNCTION);
+        return;
+    }
+    outcome.ok = true;
+    for (int row = 0; row < PQntuples(res); ++row) {
+        if (PQgetisnull(res, row, 0))
+            outcome.values.emplace_back(std::nullopt);
+        else
+            outcome.values.emplace_back(std::string(PQgetvalue(res, row, 0), PQgetlength(res, row, 0)));
+    }
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
 Outcome run(PGconn* conn, const std::string& sql, const std::vector<std::optional<std::string>>& params)
 {
     Outcome outcome;
@@ -146,22 +178,49 @@ Outcome run(PGconn* conn, const std::string& sql, const std::vector<std::optiona
     Result res(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                             nullptr, 0));
     PQsetNoticeReceiver(conn, [](void*, const PGresult*) {}, nullptr);
-    const ExecStatusType status = PQresultStatus(res.get());
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-        outcome.error = field(res.get(), PG_DIAG_MESSAGE_PRIMARY);
-        outcome.sqlState = field(res.get(), PG_DIAG_SQLSTATE);
-        outcome.sourceFile = field(res.get(), PG_DIAG_SOURCE_FILE);
-        outcome.sourceFunction = field(res.get(), PG_DIAG_SOURCE_FUNCTION);
-        return outcome;
-    }
-    outcome.ok = true;
-    for (int row = 0; row < PQntuples(res.get()); ++row) {
-        if (PQgetisnull(res.get(), row, 0))
-            outcome.values.emplace_back(std::nullopt);
-        else
-            outcome.values.emplace_back(std::string(PQgetvalue(res.get(), row, 0), PQgetlength(res.get(), row, 0)));
-    }
+    readResult(conn, res.get(), outcome);
     return outcome;
+}
+
+InterruptedCall runInterrupted(PGconn* conn, const std::string& sql, Interrupt how)
+{
+    constexpr double kInterruptAfter = 1.0;
+    constexpr double kKillAfter = 20.0;
+    const std::string pid = scalar(conn, "select pg_backend_pid()").value_or("0");
+    if (how == Interrupt::StatementTimeout)
+        exec(conn, "set statement_timeout = '1s'");
+    InterruptedCall call;
+    const auto start = std::chrono::steady_clock::now();
+    if (PQsendQuery(conn, sql.c_str()) != 1) {
+        call.outcome.error = PQerrorMessage(conn);
+        return call;
+    }
+    bool interrupted = how == Interrupt::StatementTimeout;
+    bool killed = false;
+    while (PQconsumeInput(conn) == 1 && PQisBusy(conn) == 1) {
+        if (!interrupted && secondsSince(start) >= kInterruptAfter) {
+            interrupted = true;
+            const Connection other = PgCluster::instance().connect();
+            scalar(other.get(), std::string(how == Interrupt::Cancel ? "select pg_cancel_backend("
+                                                                     : "select pg_terminate_backend(") +
+                                    pid + ")");
+        }
+        if (!killed && secondsSince(start) >= kKillAfter) {
+            killed = true;
+            ADD_FAILURE() << "still running after " << kKillAfter << " s, its backend killed: " << sql;
+            kill(std::stoi(pid), SIGKILL);
+        }
+        pollfd p{PQsocket(conn), POLLIN, 0};
+        poll(&p, 1, 50);
+    }
+    call.seconds = secondsSince(start);
+    Result first(PQgetResult(conn));
+    readResult(conn, first.get(), call.outcome);
+    while (Result more{PQgetResult(conn)}) {
+    }
+    if (how == Interrupt::StatementTimeout && PQstatus(conn) == CONNECTION_OK)
+        exec(conn, "reset statement_timeout");
+    return call;
 }
 
 void exec(PGconn* conn, const std::string& sql)

@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "stop_check.h"
+
 namespace regex_hooks {
 
 // A capture kept as text, so it stays valid after the string it came from.
@@ -23,6 +25,18 @@ extern std::map<int, RecordedCapture> g_submatches;
 // Below this address the repeat matchers stop with error_stack; null means
 // the thread has no bound.
 extern thread_local const char* stackFloor;
+
+// Steps of matching since the thread's poll was last asked.
+extern thread_local unsigned stopTicks;
+
+// Asks the thread's stop poll every 1024th step of matching and throws
+// WorkStopped when it asks to stop: a search that backtracks for minutes
+// still ends when its caller wants it to.
+inline void pollStop()
+{
+    if ((++stopTicks & 1023u) == 0)
+        throwIfStopRequested();
+}
 
 // True when the calling frame lies below the thread's floor.
 inline bool stackExhausted()
