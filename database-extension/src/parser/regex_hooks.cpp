@@ -4,6 +4,6 @@ namespace regex_hooks {
 
 std::map<int, RecordedCapture> g_submatches;
 thread_local const char* stackFloor = nullptr;
-thread_local unsigned stopTicks = 0;
+std::atomic<unsigned> stopTicks{0};
 
 } // namespace regex_hooks
