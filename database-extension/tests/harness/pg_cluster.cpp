@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <unistd.h>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -43,6 +44,17 @@ std::string runScript(const std::string& command, int& status)
 
 class ClusterEnvironment : public ::testing::Environment {
 public:
+    // The cluster runs as postgres, which only root can arrange: without
+    // root nothing runs, and the exit status tells CTest "skipped", as
+    // nsrun's does.
+    void SetUp() override
+    {
+        if (geteuid() == 0)
+            return;
+        std::fprintf(stderr, "pg-cluster: needs root, skipped\n");
+        std::fflush(stderr);
+        std::_Exit(QARN_NEEDS_ROOT_STATUS);
+    }
     void TearDown() override { PgCluster::instance().stop(); }
 };
 
