@@ -141,10 +141,10 @@ std::string PgCluster::signalledBackends() const
     return lines;
 }
 
-Connection PgCluster::connect(const std::string& user, bool tcp) const
+Connection PgCluster::connect(const std::string& user, bool tcp, const std::string& database) const
 {
     const std::string info = "host=" + (tcp ? std::string("127.0.0.1") : folder_) + " port=" + std::to_string(port_) +
-                             " dbname=postgres user=" + user;
+                             " dbname=" + database + " user=" + user;
     Connection conn(PQconnectdb(info.c_str()));
     if (PQstatus(conn.get()) != CONNECTION_OK)
         throw std::runtime_error("connection failed: " + std::string(PQerrorMessage(conn.get())));

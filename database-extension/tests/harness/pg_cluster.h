@@ -38,8 +38,10 @@ public:
     // which the server restarts every session. "" when there was none.
     std::string signalledBackends() const;
 
-    // Connects as `user` over the socket, or over 127.0.0.1 when `tcp`.
-    Connection connect(const std::string& user = "postgres", bool tcp = false) const;
+    // Connects as `user` to `database` over the socket, or over 127.0.0.1
+    // when `tcp`.
+    Connection connect(const std::string& user = "postgres", bool tcp = false,
+                       const std::string& database = "postgres") const;
 
     void start();
     void stop();
