@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "postgresUtils.h"
-#include "pg_frame.h"
+#include "frame/pg_frame.h"
 
 extern "C" {
 #include "catalog/pg_type.h"
@@ -323,7 +323,7 @@ char* getStringFromDB(const char* sql, const SqlParams& params)
 
 // ---- subtransactions ----------------------------------------------------
 
-#include "subtransaction.h"
+#include "frame/subtransaction.h"
 
 extern "C" {
 #include "access/xact.h"

@@ -3,14 +3,14 @@
 #include <optional>
 #include <string>
 
-#include "DBAdapter.h"
+#include "frame/DBAdapter.h"
 #include "http/service_tls_sql.h"
-#include "pg_frame.h"
+#include "frame/pg_frame.h"
 #include "postgresUtils.h"
 #include "services/json_call.h"
-#include "sql_quote.h"
-#include "subtransaction.h"
-#include "user_language.h"
+#include "text/sql_quote.h"
+#include "frame/subtransaction.h"
+#include "settings/user_language.h"
 
 extern "C" {
 #include "nodes/pg_list.h"

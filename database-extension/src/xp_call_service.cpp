@@ -3,9 +3,9 @@
 
 #include "http/http_call.h"
 #include "http/service_tls_sql.h"
-#include "pg_frame.h"
+#include "frame/pg_frame.h"
 #include "services/bpms_call.h"
-#include "user_language.h"
+#include "settings/user_language.h"
 
 namespace {
 

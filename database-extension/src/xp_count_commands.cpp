@@ -1,7 +1,7 @@
 // The single-statement check of an SQL text.
 #include <string>
 
-#include "pg_frame.h"
+#include "frame/pg_frame.h"
 #include "statement/single_command.h"
 
 extern "C" {

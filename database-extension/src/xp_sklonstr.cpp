@@ -2,10 +2,10 @@
 // extension's directory, and adding rules to the user pad.
 #include <string>
 
-#include "ExtensionConfig.h"
+#include "settings/ExtensionConfig.h"
 #include "declension/declension.h"
 #include "declension/pad_files.h"
-#include "pg_frame.h"
+#include "frame/pg_frame.h"
 
 extern "C" {
 

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "stop_check.h"
+#include "pool/stop_check.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include "stop_check.h"
+#include "pool/stop_check.h"
 
 CurlGlobal::CurlGlobal()
 {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "regex_hooks.hpp"
-#include "stop_check.h"
+#include "pool/stop_check.h"
 
 namespace {
 

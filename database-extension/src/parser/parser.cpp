@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "encoding.h"
-#include "number_text.h"
+#include "text/encoding.h"
+#include "text/number_text.h"
 #include "regex_hooks.hpp"
-#include "stop_check.h"
+#include "pool/stop_check.h"
 
 Parser::~Parser()
 {

@@ -4,9 +4,9 @@
 
 #include "http/http_call.h"
 #include "services/service_reply.h"
-#include "sign/json_config.h"
-#include "sql_quote.h"
-#include "text_cut.h"
+#include "text/json_config.h"
+#include "text/sql_quote.h"
+#include "text/text_cut.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "encoding.h"
+#include "text/encoding.h"
 #include "http/service_tls.h"
-#include "messages.h"
+#include "settings/messages.h"
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // code -> its values in row order

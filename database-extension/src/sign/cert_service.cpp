@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "http/http_call.h"
-#include "sign/json_config.h"
-#include "sql_quote.h"
-#include "text_cut.h"
+#include "text/json_config.h"
+#include "text/sql_quote.h"
+#include "text/text_cut.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 #include <cctype>
 #include <cstring>
 
-#include "cookies.h"
-#include "cross_time.h"
+#include "text/cookies.h"
+#include "text/cross_time.h"
 #include "http/http_call.h"
-#include "sign/json_config.h"
+#include "text/json_config.h"
 #include "sign/sign_trace.h"
-#include "soap_envelope.h"
-#include "sql_quote.h"
-#include "text_cut.h"
+#include "text/soap_envelope.h"
+#include "text/sql_quote.h"
+#include "text/text_cut.h"
 
 namespace {
 

@@ -3,16 +3,16 @@
 #include <memory>
 #include <vector>
 
-#include "cross_time.h"
+#include "text/cross_time.h"
 #include "http/http_call.h"
 #include "postgresUtils.h"
 #include "sign/check_task.h"
 #include "sign/sign_rows.h"
 #include "sign/sign_trace.h"
 #include "sign/statement_queue.h"
-#include "subtransaction.h"
-#include "thread_pool.h"
-#include "user_language.h"
+#include "frame/subtransaction.h"
+#include "pool/thread_pool.h"
+#include "settings/user_language.h"
 
 namespace {
 

@@ -6,17 +6,17 @@
 #include <optional>
 #include <vector>
 
-#include "ExtensionConfig.h"
-#include "cross_time.h"
-#include "dump_file.h"
-#include "encoding.h"
+#include "settings/ExtensionConfig.h"
+#include "text/cross_time.h"
+#include "files/dump_file.h"
+#include "text/encoding.h"
 #include "postgresUtils.h"
 #include "sign/line_protocol.h"
 #include "sign/sign_rows.h"
 #include "sign/sign_trace.h"
 #include "sign/statement_queue.h"
-#include "sql_quote.h"
-#include "subtransaction.h"
+#include "text/sql_quote.h"
+#include "frame/subtransaction.h"
 
 bool DEBUG_MODE = false;
 

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "stop_check.h"
+#include "pool/stop_check.h"
 
 Sock::OpenResult Sock::Open(const ServerAddress& address)
 {

@@ -1,6 +1,6 @@
 // Test-only SQL entry point into the server's own parser, the judge of the
 // single-statement check.
-#include "pg_frame.h"
+#include "frame/pg_frame.h"
 
 extern "C" {
 #include "nodes/pg_list.h"

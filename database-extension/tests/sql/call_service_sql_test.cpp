@@ -7,12 +7,12 @@
 
 #include <velto_test/files.h>
 
-#include "base64.h"
-#include "gzip.h"
+#include "text/base64.h"
+#include "text/gzip.h"
 #include "http_peer.h"
 #include "refusing_port.h"
 #include "pg_cluster.h"
-#include "soap_envelope.h"
+#include "text/soap_envelope.h"
 
 using namespace qarn_test;
 

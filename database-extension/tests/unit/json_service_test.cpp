@@ -4,7 +4,7 @@
 #include "http/http_call.h"
 #include "sign/cert_service.h"
 #include "sign/check_task.h"
-#include "sign/json_config.h"
+#include "text/json_config.h"
 
 namespace {
 

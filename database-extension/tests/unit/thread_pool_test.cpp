@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "thread_pool.h"
+#include "pool/thread_pool.h"
 
 namespace {
 

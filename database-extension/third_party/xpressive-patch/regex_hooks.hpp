@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "stop_check.h"
+#include "pool/stop_check.h"
 
 namespace regex_hooks {
 
