@@ -8,10 +8,9 @@
 #include <functional>
 
 #include <velto_test/files.h>
-#include <velto_test/temp_dir.h>
 
 #include "http_peer.h"
-#include "peer_process.h"
+#include "line_peer.h"
 #include "pg_cluster.h"
 
 using namespace qarn_test;
@@ -122,14 +121,12 @@ TEST_F(CancelSql, OutboundCallsToAPeerThatNeverAnswers)
 
 TEST_F(CancelSql, ASigningServerThatNeverAnswers)
 {
-    velto_test::TempDir dir("qarn-line-peer");
-    const std::string script = dir.write("script.json", R"([{"replies": {"STRS": "@silent"}}])");
-    PeerProcess peer(QARN_LINE_PEER, {script, dir.path()});
+    LinePeer peer(R"([{"replies": {"STRS": "@silent"}}])");
     exec(conn.get(), "delete from dbo.sys_sign");
     exec(conn.get(), "insert into dbo.sys_sign(rid, id, text, signature) values ('" + kRid + "', 1, 't', 's')");
     // Each wait of the dialogue may last the default 60 s.
-    expectInterruptible("xp_checkdigt01", "select xp_checkdigt01('" + kRid + "', '127.0.0.1:" +
-                                              std::to_string(peer.port()) + "', '', 0, '', 0, '')");
+    expectInterruptible("xp_checkdigt01",
+                        "select xp_checkdigt01('" + kRid + "', '" + peer.address() + "', '', 0, '', 0, '')");
 }
 
 } // namespace
