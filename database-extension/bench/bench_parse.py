@@ -5,6 +5,11 @@ cluster. Also timed: a PL/pgSQL loop writing those rows one static INSERT
 each (the floor of one INSERT per row) and regexp_matches alone (the share
 of the server's pattern engine).
 
+Shapes whose matching must stay linear in their size: an expression of n
+groups "(a?)", and n nested optional brackets "[" (a template nested n deep)
+and n nested groups "(", each over the text "a", at n and 2n: the time at 2n
+is at most 2.5 times the time at n.
+
 Run by `make bench` (as root) after the optimised build in build-bench/.
 """
 from __future__ import annotations
@@ -59,11 +64,38 @@ ROWS = ("select string_agg(concat_ws('|', link, template_link, doc_num, doc_date
         "order by link, template_link, doc_num, doc_date) from dbo.sys_regexp_result")
 
 
-def timed(folder: str, port: str, sql: str) -> float:
-    """Milliseconds the server took, into an emptied result table."""
+def timed(folder: str, port: str, *sql: str) -> float:
+    """Milliseconds the server took for the last statement, into an emptied
+    result table."""
     psql(folder, port, "truncate dbo.sys_regexp_result")
-    out = psql(folder, port, r"\timing on", sql)
+    out = psql(folder, port, r"\timing on", *sql)
     return float(re.findall(r"Time: ([\d.]+) ms", out)[-1])
+
+
+# (figure name, SQL expression of the pattern at size n, n)
+SHAPES = [
+    ("groups", "repeat('(a?)', {n})", 2000),
+    ("nested templates", "repeat('[', {n}) || 'a' || repeat(']', {n})", 50000),
+    ("nested groups", "repeat('(', {n}) || 'a' || repeat(')', {n})", 50000),
+]
+LINEAR = 2.5
+
+
+def shape_figures(folder: str, port: str) -> list[Figure]:
+    """Medians at n and 2n, sizes alternating, and their ratio."""
+    sql = ("set statement_timeout = '600s'",)
+    figures = []
+    for name, expression, n in SHAPES:
+        times: dict[int, list[float]] = {n: [], 2 * n: []}
+        for _ in range(RUNS):
+            for size in times:
+                pattern = expression.format(n=size)
+                times[size].append(timed(folder, port, *sql, f"select xp_parse_tab_inner('{RID}', '', '', '', "
+                                                             f"'a', {pattern}, '', false)"))
+        small, large = (statistics.median(times[size]) for size in times)
+        figures += [Figure(f"{2 * n:,} {name}, median of {RUNS}", large, " ms"),
+                    Figure(f"{name}: time at {2 * n:,} / at {n:,}", large / small, "x", "<=", LINEAR)]
+    return figures
 
 
 def main() -> int:
@@ -96,6 +128,7 @@ def main() -> int:
             Figure("extension - floor", median["extension"] - median["floor"], " ms", "<=",
                    median["regexp share"]),
         ]
+        figures += shape_figures(folder, port)
         report(BENCH, figures)
     finally:
         stop(folder)

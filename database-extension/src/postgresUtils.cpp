@@ -1,4 +1,4 @@
-// Module magic block, the shared SQL function frame and the query helpers.
+// The scoped server connection and the query helpers.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -7,94 +7,12 @@
 #include <vector>
 
 #include "postgresUtils.h"
-#include "pg_frame.h"
+#include "frame/pg_frame.h"
 
 extern "C" {
 #include "catalog/pg_type.h"
 #include "executor/spi.h"
-#include "mb/pg_wchar.h"
 #include "utils/builtins.h"
-#include "utils/uuid.h"
-
-PG_MODULE_MAGIC;
-}
-
-// ---- frame --------------------------------------------------------------
-
-void qarnCheckArgCount(FunctionCallInfo fcinfo, int expected, const char* file, int line, const char* function)
-{
-    if (PG_NARGS() == expected)
-        return;
-    if (errstart(ERROR, TEXTDOMAIN)) {
-        errmsg("Error: function expects %d argument%c", expected, expected == 1 ? ' ' : 's');
-        errfinish(file, line, function);
-    }
-    pg_unreachable();
-}
-
-std::string argText(FunctionCallInfo fcinfo, int index)
-{
-    text* value = nullptr;
-    pgCall([&] { value = DatumGetTextPP(fcinfo->args[index].value); });
-    const size_t length = VARSIZE_ANY_EXHDR(value);
-    std::unique_ptr<char[]> buffer(new char[length + 1]());
-    std::memcpy(buffer.get(), VARDATA_ANY(value), length);
-    return std::string(buffer.get());
-}
-
-std::string argUuid(FunctionCallInfo fcinfo, int index)
-{
-    const auto* uuid = reinterpret_cast<const pg_uuid_t*>(DatumGetPointer(fcinfo->args[index].value));
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (int i = 0; i < UUID_LEN; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            out += '-';
-        out += kHex[uuid->data[i] >> 4];
-        out += kHex[uuid->data[i] & 0x0F];
-    }
-    return out;
-}
-
-Datum textResult(const std::string& value)
-{
-    text* result = nullptr;
-    const size_t length = value.size();
-    pgCall([&] { result = static_cast<text*>(palloc(length + VARHDRSZ)); });
-    SET_VARSIZE(result, length + VARHDRSZ);
-    std::memcpy(VARDATA(result), value.data(), length);
-    return PointerGetDatum(result);
-}
-
-void qarnRaiseCaught(ErrorData* pgError, const char* message, const ReportLocation& where)
-{
-    if (pgError != nullptr)
-        ReThrowError(pgError);
-    if (where.file != nullptr && errstart(ERROR, TEXTDOMAIN)) {
-        errmsg_internal("%s", message);
-        errfinish(where.file, where.line, where.function);
-    }
-    ereport(ERROR, (errmsg_internal("%s", message)));
-    pg_unreachable();
-}
-
-void qarnRaiseOutOfMemory()
-{
-    ereport(ERROR, (errcode(ERRCODE_OUT_OF_MEMORY), errmsg("out of memory")));
-    pg_unreachable();
-}
-
-void qarnCopyMessage(char* out, const char* text)
-{
-    size_t length = std::strlen(text);
-    // Cut in the database's encoding (UTF-8 as a rule), where the server
-    // reads the message.
-    if (length > kReportedMessageMax)
-        length = static_cast<size_t>(pg_mbcliplen(text, static_cast<int>(std::min(length, 2 * kReportedMessageMax)),
-                                                  static_cast<int>(kReportedMessageMax)));
-    std::memcpy(out, text, length);
-    out[length] = '\0';
 }
 
 // ---- connection ---------------------------------------------------------
@@ -304,53 +222,4 @@ char* getStringFromDB(const char* sql, const SqlParams& params)
     char* out = new char[v.text->size() + 1];
     std::memcpy(out, v.text->c_str(), v.text->size() + 1);
     return out;
-}
-
-// ---- subtransactions ----------------------------------------------------
-
-#include "subtransaction.h"
-
-extern "C" {
-#include "access/xact.h"
-#include "utils/resowner.h"
-}
-
-namespace {
-
-// Ends the current subtransaction and returns to the caller's memory
-// context and resource owner.
-void endSubTransaction(bool commit, MemoryContext context, ResourceOwner owner)
-{
-    pgCall([&] {
-        if (commit)
-            ReleaseCurrentSubTransaction();
-        else
-            RollbackAndReleaseCurrentSubTransaction();
-    });
-    MemoryContextSwitchTo(context);
-    CurrentResourceOwner = owner;
-}
-
-} // namespace
-
-bool runInSubTransaction(const std::function<void()>& body, std::string* message)
-{
-    const MemoryContext context = CurrentMemoryContext;
-    const ResourceOwner owner = CurrentResourceOwner;
-    pgCall([] { BeginInternalSubTransaction(nullptr); });
-    // Error copies made inside must outlive the subtransaction's memory.
-    MemoryContextSwitchTo(context);
-    try {
-        body();
-    } catch (const PgError& e) {
-        if (message != nullptr)
-            *message = e.what();
-        endSubTransaction(false, context, owner);
-        return false;
-    } catch (...) {
-        endSubTransaction(false, context, owner);
-        throw;
-    }
-    endSubTransaction(true, context, owner);
-    return true;
 }

@@ -1,5 +1,5 @@
 // Load-time setup of the server module: the extension's server settings.
-#include "pg_frame.h"
+#include "frame/pg_frame.h"
 
 extern "C" {
 #include "utils/guc.h"

@@ -3,14 +3,14 @@
 #include <optional>
 #include <string>
 
-#include "DBAdapter.h"
+#include "frame/DBAdapter.h"
 #include "http/service_tls_sql.h"
-#include "pg_frame.h"
+#include "frame/pg_frame.h"
 #include "postgresUtils.h"
 #include "services/json_call.h"
-#include "sql_quote.h"
-#include "subtransaction.h"
-#include "user_language.h"
+#include "text/sql_quote.h"
+#include "frame/subtransaction.h"
+#include "settings/user_language.h"
 
 extern "C" {
 #include "nodes/pg_list.h"
@@ -67,6 +67,7 @@ PG_FUNCTION_INFO_V1(xp_call_json_service);
 Datum xp_call_json_service(PG_FUNCTION_ARGS)
 {
     QARN_CHECK_ARG_COUNT(9);
+    const char* const function = __func__;
     return runSqlFunction([&] {
         if (argIsNull(fcinfo, 0)) {
             logOnDB(WARNING, "Invalid value of argument RID");
@@ -76,6 +77,9 @@ Datum xp_call_json_service(PG_FUNCTION_ARGS)
         const std::string table = argTextOrEmpty(fcinfo, 1);
         const std::string url = argTextOrEmpty(fcinfo, 2);
         const std::string headerBlock = argTextOrEmpty(fcinfo, 3);
+        if (!headersFitLines(parseHttpHeaders(headerBlock)))
+            throw SqlFunctionError("Invalid value of argument 4 (header block): a header holds a carriage return",
+                                   __FILE__, __LINE__, function);
         const int debug = argOptionalInt(fcinfo, 4).value_or(0);
         const long timeoutMs = jsonServiceTimeoutMs(argOptionalInt(fcinfo, 5));
         const ServiceTls tls =

@@ -1,14 +1,15 @@
 // The business-process macro call as an SQL function.
 #include <string>
 
+#include "http/http_call.h"
 #include "http/service_tls_sql.h"
-#include "pg_frame.h"
+#include "frame/pg_frame.h"
 #include "services/bpms_call.h"
-#include "user_language.h"
+#include "settings/user_language.h"
 
 namespace {
 
-std::string callService(FunctionCallInfo fcinfo)
+BpmsCall callArguments(FunctionCallInfo fcinfo)
 {
     BpmsCall call;
     call.address = argTextOrEmpty(fcinfo, 0);
@@ -21,8 +22,7 @@ std::string callService(FunctionCallInfo fcinfo)
     call.userName = argTextOrEmpty(fcinfo, 13);
     call.password = argTextOrEmpty(fcinfo, 14);
     call.apiKey = argTextOrEmpty(fcinfo, 15);
-    const ServiceTls tls = readServiceTls();
-    return xp_call_service_inner(call, UTF8, tls, getUserLanguage());
+    return call;
 }
 
 } // namespace
@@ -37,10 +37,16 @@ PG_FUNCTION_INFO_V1(xp_call_service);
 Datum xp_call_service(PG_FUNCTION_ARGS)
 {
     QARN_CHECK_ARG_COUNT(16);
+    const char* const function = __func__;
     return runSqlFunction([&] {
+        const BpmsCall call = callArguments(fcinfo);
+        // The key goes into a header line byte for byte.
+        if (!fitsHeaderLine(call.apiKey))
+            throw SqlFunctionError("Invalid value of argument 16 (API key): it holds a line break", __FILE__, __LINE__,
+                                   function);
         std::string answer;
         try {
-            answer = callService(fcinfo);
+            answer = xp_call_service_inner(call, UTF8, readServiceTls(), getUserLanguage());
         } catch (const PgError&) {
             throw;
         } catch (...) {

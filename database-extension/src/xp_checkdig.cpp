@@ -4,15 +4,15 @@
 #include <optional>
 #include <string>
 
-#include "DBAdapter.h"
-#include "ExtensionConfig.h"
-#include "pg_frame.h"
+#include "frame/DBAdapter.h"
+#include "settings/ExtensionConfig.h"
+#include "frame/pg_frame.h"
 #include "postgresUtils.h"
 #include "sign/cert_service.h"
 #include "sign/json_check.h"
 #include "sign/line_check.h"
 #include "sign/sign_tables.h"
-#include "user_language.h"
+#include "settings/user_language.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 #include <optional>
 #include <string>
 
-#include "ExtensionConfig.h"
-#include "crypt.h"
+#include "settings/ExtensionConfig.h"
+#include "text/crypt.h"
 #include "postgresUtils.h"
-#include "pg_frame.h"
+#include "frame/pg_frame.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "ExtensionConfig.h"
-#include "app_kinds.h"
-#include "dump_file.h"
-#include "number_text.h"
+#include "settings/ExtensionConfig.h"
+#include "settings/app_kinds.h"
+#include "files/dump_file.h"
+#include "text/number_text.h"
 #include "postgresUtils.h"
-#include "sql_quote.h"
-#include "spi_read.h"
+#include "text/sql_quote.h"
+#include "frame/spi_read.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <utility>
 #include <vector>
 
-#include "DBAdapter.h"
+#include "frame/DBAdapter.h"
 #include "Parser.h"
 #include "ascii_case.h"
 #include "grammar_reader.h"
 #include "large_stack.h"
 #include "parse_arguments.h"
-#include "pg_frame.h"
+#include "frame/pg_frame.h"
 #include "result_writer.h"
 
 namespace {

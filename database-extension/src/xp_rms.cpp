@@ -4,9 +4,9 @@
 #include <string>
 
 #include "http/service_tls_sql.h"
-#include "pg_frame.h"
+#include "frame/pg_frame.h"
 #include "services/rms_call.h"
-#include "user_language.h"
+#include "settings/user_language.h"
 
 extern "C" {
 #include "utils/palloc.h"

@@ -2,10 +2,10 @@
 // extension's directory, and adding rules to the user pad.
 #include <string>
 
-#include "ExtensionConfig.h"
+#include "settings/ExtensionConfig.h"
 #include "declension/declension.h"
 #include "declension/pad_files.h"
-#include "pg_frame.h"
+#include "frame/pg_frame.h"
 
 extern "C" {
 
@@ -28,8 +28,13 @@ Datum xp_sklonstr(PG_FUNCTION_ARGS)
 Datum xp_sklonadd(PG_FUNCTION_ARGS)
 {
     QARN_CHECK_ARG_COUNT(1);
+    const char* const function = __func__;
     return runSqlFunction([&] {
         const std::string rule = argIsNull(fcinfo, 0) ? std::string() : argText(fcinfo, 0);
+        // A line break would store a second rule of the caller's making.
+        if (rule.find_first_of("\r\n") != std::string::npos)
+            throw SqlFunctionError("Invalid value of argument 1 (rule): it holds a line break", __FILE__, __LINE__,
+                                   function);
         addUserPadRule(extensionConfig.GetZVLibDir(), rule);
         return Int32GetDatum(0);
     });

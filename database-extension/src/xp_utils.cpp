@@ -1,9 +1,9 @@
 // Utility SQL functions: version, file chunking, configuration keys.
 #include <string>
 
-#include "ExtensionConfig.h"
-#include "chunk_file.h"
-#include "pg_frame.h"
+#include "settings/ExtensionConfig.h"
+#include "files/chunk_file.h"
+#include "frame/pg_frame.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "pool/stop_check.h"
+
 namespace {
 
 constexpr std::string_view kSeparators(" ,.!?:-;|\\/()$@#`'\n\r", 20);
@@ -61,7 +63,11 @@ int sklon_word(std::string& word, int caseNumber, std::string pad)
 {
     const std::string_view all(pad);
     size_t start = 0;
+    size_t lines = 0;
     for (size_t lf = all.find('\n'); lf != std::string_view::npos; start = lf + 1, lf = all.find('\n', start)) {
+        // A large pad takes long for one word.
+        if ((++lines & 0xFFFF) == 0)
+            throwIfStopRequested();
         const std::string_view line = all.substr(start, lf - start);
         std::string_view ending;
         ruleField(line, 0, ending);
@@ -87,8 +93,10 @@ std::string declinePhrase(const std::string& phrase, int caseNumber, const std::
         while (pos < phrase.size() && isSeparator(phrase[pos]) == separators)
             ++pos;
         std::string run = phrase.substr(runStart, pos - runStart);
-        if (!separators)
+        if (!separators) {
+            throwIfStopRequested();
             sklon_word(run, caseNumber, pad);
+        }
         result += run;
         if (result.size() > kMaxDeclinedBytes)
             return {};

@@ -20,7 +20,8 @@ std::string load_file(const std::string& path);
 int sklon_word(std::string& word, int caseNumber, std::string pad);
 
 // Declines every word of the phrase; separator runs stay as they are. ""
-// when the result would exceed kMaxDeclinedBytes.
+// when the result would exceed kMaxDeclinedBytes. Both this and sklon_word
+// throw WorkStopped when the thread's stop poll asks to stop.
 std::string declinePhrase(const std::string& phrase, int caseNumber, const std::string& pad);
 
 // The user pad after adding `rule` (or emptying it for kClearPadCommand):

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "pool/stop_check.h"
+
 CurlGlobal::CurlGlobal()
 {
     curl_global_init(CURL_GLOBAL_ALL);
@@ -12,10 +14,32 @@ CurlGlobal::~CurlGlobal()
     curl_global_cleanup();
 }
 
+// A transfer of unknown length is stopped only by a write that takes fewer
+// bytes than it got: the client's own size limit does not stop it.
 size_t WriteResponseCallback(char* data, size_t size, size_t count, void* reply)
 {
-    static_cast<std::string*>(reply)->append(data, size * count);
-    return size * count;
+    auto* body = static_cast<std::string*>(reply);
+    const size_t bytes = size * count;
+    if (bytes > kMaxReplyBytes - body->size())
+        return 0;
+    body->append(data, bytes);
+    return bytes;
+}
+
+namespace {
+
+// Called by the client during the transfer, at least about once a second
+// while nothing arrives: a non-zero answer ends the transfer.
+int askStop(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return stopRequested() ? 1 : 0;
+}
+
+} // namespace
+
+bool fitsHeaderLine(const std::string& text)
+{
+    return text.find_first_of("\r\n") == std::string::npos;
 }
 
 std::string PercentEncode(const std::string& text)
@@ -51,6 +75,9 @@ HttpResponse httpPerform(const HttpRequest& request)
         headers = curl_slist_append(headers, h.c_str());
 
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, askStop);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteResponseCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.timeoutMs);
@@ -77,6 +104,10 @@ HttpResponse httpPerform(const HttpRequest& request)
     response.errorBuffer = errorBuffer;
     if (code == CURLE_OK)
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    else
+        std::string().swap(response.body); // a cut-off reply is never read
     curl_easy_cleanup(curl);
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+        throw WorkStopped();
     return response;
 }

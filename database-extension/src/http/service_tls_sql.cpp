@@ -1,7 +1,7 @@
 #include "http/service_tls_sql.h"
 
-#include "DBAdapter.h"
-#include "ExtensionConfig.h"
+#include "frame/DBAdapter.h"
+#include "settings/ExtensionConfig.h"
 
 ServiceTls readServiceTls(std::optional<int32_t> verifyHost, std::optional<int32_t> checkRevoked,
                           std::optional<int32_t> verifyPeer)

@@ -65,6 +65,9 @@ private:
     };
 
     void numberUserGroups(const std::string& piece);
+    // The element owning each element group of the element's subtree, in
+    // FindPrimitive's numbering (the element itself is 0); built once.
+    const std::vector<ITreeElement*>& groupOwners(ITreeElement* element);
     // A match object for one matching loop; given back to matchPool_.
     std::unique_ptr<boost::xpressive::smatch> takeMatch();
     bool compileForMatching(const std::string& expression, bool newLine, const GroupValues* groupValues,
@@ -79,7 +82,6 @@ private:
 
     Regex capturingOpenRegex;
     Regex trailingStarGroupRegex;
-    Regex repeatGroupRegex;
     Regex userGroupOpenRegex;
     Regex backReferenceRegex;
     Regex groupingRegex;
@@ -91,4 +93,5 @@ private:
     std::unordered_set<const IDbElement*> expanding_;
     size_t compilations_ = 0;
     std::vector<std::unique_ptr<boost::xpressive::smatch>> matchPool_;
+    std::unordered_map<const ITreeElement*, std::vector<ITreeElement*>> groupOwnersCache_;
 };

@@ -7,12 +7,15 @@
 #include <stdexcept>
 
 #include "regex_hooks.hpp"
+#include "pool/stop_check.h"
 
 namespace {
 
 struct Job {
     const std::function<void()>* work;
     std::exception_ptr failure;
+    std::atomic<bool> stop{false};
+    WorkEnd end;
 };
 
 // Lowest usable address of the calling thread's stack, plus the margin.
@@ -32,11 +35,15 @@ void* runJob(void* arg)
 {
     Job& job = *static_cast<Job*>(arg);
     regex_hooks::stackFloor = stackFloorOfThisThread();
-    try {
-        (*job.work)();
-    } catch (...) {
-        job.failure = std::current_exception();
+    {
+        const StopPollScope poll(job.stop);
+        try {
+            (*job.work)();
+        } catch (...) {
+            job.failure = std::current_exception();
+        }
     }
+    job.end.finished();
     return nullptr;
 }
 
@@ -44,7 +51,9 @@ void* runJob(void* arg)
 
 void runWithLargeStack(const std::function<void()>& work, size_t stackBytes)
 {
-    Job job{&work, nullptr};
+    Job job;
+    job.work = &work;
+    job.end.started();
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, stackBytes);
@@ -58,7 +67,10 @@ void runWithLargeStack(const std::function<void()>& work, size_t stackBytes)
     pthread_attr_destroy(&attr);
     if (rc != 0)
         throw std::runtime_error("cannot start the parse thread");
+    const bool stopped = job.end.wait(job.stop);
     pthread_join(thread, nullptr);
+    if (stopped)
+        throw WorkStopped();
     if (job.failure)
         std::rethrow_exception(job.failure);
 }

@@ -13,6 +13,9 @@ inline constexpr size_t kParseStackBytes = size_t{256} << 20;
 inline constexpr size_t kParseStackMargin = size_t{1} << 20;
 
 // Runs `work` to its end on the new thread and rethrows what it threw. Signals
-// stay blocked on that thread. Throws std::runtime_error when no thread can
-// be started.
+// stay blocked on that thread. The caller waits in short slices: once its
+// stop poll asks to stop, the work's own poll says so too (the changed
+// pattern matchers and the parser's loops ask it), and WorkStopped is thrown
+// when the work has ended, whatever it threw. Throws std::runtime_error when
+// no thread can be started.
 void runWithLargeStack(const std::function<void()>& work, size_t stackBytes = kParseStackBytes);

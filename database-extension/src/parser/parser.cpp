@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "encoding.h"
-#include "number_text.h"
+#include "text/encoding.h"
+#include "text/number_text.h"
 #include "regex_hooks.hpp"
+#include "pool/stop_check.h"
 
 Parser::~Parser()
 {
@@ -157,7 +158,9 @@ DataTable Parser::ParseAndReturnDataTable(const std::vector<std::pair<int, std::
     // Captures recorded by an earlier parse belong to texts that are gone.
     regex_hooks::g_submatches.clear();
     DataTableMerger merger;
-    for (const auto& [link, text] : items)
+    for (const auto& [link, text] : items) {
+        throwIfStopRequested();
         merger.add(ParseAndReturnDataTable(text, link));
+    }
     return merger.take();
 }

@@ -38,7 +38,6 @@ Tree::Tree(const std::vector<std::shared_ptr<IDbElement>>& elements)
     : elements(elements),
       capturingOpenRegex(Regex::compile(R"((?<!\\)\((?!\?\:))")),
       trailingStarGroupRegex(Regex::compile(R"(\)\*\)$)")),
-      repeatGroupRegex(Regex::compile(R"(\(\?:.*\)\+)")),
       userGroupOpenRegex(Regex::compile(R"((?<![\\?])\((?!\?))")),
       backReferenceRegex(Regex::compile(R"((?<!\\)[\\]\d+)")),
       groupingRegex(Regex::compile(R"((?<![\\])(([(].+[)])|([\[].+[\]])))")),

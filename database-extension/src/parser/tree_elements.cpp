@@ -61,6 +61,14 @@ ITreeElement* CompositeTreeElement::FindPrimitive(int* counter, int index)
     return nullptr;
 }
 
+void CompositeTreeElement::appendGroupOwners(std::vector<ITreeElement*>& owners)
+{
+    owners.push_back(this);
+    for (const auto& child : children)
+        if (child)
+            child->appendGroupOwners(owners);
+}
+
 std::string GroupRefTreeElement::getValue() const { return backReference(groupNumber); }
 
 void GroupRefTreeElement::setValue(const std::string& text)
@@ -72,11 +80,24 @@ void GroupRefTreeElement::setValue(const std::string& text)
 
 std::string GroupRefTreeElement::getExpValueUserGroups() const { return backReference(userGroupNumber); }
 
-ITreeElement* GroupRefTreeElement::FindPrimitive(int* counter, int index)
+namespace {
+
+int userActiveGroups(const std::string& text)
 {
     using namespace boost::xpressive;
-    const std::string& text = value;
-    *counter += static_cast<int>(std::distance(
+    return static_cast<int>(std::distance(
         sregex_iterator(text.begin(), text.end(), UsefullRegEx::UserActiveGroupsRegex), sregex_iterator()));
+}
+
+} // namespace
+
+ITreeElement* GroupRefTreeElement::FindPrimitive(int* counter, int index)
+{
+    *counter += userActiveGroups(value);
     return *counter >= index ? this : nullptr;
+}
+
+void GroupRefTreeElement::appendGroupOwners(std::vector<ITreeElement*>& owners)
+{
+    owners.insert(owners.end(), static_cast<size_t>(userActiveGroups(value)), this);
 }

@@ -35,6 +35,9 @@ public:
     // With *counter at -1: the element owning the index-th element group of
     // this subtree (this element is 0, composites in pre-order), or null.
     virtual ITreeElement* FindPrimitive(int* counter, int index) = 0;
+    // Appends the owner of each element group of this subtree in that
+    // numbering: owners[k] is what FindPrimitive answers for k, in one walk.
+    virtual void appendGroupOwners(std::vector<ITreeElement*>& owners) = 0;
 
 protected:
     std::string name;
@@ -56,6 +59,7 @@ public:
     std::string getExpValue() const override { return getValue(); }
     std::string getExpValueUserGroups() const override { return getValue(); }
     ITreeElement* FindPrimitive(int*, int) override { return nullptr; }
+    void appendGroupOwners(std::vector<ITreeElement*>&) override {}
 };
 
 class CompositeTreeElement : public ITreeElement {
@@ -65,6 +69,7 @@ public:
     std::string getExpValue() const override;
     std::string getExpValueUserGroups() const override;
     ITreeElement* FindPrimitive(int* counter, int index) override;
+    void appendGroupOwners(std::vector<ITreeElement*>& owners) override;
 
     std::vector<std::shared_ptr<ITreeElement>> children;
 };
@@ -88,6 +93,7 @@ public:
     std::string getExpValue() const override { return getValue(); }
     std::string getExpValueUserGroups() const override;
     ITreeElement* FindPrimitive(int* counter, int index) override;
+    void appendGroupOwners(std::vector<ITreeElement*>& owners) override;
 
     // The N of the back-reference as written.
     int userGroupNumber;

@@ -3,6 +3,7 @@
 
 #include "Tree.h"
 #include "ascii_case.h"
+#include "pattern_scan.h"
 
 using namespace boost::xpressive;
 
@@ -73,9 +74,7 @@ std::shared_ptr<ITreeElement> Tree::GenerateRecursive(const std::string& name, b
     ExpansionGuard guard(expanding_, found.get());
 
     const std::string text = isTemplate ? ReplaceCharacters(found->getValue()) : found->getValue();
-    std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> spans;
-    for (sregex_iterator it(text.begin(), text.end(), repeatGroupRegex), end; it != end; ++it)
-        spans.emplace_back(it->position(0), it->length(0));
+    const std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> spans = repeatedGroupSpans(text);
 
     ++groupCounter;
     auto composite = std::make_shared<CompositeTreeElement>();

@@ -4,7 +4,11 @@
 #include <cstring>
 #include <optional>
 
+#include <string_view>
+#include <unordered_map>
+
 #include "Tree.h"
+#include "pattern_scan.h"
 #include "regex_hooks.hpp"
 
 using namespace boost::xpressive;
@@ -69,12 +73,6 @@ std::string rewriteBackReferences(const std::string& text, const Regex& backRefe
     return out;
 }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 void dropOuterGroup(std::string& text)
 {
     if (!text.empty() && text.front() == '(') {
@@ -96,6 +94,13 @@ void forEachMatch(const std::string& text, const Regex& regex, smatch& what, OnM
                                     regex_constants::match_default);
     bool notNull = false;
     for (;;) {
+        // Many cheap matches take long too.
+        regex_hooks::pollStop();
+        // After an empty match at the end of the text only a non-empty one
+        // would do, and none is left: the library would still try every way
+        // of matching there, as many as the pattern's nesting makes.
+        if (notNull && state.cur_ == text.end())
+            return;
         state.reset(what, *access::get_regex_impl(regex));
         if (!detail::regex_search_impl(state, regex, notNull))
             return;
@@ -105,6 +110,16 @@ void forEachMatch(const std::string& text, const Regex& regex, smatch& what, OnM
         if (!onMatch(static_cast<const smatch&>(what)))
             return;
     }
+}
+
+// Group number of each name of the pattern, the first of equal names kept
+// (as the library's lookup by name finds it).
+std::unordered_map<std::string_view, size_t> groupNumbersByName(const Regex& regex)
+{
+    std::unordered_map<std::string_view, size_t> numbers;
+    for (const auto& mark : detail::core_access<std::string::const_iterator>::get_regex_impl(regex)->named_marks_)
+        numbers.emplace(mark.name_, mark.mark_nbr_);
+    return numbers;
 }
 
 void appendValue(ReceiverColumns& columns, const std::string& name, const std::string& value, int32_t tag)
@@ -136,7 +151,7 @@ bool Tree::compileForMatching(const std::string& expression, bool newLine, const
         }
         pattern.append(last, expression.end());
         regex_hooks::g_submatches.clear();
-        replaceAll(pattern, kElementGroupPlaceholder, "(");
+        pattern = replacedAll(pattern, kElementGroupPlaceholder, "(");
         const int userGroups = n - 1;
         pattern = rewriteBackReferences(pattern, backReferenceRegex, [userGroups](int i) -> std::optional<std::string> {
             if (i < 1 || i > userGroups)
@@ -147,8 +162,7 @@ bool Tree::compileForMatching(const std::string& expression, bool newLine, const
         if (newLine)
             pattern = regex_replace(pattern, trailingStarGroupRegex, std::string("))"), regex_constants::format_literal);
     } else {
-        pattern = expression;
-        replaceAll(pattern, kElementGroupPlaceholder, "(");
+        pattern = replacedAll(expression, kElementGroupPlaceholder, "(");
         pattern = rewriteBackReferences(pattern, backReferenceRegex, [groupValues](int i) -> std::optional<std::string> {
             const std::string name = kUserGroupPrefix + std::to_string(i);
             for (const auto& [groupName, value] : *groupValues)
@@ -204,23 +218,29 @@ DataTable Tree::GetResultTable(const std::string& text, ITreeElement* element, R
     ReceiverColumns own;
     ReceiverColumns& k = topLevel ? own : *columns;
 
-    // Group number of each user group, found at the first match.
+    // Group number of each user group, found at the first match: names are
+    // mapped to groups once, not looked up group by group.
     std::vector<size_t> userGroupIndex;
     std::vector<bool> isUserGroup;
     bool groupsKnown = false;
+    // The element owning each element group, numbered as FindPrimitive does.
+    const std::vector<ITreeElement*>& owners = groupOwners(element);
     std::unique_ptr<smatch> match = takeMatch();
     forEachMatch(text, regex, *match, [&](const smatch& what) {
         const int32_t tag = ++depth;
         if (!groupsKnown) {
             groupsKnown = true;
             isUserGroup.assign(what.size(), false);
-            for (const auto& [name, value] : output)
-                for (size_t i = 1; i < what.size(); ++i)
-                    if (&what[name] == &what[i]) {
-                        userGroupIndex.push_back(i);
-                        isUserGroup[i] = true;
-                        break;
-                    }
+            const auto numbers = groupNumbersByName(regex);
+            for (const auto& [name, value] : output) {
+                const auto number = numbers.find(name);
+                if (number == numbers.end())
+                    throw regex_error(regex_constants::error_badmark, "invalid named back-reference");
+                if (number->second >= 1 && number->second < what.size()) {
+                    userGroupIndex.push_back(number->second);
+                    isUserGroup[number->second] = true;
+                }
+            }
         }
         for (size_t u = 0; u < output.size() && u < userGroupIndex.size(); ++u) {
             const auto& group = what[userGroupIndex[u]];
@@ -230,12 +250,12 @@ DataTable Tree::GetResultTable(const std::string& text, ITreeElement* element, R
             k.push_back({kNoGroupsColumn, {{std::string(), tag}}});
             return true;
         }
-        int elementGroup = 0;
+        size_t elementGroup = 0;
         for (size_t i = 1; i < what.size(); ++i) {
             if (isUserGroup[i])
                 continue;
-            int counter = -1;
-            ITreeElement* owner = element->FindPrimitive(&counter, ++elementGroup);
+            ++elementGroup;
+            ITreeElement* owner = elementGroup < owners.size() ? owners[elementGroup] : nullptr;
             if (owner == nullptr)
                 continue;
             const std::string value = what[i].matched ? what[i].str() : std::string();
@@ -259,6 +279,17 @@ DataTable Tree::GetResultTable(const std::string& text, ITreeElement* element, R
     matchPool_.push_back(std::move(match));
     // A nested call's table is never used: its caller reads the shared columns.
     return topLevel ? TableFromReceiverColumns(k) : DataTable();
+}
+
+const std::vector<ITreeElement*>& Tree::groupOwners(ITreeElement* element)
+{
+    auto known = groupOwnersCache_.find(element);
+    if (known == groupOwnersCache_.end()) {
+        std::vector<ITreeElement*> owners;
+        element->appendGroupOwners(owners);
+        known = groupOwnersCache_.emplace(element, std::move(owners)).first;
+    }
+    return known->second;
 }
 
 std::unique_ptr<smatch> Tree::takeMatch()

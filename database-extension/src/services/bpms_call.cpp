@@ -1,10 +1,10 @@
 #include "services/bpms_call.h"
 
-#include "base64.h"
-#include "gzip.h"
+#include "text/base64.h"
+#include "text/gzip.h"
 #include "services/service_reply.h"
-#include "soap_envelope.h"
-#include "sql_quote.h"
+#include "text/soap_envelope.h"
+#include "text/sql_quote.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "encoding.h"
+#include "text/encoding.h"
 #include "http/http_call.h"
 #include "http/service_tls.h"
-#include "messages.h"
+#include "settings/messages.h"
 
 struct BpmsCall {
     std::string address;

@@ -4,9 +4,9 @@
 
 #include "http/http_call.h"
 #include "services/service_reply.h"
-#include "sign/json_config.h"
-#include "sql_quote.h"
-#include "text_cut.h"
+#include "text/json_config.h"
+#include "text/sql_quote.h"
+#include "text/text_cut.h"
 
 namespace {
 
@@ -87,6 +87,12 @@ HeaderList parseHttpHeaders(const std::string& block)
     return headers;
 }
 
+bool headersFitLines(const HeaderList& headers)
+{
+    return std::all_of(headers.begin(), headers.end(),
+                       [](const auto& h) { return fitsHeaderLine(h.first) && fitsHeaderLine(h.second); });
+}
+
 std::vector<std::string> jsonHeaderLines(const HeaderList& headers)
 {
     std::vector<std::string> lines;
@@ -122,10 +128,8 @@ std::string jsonRequestBody(const ParameterMap& parameters)
 std::string evaluateJsonReply(const std::string& reply, ReturnedRows& rows, Language language)
 {
     rapidjson::Document document;
-    document.Parse(reply.c_str(), reply.size());
-    if (document.HasParseError())
-        return getLocalString(language, 7) + ": " + rapidjson::GetParseError_En(document.GetParseError()) +
-               "\r\nJSON:" + cutUtf8(reply, kReplyExcerpt);
+    if (const std::optional<std::string> failure = parseJsonReply(document, reply.data(), reply.size()))
+        return getLocalString(language, 7) + ": " + *failure + "\r\nJSON:" + cutUtf8(reply, kReplyExcerpt);
     readRows(document, rows);
     return "HTTP 200 OK\r\n";
 }

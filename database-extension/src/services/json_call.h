@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "encoding.h"
+#include "text/encoding.h"
 #include "http/service_tls.h"
-#include "messages.h"
+#include "settings/messages.h"
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // code -> its values in row order
@@ -24,6 +24,9 @@ using ReturnedRows = std::vector<ReturnedRow>;
 // colon, an empty name or an empty value skipped; a repeated name takes the
 // later value at its first place.
 HeaderList parseHttpHeaders(const std::string& block);
+
+// Whether every name and value fits a header line (no CR left in them).
+bool headersFitLines(const HeaderList& headers);
 
 // "name: value" per pair, then the default JSON content type unless a name
 // is exactly "Content-Type".

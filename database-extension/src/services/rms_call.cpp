@@ -1,8 +1,8 @@
 #include "services/rms_call.h"
 
-#include "number_text.h"
+#include "text/number_text.h"
 #include "services/service_reply.h"
-#include "soap_envelope.h"
+#include "text/soap_envelope.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "encoding.h"
+#include "text/encoding.h"
 #include "http/http_call.h"
 #include "http/service_tls.h"
-#include "messages.h"
+#include "settings/messages.h"
 
 // code 0 and "HTTP 200 OK\r\n<answer>" on status 200 or 204; code 1 and the
 // failure's text otherwise.

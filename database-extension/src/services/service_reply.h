@@ -6,7 +6,7 @@
 #include <string>
 
 #include "http/http_call.h"
-#include "messages.h"
+#include "settings/messages.h"
 
 // SOAP when the address is longer than four bytes and ends in exactly "asmx".
 bool isSoapAddress(const std::string& address);

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "encoding.h"
+#include "text/encoding.h"
 #include "http/service_tls.h"
-#include "messages.h"
+#include "settings/messages.h"
 #include "sign/sign_records.h"
 
 

@@ -1,15 +1,16 @@
 #include "sign/check_task.h"
 
 #include <cctype>
+#include <cstring>
 
-#include "cookies.h"
-#include "cross_time.h"
+#include "text/cookies.h"
+#include "text/cross_time.h"
 #include "http/http_call.h"
-#include "sign/json_config.h"
+#include "text/json_config.h"
 #include "sign/sign_trace.h"
-#include "soap_envelope.h"
-#include "sql_quote.h"
-#include "text_cut.h"
+#include "text/soap_envelope.h"
+#include "text/sql_quote.h"
+#include "text/text_cut.h"
 
 namespace {
 
@@ -148,11 +149,11 @@ std::string PervServiceTask::errorStatement(const std::vector<std::string>& part
 std::string PervServiceTask::replyStatement(const std::string& reply) const
 {
     rapidjson::Document document;
-    document.Parse(reply.c_str());
+    // Read up to the first NUL, as the reply always was.
+    const std::optional<std::string> failure = parseJsonReply(document, reply.c_str(), std::strlen(reply.c_str()));
     const std::string excerpt = "\r\nJSON:" + cutUtf8(reply, kReplyExcerpt);
-    if (document.HasParseError())
-        return errorStatement({getLocalString(language, 7) + ": " +
-                               rapidjson::GetParseError_En(document.GetParseError()) + excerpt});
+    if (failure)
+        return errorStatement({getLocalString(language, 7) + ": " + *failure + excerpt});
     const std::string shapeError =
         errorStatement({getLocalString(language, 7) + ": Unexpected JSON shape." + excerpt});
     if (!document.IsObject())

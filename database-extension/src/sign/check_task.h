@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "encoding.h"
-#include "messages.h"
+#include "text/encoding.h"
+#include "settings/messages.h"
 #include "sign/sign_records.h"
-#include "thread_pool.h"
+#include "pool/thread_pool.h"
 
 // Seconds to milliseconds of the check: above 3600 or negative 15 s, 0 none.
 long checkTimeoutMs(int32_t seconds);

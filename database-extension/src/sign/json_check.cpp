@@ -3,16 +3,16 @@
 #include <memory>
 #include <vector>
 
-#include "cross_time.h"
+#include "text/cross_time.h"
 #include "http/http_call.h"
 #include "postgresUtils.h"
 #include "sign/check_task.h"
 #include "sign/sign_rows.h"
 #include "sign/sign_trace.h"
 #include "sign/statement_queue.h"
-#include "subtransaction.h"
-#include "thread_pool.h"
-#include "user_language.h"
+#include "frame/subtransaction.h"
+#include "pool/thread_pool.h"
+#include "settings/user_language.h"
 
 namespace {
 
@@ -81,6 +81,9 @@ int xp_checkdigt02_inner(const std::string& rid, const char* address, int debugM
     trace.note(0, "xp_checkdigt02 - after getParametersForService_new");
     const std::string codePage = takeOut(parameters, "codePage");
     const std::string cookies = takeOut(parameters, "cookies");
+    // The cookies go into a header line of every request.
+    if (!fitsHeaderLine(cookies))
+        logOnDB(21, "Invalid service parameter cookies: it holds a line break");
 
     trace.note(0, "xp_checkdigt02 - before Organization = getStringFromDB_new");
     getStringFromDB_new("select coalesce(dbo.get_val('NASTR_EDS_ORGANIZATION_PROP','CHAR_VALUE',0),'')");
@@ -163,6 +166,10 @@ int xp_checkdigt02_inner(const std::string& rid, const char* address, int debugM
             trace.note(static_cast<int>(s.id),
                        "WHILE iteration - start time: " + iterationStart + "  end time: " + CrossTime::GetCurTime());
         }
+        // A cancel while the workers run leaves no statement of theirs to run.
+        pool.stop = true;
+        if (pool.WaitForAllThreads())
+            throw WorkStopped();
     }
     trace.note(0, "xp_checkdigt02 - end time: " + CrossTime::GetCurTime());
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "encoding.h"
+#include "text/encoding.h"
 #include "sign/cert_service.h"
 
 // 0 when every statement ran; otherwise the joined failures end the call as

@@ -6,17 +6,17 @@
 #include <optional>
 #include <vector>
 
-#include "ExtensionConfig.h"
-#include "cross_time.h"
-#include "dump_file.h"
-#include "encoding.h"
+#include "settings/ExtensionConfig.h"
+#include "text/cross_time.h"
+#include "files/dump_file.h"
+#include "text/encoding.h"
 #include "postgresUtils.h"
 #include "sign/line_protocol.h"
 #include "sign/sign_rows.h"
 #include "sign/sign_trace.h"
 #include "sign/statement_queue.h"
-#include "sql_quote.h"
-#include "subtransaction.h"
+#include "text/sql_quote.h"
+#include "frame/subtransaction.h"
 
 bool DEBUG_MODE = false;
 
@@ -167,8 +167,11 @@ private:
             const std::string result = sock.GetStringFromServer();
             trace.dump("after FromServ = client_socket->GetStringFromServer();");
             trace.dump("FromServ = " + result + ";");
+            // No reply line: nothing of this check may pass for its result.
             if (sock.TimedOut())
                 throw StepFailed{"Error get result (time-out)"};
+            if (sock.Closed())
+                throw StepFailed{"Error get result (connection closed)"};
             note("CHECK - start time: ", start);
             return result;
         }

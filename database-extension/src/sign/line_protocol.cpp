@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "soap_envelope.h"
-#include "sql_quote.h"
+#include "text/soap_envelope.h"
+#include "text/sql_quote.h"
 
 namespace {
 

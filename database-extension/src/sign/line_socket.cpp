@@ -9,6 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "pool/stop_check.h"
+
 Sock::OpenResult Sock::Open(const ServerAddress& address)
 {
     hostent* entry = gethostbyname(address.host.c_str());
@@ -33,14 +37,21 @@ Sock::OpenResult Sock::Open(const ServerAddress& address)
 
 bool Sock::waitFor(short events)
 {
+    // In slices, so that a stop request ends the wait.
+    constexpr int kSliceMs = 100;
     pollfd p{fd, events, 0};
-    for (;;) {
-        const int rc = poll(&p, 1, timeoutMs);
+    for (int waited = 0; waited < timeoutMs;) {
+        const int slice = std::min(kSliceMs, timeoutMs - waited);
+        const int rc = poll(&p, 1, slice);
         if (rc > 0)
             return true;
-        if (rc == 0 || errno != EINTR)
+        if (rc < 0 && errno != EINTR)
             return false;
+        if (rc == 0)
+            waited += slice;
+        throwIfStopRequested();
     }
+    return false;
 }
 
 bool Sock::PutStringToServer(const std::string& text)
@@ -66,6 +77,7 @@ std::string Sock::GetStringFromServer()
     std::string reply;
     bool lineSeen = false;
     timedOut = false;
+    closed = false;
     for (;;) {
         char c = 0;
         const ssize_t n = recv(fd, &c, 1, 0);
@@ -76,6 +88,7 @@ std::string Sock::GetStringFromServer()
         }
         if (n < 0 && errno == EINTR)
             continue;
+        closed = !lineSeen && n == 0;
         if (!lineSeen && n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (waitFor(POLLIN))
                 continue;

@@ -19,16 +19,20 @@ public:
     bool PutStringToServer(const std::string& text);
     // One reply without its trailing white space: bytes up to the first line
     // feed (waiting for them at most the time-out), then what is already
-    // there. TimedOut() tells whether the wait expired.
+    // there. TimedOut() tells whether the wait expired, Closed() whether the
+    // peer ended the stream before a line feed came.
     std::string GetStringFromServer();
     bool TimedOut() const { return timedOut; }
+    bool Closed() const { return closed; }
     void Close();
 
 private:
     // Waits for `events` on the socket; false when the time-out expired.
+    // Throws WorkStopped when the thread's stop poll asks to stop.
     bool waitFor(short events);
 
     int timeoutMs;
     int fd = -1;
     bool timedOut = false;
+    bool closed = false;
 };

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "postgresUtils.h"
-#include "spi_read.h"
+#include "frame/spi_read.h"
 
 // Runs `onRow` for each row; a query that cannot be prepared writes its
 // dump-file lines and reads as no rows.

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "number_text.h"
+#include "text/number_text.h"
 #include "postgresUtils.h"
 #include "sign/row_read.h"
-#include "sql_quote.h"
-#include "text_cut.h"
+#include "text/sql_quote.h"
+#include "text/text_cut.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "encoding.h"
-#include "messages.h"
+#include "text/encoding.h"
+#include "settings/messages.h"
 #include "sign/sign_records.h"
 
 // Upper-case column names of a table of that name in any schema.

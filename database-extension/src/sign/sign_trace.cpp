@@ -1,7 +1,7 @@
 #include "sign/sign_trace.h"
 
-#include "dump_file.h"
-#include "sql_quote.h"
+#include "files/dump_file.h"
+#include "text/sql_quote.h"
 
 std::string MakeDebugString(const std::string& rid, int linkDoc, const std::string& note)
 {

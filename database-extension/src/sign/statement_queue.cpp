@@ -1,7 +1,7 @@
 #include "sign/statement_queue.h"
 
 #include "postgresUtils.h"
-#include "subtransaction.h"
+#include "frame/subtransaction.h"
 
 void runStatements(const std::vector<std::string>& statements, std::vector<std::string>& failures)
 {

@@ -2,119 +2,239 @@
 
 #include <algorithm>
 #include <cctype>
-#include <locale>
-
-#include <boost/xpressive/xpressive.hpp>
-
-#include "parser/large_stack.h"
-#include "regex_hooks.hpp"
-
-namespace xp = boost::xpressive;
+#include <string_view>
 
 namespace {
 
-using Iterator = std::string::const_iterator;
-
-// Compiled under the classic locale, whatever the server process set.
-xp::sregex compilePattern(const std::string& pattern, xp::regex_constants::syntax_option_type flags)
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+// Letters, "_" and every byte of a multi-byte character.
+bool isIdentifierStart(char c)
 {
-    xp::sregex_compiler compiler;
-    compiler.imbue(std::locale::classic());
-    return compiler.compile(pattern, flags);
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u >= 0x80;
 }
+// A dollar sign continues an identifier ("x$" is one), never a tag.
+bool isIdentifierChar(char c) { return isIdentifierStart(c) || isDigit(c) || c == '$'; }
+bool isTagChar(char c) { return isIdentifierStart(c) || isDigit(c); }
 
-const auto kIcase = xp::regex_constants::icase;
-const auto kDefault = xp::regex_constants::ECMAScript;
-
-// A semicolon with the white space after it; a dollar tag; the openers of
-// line and block comments, strings and quoted identifiers.
-const xp::sregex& tokenFinder()
-{
-    static const xp::sregex re = compilePattern("(;\\s*)|\\$[^\\$]*\\$|--|/\\*|'|\"", kIcase);
-    return re;
-}
-
-struct Closers {
-    xp::sregex quote = compilePattern("'", kDefault);
-    xp::sregex identifier = compilePattern("\"", kDefault);
-    xp::sregex blockComment = compilePattern("\\*/", kDefault);
-    xp::sregex lineBreak = compilePattern("(\\r\\n|\\n)", kDefault);
+// How a quoted string reads its content.
+enum class Quoting {
+    Plain,   // '' stands for a quote
+    Escaped, // '' and backslash escapes (E'', and every string while
+             // standard_conforming_strings is off)
+    Bits,    // B'' and X'': the first quote ends it
 };
 
-const Closers& closers()
-{
-    static const Closers c;
-    return c;
-}
+// Reads an SQL text token by token the way the server's scanner does: only
+// strings, quoted identifiers, dollar-quoted bodies and comments are told
+// apart from the rest, which is all the count of statements needs.
+class StatementScanner {
+public:
+    StatementScanner(std::string_view text, bool standardStrings) : s(text), standardStrings(standardStrings) {}
 
-// Searches `re` in text from `from`; the match's start and end offsets.
-bool find(const std::string& text, size_t from, const xp::sregex& re, size_t& start, size_t& end)
-{
-    xp::smatch m;
-    if (!xp::regex_search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), m, re))
-        return false;
-    start = from + static_cast<size_t>(m.position(0));
-    end = start + static_cast<size_t>(m.length(0));
-    return true;
-}
-
-enum class Skip { closed, unclosed, invalidTag };
-
-// The closing tag is pattern text of the caller's: it is searched on a thread
-// whose large stack bounds a repeated group, with no capture recorded by
-// another pattern to fall back on. A search that runs out of stack answers
-// like a tag that does not compile.
-Skip searchDollarCloser(const std::string& text, const std::string& tag, const xp::sregex& closer, size_t& p)
-{
-    size_t start = 0, end = 0;
-    bool found = false;
-    regex_hooks::g_submatches.clear();
-    try {
-        // Without a group nothing repeats deeper than a call or two.
-        if (tag.find('(') == std::string::npos)
-            found = find(text, p, closer, start, end);
-        else
-            runWithLargeStack([&] { found = find(text, p, closer, start, end); });
-    } catch (const xp::regex_error&) {
-        regex_hooks::g_submatches.clear();
-        return Skip::invalidTag;
-    }
-    regex_hooks::g_submatches.clear();
-    if (!found)
-        return Skip::unclosed;
-    p = end;
-    return Skip::closed;
-}
-
-// Moves `p` past the construct a token opened, or tells why it cannot.
-Skip skipConstruct(const std::string& text, const std::string& token, size_t tokenStart, size_t& p)
-{
-    const Closers& c = closers();
-    size_t start = 0, end = 0;
-    if (token.front() == '$') {
-        std::string tag = token;
-        replaceAll(tag, "$", "\\$");
-        xp::sregex closer;
-        try {
-            closer = compilePattern(tag, kIcase);
-        } catch (const xp::regex_error&) {
-            return Skip::invalidTag;
+    // The single-statement answer (see the header).
+    bool single()
+    {
+        size_t statements = 0;
+        bool pieceHasToken = false;
+        while (p < s.size()) {
+            const char c = s[p];
+            if (isSpace(c)) {
+                ++p;
+            } else if (startsWith("--")) {
+                skipLineComment();
+            } else if (startsWith("/*")) {
+                if (!skipBlockComment())
+                    return true;
+            } else if (c == ';') {
+                ++p;
+                if (pieceHasToken && ++statements > 1)
+                    return false;
+                pieceHasToken = false;
+            } else {
+                pieceHasToken = true;
+                if (!skipToken())
+                    return true;
+            }
         }
-        return searchDollarCloser(text, token, closer, p);
+        if (pieceHasToken)
+            ++statements;
+        return statements == 1;
     }
-    const xp::sregex& closer = token == "/*"  ? c.blockComment
-                               : token == "--" ? c.lineBreak
-                               : token == "'"  ? c.quote
-                                               : c.identifier;
-    p = tokenStart + token.size();
-    if (!find(text, p, closer, start, end))
-        return Skip::unclosed;
-    // A line comment ends before its line break, which the scan still sees.
-    p = token == "--" ? start : end;
-    return Skip::closed;
-}
 
-bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+private:
+    bool startsWith(std::string_view prefix) const { return s.substr(p, prefix.size()) == prefix; }
+    char at(size_t i) const { return i < s.size() ? s[i] : '\0'; }
+
+    // A line comment ends before its CR or LF, or with the text.
+    void skipLineComment()
+    {
+        const size_t end = s.find_first_of("\r\n", p);
+        p = end == std::string_view::npos ? s.size() : end;
+    }
+
+    // Block comments nest. false when one is left open.
+    bool skipBlockComment()
+    {
+        size_t depth = 0;
+        while (p < s.size()) {
+            if (startsWith("/*")) {
+                ++depth;
+                p += 2;
+            } else if (startsWith("*/")) {
+                p += 2;
+                if (--depth == 0)
+                    return true;
+            } else {
+                ++p;
+            }
+        }
+        return false;
+    }
+
+    // One token that is not white space, a comment or a semicolon. false
+    // when it is a string, identifier or body left open.
+    bool skipToken()
+    {
+        const char c = s[p];
+        const char next = at(p + 1);
+        if (c == '\'')
+            return skipString(p + 1, standardStrings ? Quoting::Plain : Quoting::Escaped);
+        if ((c == 'e' || c == 'E') && next == '\'')
+            return skipString(p + 2, Quoting::Escaped);
+        if ((c == 'b' || c == 'B' || c == 'x' || c == 'X') && next == '\'')
+            return skipString(p + 2, Quoting::Bits);
+        if ((c == 'u' || c == 'U') && next == '&' && at(p + 2) == '\'')
+            return skipString(p + 3, Quoting::Plain);
+        if ((c == 'u' || c == 'U') && next == '&' && at(p + 2) == '"')
+            return skipQuotedIdentifier(p + 3);
+        if (c == '"')
+            return skipQuotedIdentifier(p + 1);
+        if (c == '$')
+            return skipDollar();
+        if (isIdentifierStart(c)) {
+            while (p < s.size() && isIdentifierChar(s[p]))
+                ++p;
+        } else if (isDigit(c) || (c == '.' && isDigit(next))) {
+            skipNumber();
+        } else {
+            ++p; // an operator or punctuation character
+        }
+        return true;
+    }
+
+    // From just after the opening quote; a string continued by a quote on a
+    // later line keeps reading as it began.
+    bool skipString(size_t from, Quoting quoting)
+    {
+        p = from;
+        for (;;) {
+            while (p < s.size() && s[p] != '\'') {
+                if (quoting == Quoting::Escaped && s[p] == '\\')
+                    ++p;
+                ++p;
+            }
+            if (p >= s.size())
+                return false;
+            ++p;
+            if (quoting != Quoting::Bits && at(p) == '\'') {
+                ++p; // a doubled quote
+                continue;
+            }
+            const size_t continued = continuationQuote(p);
+            if (continued == std::string_view::npos)
+                return true;
+            p = continued + 1;
+        }
+    }
+
+    // Where a string continues after its closing quote: white space holding
+    // a line break (comments allowed), then a quote. npos when it does not.
+    size_t continuationQuote(size_t i) const
+    {
+        bool lineBreak = false;
+        while (i < s.size()) {
+            const char c = s[i];
+            if (c == '\n' || c == '\r') {
+                lineBreak = true;
+                ++i;
+            } else if (c == ' ' || c == '\t' || c == '\f') {
+                ++i;
+            } else if (c == '-' && at(i + 1) == '-') {
+                const size_t end = s.find_first_of("\r\n", i);
+                if (end == std::string_view::npos)
+                    return std::string_view::npos;
+                i = end;
+            } else {
+                break;
+            }
+        }
+        return lineBreak && at(i) == '\'' ? i : std::string_view::npos;
+    }
+
+    bool skipQuotedIdentifier(size_t from)
+    {
+        p = from;
+        for (;;) {
+            const size_t quote = s.find('"', p);
+            if (quote == std::string_view::npos)
+                return false;
+            p = quote + 1;
+            if (at(p) != '"')
+                return true;
+            ++p; // a doubled quote
+        }
+    }
+
+    // A dollar tag ($$ or $name$, the name an identifier without "$" that
+    // does not begin with a digit) opens a body closed by the same tag, case
+    // and all; "$" and digits is a parameter; any other "$" stands alone.
+    bool skipDollar()
+    {
+        size_t end = p + 1;
+        if (end < s.size() && isIdentifierStart(s[end]))
+            while (end < s.size() && isTagChar(s[end]))
+                ++end;
+        if (at(end) == '$') {
+            const std::string_view tag = s.substr(p, end + 1 - p);
+            const size_t close = s.find(tag, end + 1);
+            if (close == std::string_view::npos)
+                return false;
+            p = close + tag.size();
+            return true;
+        }
+        ++p;
+        while (p < s.size() && isDigit(s[p]))
+            ++p;
+        return true;
+    }
+
+    // Digits, a decimal point and digits, an exponent only when a digit
+    // follows its letter (and sign): "1e--x" is 1, e and a comment.
+    void skipNumber()
+    {
+        while (p < s.size() && isDigit(s[p]))
+            ++p;
+        if (at(p) == '.' && at(p + 1) != '.') {
+            ++p;
+            while (p < s.size() && isDigit(s[p]))
+                ++p;
+        }
+        if (at(p) == 'e' || at(p) == 'E') {
+            const size_t digits = (at(p + 1) == '+' || at(p + 1) == '-') ? p + 2 : p + 1;
+            if (isDigit(at(digits))) {
+                p = digits;
+                while (p < s.size() && isDigit(s[p]))
+                    ++p;
+            }
+        }
+    }
+
+    std::string_view s;
+    bool standardStrings;
+    size_t p = 0;
+};
 
 } // namespace
 
@@ -136,34 +256,7 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
         text.replace(at, from.size(), to);
 }
 
-bool pg_check_if_single_command(std::string text)
+bool pg_check_if_single_command(std::string text, bool standardConformingStrings)
 {
-    size_t pieces = 0;
-    size_t p = 0;
-    size_t start = 0, end = 0;
-    while (find(text, p, tokenFinder(), start, end)) {
-        const std::string token = text.substr(start, end - start);
-        if (token.front() == ';') {
-            // The piece runs to the end of the semicolon's white space.
-            if (++pieces != 1)
-                return false;
-            text.erase(0, end);
-            p = 0;
-            continue;
-        }
-        p = end;
-        switch (skipConstruct(text, token, start, p)) {
-        case Skip::closed:
-            break;
-        case Skip::unclosed:
-            return true;
-        case Skip::invalidTag:
-            return false;
-        }
-    }
-    ltrim(text);
-    rtrim(text);
-    if (!text.empty())
-        ++pieces;
-    return pieces == 1;
+    return StatementScanner(text, standardConformingStrings).single();
 }

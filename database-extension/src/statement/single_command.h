@@ -1,15 +1,17 @@
-// Whether an SQL text holds a single statement: a token counter that skips
-// quoted strings, quoted identifiers, dollar-quoted bodies and comments and
-// counts the semicolons left. It is no SQL parser.
+// Whether an SQL text holds a single statement: the text is read token by
+// token as the server's scanner reads it (strings with their escapes, quoted
+// identifiers, dollar-quoted bodies, nested comments), and the statements
+// between the semicolons left are counted. It is no SQL parser.
 #pragma once
 
 #include <string>
 
-// true for one statement (or a text whose scan stops at an unclosed string,
-// identifier, body or comment before a second semicolon); false for a blank
-// text, several statements, or a dollar tag that is no valid pattern once its
-// "$" are escaped.
-bool pg_check_if_single_command(std::string text);
+// true when the text holds exactly one statement, as the server counts them
+// (empty statements between semicolons, and comments, are none), or when the
+// scan stops at an unclosed string, identifier, body or block comment before
+// a second statement has ended; false otherwise. Backslash escapes count in
+// E'' strings, and in every string when standard_conforming_strings is off.
+bool pg_check_if_single_command(std::string text, bool standardConformingStrings = true);
 
 // Removes the leading (ltrim) or trailing (rtrim) white space, as isspace
 // tells it, in place.

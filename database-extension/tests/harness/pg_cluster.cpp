@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
+#include <poll.h>
 #include <filesystem>
 #include <pwd.h>
 #include <unistd.h>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -40,6 +44,17 @@ std::string runScript(const std::string& command, int& status)
 
 class ClusterEnvironment : public ::testing::Environment {
 public:
+    // The cluster runs as postgres, which only root can arrange: without
+    // root nothing runs, and the exit status tells CTest "skipped", as
+    // nsrun's does.
+    void SetUp() override
+    {
+        if (geteuid() == 0)
+            return;
+        std::fprintf(stderr, "pg-cluster: needs root, skipped\n");
+        std::fflush(stderr);
+        std::_Exit(QARN_NEEDS_ROOT_STATUS);
+    }
     void TearDown() override { PgCluster::instance().stop(); }
 };
 
@@ -116,15 +131,54 @@ std::string PgCluster::serverLog() const
     return s.str();
 }
 
-Connection PgCluster::connect(const std::string& user, bool tcp) const
+std::string PgCluster::signalledBackends() const
+{
+    std::istringstream log(serverLog());
+    std::string lines;
+    for (std::string line; std::getline(log, line);)
+        if (line.find("terminated by signal") != std::string::npos)
+            lines += line + "\n";
+    return lines;
+}
+
+Connection PgCluster::connect(const std::string& user, bool tcp, const std::string& database) const
 {
     const std::string info = "host=" + (tcp ? std::string("127.0.0.1") : folder_) + " port=" + std::to_string(port_) +
-                             " dbname=postgres user=" + user;
+                             " dbname=" + database + " user=" + user;
     Connection conn(PQconnectdb(info.c_str()));
     if (PQstatus(conn.get()) != CONNECTION_OK)
         throw std::runtime_error("connection failed: " + std::string(PQerrorMessage(conn.get())));
     return conn;
 }
+
+namespace {
+
+// The outcome of one result; a null result is a connection that is gone.
+void readResult(PGconn* conn, const PGresult* res, Outcome& outcome)
+{
+    const ExecStatusType status = PQresultStatus(res);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        outcome.error = res != nullptr ? field(res, PG_DIAG_MESSAGE_PRIMARY) : PQerrorMessage(conn);
+        outcome.sqlState = field(res, PG_DIAG_SQLSTATE);
+        outcome.sourceFile = field(res, PG_DIAG_SOURCE_FILE);
+        outcome.sourceFunction = field(res, PG_DIAG_SOURCE_FUNCTION);
+        return;
+    }
+    outcome.ok = true;
+    for (int row = 0; row < PQntuples(res); ++row) {
+        if (PQgetisnull(res, row, 0))
+            outcome.values.emplace_back(std::nullopt);
+        else
+            outcome.values.emplace_back(std::string(PQgetvalue(res, row, 0), PQgetlength(res, row, 0)));
+    }
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
 
 Outcome run(PGconn* conn, const std::string& sql, const std::vector<std::optional<std::string>>& params)
 {
@@ -136,22 +190,49 @@ Outcome run(PGconn* conn, const std::string& sql, const std::vector<std::optiona
     Result res(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                             nullptr, 0));
     PQsetNoticeReceiver(conn, [](void*, const PGresult*) {}, nullptr);
-    const ExecStatusType status = PQresultStatus(res.get());
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-        outcome.error = field(res.get(), PG_DIAG_MESSAGE_PRIMARY);
-        outcome.sqlState = field(res.get(), PG_DIAG_SQLSTATE);
-        outcome.sourceFile = field(res.get(), PG_DIAG_SOURCE_FILE);
-        outcome.sourceFunction = field(res.get(), PG_DIAG_SOURCE_FUNCTION);
-        return outcome;
-    }
-    outcome.ok = true;
-    for (int row = 0; row < PQntuples(res.get()); ++row) {
-        if (PQgetisnull(res.get(), row, 0))
-            outcome.values.emplace_back(std::nullopt);
-        else
-            outcome.values.emplace_back(std::string(PQgetvalue(res.get(), row, 0), PQgetlength(res.get(), row, 0)));
-    }
+    readResult(conn, res.get(), outcome);
     return outcome;
+}
+
+InterruptedCall runInterrupted(PGconn* conn, const std::string& sql, Interrupt how)
+{
+    constexpr double kInterruptAfter = 1.0;
+    constexpr double kKillAfter = 20.0;
+    const std::string pid = scalar(conn, "select pg_backend_pid()").value_or("0");
+    if (how == Interrupt::StatementTimeout)
+        exec(conn, "set statement_timeout = '1s'");
+    InterruptedCall call;
+    const auto start = std::chrono::steady_clock::now();
+    if (PQsendQuery(conn, sql.c_str()) != 1) {
+        call.outcome.error = PQerrorMessage(conn);
+        return call;
+    }
+    bool interrupted = how == Interrupt::StatementTimeout;
+    bool killed = false;
+    while (PQconsumeInput(conn) == 1 && PQisBusy(conn) == 1) {
+        if (!interrupted && secondsSince(start) >= kInterruptAfter) {
+            interrupted = true;
+            const Connection other = PgCluster::instance().connect();
+            scalar(other.get(), std::string(how == Interrupt::Cancel ? "select pg_cancel_backend("
+                                                                     : "select pg_terminate_backend(") +
+                                    pid + ")");
+        }
+        if (!killed && secondsSince(start) >= kKillAfter) {
+            killed = true;
+            ADD_FAILURE() << "still running after " << kKillAfter << " s, its backend killed: " << sql;
+            kill(std::stoi(pid), SIGKILL);
+        }
+        pollfd p{PQsocket(conn), POLLIN, 0};
+        poll(&p, 1, 50);
+    }
+    call.seconds = secondsSince(start);
+    Result first(PQgetResult(conn));
+    readResult(conn, first.get(), call.outcome);
+    while (Result more{PQgetResult(conn)}) {
+    }
+    if (how == Interrupt::StatementTimeout && PQstatus(conn) == CONNECTION_OK)
+        exec(conn, "reset statement_timeout");
+    return call;
 }
 
 void exec(PGconn* conn, const std::string& sql)

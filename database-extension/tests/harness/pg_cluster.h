@@ -34,9 +34,14 @@ public:
     std::string serverDir(const std::string& relative) const;
     // Server log so far.
     std::string serverLog() const;
+    // The log's lines telling of a backend ended by a signal: a crash, after
+    // which the server restarts every session. "" when there was none.
+    std::string signalledBackends() const;
 
-    // Connects as `user` over the socket, or over 127.0.0.1 when `tcp`.
-    Connection connect(const std::string& user = "postgres", bool tcp = false) const;
+    // Connects as `user` to `database` over the socket, or over 127.0.0.1
+    // when `tcp`.
+    Connection connect(const std::string& user = "postgres", bool tcp = false,
+                       const std::string& database = "postgres") const;
 
     void start();
     void stop();
@@ -62,6 +67,23 @@ struct Outcome {
 };
 
 Outcome run(PGconn* conn, const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
+// How a long call is ended from outside.
+enum class Interrupt {
+    StatementTimeout, // statement_timeout = '1s' for the call
+    Cancel,           // pg_cancel_backend from another connection after 1 s
+    Terminate,        // pg_terminate_backend from another connection after 1 s
+};
+
+struct InterruptedCall {
+    Outcome outcome;
+    double seconds = 0; // from the start of the call to its end
+};
+
+// Runs `sql` on `conn` and ends it as asked. A call still running 20 s
+// after its start has its backend killed, so that a test never hangs (the
+// server then restarts every session).
+InterruptedCall runInterrupted(PGconn* conn, const std::string& sql, Interrupt how);
+
 // Runs a statement that must succeed (fails the test otherwise).
 void exec(PGconn* conn, const std::string& sql);
 // The single value of a query that must succeed.

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "DBAdapter.h"
-#include "ExtensionConfig.h"
-#include "user_language.h"
-#include "pg_frame.h"
+#include "frame/DBAdapter.h"
+#include "settings/ExtensionConfig.h"
+#include "settings/user_language.h"
+#include "frame/pg_frame.h"
 
 namespace {
 

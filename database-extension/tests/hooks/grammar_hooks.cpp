@@ -4,7 +4,7 @@
 #include "Parser.h"
 #include "grammar_reader.h"
 #include "parse_arguments.h"
-#include "pg_frame.h"
+#include "frame/pg_frame.h"
 
 namespace {
 

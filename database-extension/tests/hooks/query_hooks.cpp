@@ -6,8 +6,8 @@
 #include <string>
 
 #include "postgresUtils.h"
-#include "sql_quote.h"
-#include "pg_frame.h"
+#include "text/sql_quote.h"
+#include "frame/pg_frame.h"
 
 extern "C" {
 #include "executor/spi.h"

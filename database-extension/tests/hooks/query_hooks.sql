@@ -58,3 +58,5 @@ CREATE FUNCTION xp_rms_sendmessage_time_wrong_arity(text) RETURNS int8 AS 'MODUL
 CREATE FUNCTION xp_sklonstr_wrong_arity(text) RETURNS text AS 'MODULE_PATHNAME', 'xp_sklonstr' LANGUAGE C CALLED ON NULL INPUT;
 CREATE FUNCTION xp_sklonadd_wrong_arity(text, text) RETURNS int4 AS 'MODULE_PATHNAME', 'xp_sklonadd' LANGUAGE C CALLED ON NULL INPUT;
 CREATE FUNCTION xp_checksinglecmd_wrong_arity(text, text) RETURNS bool AS 'MODULE_PATHNAME', 'xp_checksinglecmd' LANGUAGE C CALLED ON NULL INPUT;
+-- Statements the server's parser finds in a text, -1 when it refuses it.
+CREATE FUNCTION qarn_t_statement_count(text) RETURNS int4 AS 'HOOKS_PATHNAME', 'qarn_t_statement_count' LANGUAGE C CALLED ON NULL INPUT;

@@ -2,8 +2,8 @@
 // qarn_t_sign(operation, rid, id, argument) -> a text form of the outcome.
 #include <string>
 
-#include "messages.h"
-#include "pg_frame.h"
+#include "settings/messages.h"
+#include "frame/pg_frame.h"
 #include "sign/sign_rows.h"
 #include "sign/sign_tables.h"
 

@@ -3,10 +3,12 @@
     http_peer.py CONFIG LOGDIR [CERTFILE KEYFILE]
 
 CONFIG is a JSON object:
-  "routes": list of {"path", "contains", "status", "body", "delay"}; the
-            first route whose path equals the request path (the target
-            before any "?") and whose "contains" (optional) occurs in the
-            body answers; otherwise 404 with an empty body.
+  "routes": list of {"path", "contains", "status", "body", "delay",
+            "stream"}; the first route whose path equals the request path
+            (the target before any "?") and whose "contains" (optional)
+            occurs in the body answers; otherwise 404 with an empty body.
+            With "stream" true the reply has no length and its body is
+            1 MiB blocks of "x" until the client goes.
   "hold": {"until": n, "max": seconds}: each reply waits until n requests
           are open at once, or the seconds have passed.
 Every request is written raw (request line, header lines as received, the
@@ -84,6 +86,11 @@ def serve(conn):
                 while STATE["open"] < hold["until"] and time.time() < deadline:
                     COND.wait(deadline - time.time())
         time.sleep(answer.get("delay", 0))
+        if answer.get("stream"):
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n")
+            block = b"x" * (1 << 20)
+            while True:
+                conn.sendall(block)
         payload = answer.get("body", "").encode("utf-8")
         status = answer.get("status", 200)
         reply = ("HTTP/1.1 %d %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"

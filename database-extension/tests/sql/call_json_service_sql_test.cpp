@@ -125,4 +125,23 @@ TEST_F(CallJsonServiceSql, ReplyNamesAndValuesStayData)
     EXPECT_EQ(scalar(conn.get(), "select string_agg(c, ',') from dbo.jshort"), "ok");
 }
 
+// Header lines end at LF; a CR left in a header would end it early for
+// the peer and start one of the caller's making.
+TEST_F(CallJsonServiceSql, ACarriageReturnInAHeaderIsRefused)
+{
+    HttpPeer peer(R"({"routes": [{"path": "/rows", "body": "{}"}]})");
+    for (const char* block : {"X-A: 1\r\nX-B: 2", "X-A: 1\rX-Injected: yes", "X\r-A: 1", "X-A: 1\nX-B: 2\r\n"}) {
+        const Outcome o = call(peer.base() + "/rows", "dbo.jres", block);
+        EXPECT_FALSE(o.ok) << block;
+        EXPECT_EQ(o.error, "Invalid value of argument 4 (header block): a header holds a carriage return") << block;
+        EXPECT_EQ(o.sourceFile, "xp_call_json_service.cpp");
+    }
+    EXPECT_EQ(peer.requestCount(), 0);
+    // A CR on a line that makes no header (no colon) sends nothing of it.
+    EXPECT_EQ(call(peer.base() + "/rows", "dbo.jres", "X-A: 1\n\r\n").first(), "HTTP 200 OK\r\n");
+    const std::vector<std::string> lines = requestLines(peer.request(0).value_or(HttpPeerRequest{}));
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end() - 1),
+              (std::vector<std::string>{"X-A:  1", "Content-Type: application/json"}));
+}
+
 } // namespace

@@ -7,12 +7,12 @@
 
 #include <velto_test/files.h>
 
-#include "base64.h"
-#include "gzip.h"
+#include "text/base64.h"
+#include "text/gzip.h"
 #include "http_peer.h"
 #include "refusing_port.h"
 #include "pg_cluster.h"
-#include "soap_envelope.h"
+#include "text/soap_envelope.h"
 
 using namespace qarn_test;
 
@@ -130,6 +130,26 @@ TEST_F(CallServiceSql, FormAndSoapRequestsAndTheirAnswers)
     const Outcome wrong = run(conn.get(), "select xp_call_service_wrong_arity('x')");
     EXPECT_EQ(wrong.error, "Error: function expects 16 arguments");
     EXPECT_EQ(wrong.sourceFile, "xp_call_service.cpp");
+}
+
+// The API key is sent byte for byte in a header line: a line break in it
+// would start headers of the caller's making, and a second Content-Length
+// would make the body read as another request.
+TEST_F(CallServiceSql, ALineBreakInTheApiKeyIsRefused)
+{
+    HttpPeer peer(R"({"routes": [{"path": "/form/ExecuteMacro", "body": "done"}]})");
+    for (const char* key : {"KEY\r\nX-Injected: yes\r\nContent-Length: 0", "a\rb", "a\nb", "\r"}) {
+        const Outcome o = call(peer.base() + "/form", "d", 5, "me", "pw", key);
+        EXPECT_FALSE(o.ok) << key;
+        EXPECT_EQ(o.error, "Invalid value of argument 16 (API key): it holds a line break") << key;
+        EXPECT_EQ(o.sourceFile, "xp_call_service.cpp");
+    }
+    EXPECT_EQ(peer.requestCount(), 0);
+    // The user name and password go into the body, percent-encoded.
+    EXPECT_EQ(call(peer.base() + "/form", "d", 5, "me\r\nX: y", "p\nw", "K").first(), "done");
+    const HttpPeerRequest sent = peer.request(0).value_or(HttpPeerRequest{});
+    EXPECT_EQ(sent.body.substr(sent.body.find("&packed=true")), "&packed=true&userName=me%0D%0AX%3A%20y&password=p%0Aw");
+    EXPECT_EQ(requestLines(sent).size(), 6u);
 }
 
 } // namespace

@@ -1,14 +1,9 @@
 // xp_checkdigt01 against a scripted signing-server peer.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <thread>
-
 #include <velto_test/files.h>
-#include <velto_test/temp_dir.h>
 
-#include "peer_process.h"
+#include "line_peer.h"
 #include "pg_cluster.h"
 
 using namespace qarn_test;
@@ -17,32 +12,6 @@ namespace {
 
 const std::string kRid = "00112233-4455-6677-8899-aabbccddeeff";
 const char* const kDefaultCheck = "CHECKCHAIN: OK\r\nSubject: O=Acme= CN=Ivanov\\, Ivan";
-
-// The line peer with its connection scripts (a JSON list) and its logs.
-class LinePeer {
-public:
-    explicit LinePeer(const std::string& scripts)
-        : script(dir.write("script.json", scripts)), process(QARN_LINE_PEER, {script, dir.path()})
-    {
-    }
-    std::string address() const { return "127.0.0.1:" + std::to_string(process.port()); }
-    std::string log(int connection) const { return velto_test::read_file(dir / ("conn-" + std::to_string(connection) + ".log")); }
-    // What the peer read on a connection, once its side of it has ended: the
-    // call may return before the peer has read a large text to its end.
-    std::string whole_log(int connection) const {
-        const std::string name = "conn-" + std::to_string(connection);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!std::filesystem::exists(dir / (name + ".done")) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return velto_test::read_file(dir / (name + ".log"));
-    }
-    bool contacted(int connection) const { return velto_test::path_exists(dir / ("conn-" + std::to_string(connection) + ".log")); }
-
-private:
-    velto_test::TempDir dir{"qarn-line-peer"};
-    std::string script;
-    PeerProcess process;
-};
 
 class CheckDigT01Sql : public ::testing::Test {
 protected:
@@ -185,12 +154,16 @@ TEST_F(CheckDigT01Sql, FailuresAndTimeOuts)
         EXPECT_EQ(column("certserverversion", 1), std::nullopt) << c.error;
     }
 
-    // A peer closing at CHECK gives an empty result: the versions are written.
+    // A peer closing at CHECK has given no result: a failure like the
+    // time-out, and the status of an earlier check is no answer.
     {
         LinePeer peer(R"([{"replies": {"CHECK": "@close"}}])");
-        rows({{"t", "s"}});
+        rows({{"t", "s"}, {"t2", "s2"}});
+        exec(conn.get(), "update dbo.sys_sign set checkchain = 'VALID'");
         EXPECT_EQ(check(peer.address()).first(), "0");
-        EXPECT_EQ(column("certserverversion || coalesce(error, '-')", 1), "SIGNSERVER 2.0-");
+        EXPECT_EQ(scalar(conn.get(), "select string_agg(id || ':' || coalesce(error, '-') || ':' || "
+                                     "coalesce(certserverversion, '-'), ',' order by id) from dbo.sys_sign"),
+                  "1:Error get result (connection closed):-,2:Error get result (connection closed):-");
     }
     // The second of three fails: the first keeps its results, all three get the error.
     {

@@ -202,6 +202,18 @@ TEST_F(CheckDigT02Sql, PoolLimitsAndFailures)
         for (const std::string& name : taken)
             unlink(name.c_str());
     }
+    // Cookies become a header line: a line break in them ends the call
+    // before any request.
+    for (const char* cookies : {"sid=a\r\nX-Injected: yes", "sid=a\rb", "sid\n=a"}) {
+        HttpPeer peer(R"({"routes": [{"path": "/CheckDataSign", "body": "{}"}]})");
+        reset();
+        row(1, "t", "s");
+        run(conn.get(), "insert into dbo.sys_values values ($1, 'cookies', $2)", {kRid, cookies});
+        const Outcome o = check(peer.base());
+        EXPECT_FALSE(o.ok) << cookies;
+        EXPECT_EQ(o.error, "Invalid service parameter cookies: it holds a line break") << cookies;
+        EXPECT_EQ(peer.requestCount(), 0) << cookies;
+    }
     // Column questions that fail are all reported; the rows are checked all the same.
     {
         HttpPeer peer(R"({"routes": [{"path": "/CheckDataSign", "body": "{}"}]})");

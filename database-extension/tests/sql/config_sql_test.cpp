@@ -220,4 +220,45 @@ TEST_F(ConfigSql, UtilityFunctions)
     }
 }
 
+// Every function the install script declares describes itself in a comment
+// (what it does, its arguments in order, what it answers) and stands in the
+// README with its full signature.
+TEST_F(ConfigSql, EveryFunctionIsDescribedInItsCommentAndTheReadme)
+{
+    Connection admin = cluster.connect();
+    exec(admin.get(), "create database plain_install");
+    Connection c = cluster.connect("postgres", false, "plain_install");
+    std::string script = read_file(QARN_INSTALL_SQL);
+    const std::string module = cluster.folder() + "/libqarn";
+    for (size_t at = script.find("MODULE_PATHNAME"); at != std::string::npos; at = script.find("MODULE_PATHNAME", at))
+        script.replace(at, std::string("MODULE_PATHNAME").size(), module);
+    // The whole script at once, as psql sends it.
+    const Result loaded(PQexec(c.get(), script.c_str()));
+    ASSERT_EQ(PQresultStatus(loaded.get()), PGRES_COMMAND_OK) << PQresultErrorMessage(loaded.get());
+
+    const Outcome functions =
+        run(c.get(), "select p.proname || '(' || pg_get_function_identity_arguments(p.oid) || ') returns ' || "
+                     "pg_get_function_result(p.oid) || '|' || coalesce(obj_description(p.oid, 'pg_proc'), '') "
+                     "from pg_proc p where p.probin = $1 order by 1",
+            {module});
+    ASSERT_TRUE(functions.ok) << functions.error;
+    size_t declared = 0;
+    for (size_t at = script.find("CREATE OR REPLACE FUNCTION"); at != std::string::npos;
+         at = script.find("CREATE OR REPLACE FUNCTION", at + 1))
+        ++declared;
+    EXPECT_EQ(functions.values.size(), declared);
+    EXPECT_GT(declared, 0u);
+    const std::string readme = read_file(QARN_README);
+    for (const auto& row : functions.values) {
+        const std::string signature = row->substr(0, row->find('|'));
+        const std::string comment = row->substr(row->find('|') + 1);
+        EXPECT_NE(readme.find("`" + signature + "`"), std::string::npos) << signature;
+        // "Arguments: ..." or "No arguments."
+        EXPECT_NE(comment.find("rguments"), std::string::npos) << signature << ": " << comment;
+        EXPECT_NE(comment.find("Answers"), std::string::npos) << signature << ": " << comment;
+    }
+    c.reset();
+    exec(admin.get(), "drop database plain_install");
+}
+
 } // namespace

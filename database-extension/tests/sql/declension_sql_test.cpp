@@ -154,6 +154,43 @@ TEST_F(DeclensionSql, PadsTheServerMayNotWriteStayAsTheyWere)
     EXPECT_EQ(entries(ownDir / "zvlib"), 1u);
 }
 
+// The user pad serves every session of the cluster: only granted roles keep
+// it, and a rule is one line of it.
+TEST_F(DeclensionSql, OnlyGrantedRolesAddRulesAndEachRuleIsOneLine)
+{
+    const fs::path dir = libdir("guarded");
+    write_file(dir / "zvlib/userreplacepad.txt", "\nab|x\n");
+    toPostgres(dir / "zvlib/userreplacepad.txt");
+    Connection admin = connect(dir);
+    exec(admin.get(), "create role keeper login");
+    exec(admin.get(), "create role app login");
+    for (const char* role : {"keeper", "app"})
+        exec(admin.get(), "alter role " + std::string(role) + " set zv.libdir = '" + dir.string() + "'");
+
+    Connection app = cluster.connect("app");
+    EXPECT_EQ(scalar(app.get(), "select xp_sklonstr('cab', 2)"), "cx");
+    for (const char* rule : {"#clear#", "ab|y"}) {
+        const Outcome o = run(app.get(), "select xp_sklonadd($1)", {rule});
+        EXPECT_FALSE(o.ok) << rule;
+        EXPECT_EQ(o.error, "permission denied for function xp_sklonadd");
+    }
+    exec(admin.get(), "grant execute on function xp_sklonadd(text) to keeper");
+    Connection keeper = cluster.connect("keeper");
+    EXPECT_EQ(scalar(keeper.get(), "select xp_sklonadd('abc|y')"), "0");
+    EXPECT_EQ(read_file(dir / "zvlib/userreplacepad.txt"), "\nabc|y\nab|x\n");
+
+    for (const char* rule : {"zz|z2\nq|INJECTED", "zz|z2\r", "\n", "zz\r\n|z"}) {
+        const Outcome o = run(keeper.get(), "select xp_sklonadd($1)", {rule});
+        EXPECT_FALSE(o.ok) << rule;
+        EXPECT_EQ(o.error, "Invalid value of argument 1 (rule): it holds a line break") << rule;
+        EXPECT_EQ(o.sourceFile, "xp_sklonstr.cpp");
+    }
+    EXPECT_EQ(read_file(dir / "zvlib/userreplacepad.txt"), "\nabc|y\nab|x\n");
+    exec(admin.get(), "drop owned by keeper");
+    exec(admin.get(), "drop role keeper");
+    exec(admin.get(), "drop role app");
+}
+
 // Two connections add rules while a third declines by an older rule; the
 // user pad is a symlink with a mode of its own.
 TEST_F(DeclensionSql, ConcurrentAddsLoseNoRule)

@@ -7,7 +7,7 @@
 #include "http_peer.h"
 #include "refusing_port.h"
 #include "pg_cluster.h"
-#include "soap_envelope.h"
+#include "text/soap_envelope.h"
 
 using namespace qarn_test;
 

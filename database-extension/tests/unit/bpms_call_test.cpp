@@ -7,14 +7,14 @@
 #include <climits>
 #include <memory>
 
-#include "base64.h"
-#include "encoding.h"
-#include "gzip.h"
+#include "text/base64.h"
+#include "text/encoding.h"
+#include "text/gzip.h"
 #include "http_peer.h"
 #include "refusing_port.h"
 #include "services/bpms_call.h"
 #include "services/service_reply.h"
-#include "soap_envelope.h"
+#include "text/soap_envelope.h"
 
 using namespace qarn_test;
 

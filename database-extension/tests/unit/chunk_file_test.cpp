@@ -8,7 +8,7 @@
 #include <velto_test/files.h>
 #include <velto_test/temp_dir.h>
 
-#include "chunk_file.h"
+#include "files/chunk_file.h"
 
 using namespace velto_test;
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "base64.h"
-#include "crypt.h"
+#include "text/base64.h"
+#include "text/crypt.h"
 
 namespace {
 

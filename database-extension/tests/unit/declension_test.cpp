@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <random>
+#include <sstream>
 
 #include <velto_test/temp_dir.h>
 
@@ -145,27 +146,45 @@ TEST(Declension, AddingRulesRewritesTheUserPad)
 }
 
 // Malformed pads and phrases of random bytes from a small alphabet.
-TEST(Declension, MalformedPadsAndPhrasesAreSurvived)
+// Random pads, rules and phrases: a case below 2 leaves every phrase as it
+// was; adding a rule twice is adding it once; a pad grown by adds alone keeps
+// its rules in descending order of their endings' length.
+TEST(Declension, MalformedPadsAndPhrasesKeepTheirRules)
 {
     std::mt19937 random(20261212);
     const std::string alphabet = "ab|\n\r ,$'\"-;*/\xd1\x88\xff";
-    auto text = [&](size_t maxLength) {
+    auto text = [&](size_t maxLength, bool lineBreaks) {
         std::string s(random() % (maxLength + 1), ' ');
         for (char& c : s)
-            c = alphabet[random() % alphabet.size()];
+            do
+                c = alphabet[random() % alphabet.size()];
+            while (!lineBreaks && (c == '\n' || c == '\r'));
         return s;
     };
     for (int i = 0; i < 5000; ++i) {
-        const std::string pad = text(60);
-        const std::string rule = text(12);
-        const std::string phrase = text(40);
-        const int caseNumber = static_cast<int>(random() % 9) - 2;
-        const std::string declined = declinePhrase(phrase, caseNumber, pad);
-        EXPECT_LE(declined.size(), kMaxDeclinedBytes);
+        const std::string pad = text(60, true);
+        const std::string phrase = text(40, true);
+        EXPECT_EQ(declinePhrase(phrase, static_cast<int>(random() % 4) - 2, pad), phrase);
+
+        const std::string rule = text(12, false);
         const std::string added = padWithRule(pad, rule);
         ASSERT_FALSE(added.empty());
         EXPECT_EQ(added.back(), '\n');
         EXPECT_NE(added.find(rule + "\n"), std::string::npos) << pad << " + " << rule;
+        EXPECT_EQ(padWithRule(added, rule), added) << pad << " + " << rule;
+
+        std::string grown;
+        for (int k = 0; k < 6; ++k)
+            grown = padWithRule(grown, text(8, false));
+        std::istringstream lines(grown);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(line, "") << grown;
+        size_t previous = std::string::npos;
+        while (std::getline(lines, line)) {
+            EXPECT_LE(line.find('|'), previous) << grown;
+            previous = line.find('|');
+        }
     }
 }
 

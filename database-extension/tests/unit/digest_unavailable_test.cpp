@@ -2,8 +2,8 @@
 // algorithms only, which no loaded provider offers: the digest cannot be made.
 #include <gtest/gtest.h>
 
-#include "crypt.h"
-#include "md5.h"
+#include "text/crypt.h"
+#include "text/md5.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "encoding.h"
+#include "text/encoding.h"
 #include "locale_env.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <velto_test/files.h>
 
-#include "ini_edit.h"
+#include "settings/ini_edit.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <velto_test/files.h>
 #include <velto_test/temp_dir.h>
 
-#include "ini_edit.h"
+#include "settings/ini_edit.h"
 
 using namespace velto_test;
 

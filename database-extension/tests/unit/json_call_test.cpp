@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "encoding.h"
+#include "text/encoding.h"
 #include "http_peer.h"
 #include "refusing_port.h"
 #include "services/json_call.h"

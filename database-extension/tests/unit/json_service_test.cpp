@@ -4,6 +4,7 @@
 #include "http/http_call.h"
 #include "sign/cert_service.h"
 #include "sign/check_task.h"
+#include "text/json_config.h"
 
 namespace {
 
@@ -139,6 +140,34 @@ TEST(JsonService, TextMembersOfReplies)
         FieldMap fields;
         readTextMembers(c.reply, c.upper, fields);
         EXPECT_EQ(fields, c.fields) << c.reply;
+    }
+}
+
+// The nesting bound counts arrays and objects, never brackets inside strings,
+// and refuses before the reader recurses.
+TEST(JsonService, NestingBoundOfReplies)
+{
+    const std::string deepest = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+    const std::string tooDeep = "{\"a\":" + deepest + "}";
+    const std::string tooDeepText = "The document nests deeper than 512 levels.";
+    const struct {
+        std::string reply;
+        std::optional<std::string> failure;
+    } cases[] = {
+        {deepest, std::nullopt},
+        {"[" + deepest + "]", tooDeepText},
+        {tooDeep, tooDeepText},
+        // Unclosed: refused by the bound all the same.
+        {std::string(300000, '['), tooDeepText},
+        {"{\"a\":\"" + std::string(1000, '[') + "\"}", std::nullopt},
+        {"{\"a\":\"\\\"" + std::string(1000, '{') + "\"}", std::nullopt},
+        {"[\"\\\\\"," + deepest + "]", tooDeepText},
+        {"", "The document is empty."},
+        {"[1,]", "Invalid value."},
+    };
+    for (const auto& c : cases) {
+        rapidjson::Document document;
+        EXPECT_EQ(parseJsonReply(document, c.reply.data(), c.reply.size()), c.failure) << c.reply.substr(0, 40);
     }
 }
 

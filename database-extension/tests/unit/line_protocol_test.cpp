@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sign/line_protocol.h"
-#include "text_cut.h"
+#include "text/text_cut.h"
 
 namespace {
 

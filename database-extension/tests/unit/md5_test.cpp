@@ -3,7 +3,7 @@
 #include <openssl/md5.h>
 #include <openssl/evp.h>
 
-#include "md5.h"
+#include "text/md5.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "db_records.h"
-#include "messages.h"
+#include "frame/db_records.h"
+#include "settings/messages.h"
 
 namespace {
 

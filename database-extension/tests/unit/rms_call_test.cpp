@@ -4,11 +4,11 @@
 
 #include <climits>
 
-#include "encoding.h"
+#include "text/encoding.h"
 #include "http_peer.h"
 #include "refusing_port.h"
 #include "services/rms_call.h"
-#include "soap_envelope.h"
+#include "text/soap_envelope.h"
 
 using namespace qarn_test;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "soap_envelope.h"
+#include "text/soap_envelope.h"
 
 namespace {
 

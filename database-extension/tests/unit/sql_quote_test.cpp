@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sql_quote.h"
+#include "text/sql_quote.h"
 
 namespace {
 

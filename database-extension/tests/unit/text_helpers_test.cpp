@@ -9,12 +9,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "base64.h"
-#include "cookies.h"
-#include "cross_time.h"
-#include "dump_file.h"
-#include "gzip.h"
-#include "number_text.h"
+#include "text/base64.h"
+#include "text/cookies.h"
+#include "text/cross_time.h"
+#include "files/dump_file.h"
+#include "text/gzip.h"
+#include "text/number_text.h"
 
 namespace {
 

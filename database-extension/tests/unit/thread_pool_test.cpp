@@ -9,8 +9,9 @@
 #include <semaphore.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 
-#include "thread_pool.h"
+#include "pool/thread_pool.h"
 
 namespace {
 
@@ -20,6 +21,20 @@ class CountingTask : public task {
 public:
     void run() override { runs.fetch_add(1); }
     std::atomic<int> runs{0};
+};
+
+// Runs until its worker's stop poll asks it to stop.
+class WaitingTask : public task {
+public:
+    void run() override
+    {
+        started.store(true);
+        while (!stopRequested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stopped.store(true);
+    }
+    std::atomic<bool> started{false};
+    std::atomic<bool> stopped{false};
 };
 
 class ThrowingTask : public task {
@@ -132,6 +147,42 @@ TEST(ThreadPool, ForeignPostAndThrowingTaskLeaveThePoolWorking)
     stopAndJoin(pool);
     for (const CountingTask& t : good)
         EXPECT_EQ(t.runs.load(), 1);
+}
+
+// A stop request of the waiting thread reaches the running tasks through
+// their workers' polls; tasks not begun are dropped.
+TEST(ThreadPool, AStopRequestOfTheWaitingThreadEndsTheWork)
+{
+    std::atomic<bool> cancel{false};
+    const StopPollScope waiterPoll(cancel);
+    std::vector<WaitingTask> running(2);
+    std::vector<CountingTask> queued(3);
+    threadPool pool(2);
+    for (WaitingTask& t : running)
+        pool.submit(&t);
+    for (WaitingTask& t : running)
+        while (!t.started.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (CountingTask& t : queued)
+        pool.submit(&t);
+    pool.stop = true;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancel.store(true);
+    });
+    EXPECT_TRUE(pool.WaitForAllThreads());
+    canceller.join();
+    for (const WaitingTask& t : running)
+        EXPECT_TRUE(t.stopped.load());
+    for (const CountingTask& t : queued)
+        EXPECT_EQ(t.runs.load(), 0);
+    // Without a request the wait answers false.
+    threadPool quiet(1);
+    CountingTask once;
+    quiet.submit(&once);
+    cancel.store(false);
+    stopAndJoin(quiet);
+    EXPECT_EQ(once.runs.load(), 1);
 }
 
 TEST(ThreadPool, NoFreeNameMeansNoPool)

@@ -3,8 +3,11 @@
 // stack address the current thread's matching may use.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
+
+#include "pool/stop_check.h"
 
 namespace regex_hooks {
 
@@ -23,6 +26,22 @@ extern std::map<int, RecordedCapture> g_submatches;
 // Below this address the repeat matchers stop with error_stack; null means
 // the thread has no bound.
 extern thread_local const char* stackFloor;
+
+// Steps of matching, a clock for asking the stop poll. Shared by the
+// threads and kept with relaxed loads and stores: a lost step costs nothing,
+// and a thread-local counter costs a lookup at every step in a module.
+extern std::atomic<unsigned> stopTicks;
+
+// Asks the thread's stop poll about every 1024th step of matching and throws
+// WorkStopped when it asks to stop: a search that backtracks for minutes
+// still ends when its caller wants it to.
+inline void pollStop()
+{
+    const unsigned ticks = stopTicks.load(std::memory_order_relaxed) + 1;
+    stopTicks.store(ticks, std::memory_order_relaxed);
+    if ((ticks & 1023u) == 0)
+        throwIfStopRequested();
+}
 
 // True when the calling frame lies below the thread's floor.
 inline bool stackExhausted()

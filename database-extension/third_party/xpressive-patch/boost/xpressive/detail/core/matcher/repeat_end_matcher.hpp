@@ -23,7 +23,7 @@
 
 // Changed copy of the library's repeat-end matcher: every repetition of a
 // group recurses once more, so it stops with error_stack before the thread's
-// stack runs out.
+// stack runs out; and it asks the thread's stop poll now and then.
 #if BOOST_VERSION != 107400
 #error "the changed repeat-end matcher is a copy of Boost 1.74's; compare it with this Boost version"
 #endif
@@ -58,6 +58,7 @@ namespace boost { namespace xpressive { namespace detail
             {
                 BOOST_THROW_EXCEPTION(regex_error(regex_constants::error_stack, "pattern repeats too deeply for the stack"));
             }
+            regex_hooks::pollStop();
 
             // prevent repeated zero-width sub-matches from causing infinite recursion
             sub_match_impl<BidiIter> &br = state.sub_match(this->mark_number_);

@@ -1,0 +1,43 @@
+// Reading result rows on an open server connection (backend thread only).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "frame/pg_frame.h"
+
+extern "C" {
+#include "executor/spi.h"
+}
+
+// Column `col` (1-based) of row `row` as text; nullopt for NULL.
+std::optional<std::string> textAt(SPITupleTable* table, uint64 row, int col);
+// Column `col` of row `row` as its binary datum; nullopt for NULL.
+std::optional<Datum> binaryAt(SPITupleTable* table, uint64 row, int col);
+
+// Dump-file lines of a statement that could not be prepared: the text
+// "error executing SPI_prepare" and one byte, '9' plus SPI_result.
+void dumpPrepareFailure();
+
+// Reads a statement through a read-only cursor, one row per fetch, each
+// fetched row freed after `onRow`. False when the statement cannot be
+// prepared (SPI_result then holds the reason).
+template <typename OnRow>
+bool readThroughCursor(const char* sql, OnRow onRow)
+{
+    SPIPlanPtr plan = nullptr;
+    pgCall([&] { plan = SPI_prepare(sql, 0, nullptr); });
+    if (plan == nullptr)
+        return false;
+    Portal portal = nullptr;
+    pgCall([&] { portal = SPI_cursor_open(nullptr, plan, nullptr, nullptr, true); });
+    for (;;) {
+        pgCall([&] { SPI_cursor_fetch(portal, true, 1); });
+        if (SPI_processed != 1 || SPI_tuptable == nullptr)
+            break;
+        onRow(SPI_tuptable);
+        SPI_freetuptable(SPI_tuptable);
+    }
+    pgCall([&] { SPI_cursor_close(portal); });
+    return true;
+}

@@ -1,0 +1,125 @@
+#include "settings/ExtensionConfig.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <velto/atomic_file.h>
+
+#include "frame/DBAdapter.h"
+#include "settings/ini_edit.h"
+
+ExtensionConfig extensionConfig;
+
+namespace {
+
+const char* const kIniName = "qarn.ini";
+constexpr size_t kCopyBlock = 8192;
+
+// The ORACLE_HOME prefix that IniEdit puts in front of its path.
+std::string prefixed(const std::string& path)
+{
+    const char* home = std::getenv("ORACLE_HOME");
+    return home ? std::string(home) + "/dbs/" + path : path;
+}
+
+bool readWhole(FILE* from, std::string& text)
+{
+    char block[kCopyBlock];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, from)) > 0)
+        text.append(block, n);
+    return !std::ferror(from);
+}
+
+// Puts a copy of `old` at `target` without ever truncating or replacing a
+// file that another process may have put there meanwhile (that one is kept).
+// The old file is deleted once the target exists.
+bool moveOldIni(const std::string& old, const std::string& target)
+{
+    FILE* from = std::fopen(old.c_str(), "rb");
+    if (from == nullptr)
+        return false;
+    std::string text;
+    const bool read = readWhole(from, text);
+    std::fclose(from);
+    if (!read)
+        return false;
+    velto_support::atomic_write_options createOnly;
+    createOnly.create_only = true;
+    const velto_support::atomic_write_result result = velto_support::write_file_atomically(target, text, createOnly);
+    if (!result.ok() && result.status != velto_support::atomic_write_result::exists)
+        return false;
+    unlink(old.c_str());
+    return true;
+}
+
+} // namespace
+
+std::string ExtensionConfig::GetZVLibDir()
+{
+    std::string dir = DBAdapter::GetSetting("zv.libdir");
+    if (dir.empty())
+        return dir;
+    while (!dir.empty() && (dir.back() == '\r' || dir.back() == '\n'))
+        dir.pop_back();
+    if (dir.empty() || dir.back() != '\\')
+        dir += "/";
+    return dir + "zvlib";
+}
+
+void ExtensionConfig::GetIniFileName()
+{
+    if (!iniFileName.empty())
+        return;
+    const std::string dir = GetZVLibDir();
+    if (dir.empty()) {
+        iniFileName = kIniName;
+        return;
+    }
+    const std::string candidate = dir + "/" + kIniName;
+    if (FILE* f = std::fopen(prefixed(candidate).c_str(), "r")) {
+        std::fclose(f);
+        iniFileName = candidate;
+        return;
+    }
+    const std::string old = prefixed(kIniName);
+    if (FILE* f = std::fopen(old.c_str(), "r")) {
+        std::fclose(f);
+    } else if (FILE* created = std::fopen(old.c_str(), "w")) {
+        std::fputc('\n', created);
+        std::fclose(created);
+    } else {
+        return; // tried again at the next call
+    }
+    if (FILE* f = std::fopen(old.c_str(), "rb"))
+        std::fclose(f);
+    else
+        return;
+    if (!moveOldIni(old, prefixed(candidate))) {
+        // The extension's directory cannot take the file: keep the old one.
+        iniFileName = kIniName;
+        return;
+    }
+    iniFileName = candidate;
+}
+
+void ExtensionConfig::GetIniFileNameNew()
+{
+    if (iniFileName.empty())
+        iniFileName = "qarn.new.ini";
+}
+
+std::string ExtensionConfig::ReadConfigParam(const std::string& key)
+{
+    GetIniFileName();
+    IniEdit ini(iniFileName);
+    return ini.ReadValue(configSection, key);
+}
+
+int ExtensionConfig::SaveConfigParam(const std::string& key, const std::string& value)
+{
+    GetIniFileName();
+    IniEdit ini(iniFileName);
+    return ini.WriteValue(configSection, key, value);
+}

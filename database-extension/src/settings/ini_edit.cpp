@@ -1,0 +1,202 @@
+#include "settings/ini_edit.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <velto/atomic_file.h>
+
+namespace {
+
+constexpr size_t kReadBlock = 8192;
+
+std::string trimBlanks(const std::string& s)
+{
+    const size_t first = s.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return s; // blanks and tabs only: kept as they are
+    const size_t last = s.find_last_not_of(" \t");
+    return s.substr(first, last - first + 1);
+}
+
+} // namespace
+
+IniEdit::IniEdit(std::string path) : givenPath(std::move(path))
+{
+    const char* home = std::getenv("ORACLE_HOME");
+    filePath = home ? std::string(home) + "/dbs/" + givenPath : givenPath;
+}
+
+IniEdit::~IniEdit()
+{
+    if (file)
+        std::fclose(file);
+}
+
+bool IniEdit::Load(const char* mode)
+{
+    lastError.clear();
+    if (FILE* touch = std::fopen(filePath.c_str(), "a"))
+        std::fclose(touch);
+    file = std::fopen(filePath.c_str(), mode);
+    if (file == nullptr) {
+        lastError = "Can not open file '" + givenPath + "'";
+        return false;
+    }
+    Parse();
+    std::fclose(file);
+    file = nullptr;
+    return true;
+}
+
+void IniEdit::Parse()
+{
+    sections.clear();
+    std::vector<std::string> lines;
+    std::string partial;
+    char block[kReadBlock];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, file)) > 0) {
+        for (size_t i = 0; i < n; ++i) {
+            if (block[i] == '\r' || block[i] == '\n') {
+                if (!partial.empty())
+                    lines.push_back(std::move(partial));
+                partial.clear();
+            } else {
+                partial += block[i];
+            }
+        }
+    }
+    if (!partial.empty())
+        lines.push_back(std::move(partial));
+
+    std::vector<KeyValuePair> beforeFirstHeader;
+    bool sawHeader = false;
+    Section* current = nullptr;
+    for (const std::string& line : lines) {
+        const size_t open = line.find('[');
+        const size_t close = open == std::string::npos ? std::string::npos : line.find(']', open + 1);
+        const size_t eq = line.find('=');
+        if (close != std::string::npos && (eq == std::string::npos || (eq > open && eq < close))) {
+            const std::string name = line.substr(open + 1, close - open - 1);
+            current = FindSection(name);
+            if (current == nullptr) {
+                sections.push_back(Section{{}, name});
+                current = &sections.back();
+            }
+            if (!sawHeader) {
+                current->pairs.insert(current->pairs.begin(), beforeFirstHeader.begin(), beforeFirstHeader.end());
+                sawHeader = true;
+            }
+        } else if (eq != std::string::npos) {
+            KeyValuePair pair{trimBlanks(line.substr(0, eq)), line.substr(eq + 1)};
+            if (current)
+                current->pairs.push_back(std::move(pair));
+            else
+                beforeFirstHeader.push_back(std::move(pair));
+        }
+    }
+}
+
+IniEdit::Section* IniEdit::FindSection(const std::string& name)
+{
+    for (Section& s : sections)
+        if (s.name == name)
+            return &s;
+    return nullptr;
+}
+
+std::string IniEdit::ReadValue(const std::string& section, const std::string& key)
+{
+    if (!Load("rb"))
+        return {};
+    if (Section* s = FindSection(section))
+        for (const KeyValuePair& p : s->pairs)
+            if (p.key == key)
+                return p.value;
+    lastError = "Section or key not found";
+    return {};
+}
+
+int IniEdit::WriteValue(const std::string& section, const std::string& key, const std::string& value)
+{
+    // A line break would start a line of its own (another key, another
+    // section), and "=" in a key would move the key's end: the file would
+    // then hold more than this one pair.
+    if (key.find_first_of("\r\n=") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+        lastError = "Line break or '=' in key, or line break in value";
+        return 1;
+    }
+    if (!Load("r"))
+        return 1;
+    const std::string trimmed = trimBlanks(key);
+    if (trimmed.find_first_not_of(" \t") == std::string::npos)
+        return 1;
+    Section* s = FindSection(section);
+    if (s == nullptr) {
+        sections.push_back(Section{{{trimmed, value}}, section});
+        return FlushToFile();
+    }
+    for (KeyValuePair& p : s->pairs) {
+        if (p.key == trimmed) {
+            p.value = value;
+            return FlushToFile();
+        }
+    }
+    s->pairs.push_back({trimmed, value});
+    return FlushToFile();
+}
+
+int IniEdit::DeleteKey(const std::string& section, const std::string& key)
+{
+    if (!Load("r"))
+        return 1;
+    Section* s = FindSection(section);
+    if (s == nullptr)
+        return 0;
+    for (auto it = s->pairs.begin(); it != s->pairs.end(); ++it) {
+        if (it->key == key) {
+            s->pairs.erase(it);
+            return FlushToFile();
+        }
+    }
+    return 0;
+}
+
+int IniEdit::DeleteSection(const std::string& section)
+{
+    if (!Load("r"))
+        return 1;
+    for (auto it = sections.begin(); it != sections.end(); ++it) {
+        if (it->name == section) {
+            sections.erase(it);
+            return FlushToFile();
+        }
+    }
+    return 0;
+}
+
+int IniEdit::FlushToFile()
+{
+    lastError.clear();
+    std::string text;
+    text.reserve(128);
+    for (const Section& s : sections) {
+        text += "[" + s.name + "]\n";
+        for (const KeyValuePair& p : s.pairs)
+            text += p.key + "=" + p.value + "\n";
+    }
+    // Whole or not at all (a reader never sees a half-written file); where no
+    // temporary file can be made beside it, the file is rewritten in place.
+    velto_support::atomic_write_options options;
+    options.in_place_fallback = true;
+    const velto_support::atomic_write_result result = velto_support::write_file_atomically(filePath, text, options);
+    if (result.status == velto_support::atomic_write_result::cannot_open) {
+        lastError = "Can not open file '" + givenPath + "'";
+        return 1;
+    }
+    if (!result.ok()) {
+        lastError = "Error occured while writing to file '" + givenPath + "'";
+        return 1;
+    }
+    return 0;
+}

@@ -1,8 +1,0 @@
-// The current user's message language, read from the application database.
-#pragma once
-
-#include "messages.h"
-
-// Asks dbo.get_session_lang(), else dbo.get_user_lang(), on every call;
-// Russian when neither exists or the answer is not one of ru/es/tg/en.
-Language getUserLanguage();

@@ -1,0 +1,132 @@
+// Every call that can run long answers the server's statement time-out and
+// cancel with the server's own error, soon, and without a crash of its
+// backend. Runs in a private /dev/shm: the JSON signature check's worker
+// queue names its semaphores system-wide.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <velto_test/files.h>
+
+#include "http_peer.h"
+#include "line_peer.h"
+#include "pg_cluster.h"
+
+using namespace qarn_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRid = "00112233-4455-6677-8899-aabbccddeeff";
+// When runInterrupted interrupts a call, and how long after that the call
+// may take to end.
+constexpr double kInterruptAfter = 1.0;
+constexpr double kAnswerWithin = 3.0;
+
+class CancelSql : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        velto_test::write_file(cluster.dataDir() + "/qarn.ini", "[Configuration]\n");
+        conn = cluster.connect();
+    }
+
+    // Runs the call once per way of ending it from outside; each ends with
+    // the server's error within kAnswerWithin seconds of the interrupt, on a
+    // connection that stays usable.
+    void expectInterruptible(const std::string& what, const std::string& sql,
+                             const std::function<void(PGconn*)>& prepare = {})
+    {
+        const struct {
+            Interrupt how;
+            const char* error;
+        } ways[] = {
+            {Interrupt::StatementTimeout, "canceling statement due to statement timeout"},
+            {Interrupt::Cancel, "canceling statement due to user request"},
+        };
+        for (const auto& way : ways) {
+            if (prepare)
+                prepare(conn.get());
+            const InterruptedCall call = runInterrupted(conn.get(), sql, way.how);
+            EXPECT_EQ(call.outcome.error, way.error) << what;
+            EXPECT_EQ(call.outcome.sqlState, "57014") << what;
+            EXPECT_LT(call.seconds, kInterruptAfter + kAnswerWithin) << what;
+            EXPECT_EQ(scalar(conn.get(), "select 1"), "1") << what;
+        }
+        EXPECT_EQ(cluster.signalledBackends(), "") << what;
+    }
+
+    PgCluster& cluster = PgCluster::instance();
+    Connection conn;
+};
+
+TEST_F(CancelSql, PatternsThatBacktrackForMinutes)
+{
+    const std::string text = "'" + std::string(40, 'a') + "'";
+    expectInterruptible("repeated group", "select xp_parse_tab_inner('" + kRid + "', '', '', '', " + text +
+                                              ", '(a*)*b', '', false)");
+    expectInterruptible("repeats after repeats",
+                        "select xp_parse_tab_inner('" + kRid + "', '', '', '', repeat('a', 3000), "
+                        "'a*a*a*a*a*a*b', '', false)");
+    // Termination ends the session, not the server.
+    const InterruptedCall ended = runInterrupted(conn.get(), "select xp_parse_tab_inner('" + kRid + "', '', '', '', " +
+                                                                 text + ", '(a*)*b', '', false)",
+                                                 Interrupt::Terminate);
+    EXPECT_EQ(ended.outcome.error, "terminating connection due to administrator command");
+    EXPECT_LT(ended.seconds, kInterruptAfter + kAnswerWithin);
+    EXPECT_EQ(cluster.signalledBackends(), "");
+}
+
+TEST_F(CancelSql, DeclensionAgainstALargePad)
+{
+    const fs::path dir = cluster.serverDir("large-pad");
+    cluster.serverDir("large-pad/zvlib");
+    std::string pad = "\n";
+    for (int i = 0; i < 2000000; ++i)
+        pad += "zzzzzzzz|x\n";
+    velto_test::write_file(dir / "zvlib/userreplacepad.txt", pad);
+    expectInterruptible("declension", "select xp_sklonstr(repeat('ab ', 2600), 2)", [&](PGconn* c) {
+        exec(c, "set zv.libdir = '" + dir.string() + "'");
+    });
+}
+
+TEST_F(CancelSql, OutboundCallsToAPeerThatNeverAnswers)
+{
+    HttpPeer peer(R"({"routes": [{"path": "/ExecuteMacro", "delay": 3600}, {"path": "/json", "delay": 3600},
+                                 {"path": "/GetServiceInfo", "delay": 3600}, {"path": "/GetCertInfo", "delay": 3600},
+                                 {"path": "/CheckDataSign", "delay": 3600}]})");
+    const std::string base = peer.base();
+    exec(conn.get(), "delete from dbo.sys_sign");
+    exec(conn.get(), "delete from dbo.sys_certificate");
+    exec(conn.get(), "insert into dbo.sys_sign(rid, id, datatype, text, signature, cert) values ('" + kRid +
+                         "', 1, 0, 't', 's', 'c')");
+    exec(conn.get(), "insert into dbo.sys_certificate(rid, id_up) values ('" + kRid + "', 1)");
+    // Time-out 0 is no limit in each of them.
+    const struct {
+        const char* what;
+        std::string sql;
+    } calls[] = {
+        {"xp_call_service", "select xp_call_service('" + base + "', '', '', '', '', '', '', '', 0, 'd', 0, '', '', "
+                            "'', '', '')"},
+        {"xp_call_json_service", "select xp_call_json_service('" + kRid + "', 'x', '" + base +
+                                     "/json', '', 0, 0, 0, 0, 0)"},
+        {"xp_rms_getserviceinfo", "select xp_rms_getserviceinfo('" + base + "', 0, 0, 0, 0)"},
+        {"xp_getcertinfo", "select xp_getcertinfo('" + kRid + "', '" + base + "', 0, 0, 0, 0, 0)"},
+        {"xp_checkdigt02", "select xp_checkdigt02('" + kRid + "', '" + base + "', 0, 0, 0, 0, 0, 0)"},
+    };
+    for (const auto& c : calls)
+        expectInterruptible(c.what, c.sql);
+}
+
+TEST_F(CancelSql, ASigningServerThatNeverAnswers)
+{
+    LinePeer peer(R"([{"replies": {"STRS": "@silent"}}])");
+    exec(conn.get(), "delete from dbo.sys_sign");
+    exec(conn.get(), "insert into dbo.sys_sign(rid, id, text, signature) values ('" + kRid + "', 1, 't', 's')");
+    // Each wait of the dialogue may last the default 60 s.
+    expectInterruptible("xp_checkdigt01",
+                        "select xp_checkdigt01('" + kRid + "', '" + peer.address() + "', '', 0, '', 0, '')");
+}
+
+} // namespace

@@ -1,0 +1,140 @@
+// What any peer may send back: replies nested deeper than a reader may go,
+// replies without end, addresses of schemes other than HTTP(S). Every family
+// of outbound calls answers on its connection and the server keeps running.
+// Runs in a private /dev/shm: the signature check's worker queue names its
+// semaphores system-wide.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <velto_test/files.h>
+
+#include "http_peer.h"
+#include "pg_cluster.h"
+
+using namespace qarn_test;
+
+namespace {
+
+const std::string kRid = "00112233-4455-6677-8899-aabbccddeeff";
+const std::string kTooDeep = "Failed to parse JSON: The document nests deeper than 512 levels.\r\nJSON:";
+
+// {"r": and `depth` - 1 arrays, closed: `depth` levels in all.
+std::string nestedReply(size_t depth)
+{
+    return "{\"r\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+// A route of the peer's configuration answering `body` (JSON-escaped here).
+std::string route(const std::string& path, const std::string& body)
+{
+    std::string escaped;
+    for (char c : body)
+        escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return R"({"path": ")" + path + R"(", "body": ")" + escaped + R"("})";
+}
+
+class ReplyBoundsSql : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        velto_test::write_file(cluster.dataDir() + "/qarn.ini", "[Configuration]\n");
+        conn = cluster.connect();
+        exec(conn.get(), "set qarn_test.lang = 'en'");
+        for (const char* table : {"dbo.sys_sign", "dbo.sys_certificate", "dbo.sys_values"})
+            exec(conn.get(), std::string("delete from ") + table);
+        exec(conn.get(), "drop table if exists dbo.jres");
+        exec(conn.get(), "create table dbo.jres(rid uuid, a text)");
+        exec(conn.get(), "insert into dbo.sys_sign(rid, id, datatype, text, signature, cert) values ('" + kRid +
+                             "', 1, 0, 't', 's', 'c')");
+        exec(conn.get(), "insert into dbo.sys_certificate(rid, id_up) values ('" + kRid + "', 1)");
+    }
+    std::optional<std::string> value(const std::string& sql) { return scalar(conn.get(), sql); }
+    Outcome callJsonService(const std::string& url, int timeoutSeconds = 5)
+    {
+        return run(conn.get(), "select xp_call_json_service($1::uuid, 'dbo.jres', $2, '', 0, $3::int4, 0, 0, 0)",
+                   {kRid, url, std::to_string(timeoutSeconds)});
+    }
+
+    PgCluster& cluster = PgCluster::instance();
+    Connection conn;
+};
+
+TEST_F(ReplyBoundsSql, DeepRepliesAreRefusedInEveryFamily)
+{
+    const std::string deep = nestedReply(300000);
+    HttpPeer peer("{\"routes\": [" + route("/json", deep) + "," + route("/CheckDataSign", deep) + "," +
+                  route("/GetCertInfo", deep) + "," + route("/GetFeatureList", deep) + "," +
+                  route("/AssembleSignature", deep) + "," + route("/deepest", nestedReply(512)) + "," +
+                  route("/beyond", nestedReply(513)) + "]}");
+    const std::string base = peer.base();
+    const std::string excerpt = deep.substr(0, 200);
+    const struct {
+        std::string call;
+        std::string answer;
+        std::string written; // where the family keeps the failure text
+    } families[] = {
+        {"select xp_call_json_service('" + kRid + "', 'dbo.jres', '" + base + "/json', '', 0, 5, 0, 0, 0)",
+         kTooDeep + excerpt, ""},
+        {"select xp_checkdigt02('" + kRid + "', '" + base + "', 0, 0, 5, 0, 0, 0)", "0",
+         "select error from dbo.sys_sign"},
+        {"select xp_getcertinfo('" + kRid + "', '" + base + "', 0, 5, 0, 0, 0)", "-3",
+         "select error from dbo.sys_certificate"},
+        {"select xp_getfeaturelist('" + kRid + "', '" + base + "', 5, 0, 0, 0)", "0",
+         "select varchar from dbo.sys_values where code = 'ERROR'"},
+        {"select xp_assemblesignature('" + kRid + "', '" + base + "', 5, 0, 0, 0)", "-3",
+         "select error from dbo.sys_sign"},
+    };
+    for (const auto& f : families) {
+        const Outcome o = run(conn.get(), f.call);
+        ASSERT_TRUE(o.ok) << f.call << ": " << o.error;
+        EXPECT_EQ(o.first(), f.answer) << f.call;
+        if (!f.written.empty()) {
+            EXPECT_EQ(value(f.written).value_or("").rfind(kTooDeep, 0), 0u) << f.written;
+            exec(conn.get(), "update dbo.sys_sign set error = null");
+        }
+    }
+    // The bound lies at 512 levels.
+    EXPECT_EQ(callJsonService(base + "/deepest").first(), "HTTP 200 OK\r\n");
+    EXPECT_EQ(callJsonService(base + "/beyond").first(), kTooDeep + nestedReply(513).substr(0, 200));
+    EXPECT_EQ(value("select 1"), "1");
+    EXPECT_EQ(cluster.signalledBackends(), "");
+}
+
+TEST_F(ReplyBoundsSql, OnlyHttpAndHttpsAreCalled)
+{
+    // The service address as a file: the client refuses it before reading.
+    const Outcome soap = run(conn.get(), "select xp_call_service('file:///etc/hostname?asmx', '', '', '', '', '', '', "
+                                         "'', 1, 'd', 0, '', '', '', '', '')");
+    ASSERT_TRUE(soap.ok) << soap.error;
+    EXPECT_EQ(soap.first()->rfind("<bpms_macro_answer> <param error=\"1\" errorsql=\"file:///etc/hostname?asmx/"
+                                  "ExecuteMacro\r\nFailed to connect to service\r\nUnsupported protocol",
+                                  0),
+              0u)
+        << *soap.first();
+    for (const char* url : {"file:///etc/hostname", "file:///dev/zero", "dict://127.0.0.1:1/x", "gopher://127.0.0.1:1/"}) {
+        const Outcome o = callJsonService(url);
+        ASSERT_TRUE(o.ok) << url << ": " << o.error;
+        EXPECT_EQ(o.first()->rfind(std::string(url) + "\r\nFailed to connect to service\r\nUnsupported protocol", 0), 0u)
+            << *o.first();
+    }
+    EXPECT_EQ(value("select count(*) from dbo.jres"), "0");
+}
+
+TEST_F(ReplyBoundsSql, RepliesStopAtOneGigabyte)
+{
+    HttpPeer peer(R"({"routes": [{"path": "/endless", "stream": true}]})");
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = callJsonService(peer.base() + "/endless", 20);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.first()->rfind(peer.base() + "/endless\r\nFailed to connect to service\r\n"
+                                             "Failed writing received data to disk/application",
+                               0),
+              0u)
+        << *o.first();
+    EXPECT_LT(seconds, 20);
+    EXPECT_EQ(cluster.signalledBackends(), "");
+}
+
+} // namespace
