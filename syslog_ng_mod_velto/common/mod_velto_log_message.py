@@ -1,11 +1,12 @@
-"""The log message wrapper and its event pipeline."""
+"""The log message wrapper and its event pipeline (whose steps are in
+`event_plan`)."""
 from datetime import datetime
 from typing import Any, AnyStr, Dict, List, Optional, Self
 
 from syslogng import LogMessage
 
 from syslog_ng_mod_velto.common.event_plan import EventPlan
-from syslog_ng_mod_velto.common.host_text import host_text  # noqa: F401 - also offered here
+from syslog_ng_mod_velto.common.host_text import host_text
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 
 
