@@ -12,6 +12,7 @@ import time
 from typing import Dict
 
 from syslog_ng_mod_velto import glue
+from syslog_ng_mod_velto.common import event_plan
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.parsers.mod_velto_basic_parser import ModVeltoBasicParser
 
@@ -19,20 +20,22 @@ GLUE = "glue and wrapper"
 OTHER = "other pipeline steps"
 MATCHING = "event matching"
 PROCESS = "process"
-PIPELINE = "_ModVeltoLogMessage__process_"
 # Step label -> (class, attribute names) of the timed methods.
-STEPS = {
-    MATCHING: (ModVeltoBasicParser, ("_find_events",)),
-    "process name": (ModVeltoLogMessage, (PIPELINE + "ps",)),
-    "user and group names": (ModVeltoLogMessage, (PIPELINE + "username", PIPELINE + "group_name",
-                                                 PIPELINE + "account_type")),
-    "stamps": (ModVeltoLogMessage, (PIPELINE + "stamps",)),
-    PROCESS: (ModVeltoLogMessage, ("process",)),
+METHODS = {
+    MATCHING: (ModVeltoBasicParser, ("_find_plans",)),
+    PROCESS: (ModVeltoLogMessage, ("process_plan",)),
     GLUE: (glue.BasicParser, ("parse",)),
 }
+# Step label -> names of the timed pipeline steps (event_plan.STEPS).
+PIPELINE_STEPS = {
+    "process name": ("process_names",),
+    "user and group names": ("username", "group_name", "account_type"),
+    "stamps": ("stamps",),
+}
+STEP_LABELS = (*METHODS, *PIPELINE_STEPS)
 ORDER = (GLUE, MATCHING, "process name", "user and group names", "stamps", OTHER)
 
-_totals: Dict[str, int] = {label: 0 for label in STEPS}
+_totals: Dict[str, int] = {label: 0 for label in STEP_LABELS}
 _lock = threading.Lock()
 _installed = False
 
@@ -54,9 +57,14 @@ def install() -> None:
     with _lock:
         if _installed:
             return
-        for label, (owner, names) in STEPS.items():
+        for label, (owner, names) in METHODS.items():
             for name in names:
                 setattr(owner, name, _timed(label, getattr(owner, name)))
+        # Plans made from now on run the timed steps.
+        for label, names in PIPELINE_STEPS.items():
+            for position, (name, prepare, run) in enumerate(event_plan.STEPS):
+                if name in names:
+                    event_plan.STEPS[position] = (name, prepare, _timed(label, run))
         _installed = True
 
 
@@ -70,8 +78,7 @@ def per_message(messages: int) -> Dict[str, float]:
     parse took beyond matching and the pipeline, "other" the pipeline's
     steps not timed on their own."""
     micro = {label: total / 1000 / messages for label, total in _totals.items()}
-    timed_inside = sum(micro[label] for label in ("process name", "user and group names",
-                                                  "stamps"))
+    timed_inside = sum(micro[label] for label in PIPELINE_STEPS)
     profile = {label: micro[label] for label in ORDER if label in micro and label != GLUE}
     profile[OTHER] = micro[PROCESS] - timed_inside
     profile[GLUE] = micro[GLUE] - micro[MATCHING] - micro[PROCESS]

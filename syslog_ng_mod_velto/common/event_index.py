@@ -6,8 +6,8 @@ An event whose "filter-values" requires texts of the key accepts a message
 only when the key's text, or its hex decoding, is one of them (the filter's
 value check); every other event stays a candidate. The candidates keep the
 order of the subgroup's list. Each goes through the whole filter, except an
-event whose only filter setting is that one condition: the index has decided
-it already.
+event whose only filter setting is that one condition, or that has no filter
+setting at all: the index has decided it already.
 """
 from collections import Counter
 from typing import Any, Dict, FrozenSet, List, Optional, Set, Tuple
@@ -18,6 +18,7 @@ FILTER_VALUES = "filter-values"
 NONE_DECIDED: FrozenSet[int] = frozenset()
 OTHER_FILTER_SETTINGS = ("filter-regular-expressions", "exclude-values",
                          "exclude-regular-expressions")
+FILTER_SETTINGS = (FILTER_VALUES, *OTHER_FILTER_SETTINGS)
 
 
 def _required_texts(event: Any, key: Any) -> Optional[List[str]]:
@@ -42,6 +43,12 @@ def _decided_by(event: Any, key: Any) -> bool:
             and not any(event.get(setting) for setting in OTHER_FILTER_SETTINGS))
 
 
+def _unconditional(event: Any) -> bool:
+    """Whether the filter accepts the event without reading the message: it
+    has no filter setting (each absent or empty)."""
+    return isinstance(event, dict) and not any(event.get(setting) for setting in FILTER_SETTINGS)
+
+
 def _indexed_key(events: List[Any]) -> Any:
     """The key that the most events require texts of."""
     counts: Counter = Counter()
@@ -59,7 +66,8 @@ class EventIndex:
         self.key = _indexed_key(events)
         always: List[int] = []
         by_text: Dict[str, List[int]] = {}
-        self.decided: Set[int] = set()  # ids of the events the index alone accepts
+        # ids of the events the index alone accepts
+        self.decided: Set[int] = {id(event) for event in events if _unconditional(event)}
         for position, event in enumerate(events):
             texts = None if self.key is None else _required_texts(event, self.key)
             if texts is None:
@@ -83,7 +91,7 @@ class EventIndex:
         """The events that may accept the message, in their order, and the
         ids of those among them that accept it for sure."""
         if self.key is None:
-            return self.events, NONE_DECIDED
+            return self.events, self.decided
         try:
             text = msg[self.key]
             decoded = event_match.hex_decoding(text)

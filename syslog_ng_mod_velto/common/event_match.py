@@ -13,9 +13,10 @@ class MemoizedReads:
     """A message whose values are read from the host once each; for checks
     that write nothing. Everything but item reads goes to the message."""
 
-    def __init__(self, msg: Any):
+    def __init__(self, msg: Any, known: Optional[dict] = None):
+        """`known`: values read from the message already, by key."""
         self.__msg = msg
-        self.__values: dict = {}
+        self.__values: dict = dict(known) if known else {}
 
     def __getitem__(self, key: Any) -> str:
         try:

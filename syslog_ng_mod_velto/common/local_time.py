@@ -25,12 +25,17 @@ def local_isoformat(seconds: float) -> str:
     the offset (+HH:MM); the text of `datetime.isoformat` of that instant
     in the local zone. Out-of-range seconds raise as `fromtimestamp` does
     (ValueError, OverflowError, OSError)."""
+    global _last_second
+    if type(seconds) is int:
+        # The cached second was converted already: it is in range.
+        cached_key, day_time, offset = _last_second
+        if cached_key == (seconds, _zone()):
+            return day_time + offset
     moment = datetime.fromtimestamp(seconds, _UTC)  # rounds to microseconds
     micro = moment.microsecond
     whole = math.floor(seconds)
     if micro == 0 and seconds - whole > 0.5:
         whole += 1  # the fraction rounded up into the next second
-    global _last_second
     key = (whole, _zone())
     cached_key, day_time, offset = _last_second
     if cached_key != key:

@@ -3,9 +3,12 @@ from typing import Dict, Tuple
 
 from syslog_ng_mod_velto.common import event_match
 from syslog_ng_mod_velto.common.event_index import NONE_DECIDED, EventIndex
+from syslog_ng_mod_velto.common.event_plan import EventPlan
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.config.mod_velto_events import ModVeltoEvents
+
+MAX_RESOLVED_TEXTS = 256  # per subgroup: texts of the indexed key with their events
 
 
 class ModVeltoBasicParser:
@@ -19,10 +22,10 @@ class ModVeltoBasicParser:
         self.__events = ModVeltoEvents()
         self.__options = options
         # The events stay the same for the parser's life, and so do their
-        # message parameters and each subgroup's index: built once, not once
-        # per message.
-        self.__params: Dict[int, Tuple[dict, ModVeltoCommon.MessageParams]] = {}
-        self.__indexes: Dict[int, Tuple[list, EventIndex]] = {}
+        # message parameters with their pipeline plans and each subgroup's
+        # index: made once, not once per message.
+        self.__plans: Dict[int, Tuple[dict, EventPlan]] = {}
+        self.__indexes: Dict[int, Tuple[list, EventIndex, Dict[str, list]]] = {}
         # The index knows the filter and its checks; a subclass with a check
         # of its own tries every event.
         cls = type(self)
@@ -33,13 +36,13 @@ class ModVeltoBasicParser:
                                           "_not_match_excluded_regular_expressions"))
 
     def parse(self, msg: ModVeltoLogMessage) -> bool:
-        events = self._find_events(msg)
-        if not events:
+        plans = self._find_plans(msg)
+        if not plans:
             return False
-        msg.process(events[0])
-        for message_params in events[1:]:
+        msg.process_plan(plans[0])
+        for plan in plans[1:]:
             further = ModVeltoLogMessage()
-            further.process(message_params, msg)
+            further.process_plan(plan, msg)
             self.enqueue_message(further.msg)
         return True
 
@@ -47,6 +50,11 @@ class ModVeltoBasicParser:
         return True
 
     def _find_events(self, msg: ModVeltoLogMessage) -> list:
+        """The message parameters of the events that apply to the message."""
+        return [plan.params for plan in self._find_plans(msg)]
+
+    def _find_plans(self, msg: ModVeltoLogMessage) -> list:
+        """The plans of the events that apply to the message, in their order."""
         message_type = self.__options.get("message_type")
         if not message_type:
             return []
@@ -59,29 +67,52 @@ class ModVeltoBasicParser:
         candidates = groups.get(msg[group_key])
         if not candidates:
             return []
-        found = []
-        reads = event_match.MemoizedReads(msg)  # events of a subgroup test the same keys
-        decided = NONE_DECIDED
         if self.__indexed and isinstance(candidates, list):
-            candidates, decided = self._event_index(candidates).candidates(reads)
+            return self._indexed_plans(candidates, msg)
+        return self._filtered(candidates, event_match.MemoizedReads(msg), NONE_DECIDED)
+
+    def _indexed_plans(self, events: list, msg: ModVeltoLogMessage) -> list:
+        index, resolved = self._event_index(events)
+        text = None  # the index reads no key
+        if index.key is not None:
+            try:
+                text = msg[index.key]
+            except Exception:  # the filter judges the key itself, event by event
+                return self._filtered(events, event_match.MemoizedReads(msg), NONE_DECIDED)
+        found = resolved.get(text)
+        if found is not None:
+            return found
+        reads = event_match.MemoizedReads(msg, None if index.key is None else {index.key: text})
+        candidates, decided = index.candidates(reads)
+        found = self._filtered(candidates, reads, decided)
+        # Where the index alone decides every candidate, the text decides
+        # the result: kept for the next message with that text.
+        if len(resolved) < MAX_RESOLVED_TEXTS and all(id(event) in decided
+                                                      for event in candidates):
+            resolved[text] = found
+        return found
+
+    def _filtered(self, candidates, reads: event_match.MemoizedReads, decided) -> list:
+        found = []
         for event in candidates:
             if id(event) not in decided and not self._filter_event(event, reads):
                 continue
-            message_params = self._message_params(event)
-            if message_params.message_params:
-                found.append(message_params)
+            plan = self._event_plan(event)
+            if plan.params.message_params:
+                found.append(plan)
         return found
 
-    def _event_index(self, events: list) -> EventIndex:
+    def _event_index(self, events: list) -> Tuple[EventIndex, Dict[str, list]]:
         kept = self.__indexes.get(id(events))
         if kept is None or kept[0] is not events:
-            kept = self.__indexes[id(events)] = (events, EventIndex(events))
-        return kept[1]
+            kept = self.__indexes[id(events)] = (events, EventIndex(events), {})
+        return kept[1], kept[2]
 
-    def _message_params(self, event) -> ModVeltoCommon.MessageParams:
-        kept = self.__params.get(id(event))
+    def _event_plan(self, event) -> EventPlan:
+        kept = self.__plans.get(id(event))
         if kept is None or kept[0] is not event:
-            kept = self.__params[id(event)] = (event, ModVeltoCommon.get_message_params(event))
+            kept = self.__plans[id(event)] = (
+                event, EventPlan(ModVeltoCommon.get_message_params(event)))
         return kept[1]
 
     def _filter_event(self, event, msg: ModVeltoLogMessage) -> bool:

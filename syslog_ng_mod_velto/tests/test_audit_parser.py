@@ -1,10 +1,12 @@
 """The audit record parser: time stamp, command line and name caches."""
+import random
+import re
 
 import pytest
 
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
-from syslog_ng_mod_velto.parsers.mod_velto_audit_parser import ModVeltoAuditParser
+from syslog_ng_mod_velto.parsers.mod_velto_audit_parser import ModVeltoAuditParser, record_seconds
 from syslog_ng_mod_velto.tests.parser_helpers import (
     event,
     velto_keys,
@@ -50,6 +52,42 @@ def test_the_marker_before_the_first_newline_gives_the_time_stamp(audit_events, 
                                               ".auditd.a1": "x"}
     else:
         assert (msg[".auditd.unixtime"], msg[".auditd.cmdargs"]) == (unixtime, "x")
+
+
+RECORD_PATTERN = re.compile(r".* msg=audit\((?P<timestamp>\d+)\.\d+:\d+\): .*")
+# Pieces of records: digits (Arabic-Indic too), marker parts, line feeds, fields.
+DIGITS = ["1700000000", "5", "\u0663\u0664", "123"]
+PIECES = DIGITS + [" msg=audit(", "msg=audit(", ".", ":", "): ", ")", ": ", "\n", "x", " ",
+                   'a0="b"', "\t"]
+
+
+def random_record(rng):
+    """Fields and markers, some of them broken: a part left out or replaced."""
+    parts = []
+    for _ in range(rng.randint(0, 6)):
+        if rng.random() < 0.5:
+            parts.append(rng.choice(PIECES))
+            continue
+        marker = [" msg=audit(", rng.choice(DIGITS), ".", rng.choice(DIGITS), ":",
+                  rng.choice(DIGITS), "): "]
+        if rng.random() < 0.4:
+            marker[rng.randrange(len(marker))] = rng.choice(PIECES + [""])
+        parts += marker
+    return "".join(parts)
+
+
+def test_the_marker_scan_finds_what_the_record_pattern_finds():
+    rng = random.Random(1405)
+    texts = [MARKER, "type=SYSCALL msg=audit(1.2:3): a msg=audit(4.5:6): b",
+             " msg=audit(1.2:3): ", "msg=audit(1.2:3): x", " msg=audit(1.2:3):",
+             " msg=audit(1.2:3): \n msg=audit(4.5:6): ", "x\n msg=audit(1.2:3): "]
+    texts += [random_record(rng) for _ in range(20000)]
+    found = 0
+    for text in texts:
+        match = RECORD_PATTERN.match(text)
+        assert record_seconds(text) == (match and match["timestamp"]), repr(text)
+        found += match is not None
+    assert found > 2000
 
 
 @pytest.mark.parametrize("zone, seconds, iso", [

@@ -5,7 +5,6 @@ from types import SimpleNamespace
 
 import pytest
 
-from syslog_ng_mod_velto.common import mod_velto_log_message
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon, SystemGetter
 from syslog_ng_mod_velto.tests.pipeline_helpers import processed
 from syslog_ng_mod_velto.tests.process_helpers import started
@@ -163,8 +162,8 @@ def test_process_names(monkeypatch):
     ended = processed({"get-process-name-from-id": {"key": "PID"}}, {"PID": str(child.pid)})
     assert P + "procname" in ended.msg.written and ended[P + "procname"] == ""
     looked_up = []
-    monkeypatch.setattr(mod_velto_log_message.SystemGetter, "get_process_name",
-                        lambda pid: looked_up.append(pid))
+    monkeypatch.setattr(SystemGetter, "get_process_name",
+                        staticmethod(lambda pid: looked_up.append(pid)))
     no_id = processed({"get-process-name-from-id": {"key": "PID"}}, {"PID": "12a"})
     assert no_id[P + "procname"] == "" and P + "procname" in no_id.msg.written
     assert looked_up == []

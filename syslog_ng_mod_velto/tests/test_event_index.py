@@ -101,9 +101,12 @@ class FailingRead(dict):
         raise RuntimeError("host failure")
 
 
-@pytest.mark.parametrize("events, msg", [
-    ([{"filter-values": {"k": "a"}}, {}], FailingRead()),
-    ([{"exclude-values": {"k": "a"}}, {}], {"k": "b"}),
+@pytest.mark.parametrize("events, msg, decided", [
+    ([{"filter-values": {"k": "a"}}, {}], FailingRead(), []),
+    # No key to index: every event stays; one without any filter setting
+    # needs no filter.
+    ([{"exclude-values": {"k": "a"}}, {}, {"filter-values": {}, "exclude-values": None}],
+     {"k": "b"}, [1, 2]),
 ])
-def test_without_a_usable_key_every_event_stays(events, msg):
-    assert EventIndex(events).candidates(msg) == (events, frozenset())
+def test_without_a_usable_key_every_event_stays(events, msg, decided):
+    assert EventIndex(events).candidates(msg) == (events, {id(events[p]) for p in decided})
