@@ -12,6 +12,7 @@ from zolk_adm_harness import (  # noqa: F401 (fixture)
     USB_DEVICES,
     ZOLK_ADM,
     bed_device,
+    write_bed,
     zolk_bed,
 )
 
@@ -98,9 +99,8 @@ def test_seeded_serials_read_back_or_are_refused(zolk_bed):
 def stick_bed(tmp_path, properties: dict[str, str]):
     """A bed with one classified stick (umockdev reads beds as UTF-8 text: bytes
     that are no UTF-8 come only through typed values)."""
-    path = tmp_path / "stick.umockdev"
-    path.write_text(bed_device(STICK, {**CLASSIFIED, **properties}, STICK_NODE.removeprefix("/dev/"), (189, 1)))
-    return path
+    return write_bed(tmp_path / "stick.umockdev",
+                     bed_device(STICK, {**CLASSIFIED, **properties}, STICK_NODE.removeprefix("/dev/"), (189, 1)))
 
 
 @pytest.mark.parametrize("properties, outcome", [
