@@ -292,6 +292,16 @@ TEST(DaemonMessage, MessagesThatAreNoUtf8AreNotSent) {
   testing::internal::GetCapturedStderr();
   EXPECT_FALSE(peer.receive());
 
+  // The host name goes into the head every message shares.
+  const std::string host = hostname;
+  g_strlcpy(hostname, "host\xff", sizeof hostname);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlev_register_event2("mine", 8, 5), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "veltoevents: event \"mine\" not sent: its message is not UTF-8\n");
+  EXPECT_FALSE(peer.receive());
+  g_strlcpy(hostname, host.c_str(), sizeof hostname);
+
   VlevExtendedEventParams *good = vlev_new_extended_event_params();
   vlev_set_extended_param(good, "user", "caf\xc3\xa9");
   EXPECT_EQ(vlev_register_event_ex2("mine", 8, 5, good), 0);

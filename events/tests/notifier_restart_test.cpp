@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include <glib.h>
 
@@ -66,6 +67,26 @@ TEST(NotifierList, GroupNamesAndTitles) {
   EXPECT_EQ(vlev_add_event_to_notifyrc("a-b_c", missing.c_str()), 0);
   EXPECT_FALSE(exists(missing));
   EXPECT_EQ(vlev_add_event_to_notifyrc(nullptr, missing.c_str()), -1);
+  vlev_deinit();
+}
+
+// A shipped event whose id no key-file group can hold is refused with one
+// line, and GLib prints nothing.
+TEST(NotifierList, IdsTheListCannotHoldAreRefused) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  fx.event("g", "br[ack]et", "{}").event("g", "line\nbreak", "{}");
+  ASSERT_EQ(vlev_init(), 0);
+  const std::string before = read_file(fx.notifyrc_file());
+  const std::pair<const char *, const char *> cases[] = {{"br[ack]et", "br[ack]et"},
+                                                          {"line\nbreak", "line\\x0abreak"}};
+  for (const auto &[id, shown] : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vlev_add_event_to_notifyrc(id, fx.notifyrc_file().c_str()), -1) << shown;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "veltoevents: invalid event id \"" + std::string(shown) + "\"\n");
+  }
+  EXPECT_EQ(read_file(fx.notifyrc_file()), before);
   vlev_deinit();
 }
 

@@ -46,21 +46,26 @@ std::string_view unique_id(const timespec &now, uint32_t number) {
 }
 
 // Everything before the "MSG" key: the local time by "%Y-%m-%dT%H:%M:%S%z",
-// host, program, priority and facility, and whether it is UTF-8. Made anew
-// only when the second, the level, the facility or the host changes.
-const std::string &message_head(time_t now, int level, int facility, bool &utf8) {
-  static std::string head;
-  static bool head_utf8 = true;
+// host, program, priority and facility.
+struct MessageHead {
+  std::string text;
+  bool utf8 = true;
+};
+
+// Made anew only when the second, the level, the facility or the host
+// changes.
+const MessageHead &message_head(time_t now, int level, int facility) {
+  static MessageHead made;
   static time_t made_at = -1;
   static int made_level, made_facility;
   static std::string made_host;
-  utf8 = head_utf8;
   if (now == made_at && level == made_level && facility == made_facility && made_host == hostname)
-    return head;
+    return made;
   struct tm local {};
   localtime_r(&now, &local);
   char date[64];
   if (strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S%z", &local) == 0) date[0] = '\0';
+  std::string &head = made.text;
   head = "{\"ISODATE\":";
   append_json_string(head, date);
   head += ",\"HOST\":";
@@ -76,8 +81,8 @@ const std::string &message_head(time_t now, int level, int facility, bool &utf8)
   made_level = level;
   made_facility = facility;
   made_host = hostname;
-  utf8 = head_utf8 = is_utf8(head);
-  return head;
+  made.utf8 = is_utf8(head);
+  return made;
 }
 
 struct Parameter {
@@ -187,12 +192,11 @@ DaemonMessage build_daemon_message(const char *id, int facility, int level,
   }
   timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
-  bool head_utf8 = true;
-  const std::string &head = message_head(now.tv_sec, level, facility, head_utf8);
-  if (!head_utf8) return DaemonMessage::not_utf8;
+  const MessageHead &head = message_head(now.tv_sec, level, facility);
+  if (!head.utf8) return DaemonMessage::not_utf8;
   const std::string_view id_text = unique_id(now, next_message_number());
 
-  out = head;
+  out = head.text;
   out += t->msg_key;
   out += ":{";
   if (replaces)

@@ -50,7 +50,6 @@ bool send_to_events_daemon(const char *id, int facility, int level,
   return true;
 }
 
-
 struct TextHash {
   using is_transparent = void;
   size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }

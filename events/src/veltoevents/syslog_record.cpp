@@ -26,7 +26,7 @@ char escape_of(unsigned char c) {
 // C0 controls without an escape, DEL, and the C1 controls U+0080..U+009F
 // (UTF-8 0xC2 0x80..0x9F).
 bool unreadable_control(const unsigned char *p) {
-  return *p < 0x20 || *p == 0x7f || (p[0] == 0xc2 && p[1] >= 0x80 && p[1] <= 0x9f);
+  return is_control_byte(*p) || (p[0] == 0xc2 && p[1] >= 0x80 && p[1] <= 0x9f);
 }
 
 // Appends "text" in the quoted form; the reason it cannot be, or null.

@@ -15,6 +15,18 @@ bool is_utf8(std::string_view text) {
   return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
+namespace {
+
+void append_hex(std::string &out, unsigned char c) {
+  char hex[5];
+  std::snprintf(hex, sizeof hex, "\\x%02x", c);
+  out += hex;
+}
+
+}  // namespace
+
+bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
 std::string printable(const char *text) {
   std::string out;
   const char *p = text;
@@ -23,20 +35,12 @@ std::string printable(const char *text) {
     g_utf8_validate(p, -1, &end);
     for (; p < end; ++p) {
       const auto c = static_cast<unsigned char>(*p);
-      if (c < 0x20 || c == 0x7f) {
-        char hex[5];
-        std::snprintf(hex, sizeof hex, "\\x%02x", c);
-        out += hex;
-      } else {
+      if (is_control_byte(c))
+        append_hex(out, c);
+      else
         out += *p;
-      }
     }
-    if (*p) {  // a byte that starts no UTF-8 sequence
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(*p));
-      out += hex;
-      ++p;
-    }
+    if (*p) append_hex(out, static_cast<unsigned char>(*p++));  // a byte that starts no UTF-8 sequence
   }
   return out;
 }
@@ -48,10 +52,8 @@ bool utf8_or_report(const char *what, const char *text) {
 }
 
 bool has_control_character(const char *text) {
-  for (const char *p = text; *p; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7f) return true;
-  }
+  for (const char *p = text; *p; ++p)
+    if (is_control_byte(static_cast<unsigned char>(*p))) return true;
   return false;
 }
 

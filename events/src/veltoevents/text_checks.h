@@ -11,6 +11,9 @@ namespace vlev {
 bool is_utf8(const char *text);
 bool is_utf8(std::string_view text);
 
+// An ASCII control character or DEL.
+bool is_control_byte(unsigned char c);
+
 // The text as it may be shown on a terminal: control characters, DEL and
 // bytes that are no UTF-8 as \xNN.
 std::string printable(const char *text);
@@ -19,7 +22,7 @@ std::string printable(const char *text);
 // that is no UTF-8; a null text passes.
 bool utf8_or_report(const char *what, const char *text);
 
-// Whether text holds an ASCII control character or DEL.
+// Whether text holds a control byte.
 bool has_control_character(const char *text);
 
 }  // namespace vlev
