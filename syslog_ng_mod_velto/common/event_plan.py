@@ -235,15 +235,11 @@ def _run_sudo(data: Any, msg: Any, host: Any, parent: Any) -> None:
     host[name] = "true" if _text(host, source) == "0" else "false"
 
 
-def _decimal(host: Any, source: Any) -> Optional[int]:
-    """The message's value as a number when it is decimal digits (get_as_int)."""
-    value = _text(host, source)
-    if not value.isdecimal():
-        return None
-    try:
-        return int(value)
-    except ValueError:  # beyond the interpreter's digit limit
-        return None
+def _decimal(msg: Any, source: Any) -> Optional[int]:
+    """The wrapper's `get_as_int` of a prepared name."""
+    if type(source) is _Again:
+        source = source.prepare()
+    return msg.get_as_int(source)
 
 
 def _prepare_cached_name(switch: Any, prefix: str, field: str, cache: str, operation_key: str,
@@ -272,7 +268,7 @@ def _run_cached_name(data: Any, msg: Any, host: Any, parent: Any) -> None:
     if parent is not None:
         _put(host, name, parent[target])
         return
-    number = _decimal(host, source)
+    number = _decimal(msg, source)
     if number is None:
         return
     cache = getattr(ModVeltoCommon, cache_name)
@@ -320,7 +316,7 @@ def _run_process_names(data: Any, msg: Any, host: Any, parent: Any) -> None:
         if parent is not None:
             _put(host, name, parent[target])
             continue
-        process_id = _decimal(host, source)
+        process_id = _decimal(msg, source)
         found = SystemGetter.get_process_name(process_id) if process_id is not None else None
         _put(host, name, found if found else "")
 

@@ -6,18 +6,17 @@ from typing import Any, AnyStr, Dict, List, Optional, Self
 from syslogng import LogMessage
 
 from syslog_ng_mod_velto.common.event_plan import EventPlan
-from syslog_ng_mod_velto.common.host_text import host_text
+from syslog_ng_mod_velto.common.host_text import host_key, host_text
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 
 
 class ModVeltoLogMessage(object):
     """Wraps `LogMessage` to enhance usability with type hints and additional methods."""
 
-    __slots__ = ("__msg", "__prefix")
+    __slots__ = ("__msg",)
 
     def __init__(self, msg: LogMessage = None):
         self.__msg = msg if msg else LogMessage()
-        self.__prefix = ""
 
     @property
     def msg(self) -> LogMessage:
@@ -26,32 +25,19 @@ class ModVeltoLogMessage(object):
     def __getitem__(self, key: AnyStr) -> str:
         # ASCII text first: nearly every name is one.
         if type(key) is not str or not key.isascii():
-            if not isinstance(key, (str, bytes)):
-                return ""
-            key = host_text(key)
+            key = host_key(key)
         if not key:
             return ""
         return self.__msg[key].decode(errors="ignore")
 
     def __setitem__(self, key: AnyStr, value: AnyStr) -> None:
         if type(key) is not str or not key.isascii():
-            if not isinstance(key, (str, bytes)):
-                return
-            key = host_text(key)
+            key = host_key(key)
         if not key:
             return
         if type(value) is not str or not value.isascii():
             value = host_text(value)
         self.__msg[key] = value
-
-    def __put(self, name: str, value: Any) -> None:
-        """Item set of a field name that the pipeline made (a prefix and a
-        field: a text that is never empty)."""
-        if not name.isascii():
-            name = host_text(name)
-        if type(value) is not str or not value.isascii():
-            value = host_text(value)
-        self.__msg[name] = value
 
     @classmethod
     def parse(cls, message: str, **kwargs: Any) -> Self:
@@ -102,6 +88,4 @@ class ModVeltoLogMessage(object):
                      parent_msg: Optional["ModVeltoLogMessage"] = None) -> None:
         """`process` with the event's plan made beforehand: a parser that
         applies the same events message after message makes each plan once."""
-        if plan.prefix is not None:  # else making it fails again, first thing in run
-            self.__prefix = plan.prefix
         plan.run(self, self.__msg, parent_msg)

@@ -49,10 +49,6 @@ class ModVeltoBasicParser:
     def deinit(self) -> bool:
         return True
 
-    def _find_events(self, msg: ModVeltoLogMessage) -> list:
-        """The message parameters of the events that apply to the message."""
-        return [plan.params for plan in self._find_plans(msg)]
-
     def _find_plans(self, msg: ModVeltoLogMessage) -> list:
         """The plans of the events that apply to the message, in their order."""
         message_type = self.__options.get("message_type")

@@ -48,7 +48,7 @@ def random_event(rng, number):
 def found(parser, pairs):
     msg = ModVeltoLogMessage.from_dict({".auditd.type": "SYSCALL", **pairs})
     try:
-        return [params.message_params["message_id"] for params in parser._find_events(msg)]
+        return [plan.params.message_params["message_id"] for plan in parser._find_plans(msg)]
     except Exception as error:
         return type(error)
 
