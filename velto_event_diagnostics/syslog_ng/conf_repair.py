@@ -111,7 +111,7 @@ class SyslogNgConfRepair:
     async def __check_and_fix_config_components(self) -> bool:
         try:
             text = await async_read(self.__main_config)
-            normalized = await run_in_executor(self.__normalize_config, text)
+            normalized = await run_in_executor(normalize, text)
         except Exception as exc:
             logger.error(f"Failed to check config components: {exc}")
             return False
@@ -141,12 +141,6 @@ class SyslogNgConfRepair:
             body = joiner.join(sorted(self.__required_config_components[header]))
             lines.append(f"{header} {{ {body}; }};")
         return "\n".join(lines) + "\n"
-
-    @classmethod
-    def __normalize_config(cls, config_text: str) -> str:
-        """One statement a line, comments and "@" lines (includes among
-        them) gone, white space runs made one blank."""
-        return normalize(config_text)
 
     # -- the daemon's own verdict ---------------------------------------------
 

@@ -35,12 +35,23 @@ def document(**top) -> dict:
     return data
 
 
+def parent(data: dict, path: tuple[str, ...]) -> dict:
+    """The mapping that holds the last key of `path`."""
+    for key in path[:-1]:
+        data = data[key]
+    return data
+
+
 def without(data: dict, *path: str) -> dict:
     data = copy.deepcopy(data)
-    node = data
-    for key in path[:-1]:
-        node = node[key]
-    del node[path[-1]]
+    del parent(data, path)[path[-1]]
+    return data
+
+
+def with_value(path: tuple[str, ...], written: str) -> dict:
+    """VALID with the value at `path` as YAML reads `written`."""
+    data = copy.deepcopy(VALID)
+    parent(data, path)[path[-1]] = yaml.safe_load(written)
     return data
 
 
@@ -156,12 +167,7 @@ BAD_VALUES = [
 @pytest.mark.parametrize("path, written, message", BAD_VALUES,
                          ids=[f"{'.'.join(p)}={w}" for p, w, _ in BAD_VALUES])
 def test_every_value_is_checked_when_read(tmp_path, path, written, message):
-    data = copy.deepcopy(VALID)
-    node = data
-    for key in path[:-1]:
-        node = node[key]
-    node[path[-1]] = yaml.safe_load(written)
-    config = write(tmp_path, data)
+    config = write(tmp_path, with_value(path, written))
     with pytest.raises(ConfigError) as raised:
         Config.from_yaml(config)
     assert str(raised.value) == f"{config}: {message}"
@@ -175,12 +181,7 @@ def test_every_value_is_checked_when_read(tmp_path, path, written, message):
     (("logger", "report_file"), "report"),
 ])
 def test_edge_values_are_taken(tmp_path, path, written):
-    data = copy.deepcopy(VALID)
-    node = data
-    for key in path[:-1]:
-        node = node[key]
-    node[path[-1]] = yaml.safe_load(written)
-    config = Config.from_yaml(write(tmp_path, data))
+    config = Config.from_yaml(write(tmp_path, with_value(path, written)))
     record = {"syslog_ng": config.syslog_ng.echoprobe, "account_lock": config.account_lock,
               "logger": config.logger}[path[0]]
     assert getattr(record, path[-1]) == yaml.safe_load(written)
