@@ -248,14 +248,6 @@ void rtrim(std::string& text)
     text.erase(std::find_if_not(text.rbegin(), text.rend(), isSpace).base(), text.end());
 }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to)
-{
-    if (from.empty())
-        return;
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 bool pg_check_if_single_command(std::string text, bool standardConformingStrings)
 {
     return StatementScanner(text, standardConformingStrings).single();

@@ -17,7 +17,3 @@ bool pg_check_if_single_command(std::string text, bool standardConformingStrings
 // tells it, in place.
 void ltrim(std::string& text);
 void rtrim(std::string& text);
-
-// Replaces every occurrence of `from` from left to right, resuming after each
-// replacement; an empty `from` changes nothing.
-void replaceAll(std::string& text, const std::string& from, const std::string& to);

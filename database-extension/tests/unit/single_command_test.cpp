@@ -114,7 +114,7 @@ TEST(SingleCommand, PatternTextIsNoTag)
     EXPECT_FALSE(pg_check_if_single_command("select $(a)\\1$ x; y aa"));
 }
 
-TEST(SingleCommand, TrimsAndReplaceAll)
+TEST(SingleCommand, Trims)
 {
     const struct {
         std::string text, left, right;
@@ -131,22 +131,6 @@ TEST(SingleCommand, TrimsAndReplaceAll)
         rtrim(right);
         EXPECT_EQ(left, t.left) << t.text;
         EXPECT_EQ(right, t.right) << t.text;
-    }
-
-    const struct {
-        std::string text, from, to, result;
-    } replaces[] = {
-        {"a$b$", "$", "\\$", "a\\$b\\$"},
-        {"abc", "", "x", "abc"},
-        {"aa", "a", "aa", "aaaa"},
-        {"aaa", "aa", "b", "ba"},
-        {"xyz", "q", "r", "xyz"},
-        {"", "a", "b", ""},
-    };
-    for (const auto& r : replaces) {
-        std::string text = r.text;
-        replaceAll(text, r.from, r.to);
-        EXPECT_EQ(text, r.result) << r.text << " " << r.from << " " << r.to;
     }
 }
 
