@@ -1,6 +1,5 @@
 #include "single_command.h"
 
-#include <algorithm>
 #include <cctype>
 #include <string_view>
 
@@ -237,16 +236,6 @@ private:
 };
 
 } // namespace
-
-void ltrim(std::string& text)
-{
-    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), isSpace));
-}
-
-void rtrim(std::string& text)
-{
-    text.erase(std::find_if_not(text.rbegin(), text.rend(), isSpace).base(), text.end());
-}
 
 bool pg_check_if_single_command(std::string text, bool standardConformingStrings)
 {
