@@ -10,17 +10,3 @@ std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> repeatedGroupSpans(const 
         return {};
     return {{static_cast<std::ptrdiff_t>(start), static_cast<std::ptrdiff_t>(last + 2 - start)}};
 }
-
-std::string replacedAll(const std::string& text, const std::string& from, const std::string& to)
-{
-    std::string out;
-    out.reserve(text.size());
-    size_t last = 0;
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, last)) {
-        out.append(text, last, at - last);
-        out += to;
-        last = at + from.size();
-    }
-    out.append(text, last, std::string::npos);
-    return out;
-}

@@ -1,5 +1,5 @@
-// One-pass forms of scans of pattern texts that patterns with a greedy run
-// in them made quadratic on long templates.
+// A one-pass form of a scan of pattern texts that a pattern with a greedy
+// run in it made quadratic on long templates.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,3 @@
 // last ")+" that begins at least three characters after it; at most one.
 std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> repeatedGroupSpans(const std::string& text);
 
-// Every occurrence of `from` (not empty) replaced by `to`, from left to
-// right, the inserted text never looked at again.
-std::string replacedAll(const std::string& text, const std::string& from, const std::string& to);

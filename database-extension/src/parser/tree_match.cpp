@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "Tree.h"
-#include "pattern_scan.h"
+#include "text/replace_all.h"
 #include "regex_hooks.hpp"
 
 using namespace boost::xpressive;

@@ -1,7 +1,5 @@
 #include "sign/cert_service.h"
 
-#include <cstring>
-
 #include "http/http_call.h"
 #include "text/json_config.h"
 #include "text/sql_quote.h"
@@ -40,12 +38,6 @@ std::string jsonObject(std::initializer_list<std::pair<const char*, const std::s
     return compactJson(document);
 }
 
-// The reply read up to its first NUL, as the service's replies always were.
-std::optional<std::string> parseUpToNul(rapidjson::Document& document, const std::string& reply)
-{
-    return parseJsonReply(document, reply.c_str(), std::strlen(reply.c_str()));
-}
-
 HttpRequest serviceRequest(const std::string& url, long timeoutMs, const ServiceTls& tls)
 {
     HttpRequest request;
@@ -73,7 +65,7 @@ CallResult exchange(const HttpRequest& request, const std::string& methodUrl, bo
         return {true, methodUrl + "\r\n" + getLocalString(language, 10) + " HTTP " + std::to_string(response.status) +
                           buffer + (response.status == 500 ? "\r\n" + response.body : std::string())};
     rapidjson::Document document;
-    if (const std::optional<std::string> failure = parseUpToNul(document, response.body))
+    if (const std::optional<std::string> failure = parseJsonReplyUpToNul(document, response.body))
         return {true, getLocalString(language, 7) + ": " + *failure + "\r\nJSON:" +
                           cutUtf8(response.body, kReplyExcerpt)};
     readTextMembers(response.body, upperCaseNames, fields);
@@ -92,7 +84,7 @@ long serviceTimeoutMs(std::optional<int32_t> seconds)
 void readTextMembers(const std::string& reply, bool upperCaseNames, FieldMap& fields)
 {
     rapidjson::Document document;
-    if (parseUpToNul(document, reply) || !document.IsObject())
+    if (parseJsonReplyUpToNul(document, reply) || !document.IsObject())
         return;
     for (auto member = document.MemberBegin(); member != document.MemberEnd(); ++member) {
         if (!member->value.IsString())

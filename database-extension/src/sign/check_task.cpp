@@ -1,7 +1,6 @@
 #include "sign/check_task.h"
 
 #include <cctype>
-#include <cstring>
 
 #include "text/cookies.h"
 #include "text/cross_time.h"
@@ -149,8 +148,7 @@ std::string PervServiceTask::errorStatement(const std::vector<std::string>& part
 std::string PervServiceTask::replyStatement(const std::string& reply) const
 {
     rapidjson::Document document;
-    // Read up to the first NUL, as the reply always was.
-    const std::optional<std::string> failure = parseJsonReply(document, reply.c_str(), std::strlen(reply.c_str()));
+    const std::optional<std::string> failure = parseJsonReplyUpToNul(document, reply);
     const std::string excerpt = "\r\nJSON:" + cutUtf8(reply, kReplyExcerpt);
     if (failure)
         return errorStatement({getLocalString(language, 7) + ": " + *failure + excerpt});

@@ -2,19 +2,13 @@
 
 #include <cstdlib>
 
+#include "text/replace_all.h"
 #include "text/soap_envelope.h"
 #include "text/sql_quote.h"
 
 namespace {
 
 const char* const kSpace = " \t\f\v\n\r";
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 std::vector<long> versionComponents(const std::string& text)
 {
@@ -77,7 +71,7 @@ ServerAddress parseServerAddress(std::string text)
 std::string dottedBody(const std::string& value)
 {
     std::string body = (!value.empty() && value[0] == '.') ? "." + value : value;
-    return replaceAll(body, "\r\n.", "\r\n..") + "\r\n.\r\n";
+    return replacedAll(body, "\r\n.", "\r\n..") + "\r\n.\r\n";
 }
 
 std::string trimTrailingSpace(std::string text)
@@ -178,7 +172,7 @@ ResultPlan planResultLines(const std::string& result, const std::string& rid, in
         plan.traceLines.push_back("ValueText = " + value);
         if (name == "HTML") {
             plan.traceLines.push_back("ResultChainLeft = HTML");
-            plan.htmlValues.push_back(replaceAll(value, "'", "\""));
+            plan.htmlValues.push_back(replacedAll(value, "'", "\""));
             continue;
         }
         plan.traceLines.push_back("ResultChainLeft != HTML");
@@ -198,7 +192,7 @@ ResultPlan planResultLines(const std::string& result, const std::string& rid, in
         plan.traceLines.push_back("ResultChainLeft != Subject");
         // Each apostrophe of the reply becomes two double quotes in the text.
         columns += SqlQuoteIdent(lowerAscii(name)) + " =  " +
-                   windows1251TextSql(replaceAll(encoded, "'", "\"\"")) + ",";
+                   windows1251TextSql(replacedAll(encoded, "'", "\"\"")) + ",";
     }
     plan.traceLines.push_back("after while");
     if (!columns.empty()) {

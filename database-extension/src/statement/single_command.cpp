@@ -1,6 +1,5 @@
 #include "single_command.h"
 
-#include <algorithm>
 #include <cctype>
 #include <string_view>
 
@@ -237,24 +236,6 @@ private:
 };
 
 } // namespace
-
-void ltrim(std::string& text)
-{
-    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), isSpace));
-}
-
-void rtrim(std::string& text)
-{
-    text.erase(std::find_if_not(text.rbegin(), text.rend(), isSpace).base(), text.end());
-}
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to)
-{
-    if (from.empty())
-        return;
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
 
 bool pg_check_if_single_command(std::string text, bool standardConformingStrings)
 {

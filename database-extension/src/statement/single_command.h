@@ -13,11 +13,3 @@
 // E'' strings, and in every string when standard_conforming_strings is off.
 bool pg_check_if_single_command(std::string text, bool standardConformingStrings = true);
 
-// Removes the leading (ltrim) or trailing (rtrim) white space, as isspace
-// tells it, in place.
-void ltrim(std::string& text);
-void rtrim(std::string& text);
-
-// Replaces every occurrence of `from` from left to right, resuming after each
-// replacement; an empty `from` changes nothing.
-void replaceAll(std::string& text, const std::string& from, const std::string& to);

@@ -1,5 +1,7 @@
 #include "text/json_config.h"
 
+#include <cstring>
+
 namespace {
 
 // Whether arrays and objects nest deeper than `limit` anywhere in the text,
@@ -41,4 +43,9 @@ std::optional<std::string> parseJsonReply(rapidjson::Document& document, const c
     if (document.HasParseError())
         return std::string(rapidjson::GetParseError_En(document.GetParseError()));
     return std::nullopt;
+}
+
+std::optional<std::string> parseJsonReplyUpToNul(rapidjson::Document& document, const std::string& reply)
+{
+    return parseJsonReply(document, reply.c_str(), std::strlen(reply.c_str()));
 }

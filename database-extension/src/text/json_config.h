@@ -30,3 +30,7 @@ inline constexpr size_t kMaxJsonDepth = 512;
 // or that the text nests deeper than kMaxJsonDepth levels (checked first, so
 // such a text is never handed to the reader).
 std::optional<std::string> parseJsonReply(rapidjson::Document& document, const char* text, size_t length);
+
+// The same for a reply read up to its first NUL, as the signature and
+// certificate services' replies always were.
+std::optional<std::string> parseJsonReplyUpToNul(rapidjson::Document& document, const std::string& reply);

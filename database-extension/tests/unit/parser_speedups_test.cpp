@@ -8,6 +8,7 @@
 #include "locale_env.h"
 #include "parser_grammar.h"
 #include "pattern_scan.h"
+#include "text/replace_all.h"
 
 namespace {
 

@@ -114,42 +114,6 @@ TEST(SingleCommand, PatternTextIsNoTag)
     EXPECT_FALSE(pg_check_if_single_command("select $(a)\\1$ x; y aa"));
 }
 
-TEST(SingleCommand, TrimsAndReplaceAll)
-{
-    const struct {
-        std::string text, left, right;
-    } trims[] = {
-        {"  a b \t\n", "a b \t\n", "  a b"},
-        {" \r\n\v\f", "", ""},
-        {"", "", ""},
-        {"\xd0\xb0 ", "\xd0\xb0 ", "\xd0\xb0"},
-        {"\xa0x\xa0", "\xa0x\xa0", "\xa0x\xa0"},
-    };
-    for (const auto& t : trims) {
-        std::string left = t.text, right = t.text;
-        ltrim(left);
-        rtrim(right);
-        EXPECT_EQ(left, t.left) << t.text;
-        EXPECT_EQ(right, t.right) << t.text;
-    }
-
-    const struct {
-        std::string text, from, to, result;
-    } replaces[] = {
-        {"a$b$", "$", "\\$", "a\\$b\\$"},
-        {"abc", "", "x", "abc"},
-        {"aa", "a", "aa", "aaaa"},
-        {"aaa", "aa", "b", "ba"},
-        {"xyz", "q", "r", "xyz"},
-        {"", "a", "b", ""},
-    };
-    for (const auto& r : replaces) {
-        std::string text = r.text;
-        replaceAll(text, r.from, r.to);
-        EXPECT_EQ(text, r.result) << r.text << " " << r.from << " " << r.to;
-    }
-}
-
 // Quotes, tags, comments and semicolons at random hidden in a dollar-quoted
 // body and in a quoted identifier: whatever they hold, a body or identifier
 // is one token, and a statement after it is a second one.

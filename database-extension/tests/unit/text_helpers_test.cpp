@@ -15,6 +15,7 @@
 #include "files/dump_file.h"
 #include "text/gzip.h"
 #include "text/number_text.h"
+#include "text/replace_all.h"
 
 namespace {
 
@@ -47,6 +48,22 @@ TEST(NumberText, DecimalTexts)
     };
     for (const auto& p : parsed)
         EXPECT_EQ(stringToUint64(p.text), p.value) << p.text;
+}
+
+TEST(ReplaceAll, ReplacesFromLeftToRightNeverInTheInsertedText)
+{
+    const struct {
+        std::string text, from, to, result;
+    } replaces[] = {
+        {"a$b$", "$", "\\$", "a\\$b\\$"},
+        {"abc", "", "x", "abc"},
+        {"aa", "a", "aa", "aaaa"},
+        {"aaa", "aa", "b", "ba"},
+        {"xyz", "q", "r", "xyz"},
+        {"", "a", "b", ""},
+    };
+    for (const auto& r : replaces)
+        EXPECT_EQ(replacedAll(r.text, r.from, r.to), r.result) << r.text << " " << r.from << " " << r.to;
 }
 
 TEST(Base64, EncodesAllForms)
