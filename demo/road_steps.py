@@ -28,6 +28,8 @@ OVERRIDE_FILE = Path("/etc/velto-syslog.conf")
 SYSLOG = Path("/var/log/syslog")
 JOURNAL = Path("/torvik/log/velto/events")
 DIAGNOSTICS_REPORT = Path("/torvik/log/velto/velto-event-diagnostics")
+# The shipped configuration, as a first use runs it (account locking off).
+DIAGNOSTICS_CONFIG = Path("/etc/velto-event-diagnostics/diagnostics.yaml")
 DEVICES_FILE = Path("/etc/torvik/ZOLK/devices.cfg")
 METADATA_FILE = Path("/usr/lib/torvik/ZOLK/metadata.conf")
 DAEMON_CONFIG = Path("/etc/syslog-ng/syslog-ng.conf")
@@ -49,7 +51,8 @@ INSTALLED_PATHS = (
     *(f"{SETTINGS_ROOT}/{g}/{g}" for g in ("custom-events", "authorization", "security-logs",
                                           "self-diagnostics")),
     "/usr/share/dbus-1/system.d/org.velto.Notifier.conf", str(TMPFILES_ENTRY),
-    "/etc/torvik/ZOLK/devices.cfg", "/etc/torvik/ZOLK/rules.cfg", "/torvik/log/velto",
+    str(DIAGNOSTICS_CONFIG), "/etc/torvik/ZOLK/devices.cfg", "/etc/torvik/ZOLK/rules.cfg",
+    "/torvik/log/velto",
 )
 STAGE_TOPS = ("usr", "etc", "torvik")  # each under an overlay or tmpfs of the runner
 SIGNAL_MATCH = "type='signal',member='sendEvent'"
@@ -182,7 +185,6 @@ class Road:
         self.summary.append({"step": number, "name": name, "ok": True, **facts})
         self.write_summary()
         return True
-
 
 
 def say(text: str) -> None:
@@ -378,7 +380,7 @@ def outcomes(road: Road) -> dict:
 
 # -- 6: diagnostics ----------------------------------------------------------------
 def diagnostics(road: Road) -> dict:
-    config = str(road.data / "diagnostics.yaml")
+    config = str(DIAGNOSTICS_CONFIG)
     probe = road.run(["velto-event-diagnostics", "-c", config, "-e"], timeout=60)
     say(f"echo probe: {probe.stdout.strip() or probe.stderr.strip()} (status {probe.returncode})")
     if probe.returncode != 0 or "Echoprobe succeed" not in probe.stdout:
