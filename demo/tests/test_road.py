@@ -11,6 +11,7 @@ import pytest
 
 from tests.harness import REPO_ROOT, SYSTEM_PYTHON, is_root, nsrun_argv
 from velto_event_diagnostics.syslog_ng.conf_repair import SyslogNgConfRepair
+from velto_event_diagnostics.syslog_ng.config_text import normalize
 
 pytestmark = [pytest.mark.ns, pytest.mark.daemon, pytest.mark.usefixtures("needs_root")]
 
@@ -246,8 +247,7 @@ def test_the_package_configuration_passes_the_syntax_check(folder, daemon_config
 
 @pytest.mark.parametrize("installed", [PACKAGE_CONFIGURATION, CONF_D_FRAGMENT])
 def test_the_package_files_declare_none_of_the_daemon_components(folder, installed):
-    normalise = SyslogNgConfRepair._SyslogNgConfRepair__normalize_config
-    lines = normalise((folder / "stage" / installed).read_text()).splitlines()
+    lines = normalize((folder / "stage" / installed).read_text()).splitlines()
     headers = {line.split("{", 1)[0].strip() for line in lines if "{" in line}
     assert not headers & set(REQUIRED_HEADERS)
     assert (folder / "stage" / CONF_D_FRAGMENT).read_text() == \
