@@ -128,6 +128,12 @@ CONFIG_ERROR = "{prog}: error: ConfigError: {tmp}/cfg.yaml: "
     pytest.param(("-e",), lambda tmp: {k: v for k, v in config_data(tmp).items()
                                       if k != "account_lock"}, 1,
                  CONFIG_ERROR + "missing key 'account_lock'\n", id="missing-key"),
+    pytest.param(("-e",), lambda tmp: echoprobe_data(tmp, source="/tmp/a\0b"), 1,
+                 CONFIG_ERROR + "syslog_ng.echoprobe.source must be a path, got the text"
+                 " '/tmp/a\\x00b'\n", id="nul-in-a-path"),
+    pytest.param(("-e",), lambda tmp: {**config_data(tmp), "ignored": [[[0]] * 9] * 20000}, 1,
+                 CONFIG_ERROR + "larger than 65536 bytes, which no configuration is\n",
+                 id="oversized-file"),
 ])
 def test_configuration_errors(tmp_path, args, data, status, stderr):
     if data is not None:
