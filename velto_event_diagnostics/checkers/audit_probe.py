@@ -12,7 +12,10 @@ from velto_event_diagnostics.utils.aio_files import (
     async_is_file,
     async_read,
     async_touch,
+    run_in_executor,
 )
+from velto_event_diagnostics.utils.run_dir import RUN_DIR, ensure_run_dir
+from velto_event_diagnostics.utils.whole_file import write_whole
 
 _WATCH_RULES = (
     "-w /etc/velto-syslog.conf -p wa -k /etc/velto-syslog.conf",
@@ -69,6 +72,11 @@ def _words(line: str) -> str:
 
 
 class AuditProbe(Checker):
+    # Rules appended to the rules file that the kernel did not take. In the
+    # run-time folder, which is emptied at boot, when the rules file is
+    # loaded whole.
+    NOT_LOADED_FILE = RUN_DIR / "audit-rules-not-loaded"
+
     __platform_based_audit_rules = {arch: frozenset(rules) for arch, rules in _PLATFORM_RULES.items()}
     # Only grows: each construction adds the machine's rules.
     __audit_rules = set(_WATCH_RULES)
@@ -114,18 +122,46 @@ class AuditProbe(Checker):
             current = set()
         try:
             present = {_words(line) for line in current}
-            missing = sorted((rule for rule in self.__audit_rules if _words(rule) not in present),
-                             key=_RULE_ORDER.__getitem__)
-            if not missing:
+            missing = self.__in_table_order(
+                rule for rule in self.__audit_rules if _words(rule) not in present)
+            # Rules of the file that an earlier load left out of the kernel:
+            # tried again until a load succeeds.
+            not_loaded = self.__in_table_order(
+                set(await run_in_executor(self.__read_not_loaded)) - set(missing))
+            if not missing and not not_loaded:
                 return
-            text = "\n".join(missing) + "\n"
-            if current:
-                text = "\n" + text
-            await async_append(path, text)
-            if not await RulesLoader.load_rules_auditctl(missing):
+            if missing:
+                text = "\n".join(missing) + "\n"
+                if current:
+                    text = "\n" + text
+                await async_append(path, text)
+            outcome = await RulesLoader.load_rules_auditctl(missing + not_loaded)
+            await run_in_executor(self.__write_not_loaded, outcome.not_loaded)
+            if outcome.not_loaded:
+                said = outcome.output.strip()
                 logger.error("failed to restore missing auditd rules:"
-                             " auditctl could not load the rules")
+                             " auditctl could not load the rules" + (f": {said}" if said else ""))
                 return
             logger.warning("Missing audit rules were restored")
         except OSError as exc:
             logger.error(f"failed to restore missing auditd rules: {exc}")
+
+    def __in_table_order(self, rules) -> list[str]:
+        return sorted((rule for rule in rules if rule in self.__audit_rules),
+                      key=_RULE_ORDER.__getitem__)
+
+    @classmethod
+    def __read_not_loaded(cls) -> list[str]:
+        try:
+            return Path(cls.NOT_LOADED_FILE).read_text().splitlines()
+        except FileNotFoundError:
+            return []
+
+    @classmethod
+    def __write_not_loaded(cls, rules: list[str]) -> None:
+        path = Path(cls.NOT_LOADED_FILE)
+        if rules:
+            ensure_run_dir(path.parent)
+            write_whole(path, "".join(f"{rule}\n" for rule in rules).encode())
+        else:
+            path.unlink(missing_ok=True)

@@ -12,6 +12,7 @@ import pytest
 
 from tests.harness import STUBS_DIR
 from tests.harness.syslog_ng_daemon import syslog_ng_daemon  # noqa: F401
+from velto_event_diagnostics.checkers import AuditProbe
 from velto_event_diagnostics.logger import DiagnosticLogger, logger
 from velto_event_diagnostics.managers import RulesLoader, UnitControl
 
@@ -126,6 +127,7 @@ def stubbed_system_programs(monkeypatch, tmp_path):
     recording stand-ins: the kernel audit subsystem answers on this host; and
     the rules handed to auditctl go to a folder of the test's own."""
     monkeypatch.setattr(RulesLoader, "TEMP_DIR", tmp_path / "run-dir")
+    monkeypatch.setattr(AuditProbe, "NOT_LOADED_FILE", tmp_path / "run-dir" / "not-loaded")
     monkeypatch.setattr(UnitControl, "SYSTEMCTL_PATH", str(STUBS_DIR / "systemctl"))
     monkeypatch.setattr(RulesLoader, "_RulesLoader__audit_ctl_bin", str(STUBS_DIR / "auditctl"))
     monkeypatch.setattr(RulesLoader, "_RulesLoader__augenrules_bin",

@@ -2,9 +2,12 @@
 namespace: the recording stand-ins answer for systemctl and auditctl."""
 from __future__ import annotations
 
+import re
 from pathlib import Path
 
 import pytest
+
+from tests.harness import STUBS_DIR
 
 from .ns_child import printed, run_in_namespace
 
@@ -59,7 +62,10 @@ AuditProbe.machine_word = staticmethod(lambda: machine)
 probe = AuditProbe()
 
 async def cycles():
-    for _ in range(int(sys.argv[2])):
+    for cycle in range(1, int(sys.argv[2]) + 1):
+        # For stand-ins that answer by cycle.
+        with open(sys.argv[4], "w") as counter:
+            counter.write(str(cycle))
         with logger.diagnostics_session():
             await probe.check()
 asyncio.run(cycles())
@@ -86,14 +92,25 @@ class RulesDir:
         (self.dir / MARKER).touch()
         self.file = self.dir / "velto-syslog.rules"
         self.stubs = stubs
+        self.cycle_file = tmp_path / "cycle"
         self.copies = stubs.copy_files("auditctl")
         stubs.set_stdout("systemctl", "active")
 
-    def run(self, machine: str = "x86_64", cycles: int = 1):
+    def run(self, machine: str = "x86_64", cycles: int = 1,
+            auditctl: dict[str, str] | None = None):
+        """`auditctl`: the settings of the failing stand-in (AUDITCTL_STAND_IN)
+        that takes the recording one's place."""
+        binds = [(str(self.dir), "/etc/audit/rules.d")]
+        env = self.stubs.env({"PATH": "/usr/bin:/bin", "CYCLE_FILE": str(self.cycle_file)})
+        if auditctl is not None:
+            stand_in = self.tmp / "auditctl-stand-in"
+            stand_in.write_text(AUDITCTL_STAND_IN)
+            stand_in.chmod(0o755)
+            binds.append((str(stand_in), "/usr/sbin/auditctl"))
+            env.update(auditctl, RECORDING_AUDITCTL=str(STUBS_DIR / "auditctl"))
         done = run_in_namespace(
-            self.tmp, CHILD, [(str(self.dir), "/etc/audit/rules.d")],
-            env=self.stubs.env({"PATH": "/usr/bin:/bin"}),
-            args=(machine, str(cycles), str(self.tmp / "report")))
+            self.tmp, CHILD, binds, env=env,
+            args=(machine, str(cycles), str(self.tmp / "report"), str(self.cycle_file)))
         assert done.returncode == 0, done.stderr
         return printed(done.stdout), done.stderr
 
@@ -156,19 +173,66 @@ def test_missing_rules_are_appended_and_loaded(rules, content, appended):
     assert rules.stubs.calls("systemctl") == [IS_ACTIVE]
 
 
-def test_rejected_rules_are_reported_and_not_reloaded(rules):
+# auditctl as it answers when the kernel refuses rules: it stops at the first
+# rule it cannot load and names its line. Recorded first, by the recording
+# stand-in; then it fails with EPERM up to cycle AUDITCTL_FAIL_UNTIL, and
+# finds the rules holding AUDITCTL_EXISTS already loaded.
+AUDITCTL_STAND_IN = r'''#!/bin/bash
+"$RECORDING_AUDITCTL" "$@" || exit
+fail() {
+  printf 'Error sending add rule data request (%s)\nThere was an error in line %d of %s\n' \
+    "$1" "$2" "$3" >&2
+  exit 1
+}
+n=0
+while IFS= read -r rule || [[ -n $rule ]]; do
+  n=$((n + 1))
+  if (($(cat "$CYCLE_FILE") <= ${AUDITCTL_FAIL_UNTIL:-0})); then
+    fail "Operation not permitted" "$n" "$2"
+  fi
+  [[ -n ${AUDITCTL_EXISTS:-} && $rule == *"$AUDITCTL_EXISTS"* ]] && fail "Rule exists" "$n" "$2"
+done <"$2"
+exit 0
+'''
+
+REFUSED = ("error: failed to restore missing auditd rules: auditctl could not load the rules:"
+           " Error sending add rule data request (Operation not permitted)")
+REPORTED_LINE = re.compile(r"    There was an error in line 1 of /run/velto-event-diagnostics/"
+                           r"velto-audit-\w+\.rules")
+
+
+@pytest.mark.parametrize("fail_until, cycles, printed_cycles, loads", [
+    pytest.param(99, 3, [[REFUSED, REPORTED_LINE]] * 3, [[TEN] + [[r] for r in TEN]] * 3,
+                 id="always-refused-tried-every-cycle"),
+    pytest.param(1, 3, [[REFUSED, REPORTED_LINE], [RESTORED], []],
+                 [[TEN] + [[r] for r in TEN], [TEN], []], id="refused-once-then-loaded"),
+])
+def test_refused_rules_are_loaded_again_until_the_kernel_takes_them(
+        rules, fail_until, cycles, printed_cycles, loads):
+    """The rules are appended once; those the kernel did not take are loaded
+    again in every later cycle, which counts the error until a load succeeds.
+    What auditctl says goes into the record, never raw onto an output."""
     rules.file.write_text("")
-    rules.stubs.set_status("auditctl", 1)
-    out, _ = rules.run(cycles=2)
-    assert out == [
-        START,
-        "error: failed to restore missing auditd rules: auditctl could not load the rules",
-        end(1),
-        START,
-        end(0),
-    ]
+    out, err = rules.run(cycles=cycles, auditctl={"AUDITCTL_FAIL_UNTIL": str(fail_until)})
+    assert err == ""
+    expected = []
+    for printed_cycle in printed_cycles:
+        refused = REFUSED in printed_cycle
+        expected += [START, *printed_cycle, end(1 if refused else 0)]
+    assert len(out) == len(expected)
+    for line, wanted in zip(out, expected):
+        assert wanted.fullmatch(line) if isinstance(wanted, re.Pattern) else line == wanted
     assert rules.file.read_text() == lines_text(TEN)
-    assert rules.loaded() == [TEN]
+    assert rules.loaded() == [batch for cycle in loads for batch in cycle]
+
+
+def test_rules_the_kernel_holds_already_count_as_loaded(rules):
+    """auditctl stops at a rule that exists (auditd loaded the file when it
+    started): each rule is then tried alone, and one that exists is loaded."""
+    rules.file.write_text("")
+    out, err = rules.run(cycles=2, auditctl={"AUDITCTL_EXISTS": "-w "})
+    assert (out, err) == ([START, RESTORED, end(0), START, end(0)], "")
+    assert rules.loaded() == [TEN] + [[rule] for rule in TEN]
 
 
 def test_undecodable_line_is_kept_and_rules_are_appended_once(rules):
