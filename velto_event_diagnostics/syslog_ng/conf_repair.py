@@ -1,14 +1,18 @@
 """Keeps syslog-ng's configuration in the shape the log plug-ins need: the
 conf.d fragment includes the package configuration, the main configuration
 declares the components that configuration uses, and the daemon accepts the
-result. Repairs only ever append."""
+result. Repairs only ever append; the main configuration is replaced by its
+repaired text only once the daemon has accepted that text."""
 from __future__ import annotations
 
 import asyncio
+import locale
 import os
+import re
+from pathlib import Path
 
 from velto_event_diagnostics.logger import logger
-from velto_event_diagnostics.syslog_ng.config_text import declared_headers, normalize
+from velto_event_diagnostics.syslog_ng.config_text import declared_headers
 from velto_event_diagnostics.utils.aio_files import (
     async_append,
     async_is_file,
@@ -16,6 +20,14 @@ from velto_event_diagnostics.utils.aio_files import (
     run_in_executor,
 )
 from velto_event_diagnostics.utils.timed_process import run_timed
+from velto_event_diagnostics.utils.whole_file import replace_with, staged_beside
+
+# The repaired main configuration waits for the daemon's verdict beside the
+# main configuration, so that relative includes resolve as they do for it;
+# hidden and without ".conf", so that no include pattern takes it in.
+_CANDIDATE_PREFIX = ".syslog-ng.conf.velto-"
+_CANDIDATE_SUFFIX = ".candidate"
+_TIME_STAMP = re.compile(r"\[[^\]]*\] ")
 
 
 def _on_own_line(current_text: str, addition: str) -> str:
@@ -23,6 +35,19 @@ def _on_own_line(current_text: str, addition: str) -> str:
     if current_text and not current_text.endswith("\n"):
         return "\n" + addition
     return addition
+
+
+def _problem_line(errors: str) -> str:
+    """The line of the daemon's complaint that names the problem: its first
+    error, not the warnings before it."""
+    lines = [_TIME_STAMP.sub("", line, count=1).strip() for line in errors.splitlines()]
+    lines = [line for line in lines if line]
+    for wanted in (lambda line: line.startswith("Error"),
+                   lambda line: not line.startswith("WARNING")):
+        for line in lines:
+            if wanted(line):
+                return line
+    return lines[0] if lines else "Unknown syntax error"
 
 
 class SyslogNgConfRepair:
@@ -47,6 +72,7 @@ class SyslogNgConfRepair:
     async def validate_and_fix(self) -> tuple[bool, bool]:
         """(syntax_valid, needs_restart): whether syslog-ng accepts the
         configuration as repaired, and whether this call changed it."""
+        await run_in_executor(self.remove_leftover_candidates)
         file_result, include_result = await asyncio.gather(
             self.__check_and_fix_file_existence(),
             self.__check_and_fix_include_directive(),
@@ -110,12 +136,13 @@ class SyslogNgConfRepair:
 
     async def __check_and_fix_config_components(self) -> bool:
         try:
-            text = await async_read(self.__main_config)
-            normalized = await run_in_executor(normalize, text)
+            data = await run_in_executor(Path(self.__main_config).read_bytes)
+            # The system's default encoding, as a file opened as text reads.
+            text = data.decode(locale.getpreferredencoding(False))
+            declared = await run_in_executor(declared_headers, text)
         except Exception as exc:
             logger.error(f"Failed to check config components: {exc}")
             return False
-        declared = declared_headers(normalized)
         missing = [header for header in self.__required_config_components
                    if header not in declared]
         if not missing:
@@ -123,16 +150,75 @@ class SyslogNgConfRepair:
         return await self.__add_missing_components(missing, text)
 
     async def __add_missing_components(self, missing_components, current_text: str = "") -> bool:
+        """Appends the components, once the daemon has accepted the text
+        with them; the file keeps its content otherwise."""
         logger.info("Adding missing syslog-ng components")
         try:
             content = await run_in_executor(self.__generate_missing_components_content,
                                             missing_components)
-            await async_append(self.__main_config, _on_own_line(current_text, content))
+            addition = _on_own_line(current_text, content)
+            data = (current_text + addition).encode(locale.getpreferredencoding(False))
+            candidate = await run_in_executor(self.__stage_candidate, data)
+            try:
+                refusal = await self.__refusal(candidate)
+                if refusal is None:
+                    await run_in_executor(self.__install, candidate)
+            finally:
+                if candidate.exists():
+                    candidate.unlink()
         except Exception as exc:
             logger.error(f"Failed to restore components: {exc}")
             return False
+        if refusal is not None:
+            logger.error(f"Failed to restore components: syslog-ng refuses"
+                         f" {', '.join(missing_components)}: {refusal}")
+            return False
         logger.info("Successfully restored required syslog-ng components")
         return True
+
+    def __stage_candidate(self, data: bytes) -> Path:
+        return staged_beside(self.__main_config, data, prefix=_CANDIDATE_PREFIX,
+                             suffix=_CANDIDATE_SUFFIX, like=self.__main_config)
+
+    def __install(self, candidate: Path) -> None:
+        """The accepted candidate takes the place of the main configuration
+        (of the file it links to, when it is a symbolic link)."""
+        target = os.path.realpath(self.__main_config)
+        if os.path.dirname(target) != os.path.dirname(candidate):
+            candidate = staged_beside(target, candidate.read_bytes(), prefix=_CANDIDATE_PREFIX,
+                                      suffix=_CANDIDATE_SUFFIX, like=target)
+        replace_with(target, candidate)
+
+    async def __refusal(self, candidate: Path) -> str | None:
+        """None when the daemon accepts the configuration at `candidate`,
+        else the line that names what it refuses (the main configuration
+        named in it, not the candidate)."""
+        try:
+            status, _, stderr = await run_timed(
+                self.__syslog_ng_bin, "-s", f"--cfgfile={candidate}",
+                timeout=self.SYNTAX_CHECK_TIMEOUT, kill_on_cancel=True)
+        except TimeoutError:
+            return "its syntax check timed out"
+        if status == 0:
+            return None
+        errors = stderr.decode("utf-8", "replace").replace(str(candidate), self.__main_config)
+        return _problem_line(errors)
+
+    @classmethod
+    def remove_leftover_candidates(cls) -> None:
+        """Removes the candidates of runs that were killed before they could;
+        the run lock keeps any other run from repairing meanwhile."""
+        folder = os.path.dirname(cls.__main_config)
+        try:
+            names = os.listdir(folder)
+        except OSError:
+            return
+        for name in names:
+            if name.startswith(_CANDIDATE_PREFIX) and name.endswith(_CANDIDATE_SUFFIX):
+                try:
+                    os.unlink(os.path.join(folder, name))
+                except OSError:
+                    pass
 
     def __generate_missing_components_content(self, missing_components) -> str:
         lines = []

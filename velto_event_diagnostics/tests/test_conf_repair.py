@@ -1,10 +1,12 @@
 """Repair of syslog-ng's configuration, run in a mount namespace whose
 /etc/syslog-ng and package folder are fixture folders of the test. The
-daemon's syntax check is a shell stand-in unless a test keeps the real one."""
+daemon's syntax check is the real `syslog-ng -s`, unless a test sets a shell
+stand-in to give a verdict or an output the real one cannot be made to."""
 from __future__ import annotations
 
 import json
 import os
+import re
 import shutil
 import subprocess
 from dataclasses import dataclass, field
@@ -88,7 +90,7 @@ class Host:
         self.main_config.write_text(ALL_SIX)
         self.fragment.write_text(DIRECTIVE)
         (self.package / "mod-velto.conf").write_text("# empty\n")
-        self.stand_in("exit 0")
+        self.bin = None
 
     @property
     def main_config(self) -> Path:
@@ -136,6 +138,14 @@ def host(tmp_path) -> Host:
 
 # -- required components -------------------------------------------------------
 
+def refused(headers: str, line: int, column: int) -> tuple[str, str]:
+    """The record of components the daemon refuses as duplicates of a
+    definition elsewhere: its error line, naming the main configuration."""
+    return ("error", f"Failed to restore components: syslog-ng refuses {headers}: Error parsing"
+                     f" config, duplicate filter definition in {MAIN_CONFIG}:{line}:1-{line}:"
+                     f"{column}:")
+
+
 COMPONENT_ROWS = [
     pytest.param(ALL_SIX, None, id="all-six-present"),
     pytest.param(without("filter f_audit"), 'filter f_audit { program("audit"); };\n',
@@ -146,8 +156,10 @@ COMPONENT_ROWS = [
                  None, id="other-body-counts"),
     pytest.param(without("filter f_dbg") + "# filter f_dbg { level(debug); };\n",
                  "filter f_dbg { level(debug); };\n", id="only-commented-out"),
+    # Included files are not read: the daemon finds the component there and
+    # refuses the one appended, so nothing is.
     pytest.param(without("filter f_dbg") + '@include "extra.conf"\n',
-                 "filter f_dbg { level(debug); };\n", id="only-in-included-file"),
+                 refused("filter f_dbg", 8, 31), id="only-in-included-file"),
     pytest.param(without("filter f_dbg", "source s_src")
                  + "source s_src { system(); internal(); };  # note\n"
                  + "filter f_dbg { level(debug); };\n", None, id="after-trailing-comment"),
@@ -159,7 +171,28 @@ COMPONENT_ROWS = [
                  None, id="hash-inside-quotes"),
     pytest.param(without("filter f_audit").rstrip("\n"),
                  '\nfilter f_audit { program("audit"); };\n', id="no-final-line-feed"),
-    pytest.param("", rendered(*REQUIRED), id="empty-configuration"),
+    # Refused by the daemon without a version, repaired or not.
+    pytest.param("", ("error", "Failed to restore components: syslog-ng refuses "
+                      + ", ".join(REQUIRED) + ": ERROR: configuration files without a version"
+                      " number have become unsupported in syslog-ng 3.13, please specify a"
+                      " version number using @version as the first line in the configuration"
+                      " file;"), id="empty-configuration"),
+    # Names as the daemon reads them.
+    pytest.param(without("filter f_dbg") + 'filter "f_dbg" { level(debug); };\n', None,
+                 id="double-quoted-name"),
+    pytest.param(without("filter f_dbg") + "filter 'f_dbg' { level(debug); };\n", None,
+                 id="single-quoted-name"),
+    pytest.param("@define dbg f_dbg\n" + without("filter f_dbg")
+                 + "filter `dbg` { level(debug); };\n", None, id="defined-name"),
+    # Strings are read whole.
+    pytest.param(without("filter f_kern")
+                 + 'destination d_x { file("/dev/null" template("}; filter f_kern { x")); };\n',
+                 "filter f_kern { facility(kern) and not filter(f_dbg); };\n",
+                 id="declaration-inside-a-string-declares-nothing"),
+    pytest.param(without("filter f_kern")
+                 + 'destination d_x { file("/dev/null" template("a\n# b\n@c \'d\n")); };\n'
+                 + "filter f_kern { facility(kern) and not filter(f_dbg); };\n", None,
+                 id="string-lines-beginning-with-hash-or-at"),
 ]
 
 
@@ -175,14 +208,20 @@ def test_required_components(host, config, appended):
         assert added == ""
         assert call["records"] == []
         assert call["result"] == (True, False)
+    elif isinstance(appended, tuple):
+        # The daemon refuses the repaired text: the file keeps its own.
+        assert added == ""
+        assert call["records"][:2] == [ADDING, appended]
+        assert call["result"] == (config != "", False)
     else:
         assert added[:1] == appended[:1] and components(added) == components(appended)
         assert call["records"] == [ADDING, RESTORED]
         assert call["result"] == (True, True)
+    assert [path.name for path in host.etc.iterdir() if path.name.startswith(".")] == []
 
 
 def test_rendering_of_every_component(host):
-    host.main_config.write_text("")
+    host.main_config.write_text("@version: 3.38\n")
     host.run_once()
     lines = set(host.main_config.read_text().splitlines())
     assert lines & {"source s_src { system(); internal(); };",
@@ -258,7 +297,13 @@ def test_missing_main_configuration_is_not_created(host):
     assert not host.main_config.exists()
 
 
+CANDIDATE = re.compile(r"-s --cfgfile=/etc/syslog-ng/\.syslog-ng\.conf\.velto-\w+\.candidate")
+
+
 def test_both_repairs_then_nothing_to_do(host):
+    """The repaired text is checked beside the main configuration before it
+    replaces it; the configuration as repaired is checked in every call."""
+    host.stand_in("exit 0")
     host.fragment.unlink()
     host.main_config.write_text(without("filter f_audit", "filter f_kern"))
     first, second = host.run(calls=2)
@@ -266,7 +311,46 @@ def test_both_repairs_then_nothing_to_do(host):
     assert first["result"] == (True, True)
     assert second["records"] == []
     assert second["result"] == (True, False)
-    assert host.stand_in_args() == ["-s", "-s"]
+    candidate, *checks = host.stand_in_args()
+    assert CANDIDATE.fullmatch(candidate) and checks == ["-s", "-s"]
+
+
+def test_repair_keeps_the_file_as_it_stands(host):
+    """The repaired text takes the place of the file the main configuration
+    is (a link stays a link), with its mode and owners; a candidate that a
+    killed run left is removed."""
+    real = host.etc / "real.conf"
+    real.write_text(without("filter f_audit"))
+    os.chown(real, 0, 4)
+    real.chmod(0o640)
+    host.main_config.unlink()
+    host.main_config.symlink_to("real.conf")
+    leftover = host.etc / ".syslog-ng.conf.velto-k1ll3d.candidate"
+    leftover.write_text("left by a killed run")
+    call = host.run_once()
+    assert call["records"] == [ADDING, RESTORED]
+    assert host.main_config.is_symlink()
+    assert real.read_text() == without("filter f_audit") + rendered("filter f_audit")
+    info = real.stat()
+    assert (info.st_mode & 0o7777, info.st_uid, info.st_gid) == (0o640, 0, 4)
+    assert sorted(path.name for path in host.etc.iterdir()) == ["conf.d", "real.conf",
+                                                               "syslog-ng.conf"]
+
+
+def test_configuration_the_daemon_refuses_anyway_is_kept(host):
+    """Refused before the repair as after: nothing is appended, and both
+    the repair and the syntax check say why."""
+    config = without("filter f_audit") + "destination d_x { file(; };\n"
+    host.main_config.write_text(config)
+    call = host.run_once()
+    assert host.main_config.read_text() == config
+    problem = ("Error parsing within destination, syntax error, unexpected ';', expecting"
+               " LL_IDENTIFIER or LL_NUMBER or LL_FLOAT or LL_STRING in"
+               f" {MAIN_CONFIG}:7:24-7:25:")
+    assert call["records"] == [
+        ADDING, ("error", f"Failed to restore components: syslog-ng refuses filter f_audit: {problem}"),
+        ("critical", f"Syntax error in syslog-ng:\n{problem}")]
+    assert call["result"] == (False, False)
 
 
 # -- syntax check ----------------------------------------------------------------
