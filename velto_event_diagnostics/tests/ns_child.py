@@ -32,8 +32,10 @@ def install_python(stage: Path, *make_args: str) -> None:
 
 
 def printed(stdout: str) -> list[str]:
-    """Output lines, a record's time stamp dropped ("level: text")."""
-    return [line.removeprefix("[T] ") for line in unstamp(stdout)]
+    """Output lines, a record's time stamp dropped ("level: text"), its
+    continuation lines joined to it by "\\n" as the report writes them."""
+    folded = "\n".join(unstamp(stdout)).replace("\n    ", "\\n")
+    return [line.removeprefix("[T] ") for line in folded.splitlines()]
 
 
 def run_in_namespace(workdir: Path, body: str, binds: list[tuple[str, str]], *,

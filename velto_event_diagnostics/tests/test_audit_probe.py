@@ -195,16 +195,17 @@ done <"$2"
 exit 0
 '''
 
-REFUSED = ("error: failed to restore missing auditd rules: auditctl could not load the rules:"
-           " Error sending add rule data request (Operation not permitted)")
-REPORTED_LINE = re.compile(r"    There was an error in line 1 of /run/velto-event-diagnostics/"
-                           r"velto-audit-\w+\.rules")
+# auditctl's two lines, in the record.
+REFUSED = re.compile(re.escape(
+    "error: failed to restore missing auditd rules: auditctl could not load the rules:"
+    " Error sending add rule data request (Operation not permitted)\\nThere was an error in"
+    " line 1 of /run/velto-event-diagnostics/velto-audit-") + r"\w+\.rules")
 
 
 @pytest.mark.parametrize("fail_until, cycles, printed_cycles, loads", [
-    pytest.param(99, 3, [[REFUSED, REPORTED_LINE]] * 3, [[TEN] + [[r] for r in TEN]] * 3,
+    pytest.param(99, 3, [[REFUSED]] * 3, [[TEN] + [[r] for r in TEN]] * 3,
                  id="always-refused-tried-every-cycle"),
-    pytest.param(1, 3, [[REFUSED, REPORTED_LINE], [RESTORED], []],
+    pytest.param(1, 3, [[REFUSED], [RESTORED], []],
                  [[TEN] + [[r] for r in TEN], [TEN], []], id="refused-once-then-loaded"),
 ])
 def test_refused_rules_are_loaded_again_until_the_kernel_takes_them(
