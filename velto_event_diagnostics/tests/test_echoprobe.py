@@ -82,9 +82,11 @@ def test_echo(monkeypatch, log_records, pipes, steps, fixed_msg, passed, records
     # A failing probe waits out its limit; a passing one gets room on a busy
     # machine.
     latency = 10 if passed else 1
-    assert asyncio.run(Echoprobe(src, dst, latency).check()) is passed
+    probe = Echoprobe(src, dst, latency)
+    assert asyncio.run(probe.check()) is passed
     peer.join()
     assert log_records == records
+    assert probe.failure == (None if passed else "timeout expired")
     assert fds_open_on(src) == [str(reader)] and fds_open_on(dst) == []
     if fixed_msg is not None:
         assert seen == [fixed_msg]
@@ -92,8 +94,10 @@ def test_echo(monkeypatch, log_records, pipes, steps, fixed_msg, passed, records
 
 def test_source_without_reader(tmp_path, log_records):
     src = tmp_path / "src.pipe"
-    assert asyncio.run(Echoprobe(src, tmp_path / "dst.pipe", 5).check()) is False
+    probe = Echoprobe(src, tmp_path / "dst.pipe", 5)
+    assert asyncio.run(probe.check()) is False
     assert log_records == NOT_LISTENING
+    assert probe.failure == "logging service not started or misconfigured"
     assert os.path.exists(src) and not os.path.exists(tmp_path / "dst.pipe")
 
 

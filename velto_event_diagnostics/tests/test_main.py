@@ -20,6 +20,7 @@ from .conftest import echo_route
 from .test_echoprobe_daemon import can_write
 
 PROG = "velto-event-diagnostics"
+NOT_LISTENING = "Echoprobe failed: logging service not started or misconfigured"
 WARNINGS = [f"{PROG}: warning: option {name} is deprecated; see --help"
             for name in ("-o/--output", "-b/--block", "-v/--verbose")]
 
@@ -57,7 +58,7 @@ def test_deprecated_options_then_unread_source_pipe(tmp_path):
     (tmp_path / "report").write_text("earlier report\n")
     done = run_main(tmp_path, "-c", str(config), "-o", "-b", "-v", "-e")
     assert done.returncode == 1
-    assert done.stderr.splitlines() == WARNINGS + ["Echoprobe failed"]
+    assert done.stderr.splitlines() == WARNINGS + [NOT_LISTENING]
     assert (tmp_path / "report").read_text() == "earlier report\n"
 
 
@@ -167,7 +168,7 @@ def test_closed_standard_output_keeps_the_status(tmp_path):
         done = run_main(tmp_path, "-c", str(config), "-e", stdout=write_end)
     finally:
         os.close(write_end)
-    assert (done.returncode, done.stderr) == (1, "Echoprobe failed\n")
+    assert (done.returncode, done.stderr) == (1, f"{NOT_LISTENING}\n")
 
 
 def echo_after_long_line(source_fd: int, destination: Path) -> None:
