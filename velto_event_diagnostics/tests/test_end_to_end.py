@@ -65,7 +65,7 @@ class Stack:
             "account_lock": {"enabled": True},
             "logger": {"log_level": "WARNING", "report_file": str(self.report)},
             "syslog_ng": {"echoprobe": {"source": str(source), "destination": str(destination),
-                                        "max_latency": 5}},
+                                        "max_latency": 60}},
         }))
         # A package planted where the program starts must never be loaded.
         self.workdir = tmp_path / "work"

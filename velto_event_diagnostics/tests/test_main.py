@@ -26,13 +26,15 @@ WARNINGS = [f"{PROG}: warning: option {name} is deprecated; see --help"
 
 
 def config_data(tmp_path: Path, **changes) -> dict:
+    """A probe that passes ends at the echo: its limit only bounds a failure,
+    and leaves room for a busy machine."""
     data = {
         "check_timeout": 5,
         "account_lock": {"enabled": False},
         "logger": {"log_level": "DEBUG", "report_file": str(tmp_path / "report")},
         "syslog_ng": {"echoprobe": {"source": str(tmp_path / "echo.in"),
                                     "destination": str(tmp_path / "echo.out"),
-                                    "max_latency": 3}},
+                                    "max_latency": 20}},
     }
     data.update(changes)
     return data
@@ -172,10 +174,13 @@ def test_closed_standard_output_keeps_the_status(tmp_path):
 
 
 def echo_after_long_line(source_fd: int, destination: Path) -> None:
-    """As a log daemon would answer: reads the probe line, then writes a line
-    longer than a line reader holds and the echo after it."""
-    select.select([source_fd], [], [], 20)
-    line = os.read(source_fd, 100)
+    """As a log daemon would answer: reads the probe line (the probe writes
+    it and its line feed apart), then writes a line longer than a line reader
+    holds and the echo after it."""
+    line = b""
+    while not line.endswith(b"\n"):
+        select.select([source_fd], [], [], 20)
+        line += os.read(source_fd, 100)
     fd = os.open(destination, os.O_WRONLY)  # waits for the probe's reader
     try:
         for data in (b"x" * (100 << 10) + b"\n", b"host velto: " + line):
