@@ -7,6 +7,7 @@ import io
 import os
 import re
 import syslog
+from pathlib import Path
 
 import pytest
 
@@ -63,6 +64,15 @@ def fds_open_on(path) -> list[str]:
         except OSError:
             pass
     return found
+
+
+def running(pid: int) -> bool:
+    """Alive and not a zombie awaiting its reaper."""
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return False
+    return state != "Z"
 
 
 class FailingStdout(io.StringIO):

@@ -13,7 +13,7 @@ import pytest
 
 from tests.harness import REPO_ROOT, SYSTEM_PYTHON, nsrun_argv
 
-from .conftest import unstamp
+from .conftest import running, unstamp
 
 pytestmark = pytest.mark.usefixtures("needs_root")
 
@@ -180,15 +180,6 @@ if [ "$3" = "$HANG_ACCOUNT" ]; then
 fi
 exec /usr/bin/passwd "$@"
 '''
-
-
-def running(pid: int) -> bool:
-    """Alive and not a zombie awaiting its reaper."""
-    try:
-        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
-    except FileNotFoundError:
-        return False
-    return state != "Z"
 
 
 @pytest.mark.parametrize("position", ["first", "middle", "last"])

@@ -16,7 +16,7 @@ import pytest
 
 from tests.harness import REPO_ROOT, SYSTEM_PYTHON, nsrun_argv
 
-from .conftest import REPAIR_HINT
+from .conftest import REPAIR_HINT, running
 
 pytestmark = [pytest.mark.ns, pytest.mark.usefixtures("needs_root")]
 
@@ -374,15 +374,6 @@ def test_syntax_check_verdict(host, body, valid, records):
     assert call["result"] == (valid, False)
     assert call["records"] == records
     assert host.stand_in_args() == ["-s"]
-
-
-def running(pid: int) -> bool:
-    """Alive and not a zombie awaiting its reaper."""
-    try:
-        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
-    except FileNotFoundError:
-        return False
-    return state != "Z"
 
 
 def test_syntax_check_time_out_kills_the_whole_group(host):
