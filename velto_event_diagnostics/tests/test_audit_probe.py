@@ -227,6 +227,19 @@ def test_refused_rules_are_loaded_again_until_the_kernel_takes_them(
     assert rules.loaded() == [batch for cycle in loads for batch in cycle]
 
 
+def test_refused_rules_are_loaded_by_the_next_run(rules):
+    """Each run of the program (once mode) is a new process: the next one
+    still knows which rules the kernel did not take."""
+    rules.file.write_text("")
+    out, _ = rules.run(auditctl={"AUDITCTL_FAIL_UNTIL": "1"})
+    assert REFUSED.fullmatch(out[1]) and out[2] == end(1)
+    out, err = rules.run(auditctl={"AUDITCTL_FAIL_UNTIL": "0"})
+    assert (out, err) == ([START, RESTORED, end(0)], "")
+    assert rules.file.read_text() == lines_text(TEN)
+    assert rules.loaded()[-1] == TEN
+    assert not (rules.tmp / "run-dir" / "audit-rules-not-loaded").exists()
+
+
 def test_rules_the_kernel_holds_already_count_as_loaded(rules):
     """auditctl stops at a rule that exists (auditd loaded the file when it
     started): each rule is then tried alone, and one that exists is loaded."""
