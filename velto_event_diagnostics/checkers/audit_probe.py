@@ -152,9 +152,11 @@ class AuditProbe(Checker):
 
     @classmethod
     def __read_not_loaded(cls) -> list[str]:
+        # A list that cannot be read must not keep missing rules out of the
+        # rules file; writing it anew later says what is wrong with it.
         try:
             return Path(cls.NOT_LOADED_FILE).read_text().splitlines()
-        except FileNotFoundError:
+        except (OSError, UnicodeDecodeError):
             return []
 
     @classmethod
