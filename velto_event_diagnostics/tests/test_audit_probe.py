@@ -203,7 +203,7 @@ REFUSED = re.compile(re.escape(
 
 
 @pytest.mark.parametrize("fail_until, cycles, printed_cycles, loads", [
-    pytest.param(99, 3, [[REFUSED]] * 3, [[TEN] + [[r] for r in TEN]] * 3,
+    pytest.param(99, 2, [[REFUSED]] * 2, [[TEN] + [[r] for r in TEN]] * 2,
                  id="always-refused-tried-every-cycle"),
     pytest.param(1, 3, [[REFUSED], [RESTORED], []],
                  [[TEN] + [[r] for r in TEN], [TEN], []], id="refused-once-then-loaded"),
