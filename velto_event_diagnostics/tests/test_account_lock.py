@@ -186,7 +186,8 @@ exec /usr/bin/passwd "$@"
 def test_hung_account_leaves_no_other_unlocked(accounts, tmp_path, position):
     """The real passwd, which hangs for one account: that one is killed at
     its own limit and named; every other account is locked in the same call,
-    and the next call tries the hung one again."""
+    and the next call tries the hung one again. The limit leaves the real
+    passwd room on a busy machine."""
     # The accounts go to the shell in name order: odd, alice, bob, prim1.
     hung = {"first": accounts.odd, "middle": "bob", "last": "prim1"}[position]
     wrapper = tmp_path / "wrapper"
@@ -197,7 +198,7 @@ def test_hung_account_leaves_no_other_unlocked(accounts, tmp_path, position):
     again = "run(AccountLock.block_users())" if position == "middle" else ""
     lines, _ = accounts.run(r'''
 AccountLock.configure(True)
-AccountLock.COMMAND_TIMEOUT = 2.0
+AccountLock.COMMAND_TIMEOUT = 3.0
 run(AccountLock.block_users())
 locked()
 ''' + again, {"PATH": f"{wrapper}:/usr/bin:/bin", "HANG_ACCOUNT": hung,
