@@ -4,7 +4,9 @@ the daemon reads them.
 A statement's header is what stands before its first "{" at the top level:
 the keyword and the object's name, which may be written bare, in double or
 single quotes, or through backtick references to "@define" values (or to the
-environment), as in "filter `name` {". Comments ("#" to the line's end) and
+environment), as in "filter `name` {". Its words are parted by blanks, tabs,
+line breaks and commas only: any other character (a form feed, a no-break
+space) belongs to the name it stands in. Comments ("#" to the line's end) and
 "@" lines (pragmas: "@define", "@include", "@version", ...) are dropped,
 quoted strings are kept whole wherever they stand (a "#", "@", "}" or ";"
 inside one is text, and so is a line of one that begins with "#" or "@"),
@@ -40,6 +42,8 @@ _BLANKS_TO = re.compile(r"[ \t\r\f\v]*")
 # Where the "@" of a line that begins with one stands.
 _PRAGMA_LINE = re.compile(r"^[ \t\r\f\v]*@", re.MULTILINE)
 _DEFINE = re.compile(r"@define[ \t]+(\S+)[ \t]*([^\n]*)")
+# The value of an "@define": one string or one word; a comment may follow.
+_DEFINE_VALUE = re.compile(r"""("(?:[^"\\]|\\.)*")|('[^']*')|([^ \t\r\n,#"']*)""")
 _BRACES = re.compile(r"[{}]+")
 # Pieces of the text before a "{": strings (of the quotes that still open
 # them), references, comments, blanks and the rest (a quote that opens no
@@ -48,13 +52,20 @@ _HEADER_PIECES = {
     (double, single): re.compile(
         (r'("(?:[^"\\]|\\.)*")' if double else "((?!))") + "|"
         + (r"('[^']*')" if single else "((?!))") + "|"
-        + r"""(`[\w.-]*`)|#[^\n]*|\s+|[^\s#"'`]+|.""", re.DOTALL)
+        + r"""(`[\w.-]*`)|#[^\n]*|[ \t\r\n,]+|[^ \t\r\n,#"'`]+|.""", re.DOTALL)
     for double in (True, False) for single in (True, False)
 }
 _PLAIN_HEADER = re.compile(r"""[#"'`]""")
+# What parts the words of a header for the daemon.
+_HEADER_BLANKS = " \t\r\n,"
+_WORD_BREAK = re.compile(r"[ \t\r\n,]+")
 _REFERENCE = re.compile(r"`([\w.-]*)`")
-_ESCAPE = re.compile(r"\\(.)", re.DOTALL)
-_ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "a": "\a", "f": "\f", "v": "\v", "b": "\b"}
+# Escapes of a double-quoted string as the daemon reads them: "\x" takes up
+# to two hexadecimal digits, "\o" up to three octal ones, five letters stand
+# for control characters, a line feed after the backslash is dropped, and any
+# other character stands for itself ("\f" is "f", "\_" is "_").
+_ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{1,2}|o[0-7]{1,3}|.)", re.DOTALL)
+_ESCAPES = {"a": "\a", "n": "\n", "r": "\r", "t": "\t", "v": "\v", "\n": ""}
 _BLANKS = re.compile(r"\s+")
 
 
@@ -207,10 +218,12 @@ class _Scan:
             if text.startswith("@define", at):
                 define = _DEFINE.match(text, at, line_end)
                 if define is not None:
-                    value = define.group(2).strip()
-                    if len(value) >= 2 and value[0] == value[-1] and value[0] in "\"'":
-                        value = value[1:-1]
-                    self.__defines[define.group(1)] = value
+                    double, single, word = _DEFINE_VALUE.match(define.group(2)).groups()
+                    if double is not None:
+                        value = _unescaped(double[1:-1])
+                    else:
+                        value = word if single is None else single[1:-1]
+                    self.__defines[define.group(1)] = self.__substituted(value)
             index = self.__next_pragma + 1
             self.__next_pragma = index
             if index >= len(pragmas) or not _BLANKS_TO.fullmatch(text, line_end, pragmas[index]):
@@ -221,19 +234,18 @@ class _Scan:
         """The words before a "{", as the daemon reads them: comments
         dropped, names unquoted, references substituted."""
         if _PLAIN_HEADER.search(before) is None:
-            return " ".join(before.split())
+            return " ".join(word for word in _WORD_BREAK.split(before) if word)
         words, word = [], []
         for match in _HEADER_PIECES[self.__double, self.__single].finditer(before):
             double, single, reference = match.groups()
             piece = match.group()
             if double is not None:
-                content = _ESCAPE.sub(lambda m: _ESCAPES.get(m[1], m[1]), double[1:-1])
-                word.append(self.__substituted(content))
+                word.append(self.__substituted(_unescaped(double[1:-1])))
             elif single is not None:
                 word.append(self.__substituted(single[1:-1]))
             elif reference is not None:
                 word.append(self.__value(reference[1:-1]))
-            elif piece[0].isspace() or piece[0] == "#":
+            elif piece[0] in _HEADER_BLANKS or piece[0] == "#":
                 words.append("".join(word))
                 word = []
             else:
@@ -270,6 +282,18 @@ class _Scan:
         if "`" not in content:
             return content
         return _REFERENCE.sub(lambda m: self.__value(m[1]), content)
+
+
+def _unescaped(content: str) -> str:
+    """The text of a double-quoted string whose content is `content`."""
+    return _ESCAPE.sub(_escaped_character, content)
+
+
+def _escaped_character(escape: re.Match) -> str:
+    what = escape[1]
+    if len(what) > 1:
+        return chr(int(what[1:], 16 if what[0] == "x" else 8))
+    return _ESCAPES.get(what, what)
 
 
 def declared_headers(text: str) -> set[str]:

@@ -184,6 +184,18 @@ COMPONENT_ROWS = [
                  id="single-quoted-name"),
     pytest.param("@define dbg f_dbg\n" + without("filter f_dbg")
                  + "filter `dbg` { level(debug); };\n", None, id="defined-name"),
+    # Only blanks, line breaks and commas part the words of a header: a form
+    # feed or a no-break space is a character of the name for the daemon.
+    pytest.param(without("filter f_dbg") + "filter f_dbg\f{ level(debug); };\n",
+                 "filter f_dbg { level(debug); };\n", id="form-feed-after-the-name"),
+    pytest.param(without("filter f_dbg") + "filter \u00a0f_dbg { level(debug); };\n",
+                 "filter f_dbg { level(debug); };\n", id="no-break-space-before-the-name"),
+    pytest.param(without("filter f_dbg") + "filter,f_dbg { level(debug); };\n", None,
+                 id="comma-between-the-words"),
+    pytest.param("@define dbg f_dbg  # the debug filter\n" + without("filter f_dbg")
+                 + "filter `dbg` { level(debug); };\n", None, id="comment-after-a-define"),
+    pytest.param(without("filter f_dbg") + 'filter "f\\x5fdbg" { level(debug); };\n', None,
+                 id="escape-in-a-quoted-name"),
     # Strings are read whole.
     pytest.param(without("filter f_kern")
                  + 'destination d_x { file("/dev/null" template("}; filter f_kern { x")); };\n',

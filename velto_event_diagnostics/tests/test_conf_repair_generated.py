@@ -1,7 +1,9 @@
 """Configurations from a seeded generator, repaired and judged by the real
-`syslog-ng -s` only: names written as the daemon reads them (quoted, through
-"@define"), components declared in included files, statement ends and
-declarations inside strings, string lines that begin with "#" or "@". For
+`syslog-ng -s` only: names written as the daemon reads them (quoted, with
+escapes, through "@define"), words parted by commas or followed by a form feed
+or a no-break space (which the daemon takes for a part of the name),
+components declared in included files, statement ends and declarations
+inside strings, string lines that begin with "#" or "@". For
 every configuration the daemon accepts, the repaired one is accepted too and
 holds what it held before; and, unless a component was left to an included
 file, every component the generator touched is declared for the daemon with
@@ -21,7 +23,7 @@ from tests.harness import REPO_ROOT, SYSTEM_PYTHON, nsrun_argv
 
 pytestmark = [pytest.mark.ns, pytest.mark.usefixtures("needs_root")]
 
-COUNT = int(os.environ.get("VELTO_GENERATED_CONFIGS", "28"))
+COUNT = int(os.environ.get("VELTO_GENERATED_CONFIGS", "36"))
 SEED = 47
 CHILDREN = 4
 
@@ -59,8 +61,8 @@ class Generated:
         extra: list[str] = []
         for header in chooser.sample(sorted(BODIES), chooser.randint(1, 2)):
             self.touched.add(header)
-            form = chooser.choice(["quoted", "defined", "included", "phantom", "multi-line",
-                                   "missing", "commented"])
+            form = chooser.choice(["quoted", "escaped", "odd-blanks", "defined", "included",
+                                   "phantom", "multi-line", "missing", "commented"])
             statements[header] = getattr(self, f"_{form.replace('-', '_')}")(chooser, header)
             if form == "phantom":
                 extra.append(self.__phantom_string(chooser, header))
@@ -76,6 +78,21 @@ class Generated:
         quote = chooser.choice("\"'")
         return f"{keyword} {quote}{name}{quote} {BODIES[header]}"
 
+    def _escaped(self, chooser, header):
+        keyword, name = header.split()
+        cut = chooser.randrange(len(name))
+        char = name[cut]
+        escapes = [f"\\x{ord(char):02x}", f"\\o{ord(char):03o}"]
+        if char not in "anrtvxo":
+            escapes.append(f"\\{char}")
+        return f'{keyword} "{name[:cut]}{chooser.choice(escapes)}{name[cut + 1:]}" {BODIES[header]}'
+
+    def _odd_blanks(self, chooser, header):
+        keyword, name = header.split()
+        before = chooser.choice([",", "\t", "\n", " , "])
+        after = chooser.choice([" ", "\f", "\v", "\u00a0", "\f "])
+        return f"{keyword}{before}{name}{after}{BODIES[header]}"
+
     def _defined(self, chooser, header):
         keyword, name = header.split()
         variable = f"v{len(self.defines)}"
@@ -84,7 +101,8 @@ class Generated:
             self.defines.append(f"@define {variable} {name[:cut]}")
             written = f"`{variable}`{name[cut:]}"
         else:
-            self.defines.append(f'@define {variable} "{name}"')
+            comment = chooser.choice(["", "  # note"])
+            self.defines.append(f'@define {variable} "{name}"{comment}')
             written = chooser.choice([f"`{variable}`", f'"`{variable}`"'])
         return f"{keyword} {written} {BODIES[header]}"
 
