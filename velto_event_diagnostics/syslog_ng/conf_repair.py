@@ -1,11 +1,13 @@
 """Keeps syslog-ng's configuration in the shape the log plug-ins need: the
 conf.d fragment includes the package configuration, the main configuration
 declares the components that configuration uses, and the daemon accepts the
-result. Repairs only ever append; the main configuration is replaced by its
-repaired text only once the daemon has accepted that text."""
+result. Repairs only ever append, and a repaired file is written whole (a new
+file renamed over it) only once the daemon has accepted the configuration
+with the repair."""
 from __future__ import annotations
 
 import asyncio
+import errno
 import locale
 import os
 import re
@@ -13,19 +15,16 @@ from pathlib import Path
 
 from velto_event_diagnostics.logger import logger
 from velto_event_diagnostics.syslog_ng.config_text import declared_headers
-from velto_event_diagnostics.utils.aio_files import (
-    async_append,
-    async_is_file,
-    async_read,
-    run_in_executor,
-)
+from velto_event_diagnostics.utils.aio_files import async_is_file, run_in_executor
 from velto_event_diagnostics.utils.timed_process import run_timed
 from velto_event_diagnostics.utils.whole_file import replace_with, staged_beside
 
 # The repaired main configuration waits for the daemon's verdict beside the
 # main configuration, so that relative includes resolve as they do for it;
-# hidden and without ".conf", so that no include pattern takes it in.
+# the repaired fragment is written beside the fragment. Hidden and without
+# ".conf", so that no include pattern takes either in.
 _CANDIDATE_PREFIX = ".syslog-ng.conf.velto-"
+_FRAGMENT_PREFIX = ".mod-velto.conf.velto-"
 _CANDIDATE_SUFFIX = ".candidate"
 _TIME_STAMP = re.compile(r"\[[^\]]*\] ")
 
@@ -35,6 +34,15 @@ def _on_own_line(current_text: str, addition: str) -> str:
     if current_text and not current_text.endswith("\n"):
         return "\n" + addition
     return addition
+
+
+def _decoded(data: bytes) -> str:
+    # The system's default encoding, as a file opened as text reads.
+    return data.decode(locale.getpreferredencoding(False))
+
+
+def _encoded(text: str) -> bytes:
+    return text.encode(locale.getpreferredencoding(False))
 
 
 def _problem_line(errors: str) -> str:
@@ -114,7 +122,7 @@ class SyslogNgConfRepair:
         text = ""
         try:
             if await async_is_file(self.__velto_conf_d):
-                text = await async_read(self.__velto_conf_d)
+                text = _decoded(await run_in_executor(Path(self.__velto_conf_d).read_bytes))
                 if self.__include_directive in text:
                     return False
         except Exception as exc:
@@ -122,23 +130,48 @@ class SyslogNgConfRepair:
             return False
         return await self.__add_include_directive(text)
 
-    async def __add_include_directive(self, current_text: str = "") -> bool:
+    async def __add_include_directive(self, current_text: str) -> bool:
+        """Writes the fragment with the directive once the daemon accepts
+        the main configuration with the package configuration included once
+        more (it refuses it when the package configuration is included
+        elsewhere already); the fragment keeps its content otherwise."""
+        directive = self.__include_directive
         try:
-            await async_append(self.__velto_conf_d,
-                               _on_own_line(current_text, self.__include_directive + "\n"))
+            main_text = _decoded(await run_in_executor(Path(self.__main_config).read_bytes))
+            refusal = await self.__verdict(main_text + _on_own_line(main_text, directive + "\n"))
+            if refusal is None:
+                await run_in_executor(self.__write_fragment, _encoded(
+                    current_text + _on_own_line(current_text, directive + "\n")))
         except Exception as exc:
             logger.error(f"Failed to write include directive: {exc}")
             return False
+        if refusal is not None:
+            logger.error(f"Failed to write include directive: syslog-ng refuses {directive}:"
+                         f" {refusal}")
+            return False
         logger.info(f"Successfully wrote include directive to {self.__velto_conf_d}")
         return True
+
+    def __write_fragment(self, data: bytes) -> None:
+        """The fragment (the file it links to, when it is a symbolic link)
+        holds `data`, written whole; a fragment that is created gets 0644."""
+        path = self.__velto_conf_d
+        target = os.path.realpath(path)
+        try:
+            if os.path.isdir(target):
+                raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR))
+            replace_with(target, staged_beside(
+                target, data, prefix=_FRAGMENT_PREFIX, suffix=_CANDIDATE_SUFFIX,
+                like=target if os.path.exists(target) else None, mode=0o644))
+        except OSError as exc:
+            # Named by the fragment, not by the file staged beside it.
+            raise type(exc)(exc.errno, exc.strerror, path) from None
 
     # -- required components of the main configuration -----------------------
 
     async def __check_and_fix_config_components(self) -> bool:
         try:
-            data = await run_in_executor(Path(self.__main_config).read_bytes)
-            # The system's default encoding, as a file opened as text reads.
-            text = data.decode(locale.getpreferredencoding(False))
+            text = _decoded(await run_in_executor(Path(self.__main_config).read_bytes))
             declared = await run_in_executor(declared_headers, text)
         except Exception as exc:
             logger.error(f"Failed to check config components: {exc}")
@@ -156,16 +189,8 @@ class SyslogNgConfRepair:
         try:
             content = await run_in_executor(self.__generate_missing_components_content,
                                             missing_components)
-            addition = _on_own_line(current_text, content)
-            data = (current_text + addition).encode(locale.getpreferredencoding(False))
-            candidate = await run_in_executor(self.__stage_candidate, data)
-            try:
-                refusal = await self.__refusal(candidate)
-                if refusal is None:
-                    await run_in_executor(self.__install, candidate)
-            finally:
-                if candidate.exists():
-                    candidate.unlink()
+            refusal = await self.__verdict(current_text + _on_own_line(current_text, content),
+                                           install=True)
         except Exception as exc:
             logger.error(f"Failed to restore components: {exc}")
             return False
@@ -175,6 +200,20 @@ class SyslogNgConfRepair:
             return False
         logger.info("Successfully restored required syslog-ng components")
         return True
+
+    async def __verdict(self, text: str, install: bool = False) -> str | None:
+        """The daemon's verdict on `text` as the main configuration: None
+        when it accepts it, else the line that names what it refuses. With
+        `install`, an accepted text replaces the main configuration."""
+        candidate = await run_in_executor(self.__stage_candidate, _encoded(text))
+        try:
+            refusal = await self.__refusal(candidate)
+            if refusal is None and install:
+                await run_in_executor(self.__install, candidate)
+        finally:
+            if candidate.exists():
+                candidate.unlink()
+        return refusal
 
     def __stage_candidate(self, data: bytes) -> Path:
         return staged_beside(self.__main_config, data, prefix=_CANDIDATE_PREFIX,
@@ -208,17 +247,18 @@ class SyslogNgConfRepair:
     def remove_leftover_candidates(cls) -> None:
         """Removes the candidates of runs that were killed before they could;
         the run lock keeps any other run from repairing meanwhile."""
-        folder = os.path.dirname(cls.__main_config)
-        try:
-            names = os.listdir(folder)
-        except OSError:
-            return
-        for name in names:
-            if name.startswith(_CANDIDATE_PREFIX) and name.endswith(_CANDIDATE_SUFFIX):
-                try:
-                    os.unlink(os.path.join(folder, name))
-                except OSError:
-                    pass
+        for folder, prefix in ((os.path.dirname(cls.__main_config), _CANDIDATE_PREFIX),
+                               (os.path.dirname(cls.__velto_conf_d), _FRAGMENT_PREFIX)):
+            try:
+                names = os.listdir(folder)
+            except OSError:
+                continue
+            for name in names:
+                if name.startswith(prefix) and name.endswith(_CANDIDATE_SUFFIX):
+                    try:
+                        os.unlink(os.path.join(folder, name))
+                    except OSError:
+                        pass
 
     def __generate_missing_components_content(self, missing_components) -> str:
         lines = []

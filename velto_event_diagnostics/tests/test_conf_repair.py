@@ -110,11 +110,13 @@ class Host:
         args = Path(f"{self.bin}.args")
         return args.read_text().splitlines() if args.exists() else []
 
-    def run(self, calls: int = 1, **options) -> list[dict]:
+    def run(self, calls: int = 1, wrapper: tuple[str, ...] = (), **options) -> list[dict]:
+        """`wrapper`: a command inside the namespace that runs the child
+        (the command line that follows it)."""
         if self.bin is not None:
             options.setdefault("syslog_ng_bin", str(self.bin))
         argv = nsrun_argv(
-            [SYSTEM_PYTHON, "-m", "velto_event_diagnostics.tests.conf_repair_run",
+            [*wrapper, SYSTEM_PYTHON, "-m", "velto_event_diagnostics.tests.conf_repair_run",
              json.dumps({"calls": calls, **options})],
             bind={self.etc: "/etc/syslog-ng", self.package: "/usr/share/syslog-ng-mod-velto"})
         done = subprocess.run(argv, capture_output=True, text=True, timeout=120,
@@ -281,19 +283,107 @@ def test_include_directive(host, state, fragment, records, restart):
     assert host.main_config.read_text() == ALL_SIX
 
 
+# A package configuration that declares a named object, as the plug-ins' own
+# does, and a main configuration that takes in conf.d, as Debian's does.
+PACKAGE_WITH_OBJECTS = 'filter f_velto_events { program("veltoevents"); };\n'
+TAKES_IN_CONF_D = '@include "/etc/syslog-ng/conf.d/*.conf"\n'
+
+
+def refused_directive(problem: str) -> tuple[str, str]:
+    return ("error", f"Failed to write include directive: syslog-ng refuses {DIRECTIVE.strip()}:"
+                     f" {problem}")
+
+
+INCLUDED_TWICE = refused_directive(
+    f"Error parsing config, duplicate filter definition in {PACKAGE_CONFIG}:1:1-1:50:")
+
+
+@pytest.mark.parametrize("fragment, main_config, records", [
+    pytest.param(None, ALL_SIX + TAKES_IN_CONF_D, [WROTE_DIRECTIVE], id="missing"),
+    pytest.param(DIRECTIVE.replace('"', "'"), ALL_SIX + TAKES_IN_CONF_D, [INCLUDED_TWICE],
+                 id="directive-written-otherwise"),
+    pytest.param(None, ALL_SIX + TAKES_IN_CONF_D + DIRECTIVE, [INCLUDED_TWICE],
+                 id="package-included-by-the-main-configuration"),
+])
+def test_include_directive_judged_by_the_daemon(host, fragment, main_config, records):
+    """The directive is written only when the daemon accepts the package
+    configuration included once more: where it is included already, a second
+    inclusion declares its objects twice and the daemon would not start."""
+    (host.package / "mod-velto.conf").write_text(PACKAGE_WITH_OBJECTS)
+    host.main_config.write_text(main_config)
+    if fragment is None:
+        host.fragment.unlink()
+    else:
+        host.fragment.write_text(fragment)
+    call = host.run_once()
+    wrote = records == [WROTE_DIRECTIVE]
+    assert call["records"] == records
+    assert call["result"] == (True, wrote)
+    if wrote:
+        assert host.fragment.read_text() == DIRECTIVE
+        assert host.fragment.stat().st_mode & 0o7777 == 0o644
+    elif fragment is None:
+        assert not host.fragment.exists()
+    else:
+        assert host.fragment.read_text() == fragment
+    assert host.main_config.read_text() == main_config
+    assert [path.name for path in host.etc.rglob(".*")] == []
+
+
+# Mounts a small file system at $1, puts the fixture's files there and binds
+# it over /etc/syslog-ng, fills it, runs the child, then copies the files out
+# to $2.
+FULL_DISK = r'''
+set -e
+small=$1 out=$2; shift 2
+mount -t tmpfs -o size=64k velto-full "$small"
+cp -a /etc/syslog-ng/. "$small"
+mount --bind "$small" /etc/syslog-ng
+head -c 1M /dev/zero > /etc/syslog-ng/filler 2>/dev/null || true
+"$@"
+rm /etc/syslog-ng/filler
+cp -a /etc/syslog-ng/. "$out"
+'''
+
+
+def test_full_disk_changes_no_file(host):
+    """On a full file system neither repair leaves a part of its text: the
+    fragment, whose last block has room for a part of the directive only,
+    and the main configuration keep their content, and no file is left."""
+    fragment = "#" * 4075 + "\n"
+    main_config = without("filter f_audit") + TAKES_IN_CONF_D
+    host.fragment.write_text(fragment)
+    host.main_config.write_text(main_config)
+    small, after = host.root / "small", host.root / "after"
+    small.mkdir()
+    after.mkdir()
+    call = host.run_once(wrapper=("sh", "-c", FULL_DISK, "full-disk", str(small), str(after)))
+    no_space = "[Errno 28] No space left on device"
+    assert call["records"] == [
+        ("error", f"Failed to write include directive: {no_space}"), ADDING,
+        ("error", f"Failed to restore components: {no_space}")]
+    assert call["result"] == (True, False)
+    assert (after / "conf.d" / "mod-velto.conf").read_text() == fragment
+    assert (after / "syslog-ng.conf").read_text() == main_config
+    assert sorted(path.name for path in after.rglob("*")) == [
+        "conf.d", "mod-velto.conf", "syslog-ng.conf"]
+
+
 # -- package configuration, missing main configuration, both repairs ---------------
 
-def test_missing_package_configuration_is_only_reported(host):
+def test_missing_package_configuration_is_reported_and_not_included(host):
+    """The daemon refuses an include of a file that is not there: the
+    fragment is not written until the package configuration is back."""
     (host.package / "mod-velto.conf").unlink()
     host.fragment.unlink()
     call = host.run_once()
     assert call["records"] == [
         ("critical", f"Main configuration file missing: {PACKAGE_CONFIG}\n{REPAIR_HINT}"),
-        WROTE_DIRECTIVE,
+        refused_directive(f"Error opening include file; filename='{PACKAGE_CONFIG}', depth='1'"),
     ]
-    assert call["result"] == (True, True)
+    assert call["result"] == (True, False)
     assert not (host.package / "mod-velto.conf").exists()
-    assert host.fragment.read_text() == DIRECTIVE
+    assert not host.fragment.exists()
 
 
 def test_missing_main_configuration_is_not_created(host):
@@ -313,8 +403,8 @@ CANDIDATE = re.compile(r"-s --cfgfile=/etc/syslog-ng/\.syslog-ng\.conf\.velto-\w
 
 
 def test_both_repairs_then_nothing_to_do(host):
-    """The repaired text is checked beside the main configuration before it
-    replaces it; the configuration as repaired is checked in every call."""
+    """Each repair is checked beside the main configuration before a file
+    changes; the configuration as repaired is checked in every call."""
     host.stand_in("exit 0")
     host.fragment.unlink()
     host.main_config.write_text(without("filter f_audit", "filter f_kern"))
@@ -323,30 +413,38 @@ def test_both_repairs_then_nothing_to_do(host):
     assert first["result"] == (True, True)
     assert second["records"] == []
     assert second["result"] == (True, False)
-    candidate, *checks = host.stand_in_args()
-    assert CANDIDATE.fullmatch(candidate) and checks == ["-s", "-s"]
+    with_directive, with_components, *checks = host.stand_in_args()
+    assert CANDIDATE.fullmatch(with_directive) and CANDIDATE.fullmatch(with_components)
+    assert checks == ["-s", "-s"]
 
 
 def test_repair_keeps_the_file_as_it_stands(host):
-    """The repaired text takes the place of the file the main configuration
-    is (a link stays a link), with its mode and owners; a candidate that a
-    killed run left is removed."""
+    """The repaired texts take the place of the files the main configuration
+    and the fragment are (a link stays a link), with their modes and owners;
+    the candidates that a killed run left are removed."""
     real = host.etc / "real.conf"
     real.write_text(without("filter f_audit"))
-    os.chown(real, 0, 4)
-    real.chmod(0o640)
-    host.main_config.unlink()
-    host.main_config.symlink_to("real.conf")
-    leftover = host.etc / ".syslog-ng.conf.velto-k1ll3d.candidate"
-    leftover.write_text("left by a killed run")
+    real_fragment = host.etc / "real-fragment.conf"
+    real_fragment.write_text("# kept\n")
+    for path, link in ((real, host.main_config), (real_fragment, host.fragment)):
+        os.chown(path, 0, 4)
+        path.chmod(0o640)
+        link.unlink()
+        link.symlink_to(path)
+    leftovers = [host.etc / ".syslog-ng.conf.velto-k1ll3d.candidate",
+                 host.etc / "conf.d" / ".mod-velto.conf.velto-k1ll3d.candidate"]
+    for leftover in leftovers:
+        leftover.write_text("left by a killed run")
     call = host.run_once()
-    assert call["records"] == [ADDING, RESTORED]
-    assert host.main_config.is_symlink()
+    assert call["records"] == [WROTE_DIRECTIVE, ADDING, RESTORED]
+    assert host.main_config.is_symlink() and host.fragment.is_symlink()
     assert real.read_text() == without("filter f_audit") + rendered("filter f_audit")
-    info = real.stat()
-    assert (info.st_mode & 0o7777, info.st_uid, info.st_gid) == (0o640, 0, 4)
-    assert sorted(path.name for path in host.etc.iterdir()) == ["conf.d", "real.conf",
-                                                               "syslog-ng.conf"]
+    assert real_fragment.read_text() == "# kept\n" + DIRECTIVE
+    for path in (real, real_fragment):
+        info = path.stat()
+        assert (info.st_mode & 0o7777, info.st_uid, info.st_gid) == (0o640, 0, 4)
+    assert sorted(str(path.relative_to(host.etc)) for path in host.etc.rglob("*")) == [
+        "conf.d", "conf.d/mod-velto.conf", "real-fragment.conf", "real.conf", "syslog-ng.conf"]
 
 
 def test_configuration_the_daemon_refuses_anyway_is_kept(host):
