@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import os
+import stat
 from pathlib import Path
 
 from velto_event_diagnostics.checkers.checker import Checker
@@ -69,6 +70,10 @@ def _words(line: str) -> str:
     """A rule line as auditctl sees it: words split at blanks. A tab is no
     separator here, and a comment stays a word."""
     return " ".join(word for word in line.split(" ") if word)
+
+
+# The list of rules not loaded holds a machine's rules at most.
+_NOT_LOADED_LIMIT = 64 << 10
 
 
 class AuditProbe(Checker):
@@ -153,11 +158,21 @@ class AuditProbe(Checker):
     @classmethod
     def __read_not_loaded(cls) -> list[str]:
         # A list that cannot be read must not keep missing rules out of the
-        # rules file; writing it anew later says what is wrong with it.
+        # rules file; writing it anew later says what is wrong with it. Only
+        # a regular file of a list's size is read: no link is followed and
+        # no pipe waited on, since a cycle must not hang on what stands there.
         try:
-            return Path(cls.NOT_LOADED_FILE).read_text().splitlines()
-        except (OSError, UnicodeDecodeError):
+            fd = os.open(cls.NOT_LOADED_FILE,
+                         os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW | os.O_CLOEXEC)
+        except OSError:
             return []
+        with os.fdopen(fd, "rb") as stream:
+            if not stat.S_ISREG(os.fstat(fd).st_mode):
+                return []
+            data = stream.read(_NOT_LOADED_LIMIT + 1)
+        if len(data) > _NOT_LOADED_LIMIT:
+            return []
+        return data.decode("utf-8", "replace").splitlines()
 
     @classmethod
     def __write_not_loaded(cls, rules: list[str]) -> None:

@@ -2,6 +2,7 @@
 namespace: the recording stand-ins answer for systemctl and auditctl."""
 from __future__ import annotations
 
+import os
 import re
 from pathlib import Path
 
@@ -247,6 +248,28 @@ def test_rules_the_kernel_holds_already_count_as_loaded(rules):
     out, err = rules.run(cycles=2, auditctl={"AUDITCTL_EXISTS": "-w "})
     assert (out, err) == ([START, RESTORED, end(0), START, end(0)], "")
     assert rules.loaded() == [TEN] + [[rule] for rule in TEN]
+
+
+NOT_LOADED_IN_PLACE = {
+    "named-pipe": lambda path: os.mkfifo(path),
+    "link-to-a-device": lambda path: path.symlink_to("/dev/zero"),
+    "larger-than-any-list": lambda path: path.write_text(lines_text(TEN) * 20000),
+}
+
+
+@pytest.mark.parametrize("make", NOT_LOADED_IN_PLACE.values(), ids=NOT_LOADED_IN_PLACE)
+def test_list_of_rules_not_loaded_that_is_no_list_of_ours(rules, make):
+    """What stands where the list of rules not loaded belongs and is not one
+    this tool wrote is taken for no list: the cycle neither waits on it nor
+    reads it without end, the missing rules are loaded, and it is removed."""
+    rules.file.write_text("")
+    run_dir = rules.tmp / "run-dir"
+    run_dir.mkdir()
+    make(run_dir / "audit-rules-not-loaded")
+    out, err = rules.run()
+    assert (out, err) == ([START, RESTORED, end(0)], "")
+    assert rules.loaded() == [TEN]
+    assert sorted(run_dir.iterdir()) == []
 
 
 def test_undecodable_line_is_kept_and_rules_are_appended_once(rules):
