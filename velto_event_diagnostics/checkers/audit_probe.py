@@ -135,6 +135,10 @@ class AuditProbe(Checker):
                 set(await run_in_executor(self.__read_not_loaded)) - set(missing))
             if not missing and not not_loaded:
                 return
+            # Listed before the rules file changes: a run that ends before
+            # the load (killed, or with a list it cannot write) never leaves
+            # rules in the file alone, which no later cycle would load.
+            await run_in_executor(self.__write_not_loaded, missing + not_loaded)
             if missing:
                 text = "\n".join(missing) + "\n"
                 if current:

@@ -98,9 +98,10 @@ class RulesDir:
         stubs.set_stdout("systemctl", "active")
 
     def run(self, machine: str = "x86_64", cycles: int = 1,
-            auditctl: dict[str, str] | None = None):
+            auditctl: dict[str, str] | None = None, killed: bool = False):
         """`auditctl`: the settings of the failing stand-in (AUDITCTL_STAND_IN)
-        that takes the recording one's place."""
+        that takes the recording one's place; `killed`: the run is to end
+        killed."""
         binds = [(str(self.dir), "/etc/audit/rules.d")]
         env = self.stubs.env({"PATH": "/usr/bin:/bin", "CYCLE_FILE": str(self.cycle_file)})
         if auditctl is not None:
@@ -112,7 +113,7 @@ class RulesDir:
         done = run_in_namespace(
             self.tmp, CHILD, binds, env=env,
             args=(machine, str(cycles), str(self.tmp / "report"), str(self.cycle_file)))
-        assert done.returncode == 0, done.stderr
+        assert (done.returncode != 0) == killed, done.stderr
         return printed(done.stdout), done.stderr
 
     def loaded(self) -> list[list[str]]:
@@ -180,6 +181,8 @@ def test_missing_rules_are_appended_and_loaded(rules, content, appended):
 # finds the rules holding AUDITCTL_EXISTS already loaded.
 AUDITCTL_STAND_IN = r'''#!/bin/bash
 "$RECORDING_AUDITCTL" "$@" || exit
+# The tool killed while it loads the rules.
+[[ -n ${AUDITCTL_KILL_CALLER:-} ]] && kill -KILL "$PPID" && exit 1
 fail() {
   printf 'Error sending add rule data request (%s)\nThere was an error in line %d of %s\n' \
     "$1" "$2" "$3" >&2
@@ -239,6 +242,19 @@ def test_refused_rules_are_loaded_by_the_next_run(rules):
     assert rules.file.read_text() == lines_text(TEN)
     assert rules.loaded()[-1] == TEN
     assert not (rules.tmp / "run-dir" / "audit-rules-not-loaded").exists()
+
+
+def test_rules_of_a_run_killed_while_loading_them_are_loaded_by_the_next(rules):
+    """A run killed after it appended the missing rules and before auditctl
+    loaded them (the machine shutting down, say): the next run loads them,
+    though the rules file holds them already."""
+    rules.file.write_text("")
+    rules.run(auditctl={"AUDITCTL_KILL_CALLER": "1"}, killed=True)
+    assert rules.file.read_text() in ("", lines_text(TEN))
+    out, err = rules.run(auditctl={})
+    assert (out, err) == ([START, RESTORED, end(0)], "")
+    assert rules.file.read_text() == lines_text(TEN)
+    assert rules.loaded() == [TEN, TEN]
 
 
 def test_rules_the_kernel_holds_already_count_as_loaded(rules):
