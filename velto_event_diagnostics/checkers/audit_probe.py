@@ -1,6 +1,7 @@
 """The audit checker: the stack's rules file, its rule lines, and auditd."""
 from __future__ import annotations
 
+import functools
 import os
 import stat
 from pathlib import Path
@@ -9,14 +10,13 @@ from velto_event_diagnostics.checkers.checker import Checker
 from velto_event_diagnostics.logger import logger
 from velto_event_diagnostics.managers import RulesLoader, UnitControl
 from velto_event_diagnostics.utils.aio_files import (
-    async_append,
     async_is_file,
     async_read,
     async_touch,
     run_in_executor,
 )
 from velto_event_diagnostics.utils.run_dir import RUN_DIR, ensure_run_dir
-from velto_event_diagnostics.utils.whole_file import write_whole
+from velto_event_diagnostics.utils.whole_file import append_whole, write_whole
 
 _WATCH_RULES = (
     "-w /etc/velto-syslog.conf -p wa -k /etc/velto-syslog.conf",
@@ -143,7 +143,9 @@ class AuditProbe(Checker):
                 text = "\n".join(missing) + "\n"
                 if current:
                     text = "\n" + text
-                await async_append(path, text)
+                await run_in_executor(functools.partial(
+                    append_whole, path, text.encode(), prefix=f".{path.name}.velto-",
+                    suffix=".new", mode=0o640))
             outcome = await RulesLoader.load_rules_auditctl(missing + not_loaded)
             await run_in_executor(self.__write_not_loaded, outcome.not_loaded)
             if outcome.not_loaded:

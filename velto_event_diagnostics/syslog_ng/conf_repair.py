@@ -7,7 +7,7 @@ with the repair."""
 from __future__ import annotations
 
 import asyncio
-import errno
+import functools
 import locale
 import os
 import re
@@ -17,7 +17,7 @@ from velto_event_diagnostics.logger import logger
 from velto_event_diagnostics.syslog_ng.config_text import declared_headers
 from velto_event_diagnostics.utils.aio_files import async_is_file, run_in_executor
 from velto_event_diagnostics.utils.timed_process import run_timed
-from velto_event_diagnostics.utils.whole_file import replace_with, staged_beside
+from velto_event_diagnostics.utils.whole_file import append_whole, replace_with, staged_beside
 
 # The repaired main configuration waits for the daemon's verdict beside the
 # main configuration, so that relative includes resolve as they do for it;
@@ -140,8 +140,10 @@ class SyslogNgConfRepair:
             main_text = _decoded(await run_in_executor(Path(self.__main_config).read_bytes))
             refusal = await self.__verdict(main_text + _on_own_line(main_text, directive + "\n"))
             if refusal is None:
-                await run_in_executor(self.__write_fragment, _encoded(
-                    current_text + _on_own_line(current_text, directive + "\n")))
+                await run_in_executor(
+                    functools.partial(append_whole, self.__velto_conf_d,
+                                      _encoded(_on_own_line(current_text, directive + "\n")),
+                                      prefix=_FRAGMENT_PREFIX, suffix=_CANDIDATE_SUFFIX))
         except Exception as exc:
             logger.error(f"Failed to write include directive: {exc}")
             return False
@@ -151,21 +153,6 @@ class SyslogNgConfRepair:
             return False
         logger.info(f"Successfully wrote include directive to {self.__velto_conf_d}")
         return True
-
-    def __write_fragment(self, data: bytes) -> None:
-        """The fragment (the file it links to, when it is a symbolic link)
-        holds `data`, written whole; a fragment that is created gets 0644."""
-        path = self.__velto_conf_d
-        target = os.path.realpath(path)
-        try:
-            if os.path.isdir(target):
-                raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR))
-            replace_with(target, staged_beside(
-                target, data, prefix=_FRAGMENT_PREFIX, suffix=_CANDIDATE_SUFFIX,
-                like=target if os.path.exists(target) else None, mode=0o644))
-        except OSError as exc:
-            # Named by the fragment, not by the file staged beside it.
-            raise type(exc)(exc.errno, exc.strerror, path) from None
 
     # -- required components of the main configuration -----------------------
 

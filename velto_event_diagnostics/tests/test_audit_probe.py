@@ -10,6 +10,7 @@ import pytest
 
 from tests.harness import STUBS_DIR
 
+from .full_disk import ALMOST_A_BLOCK, full_disk
 from .ns_child import printed, run_in_namespace
 
 pytestmark = pytest.mark.usefixtures("needs_root")
@@ -98,10 +99,11 @@ class RulesDir:
         stubs.set_stdout("systemctl", "active")
 
     def run(self, machine: str = "x86_64", cycles: int = 1,
-            auditctl: dict[str, str] | None = None, killed: bool = False):
+            auditctl: dict[str, str] | None = None, killed: bool = False,
+            wrapper: tuple[str, ...] = ()):
         """`auditctl`: the settings of the failing stand-in (AUDITCTL_STAND_IN)
         that takes the recording one's place; `killed`: the run is to end
-        killed."""
+        killed; `wrapper`: as `run_in_namespace` takes it."""
         binds = [(str(self.dir), "/etc/audit/rules.d")]
         env = self.stubs.env({"PATH": "/usr/bin:/bin", "CYCLE_FILE": str(self.cycle_file)})
         if auditctl is not None:
@@ -112,7 +114,8 @@ class RulesDir:
             env.update(auditctl, RECORDING_AUDITCTL=str(STUBS_DIR / "auditctl"))
         done = run_in_namespace(
             self.tmp, CHILD, binds, env=env,
-            args=(machine, str(cycles), str(self.tmp / "report"), str(self.cycle_file)))
+            args=(machine, str(cycles), str(self.tmp / "report"), str(self.cycle_file)),
+            wrapper=wrapper)
         assert (done.returncode != 0) == killed, done.stderr
         return printed(done.stdout), done.stderr
 
@@ -162,8 +165,11 @@ RESPACED = TEN[:4] + [" " + TEN[4] + " ", TEN[5].replace(" -S ", "  -S ")] + TEN
                  id="tab-counts-as-missing"),
 ])
 def test_missing_rules_are_appended_and_loaded(rules, content, appended):
+    """The file keeps its mode (the events library makes it 0644, say)."""
     rules.file.write_text(content)
+    rules.file.chmod(0o604)
     out, _ = rules.run()
+    assert rules.file.stat().st_mode & 0o7777 == 0o604
     if appended:
         assert rules.file.read_text() == content + "\n" + lines_text(appended)
         assert out == [START, RESTORED, end(0)]
@@ -286,6 +292,22 @@ def test_list_of_rules_not_loaded_that_is_no_list_of_ours(rules, make):
     assert (out, err) == ([START, RESTORED, end(0)], "")
     assert rules.loaded() == [TEN]
     assert sorted(run_dir.iterdir()) == []
+
+
+def test_full_disk_leaves_no_part_of_a_rule(rules):
+    """On a full file system the rules file, whose last block has room for
+    a part of a rule only, keeps its content: a part of a rule would stay in
+    it for good and stop the load of the rules file at boot there."""
+    content = "#" * (ALMOST_A_BLOCK - 1) + "\n"
+    rules.file.write_text(content)
+    wrapper, after = full_disk(rules.tmp, "/etc/audit/rules.d")
+    out, err = rules.run(wrapper=wrapper)
+    assert (after / "velto-syslog.rules").read_text() == content
+    assert sorted(path.name for path in after.iterdir()) == [MARKER, "velto-syslog.rules"]
+    assert (out, err) == ([
+        START, "error: failed to restore missing auditd rules: [Errno 28] No space left on"
+        f" device: '{RULES_FILE}'", end(1)], "")
+    assert rules.loaded() == []
 
 
 def test_undecodable_line_is_kept_and_rules_are_appended_once(rules):

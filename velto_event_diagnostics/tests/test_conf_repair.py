@@ -17,6 +17,7 @@ import pytest
 from tests.harness import REPO_ROOT, SYSTEM_PYTHON, nsrun_argv
 
 from .conftest import REPAIR_HINT, running
+from .full_disk import ALMOST_A_BLOCK, full_disk
 
 pytestmark = [pytest.mark.ns, pytest.mark.usefixtures("needs_root")]
 
@@ -330,34 +331,16 @@ def test_include_directive_judged_by_the_daemon(host, fragment, main_config, rec
     assert [path.name for path in host.etc.rglob(".*")] == []
 
 
-# Mounts a small file system at $1, puts the fixture's files there and binds
-# it over /etc/syslog-ng, fills it, runs the child, then copies the files out
-# to $2.
-FULL_DISK = r'''
-set -e
-small=$1 out=$2; shift 2
-mount -t tmpfs -o size=64k velto-full "$small"
-cp -a /etc/syslog-ng/. "$small"
-mount --bind "$small" /etc/syslog-ng
-head -c 1M /dev/zero > /etc/syslog-ng/filler 2>/dev/null || true
-"$@"
-rm /etc/syslog-ng/filler
-cp -a /etc/syslog-ng/. "$out"
-'''
-
-
 def test_full_disk_changes_no_file(host):
     """On a full file system neither repair leaves a part of its text: the
     fragment, whose last block has room for a part of the directive only,
     and the main configuration keep their content, and no file is left."""
-    fragment = "#" * 4075 + "\n"
+    fragment = "#" * (ALMOST_A_BLOCK - 1) + "\n"
     main_config = without("filter f_audit") + TAKES_IN_CONF_D
     host.fragment.write_text(fragment)
     host.main_config.write_text(main_config)
-    small, after = host.root / "small", host.root / "after"
-    small.mkdir()
-    after.mkdir()
-    call = host.run_once(wrapper=("sh", "-c", FULL_DISK, "full-disk", str(small), str(after)))
+    wrapper, after = full_disk(host.root, "/etc/syslog-ng")
+    call = host.run_once(wrapper=wrapper)
     no_space = "[Errno 28] No space left on device"
     assert call["records"] == [
         ("error", f"Failed to write include directive: {no_space}"), ADDING,

@@ -2,7 +2,9 @@
 so that a reader finds the old content or the new, never a part."""
 from __future__ import annotations
 
+import errno
 import os
+import stat
 import tempfile
 from pathlib import Path
 
@@ -45,3 +47,29 @@ def replace_with(target: PathArg, staged: PathArg) -> None:
 def write_whole(target: PathArg, data: bytes, *, mode: int = 0o600) -> None:
     """`target` holds `data`, written whole, with `mode`."""
     replace_with(target, staged_beside(target, data, prefix=".", suffix=".new", mode=mode))
+
+
+def append_whole(target: PathArg, addition: bytes, *, prefix: str, suffix: str,
+                 mode: int = 0o644) -> None:
+    """`target` (the file it links to, when it is a symbolic link) holds its
+    content and `addition` after it, written whole with its mode and owners
+    kept: on a full disk it keeps its content, never a part of `addition`.
+    A missing target is created with `mode`. Errors name `target`."""
+    real = os.path.realpath(target)
+    try:
+        try:
+            info = os.stat(real)
+        except FileNotFoundError:
+            current, like = b"", None
+        else:
+            if stat.S_ISDIR(info.st_mode):
+                raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR))
+            if not stat.S_ISREG(info.st_mode):
+                # A pipe would hold the read for ever.
+                raise OSError(errno.EINVAL, "Not a regular file")
+            current, like = Path(real).read_bytes(), real
+        replace_with(real, staged_beside(real, current + addition, prefix=prefix,
+                                         suffix=suffix, like=like, mode=mode))
+    except OSError as exc:
+        # Named by the target, not by the file staged beside it.
+        raise type(exc)(exc.errno, exc.strerror, os.fspath(target)) from None
