@@ -177,7 +177,7 @@ class SyslogNgConfRepair:
             content = await run_in_executor(self.__generate_missing_components_content,
                                             missing_components)
             refusal = await self.__verdict(current_text + _on_own_line(current_text, content),
-                                           install=True)
+                                           replacing=current_text)
         except Exception as exc:
             logger.error(f"Failed to restore components: {exc}")
             return False
@@ -188,15 +188,16 @@ class SyslogNgConfRepair:
         logger.info("Successfully restored required syslog-ng components")
         return True
 
-    async def __verdict(self, text: str, install: bool = False) -> str | None:
+    async def __verdict(self, text: str, replacing: str | None = None) -> str | None:
         """The daemon's verdict on `text` as the main configuration: None
         when it accepts it, else the line that names what it refuses. With
-        `install`, an accepted text replaces the main configuration."""
+        `replacing` (the text `text` was made from), an accepted text
+        replaces the main configuration."""
         candidate = await run_in_executor(self.__stage_candidate, _encoded(text))
         try:
             refusal = await self.__refusal(candidate)
-            if refusal is None and install:
-                await run_in_executor(self.__install, candidate)
+            if refusal is None and replacing is not None:
+                await run_in_executor(self.__install, candidate, replacing)
         finally:
             if candidate.exists():
                 candidate.unlink()
@@ -206,10 +207,15 @@ class SyslogNgConfRepair:
         return staged_beside(self.__main_config, data, prefix=_CANDIDATE_PREFIX,
                              suffix=_CANDIDATE_SUFFIX, like=self.__main_config)
 
-    def __install(self, candidate: Path) -> None:
+    def __install(self, candidate: Path, replacing: str) -> None:
         """The accepted candidate takes the place of the main configuration
-        (of the file it links to, when it is a symbolic link)."""
+        (of the file it links to, when it is a symbolic link), unless that
+        no longer holds `replacing`: an edit made while the daemon checked
+        the candidate is kept, and the next cycle repairs the edited text."""
         target = os.path.realpath(self.__main_config)
+        if _decoded(Path(target).read_bytes()) != replacing:
+            raise RuntimeError(f"{self.__main_config} changed while syslog-ng checked the"
+                               " repair; it is left as it is now")
         if os.path.dirname(target) != os.path.dirname(candidate):
             candidate = staged_beside(target, candidate.read_bytes(), prefix=_CANDIDATE_PREFIX,
                                       suffix=_CANDIDATE_SUFFIX, like=target)

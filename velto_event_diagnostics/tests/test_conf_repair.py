@@ -430,6 +430,24 @@ def test_repair_keeps_the_file_as_it_stands(host):
         "conf.d", "conf.d/mod-velto.conf", "real-fragment.conf", "real.conf", "syslog-ng.conf"]
 
 
+def test_edit_made_while_the_daemon_checks_is_kept(host):
+    """The main configuration edited while syslog-ng checks the repair (an
+    administrator saving it, say): the edit is not overwritten by a repair
+    of the text before it; the next call repairs the edited text."""
+    edit = "# edited meanwhile\n"
+    host.stand_in(f'case "$2" in --cfgfile=*) [ -e "$0.edited" ] ||'
+                  f' {{ printf "{edit}" >> {MAIN_CONFIG}; touch "$0.edited"; }};; esac')
+    host.main_config.write_text(without("filter f_audit"))
+    first, second = host.run(calls=2)
+    assert first["records"] == [ADDING, (
+        "error", f"Failed to restore components: {MAIN_CONFIG} changed while syslog-ng checked"
+                 " the repair; it is left as it is now")]
+    assert first["result"] == (True, False)
+    assert second["records"] == [ADDING, RESTORED]
+    assert host.main_config.read_text() == (without("filter f_audit") + edit
+                                            + rendered("filter f_audit"))
+
+
 def test_configuration_the_daemon_refuses_anyway_is_kept(host):
     """Refused before the repair as after: nothing is appended, and both
     the repair and the syntax check say why."""
