@@ -7,6 +7,8 @@ YAML parser gives them, never converted.
 """
 from __future__ import annotations
 
+import io
+import locale
 import os
 from typing import Any, Mapping
 
@@ -15,6 +17,9 @@ import yaml
 from velto_event_diagnostics.logger import LEVEL_NAMES
 
 MAX_CHECK_TIMEOUT = 3600
+# The configuration holds seven values: a file larger than this is no
+# configuration, and parsing one would hold the start for minutes.
+MAX_FILE_SIZE = 64 << 10
 # Beyond it a probe that never returns would hold a cycle for over an hour.
 MAX_LATENCY = 3600
 
@@ -98,9 +103,7 @@ class Config:
 
     @classmethod
     def from_yaml(cls, config_path: str | os.PathLike) -> Config:
-        # safe_load builds plain data only: no tag can construct objects.
-        with open(config_path) as stream:
-            data = yaml.safe_load(stream)
+        data = _parsed(config_path)
         if not isinstance(data, Mapping):
             # Otherwise the first key lookup fails with a text that names
             # neither the file nor what is wrong with it.
@@ -136,6 +139,34 @@ class Config:
             raise ValueError(f"check_timeout too large (max {MAX_CHECK_TIMEOUT}), got {value}")
 
 
+def _parsed(config_path: str | os.PathLike):
+    """The YAML document of the file; a failure to read or parse it names
+    the file in one line."""
+    try:
+        with open(config_path, "rb") as stream:
+            raw = stream.read(MAX_FILE_SIZE + 1)
+    except OSError as exc:
+        if exc.filename is None:
+            raise type(exc)(exc.errno, exc.strerror, os.fspath(config_path)) from None
+        raise
+    if len(raw) > MAX_FILE_SIZE:
+        raise ConfigError(f"{config_path}: larger than {MAX_FILE_SIZE} bytes,"
+                          " which no configuration is")
+    try:
+        # The system's default encoding, as a file opened as text reads.
+        stream = io.StringIO(raw.decode(locale.getpreferredencoding(False)))
+        stream.name = os.fspath(config_path)  # named in the parser's messages
+        # safe_load builds plain data only: no tag can construct objects.
+        return yaml.safe_load(stream)
+    except Exception as exc:
+        # Whatever the parser meets (bad syntax, a byte that does not decode,
+        # nesting deeper than the interpreter's stack, an integer of
+        # thousands of digits) is a file that cannot be read as a document.
+        reason = " ".join(line.strip() for line in str(exc).splitlines() if line.strip())
+        raise ConfigError(f"{config_path}: not a readable YAML document:"
+                          f" {type(exc).__name__}: {reason}") from None
+
+
 def _is_boolean(value) -> bool:
     return isinstance(value, bool)
 
@@ -145,7 +176,8 @@ def _is_level_name(value) -> bool:
 
 
 def _is_path(value) -> bool:
-    return isinstance(value, str) and value != ""
+    # A NUL byte ends a path for the system: refused now, not where it is used.
+    return isinstance(value, str) and value != "" and "\0" not in value
 
 
 def _is_latency(value) -> bool:

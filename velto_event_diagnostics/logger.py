@@ -44,9 +44,48 @@ DEFAULT_IDENT = "velto-event-diagnostics"
 DEFAULT_FACILITY = 13
 DEFAULT_REPORT_FILE = "/torvik/log/velto/velto-event-diagnostics"
 
-# One record, one line: line breaks in a text (a program's output, say) must
-# not forge further records in the report or on standard output.
-_RECORD_TEXT_ESCAPES = str.maketrans({"\\": "\\\\", "\n": "\\n", "\r": "\\r"})
+
+def _escape_table(*, quote: bool) -> dict[int, str]:
+    """What a field of a record shows for each character that must not pass
+    raw. Line breaks would forge further records, other control characters
+    (C0, DEL, C1) act on a terminal or a log viewer, a quote would close the
+    field, and a byte that is no UTF-8 (kept in the text as a lone surrogate)
+    cannot be written at all: the record would be lost."""
+    table = {ord("\\"): "\\\\", ord("\n"): "\\n", ord("\r"): "\\r", ord("\t"): "\\t"}
+    for code in (*range(0x20), 0x7F):
+        table.setdefault(code, f"\\x{code:02x}")
+    for code in range(0x80, 0xA0):
+        table[code] = f"\\u{code:04x}"
+    for code in range(0xD800, 0xE000):
+        # 0xDC80-0xDCFF: a byte that did not decode, shown as that byte.
+        table[code] = f"\\x{code - 0xDC00:02x}" if 0xDC80 <= code <= 0xDCFF else f"\\u{code:04x}"
+    if quote:
+        table[ord("'")] = "\\'"
+    return table
+
+
+_LINE_ESCAPES = _escape_table(quote=False)
+_FIELD_ESCAPES = _escape_table(quote=True)
+# Continuation lines of a record on standard output: indented, so that no
+# text can pass for a record of its own.
+_CONTINUATION = "\n    "
+
+
+def escaped_line(text: str) -> str:
+    """`text` as one line of the report: nothing in it acts on a reader."""
+    return text.translate(_LINE_ESCAPES)
+
+
+def escaped_field(text: str) -> str:
+    """`text` as the value of a quoted field of a system-log record."""
+    return text.translate(_FIELD_ESCAPES)
+
+
+def indented_lines(text: str) -> str:
+    """`text` for a terminal: its lines escaped one by one, the lines after
+    the first indented."""
+    return _CONTINUATION.join(escaped_line(line) for line in text.split("\n"))
+
 
 _START_SYSLOG = "type=EVENT_DIAGNOSTICS_START"
 _START_LINE = "Self-diagnostics has been started"
@@ -143,17 +182,17 @@ class DiagnosticLogger:
         with self.__lock:
             if level >= ERROR:
                 self.__error_count += 1
-            text = str(msg).translate(_RECORD_TEXT_ESCAPES)
+            text = str(msg)
             name = self.__level_names[level]
-            syslog_msg = f"type=EVENT_DIAGNOSTICS_{name} desc='{text}'"
+            syslog_msg = f"type=EVENT_DIAGNOSTICS_{name} desc='{escaped_field(text)}'"
             if self.__report_file_path:
-                syslog_msg += f" file='{self.__report_file_path}'"
-            line = self.__msg_template(f"{name.lower()}: {text}")
+                syslog_msg += f" file='{escaped_field(os.fspath(self.__report_file_path))}'"
+            head = self.__msg_template(f"{name.lower()}: ")
             if level < self.__log_level:
                 return
             self.__syslog_message(level, syslog_msg)
-            self.__stdout_message(line)
-            self.__report_message(line)
+            self.__stdout_message(head + indented_lines(text))
+            self.__report_message(head + escaped_line(text))
 
     def __write_unguarded(self, syslog_msg: str, message: str) -> None:
         """A session's start or end record: past the lock, the threshold and
@@ -201,7 +240,7 @@ class DiagnosticLogger:
             # The text goes through "%s" and is never read as a format.
             syslog.syslog(self.__syslog_levels[level], syslog_msg)
         except Exception as exc:
-            self.__stdout_message(f"Syslog error: {exc}")
+            self.__stdout_message(indented_lines(f"Syslog error: {exc}"))
 
     def __stdout_message(self, msg: str) -> None:
         # Also carries the logger's own messages. A reader that has gone is
@@ -226,7 +265,7 @@ class DiagnosticLogger:
         try:
             syslog.openlog(self.__ident, 0, self.__facility)
         except Exception as exc:
-            self.__stdout_message(f"Failed to initialize syslog: {exc}")
+            self.__stdout_message(indented_lines(f"Failed to initialize syslog: {exc}"))
             return
         self.__syslog_initialized = True
 
@@ -238,7 +277,7 @@ class DiagnosticLogger:
                 # the parent ".", where os.makedirs("") would fail.
                 Path(path).parent.mkdir(parents=True, exist_ok=True)
         except Exception as exc:
-            self.__stdout_message(f"Failed to ensure report directory existence: {exc}")
+            self.__stdout_message(indented_lines(f"Failed to ensure report directory existence: {exc}"))
 
 
 logger = DiagnosticLogger()

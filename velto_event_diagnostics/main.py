@@ -46,7 +46,7 @@ async def run() -> int:
         if await probe.check():
             print_line("Echoprobe succeed")
             return 0
-        print("Echoprobe failed", file=sys.stderr)
+        print(f"Echoprobe failed: {probe.failure}", file=sys.stderr)
         return 1
     try:
         with RunLock():

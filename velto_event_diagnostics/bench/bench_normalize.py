@@ -1,16 +1,14 @@
 #!/usr/bin/python3
-"""Time to normalise a log-daemon configuration of 1 MB (the read that the
-configuration repair makes in every cycle).
-
-1. Hostile shapes, each alone and all mixed: an unclosed string of escaped
-   quotes, blank lines, blank-and-space lines, unclosed quotes of both
-   kinds, comment runs, "@" lines, "} ;" statement ends. Target: each under
-   1 s.
-2. A well-formed configuration (the stock statements repeated): the scanner
-   against the regular-expression pipeline it replaced, for information.
-
-Compared runs alternate; each figure is the median of five runs. Exits
-non-zero only when a run fails.
+"""Time to read the statement headers of a log-daemon configuration of 1 MB
+(what the configuration repair reads in every cycle), on hostile layouts:
+an unclosed string of escaped quotes, blank lines, blank-and-space lines,
+unclosed quotes of both kinds, comment runs, "@" lines, statement ends
+("}" then a megabyte of ";", "};" and "} ;" repeated, whole statements),
+quote-and-comment runs, empty strings, braces, references, each alone and all
+mixed; and a well-formed configuration for information. Target: each under
+1 s. The layouts are run in turn; each figure is the median of five runs.
+`normalize`, which writes the statements out, is timed on the same layouts
+for information. Exits non-zero only when a run fails.
 """
 import statistics
 import sys
@@ -21,13 +19,16 @@ REPO_ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO_ROOT))
 
 from tests.harness.bench_report import Figure, report  # noqa: E402
-from velto_event_diagnostics.syslog_ng.config_text import normalize  # noqa: E402
-from velto_event_diagnostics.tests.regex_normalize import regex_normalize  # noqa: E402
+from velto_event_diagnostics.syslog_ng.config_text import (  # noqa: E402
+    declared_headers,
+    normalize,
+)
 
 RUNS = 5
 SIZE = 1 << 20
 TARGET_SECONDS = 1.0
 
+# name: (head, unit repeated to fill the megabyte)
 HOSTILE_UNITS = {
     "unclosed escaped quotes": ('"', '\\"'),
     "blank lines": ("", "\n"),
@@ -35,7 +36,17 @@ HOSTILE_UNITS = {
     "unclosed quotes": ("", "\"'"),
     "comment runs": ("", "#\n"),
     "directive lines": ("", " @x\n"),
+    "definitions": ("", "@define a b\n"),
     "statement ends": ("", "filter f_x { level(debug); } ;\n"),
+    "} and semicolons": ("}", ";"),
+    "}; repeated": ("", "};"),
+    "} ; repeated": ("", "} ;"),
+    "quote, quote, hash, line feed": ("", "'\"#\n"),
+    "empty strings": ("", '""'),
+    "brace pairs": ("", "{a}"),
+    "opening braces": ("", "{"),
+    "line feed and at": ("", "\n@"),
+    "references": ("", "`a`"),
 }
 WELL_FORMED = """\
 source s_src { system(); internal(); };  # local sources
@@ -50,32 +61,27 @@ def filled(head: str, unit: str, size: int = SIZE) -> str:
     return head + unit * ((size - len(head)) // len(unit))
 
 
-def median_seconds(texts: dict[str, str], normalizers: dict[str, callable]) -> dict:
-    """Median time of each (text, normaliser) pair, the pairs run in turn."""
-    times: dict = {(t, n): [] for t in texts for n in normalizers}
+def median_seconds(texts: dict[str, str], read) -> dict[str, float]:
+    """Median time of `read` on each text, the texts run in turn."""
+    times: dict[str, list[float]] = {name: [] for name in texts}
     for _ in range(RUNS):
-        for (text_name, normalizer_name), runs in times.items():
+        for name, runs in times.items():
             start = time.perf_counter()
-            normalizers[normalizer_name](texts[text_name])
+            read(texts[name])
             runs.append(time.perf_counter() - start)
-    return {key: statistics.median(runs) for key, runs in times.items()}
+    return {name: statistics.median(runs) for name, runs in times.items()}
 
 
 def main() -> int:
-    hostile = {name: filled(*shape) for name, shape in HOSTILE_UNITS.items()}
+    texts = {name: filled(*shape) for name, shape in HOSTILE_UNITS.items()}
     part = SIZE // len(HOSTILE_UNITS)
-    hostile["all shapes mixed"] = "".join(filled(head, unit, part)
-                                          for head, unit in HOSTILE_UNITS.values())
-    well_formed = {"well-formed": filled("", WELL_FORMED)}
-    if normalize(well_formed["well-formed"]) != regex_normalize(well_formed["well-formed"]):
-        print("bench_normalize: the two normalisations differ on the well-formed text")
-        return 1
-
-    figures = [Figure(f"normalise 1 MB, {name}", seconds, "s", "<", TARGET_SECONDS)
-               for (name, _), seconds in median_seconds(hostile, {"scanner": normalize}).items()]
-    compared = median_seconds(well_formed, {"scanner": normalize, "regex": regex_normalize})
-    figures += [Figure(f"normalise 1 MB well-formed, {name}", seconds, "s")
-                for (_, name), seconds in compared.items()]
+    texts["all shapes mixed"] = "".join(filled(head, unit, part)
+                                        for head, unit in HOSTILE_UNITS.values())
+    texts["well-formed"] = filled("", WELL_FORMED)
+    figures = [Figure(f"read 1 MB, {name}", seconds, "s", "<", TARGET_SECONDS)
+               for name, seconds in median_seconds(texts, declared_headers).items()]
+    figures += [Figure(f"normalize 1 MB, {name}", seconds, "s")
+                for name, seconds in median_seconds(texts, normalize).items()]
     report("bench_normalize", figures)
     return 0
 

@@ -1,18 +1,22 @@
 """The audit checker: the stack's rules file, its rule lines, and auditd."""
 from __future__ import annotations
 
+import functools
 import os
+import stat
 from pathlib import Path
 
 from velto_event_diagnostics.checkers.checker import Checker
 from velto_event_diagnostics.logger import logger
 from velto_event_diagnostics.managers import RulesLoader, UnitControl
 from velto_event_diagnostics.utils.aio_files import (
-    async_append,
     async_is_file,
     async_read,
     async_touch,
+    run_in_executor,
 )
+from velto_event_diagnostics.utils.run_dir import RUN_DIR, ensure_run_dir
+from velto_event_diagnostics.utils.whole_file import append_whole, write_whole
 
 _WATCH_RULES = (
     "-w /etc/velto-syslog.conf -p wa -k /etc/velto-syslog.conf",
@@ -68,7 +72,16 @@ def _words(line: str) -> str:
     return " ".join(word for word in line.split(" ") if word)
 
 
+# The list of rules not loaded holds a machine's rules at most.
+_NOT_LOADED_LIMIT = 64 << 10
+
+
 class AuditProbe(Checker):
+    # Rules appended to the rules file that the kernel did not take. In the
+    # run-time folder, which is emptied at boot, when the rules file is
+    # loaded whole.
+    NOT_LOADED_FILE = RUN_DIR / "audit-rules-not-loaded"
+
     __platform_based_audit_rules = {arch: frozenset(rules) for arch, rules in _PLATFORM_RULES.items()}
     # Only grows: each construction adds the machine's rules.
     __audit_rules = set(_WATCH_RULES)
@@ -114,18 +127,64 @@ class AuditProbe(Checker):
             current = set()
         try:
             present = {_words(line) for line in current}
-            missing = sorted((rule for rule in self.__audit_rules if _words(rule) not in present),
-                             key=_RULE_ORDER.__getitem__)
-            if not missing:
+            missing = self.__in_table_order(
+                rule for rule in self.__audit_rules if _words(rule) not in present)
+            # Rules of the file that an earlier load left out of the kernel:
+            # tried again until a load succeeds.
+            not_loaded = self.__in_table_order(
+                set(await run_in_executor(self.__read_not_loaded)) - set(missing))
+            if not missing and not not_loaded:
                 return
-            text = "\n".join(missing) + "\n"
-            if current:
-                text = "\n" + text
-            await async_append(path, text)
-            if not await RulesLoader.load_rules_auditctl(missing):
+            # Listed before the rules file changes: a run that ends before
+            # the load (killed, or with a list it cannot write) never leaves
+            # rules in the file alone, which no later cycle would load.
+            await run_in_executor(self.__write_not_loaded, missing + not_loaded)
+            if missing:
+                text = "\n".join(missing) + "\n"
+                if current:
+                    text = "\n" + text
+                await run_in_executor(functools.partial(
+                    append_whole, path, text.encode(), prefix=f".{path.name}.velto-",
+                    suffix=".new", mode=0o640))
+            outcome = await RulesLoader.load_rules_auditctl(missing + not_loaded)
+            await run_in_executor(self.__write_not_loaded, outcome.not_loaded)
+            if outcome.not_loaded:
+                said = outcome.output.strip()
                 logger.error("failed to restore missing auditd rules:"
-                             " auditctl could not load the rules")
+                             " auditctl could not load the rules" + (f": {said}" if said else ""))
                 return
             logger.warning("Missing audit rules were restored")
         except OSError as exc:
             logger.error(f"failed to restore missing auditd rules: {exc}")
+
+    def __in_table_order(self, rules) -> list[str]:
+        return sorted((rule for rule in rules if rule in self.__audit_rules),
+                      key=_RULE_ORDER.__getitem__)
+
+    @classmethod
+    def __read_not_loaded(cls) -> list[str]:
+        # A list that cannot be read must not keep missing rules out of the
+        # rules file; writing it anew later says what is wrong with it. Only
+        # a regular file of a list's size is read: no link is followed and
+        # no pipe waited on, since a cycle must not hang on what stands there.
+        try:
+            fd = os.open(cls.NOT_LOADED_FILE,
+                         os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW | os.O_CLOEXEC)
+        except OSError:
+            return []
+        with os.fdopen(fd, "rb") as stream:
+            if not stat.S_ISREG(os.fstat(fd).st_mode):
+                return []
+            data = stream.read(_NOT_LOADED_LIMIT + 1)
+        if len(data) > _NOT_LOADED_LIMIT:
+            return []
+        return data.decode("utf-8", "replace").splitlines()
+
+    @classmethod
+    def __write_not_loaded(cls, rules: list[str]) -> None:
+        path = Path(cls.NOT_LOADED_FILE)
+        if rules:
+            ensure_run_dir(path.parent)
+            write_whole(path, "".join(f"{rule}\n" for rule in rules).encode())
+        else:
+            path.unlink(missing_ok=True)

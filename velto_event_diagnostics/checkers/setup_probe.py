@@ -16,6 +16,8 @@ _COMMON_MODULE = "syslog_ng_mod_velto.common.mod_velto_common"
 _COMMON_CLASS = "ModVeltoCommon"
 _EVENTS_MODULE = "syslog_ng_mod_velto.config.mod_velto_events"
 _EVENTS_CLASS = "ModVeltoEvents"
+# What "Wrong event configuration." is missing.
+_NO_AUDIT_EVENTS = 'No events of type "audit" are configured'
 
 
 class SetupProbe(Checker):
@@ -76,7 +78,7 @@ class SetupProbe(Checker):
             return
         # Any false answer (None, {}, []) means no groups of that type.
         if not await self.__get_event_groups_async(events, "audit"):
-            logger.critical("Wrong event configuration.", add_repair_msg=True)
+            logger.critical(f"Wrong event configuration.\n{_NO_AUDIT_EVENTS}", add_repair_msg=True)
             return
         if await self.__get_event_groups_async(events, "diagnostics"):
             return

@@ -9,13 +9,15 @@ import re
 import stat
 import tempfile
 from pathlib import Path
-from typing import Iterable
+from typing import Iterable, NamedTuple
 
 from velto_event_diagnostics.utils.aio_files import async_read
 from velto_event_diagnostics.utils.run_dir import RUN_DIR, ensure_run_dir
 from velto_event_diagnostics.utils.timed_process import decode_output, run_captured
 
 _ERROR_MARK = "There was an error"
+# What auditctl says for a rule that the kernel already holds.
+_RULE_EXISTS = "Error sending add rule data request (Rule exists)"
 _ERROR_REPORT = re.compile(r"There was an error in line (\d+) of (.+)")
 
 
@@ -44,6 +46,11 @@ class AugenrulesResult:
         return cls(False, msg)
 
 
+class AuditctlOutcome(NamedTuple):
+    not_loaded: list[str]   # rules the kernel does not hold after the load
+    output: str             # what auditctl wrote, both outputs in one
+
+
 class RulesLoader:
     # Where the rules handed to auditctl are written for it; a run killed
     # meanwhile leaves its file there, for the next run to remove.
@@ -57,22 +64,46 @@ class RulesLoader:
     __merged_rules = "/etc/audit/audit.rules"
 
     @classmethod
-    async def load_rules_auditctl(cls, rules: Iterable[str]) -> bool:
-        """True when auditctl loaded the rules (status 0), or there are none.
+    async def load_rules_auditctl(cls, rules: Iterable[str]) -> AuditctlOutcome:
+        """Load the rules with auditctl: which of them the kernel does not
+        hold afterwards, and what auditctl wrote (none of them when there
+        are no rules)."""
+        rules = list(rules)
+        if not rules:
+            return AuditctlOutcome([], "")
+        status, output = await cls.__auditctl_rules(rules)
+        if status == 0:
+            return AuditctlOutcome([], output)
+        if len(rules) == 1:
+            return AuditctlOutcome([] if _RULE_EXISTS in output else rules, output)
+        # auditctl stops at the first rule that fails: those before it are
+        # loaded, and a rule that someone else loaded meanwhile (auditd when
+        # it starts, say) fails as one that exists. Each rule alone tells.
+        not_loaded = []
+        for rule in rules:
+            status, alone = await cls.__auditctl_rules([rule])
+            if status != 0 and _RULE_EXISTS not in alone:
+                not_loaded.append(rule)
+        return AuditctlOutcome(not_loaded, output)
+
+    @classmethod
+    async def __auditctl_rules(cls, rules: list[str]) -> tuple[int, str]:
+        """auditctl's status and its two outputs, in the order written, for
+        the rules (a failure to start it is raised).
 
         auditctl reads rules only from a named file (it takes "-" for a file
         name), so they go through a private temporary file."""
-        rules = list(rules)
-        if not rules:
-            return True
         data = "\n".join(rules).encode("utf-8")
         fd, path = tempfile.mkstemp(prefix=cls.TEMP_PREFIX, suffix=cls.TEMP_SUFFIX,
                                     dir=ensure_run_dir(cls.TEMP_DIR))
         try:
             with os.fdopen(fd, "wb") as stream:
                 stream.write(data)
-            proc = await asyncio.create_subprocess_exec(cls.__audit_ctl_bin, "-R", path)
-            return await proc.wait() == 0
+            proc = await asyncio.create_subprocess_exec(
+                cls.__audit_ctl_bin, "-R", path,
+                stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.STDOUT)
+            output, _ = await proc.communicate()
+            return proc.returncode, output.decode("utf-8", "surrogateescape")
         finally:
             os.unlink(path)
 

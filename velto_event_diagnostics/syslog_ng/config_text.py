@@ -1,80 +1,309 @@
-"""The statements a syslog-ng configuration declares in its own text.
+"""The statements a syslog-ng configuration declares in its own text, read as
+the daemon reads them.
 
-Normalisation drops comments and "@" lines (include directives among them),
-keeps quoted strings whole, makes every run of white space one blank and
-ends each statement on a line of its own. Each step is one linear pass over
-the text: a configuration is read in every cycle, and no layout of it may
-make a cycle take longer than the reading.
+A statement's header is what stands before its first "{" at the top level:
+the keyword and the object's name, which may be written bare, in double or
+single quotes, or through backtick references to "@define" values (or to the
+environment), as in "filter `name` {". Its words are parted by blanks, tabs,
+line breaks and commas only: any other character (a form feed, a no-break
+space) belongs to the name it stands in. Comments ("#" to the line's end) and
+"@" lines (pragmas: "@define", "@include", "@version", ...) are dropped,
+quoted strings are kept whole wherever they stand (a "#", "@", "}" or ";"
+inside one is text, and so is a line of one that begins with "#" or "@"),
+and a statement ends where its braces close; the ";" after it, with blanks
+or comments between, ends nothing more. Files that the text includes are not
+read.
+
+The scan is linear: a configuration is read in every cycle, and no layout of
+it may make a cycle take longer than the reading. It jumps from one brace,
+quote or comment to the next, and over strings and comments, with the string
+searches of the library; what lies between is looked at only when a header
+is read from it.
 """
 from __future__ import annotations
 
+import os
 import re
 
-_QUOTE_OR_COMMENT = re.compile(r"[\"'#]")
-_DOUBLE_QUOTED_STOP = re.compile(r'[\\"]')
-_WHITESPACE_RUN = re.compile(r"\s+")
-# "}" and a run of ";" with blanks between them closes a statement: the
-# daemon takes "} ;" and "};;" as it takes "};".
-_STATEMENT_END = re.compile(r"\}(?: ?;)+")
+# What the scan stops at, by whether a double and a single quote still open
+# strings. A quote that no later quote closes is an ordinary character, and
+# so is every later one of its kind: each of them lies inside the text that
+# the unclosed string would have taken.
+_STOPS = {
+    # Between statements a "}" closes nothing: it is read with the text.
+    (inside, double, single): re.compile(
+        "[{#" + "}" * inside + '"' * double + "'" * single + "]")
+    for inside in (True, False) for double in (True, False) for single in (True, False)
+}
+# A statement's body up to its closing brace, when it holds no string,
+# comment or nested brace.
+_SIMPLE_BODY = re.compile(r"[^{}\"'#]*\}")
+_BLANKS_TO = re.compile(r"[ \t\r\f\v]*")
+# Where the "@" of a line that begins with one stands.
+_PRAGMA_LINE = re.compile(r"^[ \t\r\f\v]*@", re.MULTILINE)
+_DEFINE = re.compile(r"@define[ \t]+(\S+)[ \t]*([^\n]*)")
+# The value of an "@define": one string or one word; a comment may follow.
+_DEFINE_VALUE = re.compile(r"""("(?:[^"\\]|\\.)*")|('[^']*')|([^ \t\r\n,#"']*)""")
+_BRACES = re.compile(r"[{}]+")
+# Pieces of the text before a "{": strings (of the quotes that still open
+# them), references, comments, blanks and the rest (a quote that opens no
+# string is a piece of its own).
+_HEADER_PIECES = {
+    (double, single): re.compile(
+        (r'("(?:[^"\\]|\\.)*")' if double else "((?!))") + "|"
+        + (r"('[^']*')" if single else "((?!))") + "|"
+        + r"""(`[\w.-]*`)|#[^\n]*|[ \t\r\n,]+|[^ \t\r\n,#"'`]+|.""", re.DOTALL)
+    for double in (True, False) for single in (True, False)
+}
+_PLAIN_HEADER = re.compile(r"""[#"'`]""")
+# What parts the words of a header for the daemon.
+_HEADER_BLANKS = " \t\r\n,"
+_WORD_BREAK = re.compile(r"[ \t\r\n,]+")
+_REFERENCE = re.compile(r"`([\w.-]*)`")
+# Escapes of a double-quoted string as the daemon reads them: "\x" takes up
+# to two hexadecimal digits, "\o" up to three octal ones, five letters stand
+# for control characters, a line feed after the backslash is dropped, and any
+# other character stands for itself ("\f" is "f", "\_" is "_").
+_ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{1,2}|o[0-7]{1,3}|.)", re.DOTALL)
+_ESCAPES = {"a": "\a", "n": "\n", "r": "\r", "t": "\t", "v": "\v", "\n": ""}
+_BLANKS = re.compile(r"\s+")
+
+
+class _String(str):
+    """A quoted string inside a statement's braces, as written."""
+
+
+class _Scan:
+    """One pass over a text: the headers of its top-level statements and,
+    when asked, the statements themselves, one a line."""
+
+    def __init__(self, text: str, keep_statements: bool = False) -> None:
+        self.__text = text
+        self.__keep = keep_statements
+        self.__defines: dict[str, str] = {}
+        self.__double, self.__single = True, True
+        self.headers: list[str] = []
+        self.statements: list[str] = []
+        self.__body: list[str] = []
+        self.__run()
+
+    def __run(self) -> None:
+        text, end = self.__text, len(self.__text)
+        self.__pragmas = [match.end() - 1 for match in _PRAGMA_LINE.finditer(text)]
+        self.__next_pragma = 0   # index in __pragmas
+        position = depth = 0
+        region = 0               # where the text before the next "{" begins
+        stop, stops = None, None
+        while position < end:
+            # The next stop stays where it is until the scan passes it (an
+            # "@" line may come first) or the kind of stop changes.
+            wanted = _STOPS[depth > 0, self.__double, self.__single]
+            if stops is not wanted or (stop is not None and stop.start() < position):
+                stops = wanted
+                stop = stops.search(text, position)
+            at = end if stop is None else stop.start()
+            if depth == 0:
+                pragma = self.__pragma_before(position, at)
+                if pragma is not None:
+                    # An "@" line ends the statement being read, if any.
+                    position = region = self.__pragma_lines(pragma)
+                    continue
+                # A ";" ends a statement, and so does a "}" that closes
+                # nothing.
+                region = max(region, text.rfind(";", position, at) + 1,
+                             text.rfind("}", position, at) + 1)
+            elif self.__keep:
+                self.__body.append(text[position:at])
+            if stop is None:
+                break
+            char = text[at]
+            if char == "#":
+                position = self.__past_comments(at)
+            elif char in "\"'":
+                close = self.__string_end(at)
+                if close < 0:
+                    # An ordinary character from here on.
+                    if char == '"':
+                        self.__double = False
+                    else:
+                        self.__single = False
+                    position = at
+                else:
+                    if depth and self.__keep:
+                        self.__body.append(_String(text[at:close + 1]))
+                    position = close + 1
+            elif depth == 0:  # "{"
+                self.headers.append(self.__header(text[region:at]) if region < at else "")
+                simple = _SIMPLE_BODY.match(text, at + 1)
+                if simple is None:
+                    depth = 1
+                    position = at + 1
+                else:
+                    # A body without strings, comments or braces: the whole
+                    # statement in one step.
+                    position = region = simple.end()
+                    if self.__keep:
+                        inside = " ".join(text[at + 1:position - 1].split())
+                        self.statements.append(f"{self.headers[-1]} {{ {inside} }};"
+                                               if inside else f"{self.headers[-1]} {{ }};")
+            else:
+                run = _BRACES.match(text, at).group()
+                position = at + len(run)
+                for offset, brace in enumerate(run):
+                    if brace == "{":
+                        depth += 1
+                        if self.__keep:
+                            self.__body.append("{")
+                        continue
+                    depth -= 1
+                    if depth:
+                        if self.__keep:
+                            self.__body.append("}")
+                        continue
+                    # The statement ends; the rest of the run is read anew.
+                    position = region = at + offset + 1
+                    if self.__keep:
+                        self.__end_statement()
+                    break
+
+    def __past_comments(self, at: int) -> int:
+        """Past the comment at `at` and the comment lines right after it, to
+        the line feed that ends the last of them."""
+        text = self.__text
+        while True:
+            line_end = text.find("\n", at)
+            if line_end < 0:
+                return len(text)
+            if not text.startswith("#", line_end + 1):
+                return line_end
+            at = line_end + 1
+
+    def __pragma_before(self, position: int, at: int) -> int | None:
+        """The "@" of the first "@" line between `position` and `at`; those
+        before `position` lay inside strings or comments."""
+        pragmas, index = self.__pragmas, self.__next_pragma
+        while index < len(pragmas) and pragmas[index] < position:
+            index += 1
+        self.__next_pragma = index
+        if index < len(pragmas) and pragmas[index] < at:
+            return pragmas[index]
+        return None
+
+    def __string_end(self, opening: int) -> int:
+        """Index of the quote closing the string that opens at `opening`, or
+        -1 when none closes it. A double-quoted string takes backslash
+        escapes, a single-quoted one none."""
+        text = self.__text
+        if text[opening] == "'":
+            return text.find("'", opening + 1)
+        close = opening
+        while True:
+            close = text.find('"', close + 1)
+            if close < 0:
+                return -1
+            backslash = close - 1
+            while backslash > opening and text[backslash] == "\\":
+                backslash -= 1
+            if (close - 1 - backslash) % 2 == 0:
+                return close
+
+    def __pragma_lines(self, at: int) -> int:
+        """Past the "@" line whose "@" is at `at` and the "@" lines right
+        after it; a definition is kept for the backtick references after
+        it."""
+        text, pragmas = self.__text, self.__pragmas
+        while True:
+            line_end = text.find("\n", at)
+            line_end = len(text) if line_end < 0 else line_end + 1
+            if text.startswith("@define", at):
+                define = _DEFINE.match(text, at, line_end)
+                if define is not None:
+                    double, single, word = _DEFINE_VALUE.match(define.group(2)).groups()
+                    if double is not None:
+                        value = _unescaped(double[1:-1])
+                    else:
+                        value = word if single is None else single[1:-1]
+                    self.__defines[define.group(1)] = self.__substituted(value)
+            index = self.__next_pragma + 1
+            self.__next_pragma = index
+            if index >= len(pragmas) or not _BLANKS_TO.fullmatch(text, line_end, pragmas[index]):
+                return line_end
+            at = pragmas[index]
+
+    def __header(self, before: str) -> str:
+        """The words before a "{", as the daemon reads them: comments
+        dropped, names unquoted, references substituted."""
+        if _PLAIN_HEADER.search(before) is None:
+            return " ".join(word for word in _WORD_BREAK.split(before) if word)
+        words, word = [], []
+        for match in _HEADER_PIECES[self.__double, self.__single].finditer(before):
+            double, single, reference = match.groups()
+            piece = match.group()
+            if double is not None:
+                word.append(self.__substituted(_unescaped(double[1:-1])))
+            elif single is not None:
+                word.append(self.__substituted(single[1:-1]))
+            elif reference is not None:
+                word.append(self.__value(reference[1:-1]))
+            elif piece[0] in _HEADER_BLANKS or piece[0] == "#":
+                words.append("".join(word))
+                word = []
+            else:
+                word.append(piece)
+        words.append("".join(word))
+        return " ".join(word for word in words if word)
+
+    def __end_statement(self) -> None:
+        """The statement whose braces closed, on a line of its own: blanks
+        between its pieces made single, strings kept whole with their line
+        breaks written out."""
+        parts, plain = [], []
+        for piece in self.__body:
+            if isinstance(piece, _String):
+                parts += [_BLANKS.sub(" ", "".join(plain)), piece.replace("\n", "\\n")]
+                plain = []
+            else:
+                plain.append(piece)
+        parts.append(_BLANKS.sub(" ", "".join(plain)))
+        inside = "".join(parts).strip()
+        self.__body.clear()
+        header = self.headers[-1]
+        self.statements.append(f"{header} {{ {inside} }};" if inside else f"{header} {{ }};")
+
+    def __value(self, name: str) -> str:
+        """What the daemon puts for a backtick reference to `name`: its
+        "@define" value, or else the variable of the environment; nothing
+        when neither is set."""
+        if name in self.__defines:
+            return self.__defines[name]
+        return os.environ.get(name, "")
+
+    def __substituted(self, content: str) -> str:
+        if "`" not in content:
+            return content
+        return _REFERENCE.sub(lambda m: self.__value(m[1]), content)
+
+
+def _unescaped(content: str) -> str:
+    """The text of a double-quoted string whose content is `content`."""
+    return _ESCAPE.sub(_escaped_character, content)
+
+
+def _escaped_character(escape: re.Match) -> str:
+    what = escape[1]
+    if len(what) > 1:
+        return chr(int(what[1:], 16 if what[0] == "x" else 8))
+    return _ESCAPES.get(what, what)
+
+
+def declared_headers(text: str) -> set[str]:
+    """Headers of the top-level statements of a configuration's text, names
+    as the daemon reads them ("filter f_dbg" for `filter "f_dbg" {`)."""
+    return set(_Scan(text).headers)
 
 
 def normalize(text: str) -> str:
-    """`text` as one statement a line; what precedes "{" on a line is the
-    header of the statement that the line declares."""
-    text = _without_lines_starting_with(text, "#")
-    text = strip_comments(text)
-    text = _without_lines_starting_with(text, "@")
-    text = _WHITESPACE_RUN.sub(" ", text)
-    return _STATEMENT_END.sub(r"\g<0>\n", text)
-
-
-def declared_headers(normalized: str) -> set[str]:
-    """Headers of the statements of a normalised text."""
-    return {line.split("{", 1)[0].strip() for line in normalized.splitlines() if "{" in line}
-
-
-def _without_lines_starting_with(text: str, mark: str) -> str:
-    return "\n".join(line for line in text.split("\n") if not line.lstrip().startswith(mark))
-
-
-def strip_comments(text: str) -> str:
-    """`text` without its comments ("#" to the line's end); a "#" inside a
-    quoted string is no comment. A double-quoted string takes backslash
-    escapes, a single-quoted one none. A quote that no later quote closes is
-    an ordinary character."""
-    kept: list[str] = []
-    start = position = 0
-    # Once a quote of a kind is left unclosed, no later quote of that kind
-    # can be closed either: every later one lies inside the text that the
-    # unclosed string would have taken.
-    closable = {'"': True, "'": True}
-    while match := _QUOTE_OR_COMMENT.search(text, position):
-        at = match.start()
-        char = text[at]
-        if char == "#":
-            kept.append(text[start:at])
-            line_end = text.find("\n", at)
-            start = position = len(text) if line_end < 0 else line_end
-            continue
-        end = _string_end(text, at) if closable[char] else -1
-        if end < 0:
-            closable[char] = False
-            position = at + 1
-        else:
-            position = end
-    kept.append(text[start:])
-    return "".join(kept)
-
-
-def _string_end(text: str, opening: int) -> int:
-    """Index past the quote closing the string that opens at `opening`, or
-    -1 when none closes it."""
-    if text[opening] == "'":
-        close = text.find("'", opening + 1)
-        return -1 if close < 0 else close + 1
-    position = opening + 1
-    while stop := _DOUBLE_QUOTED_STOP.search(text, position):
-        if text[stop.start()] == '"':
-            return stop.start() + 1
-        position = stop.start() + 2
-    return -1
+    """`text` as one top-level statement a line, its header read as the
+    daemon reads it: what precedes "{" on a line is the header of the
+    statement that the line declares."""
+    return "\n".join(_Scan(text, keep_statements=True).statements)

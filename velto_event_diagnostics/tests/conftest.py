@@ -7,11 +7,13 @@ import io
 import os
 import re
 import syslog
+from pathlib import Path
 
 import pytest
 
 from tests.harness import STUBS_DIR
 from tests.harness.syslog_ng_daemon import syslog_ng_daemon  # noqa: F401
+from velto_event_diagnostics.checkers import AuditProbe
 from velto_event_diagnostics.logger import DiagnosticLogger, logger
 from velto_event_diagnostics.managers import RulesLoader, UnitControl
 
@@ -62,6 +64,15 @@ def fds_open_on(path) -> list[str]:
         except OSError:
             pass
     return found
+
+
+def running(pid: int) -> bool:
+    """Alive and not a zombie awaiting its reaper."""
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return False
+    return state != "Z"
 
 
 class FailingStdout(io.StringIO):
@@ -126,6 +137,7 @@ def stubbed_system_programs(monkeypatch, tmp_path):
     recording stand-ins: the kernel audit subsystem answers on this host; and
     the rules handed to auditctl go to a folder of the test's own."""
     monkeypatch.setattr(RulesLoader, "TEMP_DIR", tmp_path / "run-dir")
+    monkeypatch.setattr(AuditProbe, "NOT_LOADED_FILE", tmp_path / "run-dir" / "not-loaded")
     monkeypatch.setattr(UnitControl, "SYSTEMCTL_PATH", str(STUBS_DIR / "systemctl"))
     monkeypatch.setattr(RulesLoader, "_RulesLoader__audit_ctl_bin", str(STUBS_DIR / "auditctl"))
     monkeypatch.setattr(RulesLoader, "_RulesLoader__augenrules_bin",

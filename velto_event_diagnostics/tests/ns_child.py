@@ -32,15 +32,19 @@ def install_python(stage: Path, *make_args: str) -> None:
 
 
 def printed(stdout: str) -> list[str]:
-    """Output lines, a record's time stamp dropped ("level: text")."""
-    return [line.removeprefix("[T] ") for line in unstamp(stdout)]
+    """Output lines, a record's time stamp dropped ("level: text"), its
+    continuation lines joined to it by "\\n" as the report writes them."""
+    folded = "\n".join(unstamp(stdout)).replace("\n    ", "\\n")
+    return [line.removeprefix("[T] ") for line in folded.splitlines()]
 
 
 def run_in_namespace(workdir: Path, body: str, binds: list[tuple[str, str]], *,
                      env: Mapping[str, str] | None = None, args: tuple[str, ...] = (),
-                     timeout: float = 60) -> subprocess.CompletedProcess:
+                     timeout: float = 60,
+                     wrapper: tuple[str, ...] = ()) -> subprocess.CompletedProcess:
     """Run PRELUDE + `body` with Debian's interpreter in a fresh namespace;
-    the checkout is on PYTHONPATH unless `env` names one."""
+    the checkout is on PYTHONPATH unless `env` names one. `wrapper`: a
+    command inside the namespace that runs the interpreter's command line."""
     script = workdir / "child.py"
     script.write_text(PRELUDE + body)
     # The tool's run-time folder (its lock, the rules handed to auditctl).
@@ -48,7 +52,7 @@ def run_in_namespace(workdir: Path, body: str, binds: list[tuple[str, str]], *,
     run_dir.mkdir(exist_ok=True)
     full_env = {"PATH": "/usr/bin:/bin", "PYTHONPATH": str(REPO_ROOT), **(env or {})}
     return subprocess.run(
-        nsrun_argv([SYSTEM_PYTHON, script, *args],
+        nsrun_argv([*wrapper, SYSTEM_PYTHON, script, *args],
                    bind=STUB_BINDS + [(str(run_dir), str(RUN_DIR))] + list(binds)),
         capture_output=True, text=True, env=full_env, timeout=timeout)
 

@@ -13,7 +13,7 @@ import pytest
 
 from tests.harness import REPO_ROOT, SYSTEM_PYTHON, nsrun_argv
 
-from .conftest import unstamp
+from .conftest import running, unstamp
 
 pytestmark = pytest.mark.usefixtures("needs_root")
 
@@ -172,15 +172,48 @@ run(AccountLock.unblock_users())
     assert passwd_calls(recording_stubs, "-u") == expected_calls("-u", names)
 
 
-def test_hung_passwd_is_killed_and_tried_again(accounts, recording_stubs):
-    recording_stubs.set_sleep("passwd", 30)
-    lines, elapsed = accounts.run(r'''
+HANGING_PASSWD = r'''#!/bin/sh
+# passwd -l|-u -- NAME: the real one, but it hangs for one account.
+if [ "$3" = "$HANG_ACCOUNT" ]; then
+  echo $$ > "$HANG_PID_FILE"
+  exec sleep 30
+fi
+exec /usr/bin/passwd "$@"
+'''
+
+
+@pytest.mark.parametrize("position", ["first", "middle", "last"])
+def test_hung_account_leaves_no_other_unlocked(accounts, tmp_path, position):
+    """The real passwd, which hangs for one account: that one is killed at
+    its own limit and named; every other account is locked in the same call,
+    and the next call tries the hung one again. The limit leaves the real
+    passwd room on a busy machine."""
+    # The accounts go to the shell in name order: odd, alice, bob, prim1.
+    hung = {"first": accounts.odd, "middle": "bob", "last": "prim1"}[position]
+    wrapper = tmp_path / "wrapper"
+    wrapper.mkdir()
+    (wrapper / "passwd").write_text(HANGING_PASSWD)
+    (wrapper / "passwd").chmod(0o755)
+    pid_file = tmp_path / "hung.pid"
+    again = "run(AccountLock.block_users())" if position == "middle" else ""
+    lines, _ = accounts.run(r'''
 AccountLock.configure(True)
-AccountLock.COMMAND_TIMEOUT = 1.0
-run(AccountLock.block_users(), AccountLock.block_users())
-''', stub_env(recording_stubs))
-    assert lines == ["info: Blocking 4 users", "error: User blocking failed: Command timed out"] * 2
-    assert elapsed < 10
+AccountLock.COMMAND_TIMEOUT = 3.0
+run(AccountLock.block_users())
+locked()
+''' + again, {"PATH": f"{wrapper}:/usr/bin:/bin", "HANG_ACCOUNT": hung,
+                "HANG_PID_FILE": str(pid_file)})
+    others = sorted(set(SELECTED + [accounts.odd]) - {hung})
+    assert lines[:4] == [
+        "info: Blocking 4 users",
+        "info: Successfully blocked 3 users",
+        f"error: User blocking failed: Command timed out: {hung}",
+        "LOCKED " + " ".join(others),
+    ]
+    assert lines[4:] == ([] if not again else [
+        "info: Blocking 1 users", f"error: User blocking failed: Command timed out: {hung}"])
+    assert not running(int(pid_file.read_text()))
+    assert not accounts.pwned.exists()
 
 
 REFUSED = [("-r1", 1100, 1100), ("-r2", 1101, 1101)]
@@ -210,33 +243,6 @@ run(AccountLock.block_users())
         "info: Successfully blocked 4 users",
         "error: Failed to block users: -r1, -r2",
     ]
-
-
-def test_time_out_leaves_the_rest_to_the_next_call(accounts):
-    """More accounts than one run can lock in its time: each call locks on
-    where the last one stopped, until all are locked."""
-    many = [(f"user{n:03}", 2000 + n, 2000 + n) for n in range(300)]
-    accounts.write(ACCOUNTS + many + [(accounts.odd, 1003, 1003)], GROUP)
-    lines, _ = accounts.run(r'''
-AccountLock.configure(True)
-AccountLock.COMMAND_TIMEOUT = 0.5
-for _ in range(100):
-    run(AccountLock.block_users())
-    if AccountLock._AccountLock__block_requested:
-        break
-run(AccountLock.block_users())
-locked()
-''')
-    assert "error: User blocking failed: Command timed out" in lines
-    assert lines[-2:] == ["debug: User blocking was already requested",
-                          "LOCKED " + " ".join(sorted(SELECTED + [accounts.odd]
-                                                      + [n for n, _, _ in many]))]
-    # Each call takes on the accounts not locked yet; each is counted once.
-    pending = [int(line.split()[2]) for line in lines if line.startswith("info: Blocking ")]
-    counted = [int(line.split()[3]) for line in lines if line.startswith("info: Successfully")]
-    assert pending[0] == 304 and len(pending) > 1
-    assert pending == sorted(pending, reverse=True)
-    assert sum(counted) == 304
 
 
 BLOCK_TWICE = r'''
@@ -314,7 +320,8 @@ run(AccountLock.block_users())
 ''')
     assert lines == [
         "info: Blocking 4 users",
-        "error: Failed to block users: x\\n",
+        "error: Failed to block users: x",
+        "    ",
         "info: Blocking 4 users",
         "error: Failed to block users: ",
         "info: Unblocking 4 users",

@@ -2,10 +2,15 @@
 namespace: the recording stand-ins answer for systemctl and auditctl."""
 from __future__ import annotations
 
+import os
+import re
 from pathlib import Path
 
 import pytest
 
+from tests.harness import STUBS_DIR
+
+from .full_disk import ALMOST_A_BLOCK, full_disk
 from .ns_child import printed, run_in_namespace
 
 pytestmark = pytest.mark.usefixtures("needs_root")
@@ -59,7 +64,10 @@ AuditProbe.machine_word = staticmethod(lambda: machine)
 probe = AuditProbe()
 
 async def cycles():
-    for _ in range(int(sys.argv[2])):
+    for cycle in range(1, int(sys.argv[2]) + 1):
+        # For stand-ins that answer by cycle.
+        with open(sys.argv[4], "w") as counter:
+            counter.write(str(cycle))
         with logger.diagnostics_session():
             await probe.check()
 asyncio.run(cycles())
@@ -86,15 +94,29 @@ class RulesDir:
         (self.dir / MARKER).touch()
         self.file = self.dir / "velto-syslog.rules"
         self.stubs = stubs
+        self.cycle_file = tmp_path / "cycle"
         self.copies = stubs.copy_files("auditctl")
         stubs.set_stdout("systemctl", "active")
 
-    def run(self, machine: str = "x86_64", cycles: int = 1):
+    def run(self, machine: str = "x86_64", cycles: int = 1,
+            auditctl: dict[str, str] | None = None, killed: bool = False,
+            wrapper: tuple[str, ...] = ()):
+        """`auditctl`: the settings of the failing stand-in (AUDITCTL_STAND_IN)
+        that takes the recording one's place; `killed`: the run is to end
+        killed; `wrapper`: as `run_in_namespace` takes it."""
+        binds = [(str(self.dir), "/etc/audit/rules.d")]
+        env = self.stubs.env({"PATH": "/usr/bin:/bin", "CYCLE_FILE": str(self.cycle_file)})
+        if auditctl is not None:
+            stand_in = self.tmp / "auditctl-stand-in"
+            stand_in.write_text(AUDITCTL_STAND_IN)
+            stand_in.chmod(0o755)
+            binds.append((str(stand_in), "/usr/sbin/auditctl"))
+            env.update(auditctl, RECORDING_AUDITCTL=str(STUBS_DIR / "auditctl"))
         done = run_in_namespace(
-            self.tmp, CHILD, [(str(self.dir), "/etc/audit/rules.d")],
-            env=self.stubs.env({"PATH": "/usr/bin:/bin"}),
-            args=(machine, str(cycles), str(self.tmp / "report")))
-        assert done.returncode == 0, done.stderr
+            self.tmp, CHILD, binds, env=env,
+            args=(machine, str(cycles), str(self.tmp / "report"), str(self.cycle_file)),
+            wrapper=wrapper)
+        assert (done.returncode != 0) == killed, done.stderr
         return printed(done.stdout), done.stderr
 
     def loaded(self) -> list[list[str]]:
@@ -143,8 +165,11 @@ RESPACED = TEN[:4] + [" " + TEN[4] + " ", TEN[5].replace(" -S ", "  -S ")] + TEN
                  id="tab-counts-as-missing"),
 ])
 def test_missing_rules_are_appended_and_loaded(rules, content, appended):
+    """The file keeps its mode (the events library makes it 0644, say)."""
     rules.file.write_text(content)
+    rules.file.chmod(0o604)
     out, _ = rules.run()
+    assert rules.file.stat().st_mode & 0o7777 == 0o604
     if appended:
         assert rules.file.read_text() == content + "\n" + lines_text(appended)
         assert out == [START, RESTORED, end(0)]
@@ -156,19 +181,133 @@ def test_missing_rules_are_appended_and_loaded(rules, content, appended):
     assert rules.stubs.calls("systemctl") == [IS_ACTIVE]
 
 
-def test_rejected_rules_are_reported_and_not_reloaded(rules):
+# auditctl as it answers when the kernel refuses rules: it stops at the first
+# rule it cannot load and names its line. Recorded first, by the recording
+# stand-in; then it fails with EPERM up to cycle AUDITCTL_FAIL_UNTIL, and
+# finds the rules holding AUDITCTL_EXISTS already loaded.
+AUDITCTL_STAND_IN = r'''#!/bin/bash
+"$RECORDING_AUDITCTL" "$@" || exit
+# The tool killed while it loads the rules.
+[[ -n ${AUDITCTL_KILL_CALLER:-} ]] && kill -KILL "$PPID" && exit 1
+fail() {
+  printf 'Error sending add rule data request (%s)\nThere was an error in line %d of %s\n' \
+    "$1" "$2" "$3" >&2
+  exit 1
+}
+n=0
+while IFS= read -r rule || [[ -n $rule ]]; do
+  n=$((n + 1))
+  if (($(cat "$CYCLE_FILE") <= ${AUDITCTL_FAIL_UNTIL:-0})); then
+    fail "Operation not permitted" "$n" "$2"
+  fi
+  [[ -n ${AUDITCTL_EXISTS:-} && $rule == *"$AUDITCTL_EXISTS"* ]] && fail "Rule exists" "$n" "$2"
+done <"$2"
+exit 0
+'''
+
+# auditctl's two lines, in the record.
+REFUSED = re.compile(re.escape(
+    "error: failed to restore missing auditd rules: auditctl could not load the rules:"
+    " Error sending add rule data request (Operation not permitted)\\nThere was an error in"
+    " line 1 of /run/velto-event-diagnostics/velto-audit-") + r"\w+\.rules")
+
+
+@pytest.mark.parametrize("fail_until, cycles, printed_cycles, loads", [
+    pytest.param(99, 2, [[REFUSED]] * 2, [[TEN] + [[r] for r in TEN]] * 2,
+                 id="always-refused-tried-every-cycle"),
+    pytest.param(1, 3, [[REFUSED], [RESTORED], []],
+                 [[TEN] + [[r] for r in TEN], [TEN], []], id="refused-once-then-loaded"),
+])
+def test_refused_rules_are_loaded_again_until_the_kernel_takes_them(
+        rules, fail_until, cycles, printed_cycles, loads):
+    """The rules are appended once; those the kernel did not take are loaded
+    again in every later cycle, which counts the error until a load succeeds.
+    What auditctl says goes into the record, never raw onto an output."""
     rules.file.write_text("")
-    rules.stubs.set_status("auditctl", 1)
-    out, _ = rules.run(cycles=2)
-    assert out == [
-        START,
-        "error: failed to restore missing auditd rules: auditctl could not load the rules",
-        end(1),
-        START,
-        end(0),
-    ]
+    out, err = rules.run(cycles=cycles, auditctl={"AUDITCTL_FAIL_UNTIL": str(fail_until)})
+    assert err == ""
+    expected = []
+    for printed_cycle in printed_cycles:
+        refused = REFUSED in printed_cycle
+        expected += [START, *printed_cycle, end(1 if refused else 0)]
+    assert len(out) == len(expected)
+    for line, wanted in zip(out, expected):
+        assert wanted.fullmatch(line) if isinstance(wanted, re.Pattern) else line == wanted
     assert rules.file.read_text() == lines_text(TEN)
+    assert rules.loaded() == [batch for cycle in loads for batch in cycle]
+
+
+def test_refused_rules_are_loaded_by_the_next_run(rules):
+    """Each run of the program (once mode) is a new process: the next one
+    still knows which rules the kernel did not take."""
+    rules.file.write_text("")
+    out, _ = rules.run(auditctl={"AUDITCTL_FAIL_UNTIL": "1"})
+    assert REFUSED.fullmatch(out[1]) and out[2] == end(1)
+    out, err = rules.run(auditctl={"AUDITCTL_FAIL_UNTIL": "0"})
+    assert (out, err) == ([START, RESTORED, end(0)], "")
+    assert rules.file.read_text() == lines_text(TEN)
+    assert rules.loaded()[-1] == TEN
+    assert not (rules.tmp / "run-dir" / "audit-rules-not-loaded").exists()
+
+
+def test_rules_of_a_run_killed_while_loading_them_are_loaded_by_the_next(rules):
+    """A run killed after it appended the missing rules and before auditctl
+    loaded them (the machine shutting down, say): the next run loads them,
+    though the rules file holds them already."""
+    rules.file.write_text("")
+    rules.run(auditctl={"AUDITCTL_KILL_CALLER": "1"}, killed=True)
+    assert rules.file.read_text() in ("", lines_text(TEN))
+    out, err = rules.run(auditctl={})
+    assert (out, err) == ([START, RESTORED, end(0)], "")
+    assert rules.file.read_text() == lines_text(TEN)
+    assert rules.loaded() == [TEN, TEN]
+
+
+def test_rules_the_kernel_holds_already_count_as_loaded(rules):
+    """auditctl stops at a rule that exists (auditd loaded the file when it
+    started): each rule is then tried alone, and one that exists is loaded."""
+    rules.file.write_text("")
+    out, err = rules.run(cycles=2, auditctl={"AUDITCTL_EXISTS": "-w "})
+    assert (out, err) == ([START, RESTORED, end(0), START, end(0)], "")
+    assert rules.loaded() == [TEN] + [[rule] for rule in TEN]
+
+
+NOT_LOADED_IN_PLACE = {
+    "named-pipe": lambda path: os.mkfifo(path),
+    "link-to-a-device": lambda path: path.symlink_to("/dev/zero"),
+    "larger-than-any-list": lambda path: path.write_text(lines_text(TEN) * 20000),
+}
+
+
+@pytest.mark.parametrize("make", NOT_LOADED_IN_PLACE.values(), ids=NOT_LOADED_IN_PLACE)
+def test_list_of_rules_not_loaded_that_is_no_list_of_ours(rules, make):
+    """What stands where the list of rules not loaded belongs and is not one
+    this tool wrote is taken for no list: the cycle neither waits on it nor
+    reads it without end, the missing rules are loaded, and it is removed."""
+    rules.file.write_text("")
+    run_dir = rules.tmp / "run-dir"
+    run_dir.mkdir()
+    make(run_dir / "audit-rules-not-loaded")
+    out, err = rules.run()
+    assert (out, err) == ([START, RESTORED, end(0)], "")
     assert rules.loaded() == [TEN]
+    assert sorted(run_dir.iterdir()) == []
+
+
+def test_full_disk_leaves_no_part_of_a_rule(rules):
+    """On a full file system the rules file, whose last block has room for
+    a part of a rule only, keeps its content: a part of a rule would stay in
+    it for good and stop the load of the rules file at boot there."""
+    content = "#" * (ALMOST_A_BLOCK - 1) + "\n"
+    rules.file.write_text(content)
+    wrapper, after = full_disk(rules.tmp, "/etc/audit/rules.d")
+    out, err = rules.run(wrapper=wrapper)
+    assert (after / "velto-syslog.rules").read_text() == content
+    assert sorted(path.name for path in after.iterdir()) == [MARKER, "velto-syslog.rules"]
+    assert (out, err) == ([
+        START, "error: failed to restore missing auditd rules: [Errno 28] No space left on"
+        f" device: '{RULES_FILE}'", end(1)], "")
+    assert rules.loaded() == []
 
 
 def test_undecodable_line_is_kept_and_rules_are_appended_once(rules):

@@ -1,10 +1,12 @@
 """Repair of syslog-ng's configuration, run in a mount namespace whose
 /etc/syslog-ng and package folder are fixture folders of the test. The
-daemon's syntax check is a shell stand-in unless a test keeps the real one."""
+daemon's syntax check is the real `syslog-ng -s`, unless a test sets a shell
+stand-in to give a verdict or an output the real one cannot be made to."""
 from __future__ import annotations
 
 import json
 import os
+import re
 import shutil
 import subprocess
 from dataclasses import dataclass, field
@@ -14,7 +16,8 @@ import pytest
 
 from tests.harness import REPO_ROOT, SYSTEM_PYTHON, nsrun_argv
 
-from .conftest import REPAIR_HINT
+from .conftest import REPAIR_HINT, running
+from .full_disk import ALMOST_A_BLOCK, full_disk
 
 pytestmark = [pytest.mark.ns, pytest.mark.usefixtures("needs_root")]
 
@@ -88,7 +91,7 @@ class Host:
         self.main_config.write_text(ALL_SIX)
         self.fragment.write_text(DIRECTIVE)
         (self.package / "mod-velto.conf").write_text("# empty\n")
-        self.stand_in("exit 0")
+        self.bin = None
 
     @property
     def main_config(self) -> Path:
@@ -108,11 +111,13 @@ class Host:
         args = Path(f"{self.bin}.args")
         return args.read_text().splitlines() if args.exists() else []
 
-    def run(self, calls: int = 1, **options) -> list[dict]:
+    def run(self, calls: int = 1, wrapper: tuple[str, ...] = (), **options) -> list[dict]:
+        """`wrapper`: a command inside the namespace that runs the child
+        (the command line that follows it)."""
         if self.bin is not None:
             options.setdefault("syslog_ng_bin", str(self.bin))
         argv = nsrun_argv(
-            [SYSTEM_PYTHON, "-m", "velto_event_diagnostics.tests.conf_repair_run",
+            [*wrapper, SYSTEM_PYTHON, "-m", "velto_event_diagnostics.tests.conf_repair_run",
              json.dumps({"calls": calls, **options})],
             bind={self.etc: "/etc/syslog-ng", self.package: "/usr/share/syslog-ng-mod-velto"})
         done = subprocess.run(argv, capture_output=True, text=True, timeout=120,
@@ -136,6 +141,14 @@ def host(tmp_path) -> Host:
 
 # -- required components -------------------------------------------------------
 
+def refused(headers: str, line: int, column: int) -> tuple[str, str]:
+    """The record of components the daemon refuses as duplicates of a
+    definition elsewhere: its error line, naming the main configuration."""
+    return ("error", f"Failed to restore components: syslog-ng refuses {headers}: Error parsing"
+                     f" config, duplicate filter definition in {MAIN_CONFIG}:{line}:1-{line}:"
+                     f"{column}:")
+
+
 COMPONENT_ROWS = [
     pytest.param(ALL_SIX, None, id="all-six-present"),
     pytest.param(without("filter f_audit"), 'filter f_audit { program("audit"); };\n',
@@ -146,8 +159,10 @@ COMPONENT_ROWS = [
                  None, id="other-body-counts"),
     pytest.param(without("filter f_dbg") + "# filter f_dbg { level(debug); };\n",
                  "filter f_dbg { level(debug); };\n", id="only-commented-out"),
+    # Included files are not read: the daemon finds the component there and
+    # refuses the one appended, so nothing is.
     pytest.param(without("filter f_dbg") + '@include "extra.conf"\n',
-                 "filter f_dbg { level(debug); };\n", id="only-in-included-file"),
+                 refused("filter f_dbg", 8, 31), id="only-in-included-file"),
     pytest.param(without("filter f_dbg", "source s_src")
                  + "source s_src { system(); internal(); };  # note\n"
                  + "filter f_dbg { level(debug); };\n", None, id="after-trailing-comment"),
@@ -159,7 +174,40 @@ COMPONENT_ROWS = [
                  None, id="hash-inside-quotes"),
     pytest.param(without("filter f_audit").rstrip("\n"),
                  '\nfilter f_audit { program("audit"); };\n', id="no-final-line-feed"),
-    pytest.param("", rendered(*REQUIRED), id="empty-configuration"),
+    # Refused by the daemon without a version, repaired or not.
+    pytest.param("", ("error", "Failed to restore components: syslog-ng refuses "
+                      + ", ".join(REQUIRED) + ": ERROR: configuration files without a version"
+                      " number have become unsupported in syslog-ng 3.13, please specify a"
+                      " version number using @version as the first line in the configuration"
+                      " file;"), id="empty-configuration"),
+    # Names as the daemon reads them.
+    pytest.param(without("filter f_dbg") + 'filter "f_dbg" { level(debug); };\n', None,
+                 id="double-quoted-name"),
+    pytest.param(without("filter f_dbg") + "filter 'f_dbg' { level(debug); };\n", None,
+                 id="single-quoted-name"),
+    pytest.param("@define dbg f_dbg\n" + without("filter f_dbg")
+                 + "filter `dbg` { level(debug); };\n", None, id="defined-name"),
+    # Only blanks, line breaks and commas part the words of a header: a form
+    # feed or a no-break space is a character of the name for the daemon.
+    pytest.param(without("filter f_dbg") + "filter f_dbg\f{ level(debug); };\n",
+                 "filter f_dbg { level(debug); };\n", id="form-feed-after-the-name"),
+    pytest.param(without("filter f_dbg") + "filter \u00a0f_dbg { level(debug); };\n",
+                 "filter f_dbg { level(debug); };\n", id="no-break-space-before-the-name"),
+    pytest.param(without("filter f_dbg") + "filter,f_dbg { level(debug); };\n", None,
+                 id="comma-between-the-words"),
+    pytest.param("@define dbg f_dbg  # the debug filter\n" + without("filter f_dbg")
+                 + "filter `dbg` { level(debug); };\n", None, id="comment-after-a-define"),
+    pytest.param(without("filter f_dbg") + 'filter "f\\x5fdbg" { level(debug); };\n', None,
+                 id="escape-in-a-quoted-name"),
+    # Strings are read whole.
+    pytest.param(without("filter f_kern")
+                 + 'destination d_x { file("/dev/null" template("}; filter f_kern { x")); };\n',
+                 "filter f_kern { facility(kern) and not filter(f_dbg); };\n",
+                 id="declaration-inside-a-string-declares-nothing"),
+    pytest.param(without("filter f_kern")
+                 + 'destination d_x { file("/dev/null" template("a\n# b\n@c \'d\n")); };\n'
+                 + "filter f_kern { facility(kern) and not filter(f_dbg); };\n", None,
+                 id="string-lines-beginning-with-hash-or-at"),
 ]
 
 
@@ -175,14 +223,20 @@ def test_required_components(host, config, appended):
         assert added == ""
         assert call["records"] == []
         assert call["result"] == (True, False)
+    elif isinstance(appended, tuple):
+        # The daemon refuses the repaired text: the file keeps its own.
+        assert added == ""
+        assert call["records"][:2] == [ADDING, appended]
+        assert call["result"] == (config != "", False)
     else:
         assert added[:1] == appended[:1] and components(added) == components(appended)
         assert call["records"] == [ADDING, RESTORED]
         assert call["result"] == (True, True)
+    assert [path.name for path in host.etc.iterdir() if path.name.startswith(".")] == []
 
 
 def test_rendering_of_every_component(host):
-    host.main_config.write_text("")
+    host.main_config.write_text("@version: 3.38\n")
     host.run_once()
     lines = set(host.main_config.read_text().splitlines())
     assert lines & {"source s_src { system(); internal(); };",
@@ -230,19 +284,89 @@ def test_include_directive(host, state, fragment, records, restart):
     assert host.main_config.read_text() == ALL_SIX
 
 
+# A package configuration that declares a named object, as the plug-ins' own
+# does, and a main configuration that takes in conf.d, as Debian's does.
+PACKAGE_WITH_OBJECTS = 'filter f_velto_events { program("veltoevents"); };\n'
+TAKES_IN_CONF_D = '@include "/etc/syslog-ng/conf.d/*.conf"\n'
+
+
+def refused_directive(problem: str) -> tuple[str, str]:
+    return ("error", f"Failed to write include directive: syslog-ng refuses {DIRECTIVE.strip()}:"
+                     f" {problem}")
+
+
+INCLUDED_TWICE = refused_directive(
+    f"Error parsing config, duplicate filter definition in {PACKAGE_CONFIG}:1:1-1:50:")
+
+
+@pytest.mark.parametrize("fragment, main_config, records", [
+    pytest.param(None, ALL_SIX + TAKES_IN_CONF_D, [WROTE_DIRECTIVE], id="missing"),
+    pytest.param(DIRECTIVE.replace('"', "'"), ALL_SIX + TAKES_IN_CONF_D, [INCLUDED_TWICE],
+                 id="directive-written-otherwise"),
+    pytest.param(None, ALL_SIX + TAKES_IN_CONF_D + DIRECTIVE, [INCLUDED_TWICE],
+                 id="package-included-by-the-main-configuration"),
+])
+def test_include_directive_judged_by_the_daemon(host, fragment, main_config, records):
+    """The directive is written only when the daemon accepts the package
+    configuration included once more: where it is included already, a second
+    inclusion declares its objects twice and the daemon would not start."""
+    (host.package / "mod-velto.conf").write_text(PACKAGE_WITH_OBJECTS)
+    host.main_config.write_text(main_config)
+    if fragment is None:
+        host.fragment.unlink()
+    else:
+        host.fragment.write_text(fragment)
+    call = host.run_once()
+    wrote = records == [WROTE_DIRECTIVE]
+    assert call["records"] == records
+    assert call["result"] == (True, wrote)
+    if wrote:
+        assert host.fragment.read_text() == DIRECTIVE
+        assert host.fragment.stat().st_mode & 0o7777 == 0o644
+    elif fragment is None:
+        assert not host.fragment.exists()
+    else:
+        assert host.fragment.read_text() == fragment
+    assert host.main_config.read_text() == main_config
+    assert [path.name for path in host.etc.rglob(".*")] == []
+
+
+def test_full_disk_changes_no_file(host):
+    """On a full file system neither repair leaves a part of its text: the
+    fragment, whose last block has room for a part of the directive only,
+    and the main configuration keep their content, and no file is left."""
+    fragment = "#" * (ALMOST_A_BLOCK - 1) + "\n"
+    main_config = without("filter f_audit") + TAKES_IN_CONF_D
+    host.fragment.write_text(fragment)
+    host.main_config.write_text(main_config)
+    wrapper, after = full_disk(host.root, "/etc/syslog-ng")
+    call = host.run_once(wrapper=wrapper)
+    no_space = "[Errno 28] No space left on device"
+    assert call["records"] == [
+        ("error", f"Failed to write include directive: {no_space}"), ADDING,
+        ("error", f"Failed to restore components: {no_space}")]
+    assert call["result"] == (True, False)
+    assert (after / "conf.d" / "mod-velto.conf").read_text() == fragment
+    assert (after / "syslog-ng.conf").read_text() == main_config
+    assert sorted(path.name for path in after.rglob("*")) == [
+        "conf.d", "mod-velto.conf", "syslog-ng.conf"]
+
+
 # -- package configuration, missing main configuration, both repairs ---------------
 
-def test_missing_package_configuration_is_only_reported(host):
+def test_missing_package_configuration_is_reported_and_not_included(host):
+    """The daemon refuses an include of a file that is not there: the
+    fragment is not written until the package configuration is back."""
     (host.package / "mod-velto.conf").unlink()
     host.fragment.unlink()
     call = host.run_once()
     assert call["records"] == [
         ("critical", f"Main configuration file missing: {PACKAGE_CONFIG}\n{REPAIR_HINT}"),
-        WROTE_DIRECTIVE,
+        refused_directive(f"Error opening include file; filename='{PACKAGE_CONFIG}', depth='1'"),
     ]
-    assert call["result"] == (True, True)
+    assert call["result"] == (True, False)
     assert not (host.package / "mod-velto.conf").exists()
-    assert host.fragment.read_text() == DIRECTIVE
+    assert not host.fragment.exists()
 
 
 def test_missing_main_configuration_is_not_created(host):
@@ -258,7 +382,13 @@ def test_missing_main_configuration_is_not_created(host):
     assert not host.main_config.exists()
 
 
+CANDIDATE = re.compile(r"-s --cfgfile=/etc/syslog-ng/\.syslog-ng\.conf\.velto-\w+\.candidate")
+
+
 def test_both_repairs_then_nothing_to_do(host):
+    """Each repair is checked beside the main configuration before a file
+    changes; the configuration as repaired is checked in every call."""
+    host.stand_in("exit 0")
     host.fragment.unlink()
     host.main_config.write_text(without("filter f_audit", "filter f_kern"))
     first, second = host.run(calls=2)
@@ -266,7 +396,72 @@ def test_both_repairs_then_nothing_to_do(host):
     assert first["result"] == (True, True)
     assert second["records"] == []
     assert second["result"] == (True, False)
-    assert host.stand_in_args() == ["-s", "-s"]
+    with_directive, with_components, *checks = host.stand_in_args()
+    assert CANDIDATE.fullmatch(with_directive) and CANDIDATE.fullmatch(with_components)
+    assert checks == ["-s", "-s"]
+
+
+def test_repair_keeps_the_file_as_it_stands(host):
+    """The repaired texts take the place of the files the main configuration
+    and the fragment are (a link stays a link), with their modes and owners;
+    the candidates that a killed run left are removed."""
+    real = host.etc / "real.conf"
+    real.write_text(without("filter f_audit"))
+    real_fragment = host.etc / "real-fragment.conf"
+    real_fragment.write_text("# kept\n")
+    for path, link in ((real, host.main_config), (real_fragment, host.fragment)):
+        os.chown(path, 0, 4)
+        path.chmod(0o640)
+        link.unlink()
+        link.symlink_to(path)
+    leftovers = [host.etc / ".syslog-ng.conf.velto-k1ll3d.candidate",
+                 host.etc / "conf.d" / ".mod-velto.conf.velto-k1ll3d.candidate"]
+    for leftover in leftovers:
+        leftover.write_text("left by a killed run")
+    call = host.run_once()
+    assert call["records"] == [WROTE_DIRECTIVE, ADDING, RESTORED]
+    assert host.main_config.is_symlink() and host.fragment.is_symlink()
+    assert real.read_text() == without("filter f_audit") + rendered("filter f_audit")
+    assert real_fragment.read_text() == "# kept\n" + DIRECTIVE
+    for path in (real, real_fragment):
+        info = path.stat()
+        assert (info.st_mode & 0o7777, info.st_uid, info.st_gid) == (0o640, 0, 4)
+    assert sorted(str(path.relative_to(host.etc)) for path in host.etc.rglob("*")) == [
+        "conf.d", "conf.d/mod-velto.conf", "real-fragment.conf", "real.conf", "syslog-ng.conf"]
+
+
+def test_edit_made_while_the_daemon_checks_is_kept(host):
+    """The main configuration edited while syslog-ng checks the repair (an
+    administrator saving it, say): the edit is not overwritten by a repair
+    of the text before it; the next call repairs the edited text."""
+    edit = "# edited meanwhile\n"
+    host.stand_in(f'case "$2" in --cfgfile=*) [ -e "$0.edited" ] ||'
+                  f' {{ printf "{edit}" >> {MAIN_CONFIG}; touch "$0.edited"; }};; esac')
+    host.main_config.write_text(without("filter f_audit"))
+    first, second = host.run(calls=2)
+    assert first["records"] == [ADDING, (
+        "error", f"Failed to restore components: {MAIN_CONFIG} changed while syslog-ng checked"
+                 " the repair; it is left as it is now")]
+    assert first["result"] == (True, False)
+    assert second["records"] == [ADDING, RESTORED]
+    assert host.main_config.read_text() == (without("filter f_audit") + edit
+                                            + rendered("filter f_audit"))
+
+
+def test_configuration_the_daemon_refuses_anyway_is_kept(host):
+    """Refused before the repair as after: nothing is appended, and both
+    the repair and the syntax check say why."""
+    config = without("filter f_audit") + "destination d_x { file(; };\n"
+    host.main_config.write_text(config)
+    call = host.run_once()
+    assert host.main_config.read_text() == config
+    problem = ("Error parsing within destination, syntax error, unexpected ';', expecting"
+               " LL_IDENTIFIER or LL_NUMBER or LL_FLOAT or LL_STRING in"
+               f" {MAIN_CONFIG}:7:24-7:25:")
+    assert call["records"] == [
+        ADDING, ("error", f"Failed to restore components: syslog-ng refuses filter f_audit: {problem}"),
+        ("critical", f"Syntax error in syslog-ng:\n{problem}")]
+    assert call["result"] == (False, False)
 
 
 # -- syntax check ----------------------------------------------------------------
@@ -290,15 +485,6 @@ def test_syntax_check_verdict(host, body, valid, records):
     assert call["result"] == (valid, False)
     assert call["records"] == records
     assert host.stand_in_args() == ["-s"]
-
-
-def running(pid: int) -> bool:
-    """Alive and not a zombie awaiting its reaper."""
-    try:
-        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
-    except FileNotFoundError:
-        return False
-    return state != "Z"
 
 
 def test_syntax_check_time_out_kills_the_whole_group(host):

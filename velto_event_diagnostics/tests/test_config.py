@@ -8,7 +8,7 @@ from pathlib import Path
 import pytest
 import yaml
 
-from velto_event_diagnostics.config import Config, ConfigError
+from velto_event_diagnostics.config import MAX_FILE_SIZE, Config, ConfigError
 
 VALID = {
     "check_timeout": 60,
@@ -161,6 +161,11 @@ BAD_VALUES = [
      "syslog_ng.echoprobe.source must be a path, got null"),
     (("syslog_ng", "echoprobe", "destination"), "7",
      "syslog_ng.echoprobe.destination must be a path, got 7"),
+    # A NUL byte ends the path where the system reads it.
+    (("syslog_ng", "echoprobe", "source"), '"/tmp/a\\0b"',
+     "syslog_ng.echoprobe.source must be a path, got the text '/tmp/a\\x00b'"),
+    (("logger", "report_file"), '"/tmp/r\\0"',
+     "logger.report_file must be a path, got the text '/tmp/r\\x00'"),
 ]
 
 
@@ -245,19 +250,58 @@ def test_unreadable_file_errors_pass_through(tmp_path, make, error):
         Config.from_yaml(make(tmp_path))
 
 
-@pytest.mark.parametrize("text, error", [
-    ("check_timeout: [60\n", yaml.YAMLError),
-    (b"check_timeout: 60\nlogger: \xff\n", UnicodeDecodeError),
-])
-def test_unparsable_file_errors_pass_through(tmp_path, text, error):
-    with pytest.raises(error):
+BIG_IGNORED_LIST = yaml.safe_dump(VALID) + "ignored:\n" + "- 1\n" * 500_000
+
+UNREADABLE = [
+    pytest.param("check_timeout: [60\n",
+                 "not a readable YAML document: ParserError: while parsing a flow sequence"
+                 ' in "{path}", line 1, column 16 expected \',\' or \']\', but got'
+                 " '<stream end>' in \"{path}\", line 2, column 1", id="bad-syntax"),
+    pytest.param(b"check_timeout: 60\nlogger: caf\xe9\n",
+                 "not a readable YAML document: UnicodeDecodeError: 'utf-8' codec can't decode"
+                 " byte 0xe9 in position 29: invalid continuation byte", id="not-utf-8"),
+    pytest.param("check_timeout: 60\n".encode("utf-16"),
+                 "not a readable YAML document: UnicodeDecodeError: 'utf-8' codec can't decode"
+                 " byte 0xff in position 0: invalid start byte", id="utf-16-with-bom"),
+    pytest.param("ignored: " + "[" * 20000 + "]" * 20000 + "\n",
+                 "not a readable YAML document: RecursionError: maximum recursion depth exceeded*",
+                 id="deep-nesting"),
+    pytest.param("check_timeout: " + "9" * 5000 + "\n",
+                 "not a readable YAML document: ValueError: Exceeds the limit (4300 digits)*",
+                 id="five-thousand-digits"),
+    pytest.param("a: 1\n---\nb: 2\n",
+                 "not a readable YAML document: ComposerError: expected a single document*",
+                 id="two-documents"),
+    pytest.param(BIG_IGNORED_LIST,
+                 "larger than 65536 bytes, which no configuration is", id="two-megabytes"),
+]
+
+
+@pytest.mark.parametrize("text, message", UNREADABLE)
+def test_unreadable_document_is_one_line_naming_the_file(tmp_path, text, message):
+    """Refused before parsing when it is larger than any configuration, so
+    that a huge file cannot hold the start for minutes."""
+    path = tmp_path / "diagnostics.yaml"
+    with pytest.raises(ConfigError) as raised:
         load_text(tmp_path, text)
+    assert "\n" not in str(raised.value)
+    expected = f"{path}: " + message.format(path=path)
+    if expected.endswith("*"):
+        assert str(raised.value).startswith(expected[:-1])
+    else:
+        assert str(raised.value) == expected
+
+
+def test_largest_file_taken(tmp_path):
+    text = yaml.safe_dump(VALID)
+    text += "#" * (MAX_FILE_SIZE - len(text) - 1) + "\n"
+    assert load_text(tmp_path, text).check_timeout == 60
 
 
 def test_object_tags_are_refused_and_run_nothing(tmp_path):
     marker = tmp_path / "ran"
     text = f"check_timeout: !!python/object/apply:os.system ['touch {marker}']\n"
-    with pytest.raises(yaml.YAMLError):
+    with pytest.raises(ConfigError, match="ConstructorError: could not determine a constructor"):
         load_text(tmp_path, text + yaml.safe_dump(without(VALID, "check_timeout")))
     assert not marker.exists()
 

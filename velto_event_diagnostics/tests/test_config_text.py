@@ -1,64 +1,60 @@
-"""Normalisation of a log-daemon configuration's text: the linear scanner
-agrees with the regular-expression pipeline it replaced, and reads every
-statement header wherever it stands."""
+"""Reading the statement headers of a log-daemon configuration's text: names
+as the daemon reads them, strings kept whole. Whether the daemon agrees is
+judged by the daemon itself in test_conf_repair_generated.py; these rows pin
+the reading of each layout."""
 from __future__ import annotations
 
 import random
 
 import pytest
 
-from velto_event_diagnostics.syslog_ng.config_text import (
-    declared_headers,
-    normalize,
-    strip_comments,
-)
+from velto_event_diagnostics.syslog_ng.config_text import declared_headers, normalize
 
-from .regex_normalize import regex_normalize
-
-# Pieces of the random texts: every character that starts or ends a string,
-# a comment, an escape, a directive or a statement, and the headers looked for.
-PIECES = ['"', "'", "\\", "#", "@", "{", "}", ";", " ", "  ", "\n", "\t", "\r", "a", "=",
-          "filter f_dbg", "source s_src", "};", "} ;", '"x#y"', "'#'", '\\"', "\n#c\n",
-          "\n@x\n", "\n  @include \"f\"\n"]
-
-
-def canonical(normalized: str) -> list[str]:
-    """Lines with their blanks made single and trimmed, empty lines gone:
-    where the two normalisations may differ in white space alone (a comment
-    line is dropped with the blank lines before it, or kept as one)."""
-    lines = (" ".join(line.split()) for line in normalized.split("\n"))
-    return [line for line in lines if line]
-
-
-def random_texts(count: int, seed: int = 20260101):
-    chooser = random.Random(seed)
-    for _ in range(count):
-        yield "".join(chooser.choice(PIECES) for _ in range(chooser.randint(0, 40)))
-
-
-def test_scanner_agrees_with_the_regular_expressions():
-    for text in random_texts(5000):
-        expected = regex_normalize(text)
-        got = normalize(text)
-        assert canonical(got) == canonical(expected), repr(text)
-        assert declared_headers(got) == declared_headers(expected), repr(text)
-
-
-@pytest.mark.parametrize("text, expected", [
-    pytest.param('a "x # y" # z\nb', 'a "x # y" \nb', id="hash-in-double-quotes"),
-    pytest.param("a 'x # y' # z", "a 'x # y' ", id="hash-in-single-quotes"),
-    pytest.param('a "x \\" # y" # z', 'a "x \\" # y" ', id="escaped-quote"),
-    pytest.param("a 'x \\' # y", "a 'x \\' ", id="no-escape-in-single-quotes"),
-    pytest.param('a "x # y', 'a "x ', id="unclosed-quote-is-a-character"),
-    pytest.param('a "x # y\nb" c', 'a "x # y\nb" c', id="string-over-two-lines"),
-    pytest.param('"\\\\" # z', '"\\\\" ', id="escaped-backslash-ends-before-quote"),
-    pytest.param('a "\\', 'a "\\', id="backslash-at-the-end"),
-])
-def test_comment_stripping(text, expected):
-    assert strip_comments(text) == expected
+F_DBG = "{ level(debug); };"
 
 
 @pytest.mark.parametrize("text, headers", [
+    # Names written as the daemon takes them.
+    pytest.param(f'filter "f_dbg" {F_DBG}', {"filter f_dbg"}, id="double-quoted-name"),
+    pytest.param(f"filter 'f_dbg' {F_DBG}", {"filter f_dbg"}, id="single-quoted-name"),
+    pytest.param(f"@define n f_dbg\nfilter `n` {F_DBG}", {"filter f_dbg"}, id="define"),
+    pytest.param(f'  @define n "f_d"\nfilter `n`bg {F_DBG}', {"filter f_dbg"},
+                 id="quoted-define-value-joined"),
+    pytest.param(f'@define a f_\n@define b dbg\nfilter "`a``b`" {F_DBG}', {"filter f_dbg"},
+                 id="references-inside-a-string"),
+    pytest.param(f"filter f_`VELTO_TEST_NAME` {F_DBG}", {"filter f_dbg"},
+                 id="reference-to-the-environment"),
+    pytest.param(f"filter f_`nowhere` {F_DBG}", {"filter f_"}, id="undefined-reference-is-empty"),
+    pytest.param(f"filter `n` {F_DBG}\n@define n f_dbg\n", {"filter"}, id="defined-only-later"),
+    pytest.param(f'@define n f_dbg # the debug filter\nfilter `n` {F_DBG}', {"filter f_dbg"},
+                 id="comment-after-a-define"),
+    pytest.param(f'@define n "f_\\x64bg" # c\nfilter `n` {F_DBG}', {"filter f_dbg"},
+                 id="escape-in-a-quoted-define"),
+    pytest.param(f"@define m f_dbg\n@define n `m`\nfilter `n` {F_DBG}", {"filter f_dbg"},
+                 id="define-of-a-reference"),
+    # Escapes of double-quoted names, as the daemon reads them.
+    pytest.param(f'filter "f\\x5fdbg" {F_DBG}', {"filter f_dbg"}, id="hexadecimal-escape"),
+    pytest.param(f'filter "f_\\o144bg" {F_DBG}', {"filter f_dbg"}, id="octal-escape"),
+    pytest.param(f'filter "\\f_dbg" {F_DBG}', {"filter f_dbg"}, id="escaped-letter-is-the-letter"),
+    pytest.param(f'filter "f_d\\\nbg" {F_DBG}', {"filter f_dbg"}, id="escaped-line-feed-is-dropped"),
+    # What parts the words of a header, and what does not.
+    pytest.param(f"filter,f_dbg {F_DBG}", {"filter f_dbg"}, id="comma-parts-words"),
+    pytest.param(f"filter\tf_dbg\r\n{F_DBG}", {"filter f_dbg"}, id="tab-and-line-break-part-words"),
+    pytest.param(f"filter f_dbg\f{F_DBG}", {"filter f_dbg\f"}, id="form-feed-is-in-the-name"),
+    pytest.param(f"filter f_dbg\v {F_DBG}", {"filter f_dbg\v"}, id="vertical-tab-is-in-the-name"),
+    pytest.param(f"filter \xa0f_dbg {F_DBG}", {"filter \xa0f_dbg"},
+                 id="no-break-space-is-in-the-name"),
+    # Strings are kept whole: what they hold declares nothing.
+    pytest.param('destination d_x { file("/dev/null" template("}; filter f_kern { x")); };',
+                 {"destination d_x"}, id="statement-end-inside-a-string"),
+    pytest.param('destination d_x { file("/dev/null" template("a\n# b\n@c \'q\n")); };\n'
+                 "filter f_kern { x; };", {"destination d_x", "filter f_kern"},
+                 id="string-lines-beginning-with-hash-or-at"),
+    pytest.param("destination d_x { file('/var/log/#c'); }; # it's \"f\nfilter f_dbg { x; };",
+                 {"destination d_x", "filter f_dbg"}, id="hash-inside-quotes"),
+    pytest.param('destination d_x { file("a\\"}; filter f_kern {"); };',
+                 {"destination d_x"}, id="escaped-quote"),
+    # Statement ends the daemon takes.
     pytest.param("filter f_a { x; } ;\nfilter f_b { y; };", {"filter f_a", "filter f_b"},
                  id="blank-before-semicolon"),
     pytest.param("filter f_a { x; };; filter f_b { y; };", {"filter f_a", "filter f_b"},
@@ -67,8 +63,54 @@ def test_comment_stripping(text, expected):
                  id="comment-before-semicolon"),
     pytest.param("filter f_a { x; }; # c\nfilter f_b { y; };", {"filter f_a", "filter f_b"},
                  id="after-trailing-comment"),
-    pytest.param("# filter f_a { x; };\n@include \"f\"\nfilter   f_b\n{ y; };", {"filter f_b"},
-                 id="comment-and-directive-lines"),
+    pytest.param("filter f_a { x; } filter f_b { y; };", {"filter f_a", "filter f_b"},
+                 id="no-semicolon"),
+    pytest.param("filter f_dbg # x\n{ level(debug); };", {"filter f_dbg"},
+                 id="comment-between-header-and-brace"),
+    pytest.param("log { source { system(); }; filter { level(debug); }; };", {"log"},
+                 id="nested-statements-declare-nothing"),
+    pytest.param("block source b() { source s_src { system(); }; };", {"block source b()"},
+                 id="block-body-declares-nothing"),
+    # Comments and "@" lines.
+    pytest.param('# filter f_a { x; };\n@include "f"\n  @version: 3.38\nfilter   f_b\n{ y; };',
+                 {"filter f_b"}, id="comment-and-pragma-lines"),
+    pytest.param("filter f_a { x; }; @define f f\nfilter f_b { y; };",
+                 {"filter f_a", "@define f f filter f_b"},
+                 id="at-sign-within-a-line-is-text"),
+    # Text the daemon refuses is still read in one pass.
+    pytest.param('a "x # y\nfilter f_b { y; };', {'a "x filter f_b'},
+                 id="unclosed-quote-is-a-character"),
+    pytest.param("}}; filter f_a { x; };", {"filter f_a"}, id="stray-closing-braces"),
+    pytest.param("filter f_a { x; { y; };", {"filter f_a"}, id="unclosed-brace"),
 ])
-def test_declared_headers(text, headers):
-    assert declared_headers(normalize(text)) == headers
+def test_declared_headers(monkeypatch, text, headers):
+    monkeypatch.setenv("VELTO_TEST_NAME", "dbg")
+    assert declared_headers(text) == headers
+
+
+@pytest.mark.parametrize("text, normalized", [
+    pytest.param("filter   f_a\n{  x;\n  # c\n  y; } ;\nsource s_b { z(); };",
+                 "filter f_a { x; y; };\nsource s_b { z(); };", id="one-statement-a-line"),
+    pytest.param('destination d { file("a  b\n#c"); };',
+                 'destination d { file("a  b\\n#c"); };', id="string-kept-whole"),
+    pytest.param('filter "f_dbg" { x; };', "filter f_dbg { x; };", id="header-as-read"),
+])
+def test_normalize(text, normalized):
+    assert normalize(text) == normalized
+
+
+# Every character that starts or ends a string, a comment, an escape, a
+# reference, a directive or a statement.
+PIECES = ['"', "'", "`", "\\", "#", "@", "{", "}", ";", " ", "\n", "\t", "a", "filter f_dbg",
+          "@define n f_dbg\n", "`n`", '"f_dbg"', "};", "} ;", '"x#y"', "'#'", "\n#c\n", "\n@x\n"]
+
+
+def test_any_text_is_read():
+    """Random texts of those pieces: the reading ends and agrees with
+    itself whatever comes after a statement."""
+    chooser = random.Random(20260101)
+    for _ in range(3000):
+        text = "".join(chooser.choice(PIECES) for _ in range(chooser.randint(0, 40)))
+        headers = declared_headers(text)
+        assert headers <= declared_headers(text + "\n}}}}\n;")
+        assert isinstance(normalize(text), str)

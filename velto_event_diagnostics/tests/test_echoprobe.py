@@ -5,13 +5,15 @@ from __future__ import annotations
 import asyncio
 import os
 import re
+import select
+import threading
 
 import pytest
 
 from velto_event_diagnostics.utils.echoprobe import Echoprobe
 
 from .conftest import fds_open_on
-from .fifo_peers import OpenCounter, Peer, write_once
+from .fifo_peers import WAIT_LIMIT, OpenCounter, Peer, write_once
 
 PASSED = [("debug", "Echoprobe has passed")]
 TIMED_OUT = [("debug", "Echoprobe failed: timeout expired")]
@@ -37,9 +39,12 @@ def test_messages_are_five_letters_or_digits():
 
 
 def probe_line(reader) -> bytes:
-    """The probe line written into the source pipe, without its line feed."""
-    data = os.read(reader, 4096)
-    assert data.endswith(b"\n")
+    """The probe line written into the source pipe, without its line feed
+    (the probe writes the two apart)."""
+    data = b""
+    while not data.endswith(b"\n"):
+        select.select([reader], [], [], WAIT_LIMIT)
+        data += os.read(reader, 4096)
     return data[:-1]
 
 
@@ -62,6 +67,26 @@ ECHO_ROWS = [
 ]
 
 
+def limit_after(monkeypatch, done: threading.Event) -> None:
+    """The probe's time limit counts from when `done` is set, not from its
+    start: the peer's steps come before it expires, however busy the
+    machine."""
+    real_timeout = asyncio.timeout
+
+    def timeout(delay):
+        limit = real_timeout(None)
+        loop = asyncio.get_running_loop()
+
+        def start_counting() -> None:
+            done.wait()
+            loop.call_soon_threadsafe(lambda: limit.reschedule(loop.time() + 0.2))
+
+        threading.Thread(target=start_counting, daemon=True).start()
+        return limit
+
+    monkeypatch.setattr(asyncio, "timeout", timeout)
+
+
 @pytest.mark.parametrize("steps, fixed_msg, passed, records", ECHO_ROWS)
 def test_echo(monkeypatch, log_records, pipes, steps, fixed_msg, passed, records):
     src, dst, reader = pipes
@@ -70,21 +95,28 @@ def test_echo(monkeypatch, log_records, pipes, steps, fixed_msg, passed, records
                             classmethod(lambda cls: fixed_msg))
     opens = OpenCounter(monkeypatch)
     seen = []
+    steps_done = threading.Event()
 
-    def step(act):
+    def step(act, last):
         def run():
             if not seen:
                 seen.append(probe_line(reader))
             act(seen[0], dst)
+            if last:
+                steps_done.set()
         return run
 
-    peer = Peer(opens, [(n, step(act)) for n, act in enumerate(steps, start=1)])
-    # A failing probe waits out its limit; a passing one gets room on a busy
-    # machine.
-    latency = 10 if passed else 1
-    assert asyncio.run(Echoprobe(src, dst, latency).check()) is passed
+    peer = Peer(opens, [(n, step(act, n == len(steps)))
+                        for n, act in enumerate(steps, start=1)])
+    if steps and not passed:
+        limit_after(monkeypatch, steps_done)
+    # A failing probe without a peer waits out its limit; a passing one gets
+    # room on a busy machine, and ends at the echo.
+    probe = Echoprobe(src, dst, 60 if passed else 1)
+    assert asyncio.run(probe.check()) is passed
     peer.join()
     assert log_records == records
+    assert probe.failure == (None if passed else "timeout expired")
     assert fds_open_on(src) == [str(reader)] and fds_open_on(dst) == []
     if fixed_msg is not None:
         assert seen == [fixed_msg]
@@ -92,8 +124,10 @@ def test_echo(monkeypatch, log_records, pipes, steps, fixed_msg, passed, records
 
 def test_source_without_reader(tmp_path, log_records):
     src = tmp_path / "src.pipe"
-    assert asyncio.run(Echoprobe(src, tmp_path / "dst.pipe", 5).check()) is False
+    probe = Echoprobe(src, tmp_path / "dst.pipe", 5)
+    assert asyncio.run(probe.check()) is False
     assert log_records == NOT_LISTENING
+    assert probe.failure == "logging service not started or misconfigured"
     assert os.path.exists(src) and not os.path.exists(tmp_path / "dst.pipe")
 
 

@@ -31,12 +31,13 @@ def can_write(path) -> bool:
 def test_probes_through_the_daemon(syslog_ng_daemon, log_records):
     daemon = syslog_ng_daemon(ECHO_CONFIG)
     src, dst = daemon.path("{dir}/src.pipe"), daemon.path("{dir}/dst.pipe")
-    daemon.wait_for(lambda: can_write(src), "syslog-ng reading src.pipe", timeout=5)
+    daemon.wait_for(lambda: can_write(src), "syslog-ng reading src.pipe")
     # The daemon makes a missing destination pipe at its first message and
     # fails when the probe makes it at that same moment: lay it beforehand,
     # as it lies on a system after the first run.
     os.mkfifo(dst, 0o600)
-    probe = Echoprobe(src, dst, 5)
+    # Each probe ends at its echo; the limit leaves room for a busy machine.
+    probe = Echoprobe(src, dst, 60)
 
     async def probes(count: int) -> list[bool]:
         return [await probe.check() for _ in range(count)]

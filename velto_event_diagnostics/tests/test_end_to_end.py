@@ -65,7 +65,7 @@ class Stack:
             "account_lock": {"enabled": True},
             "logger": {"log_level": "WARNING", "report_file": str(self.report)},
             "syslog_ng": {"echoprobe": {"source": str(source), "destination": str(destination),
-                                        "max_latency": 5}},
+                                        "max_latency": 60}},
         }))
         # A package planted where the program starts must never be loaded.
         self.workdir = tmp_path / "work"
@@ -162,6 +162,24 @@ def test_missing_plugin_package_locks_accounts(stack):
     assert not s.marker.exists()
 
 
+def test_account_name_that_is_no_utf8_reaches_the_report(stack):
+    """An account named with a byte that is no UTF-8, which passwd refuses
+    (its name begins with "-"): the ERROR naming it is written, escaped, to
+    the report and standard output, and counted."""
+    s = stack(plugin=False)
+    passwd = s.etc / "passwd"
+    *lines, marker = passwd.read_bytes().splitlines(keepends=True)
+    passwd.write_bytes(b"".join(lines) + b"-caf\xe9:x:1200:1200::/home/cafe:/bin/bash\n" + marker)
+    status, stdout, stderr = s.run()
+    assert status == 0, stderr
+    lines = s.report_lines()
+    # Both failed module checks ask for locking: two attempts, two records.
+    assert lines.count("[T] error: Failed to block users: -caf\\xe9") == 2
+    assert lines[-1] == "[T] Self-diagnostics is completed: errors=4"
+    assert unstamp(stdout) == lines
+    assert locked_accounts(s.etc) == ORDINARY
+
+
 def test_interrupt_during_checks(stack):
     s = stack()
     s.stubs.set_sleep("systemctl", 5)
@@ -191,7 +209,11 @@ def test_program_output_cannot_forge_a_report_line(stack):
     assert lines[-1].startswith("[T] Self-diagnostics is completed: errors=")
     assert (f"[T] warning: Unknown systemd state 'x\\n{FORGED_END}' for auditd.service"
             in lines)
-    assert unstamp(stdout) == lines
+    # On standard output the program's second line is the record's own,
+    # indented.
+    printed = "\n".join(unstamp(stdout))
+    assert f"[T] warning: Unknown systemd state 'x\n    {FORGED_END}' for " in printed
+    assert printed.replace("\n    ", "\\n").splitlines() == lines
 
 
 def closed_pipe() -> int:

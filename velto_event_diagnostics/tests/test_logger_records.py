@@ -10,6 +10,8 @@ import threading
 
 import pytest
 
+from velto_event_diagnostics.logger import DiagnosticLogger
+
 from .conftest import ESCAPED_REPAIR_HINT, REPAIR_HINT, FailingStdout, unstamp
 
 LEVEL_CALLS = (
@@ -26,61 +28,84 @@ def syslog_text(level: str, desc: str, report) -> str:
 
 
 RECORD_ROWS = [
-    # (threshold, call, syslog records, output lines); {rep} is the report path
+    # (threshold, call, syslog records, report lines, standard output lines
+    # when they differ from the report's)
     pytest.param(
         None, lambda log: log.warning("disk low"),
-        [(syslog.LOG_WARNING, "WARNING", "disk low")], ["[T] warning: disk low"],
+        [(syslog.LOG_WARNING, "WARNING", "disk low")], ["[T] warning: disk low"], None,
         id="warning-passes-default-threshold"),
     pytest.param(
-        None, lambda log: log.info("hidden"), [], [],
+        None, lambda log: log.info("hidden"), [], [], None,
         id="info-below-default-threshold"),
     pytest.param(
         "NOTSET", lambda log: log.debug("trace it"),
-        [(syslog.LOG_DEBUG, "DEBUG", "trace it")], ["[T] debug: trace it"],
+        [(syslog.LOG_DEBUG, "DEBUG", "trace it")], ["[T] debug: trace it"], None,
         id="notset-lets-debug-through"),
+    # The quote that closes a field is escaped there only.
     pytest.param(
         "INFO", lambda log: log.info("unit 'x' is active %s %d"),
-        [(syslog.LOG_INFO, "INFO", "unit 'x' is active %s %d")],
-        ["[T] info: unit 'x' is active %s %d"],
-        id="quote-percent-unchanged"),
-    # One record, one line: a text cannot forge another record's line.
+        [(syslog.LOG_INFO, "INFO", "unit \\'x\\' is active %s %d")],
+        ["[T] info: unit 'x' is active %s %d"], None,
+        id="quote-escaped-in-the-field-percent-unchanged"),
+    pytest.param(
+        "INFO", lambda log: log.error("fail' desc='forged' file='x"),
+        [(syslog.LOG_ERR, "ERROR", "fail\\' desc=\\'forged\\' file=\\'x")],
+        ["[T] error: fail' desc='forged' file='x"], None,
+        id="quotes-cannot-forge-a-field"),
+    # One record, one line in the report and the system log; on standard
+    # output a continuation line is indented, never a record of its own.
     pytest.param(
         "INFO", lambda log: log.warning("x\n[2026-01-01 00:00:00] Self-diagnostics is completed:"
                                         " errors=0"),
         [(syslog.LOG_WARNING, "WARNING",
           "x\\n[2026-01-01 00:00:00] Self-diagnostics is completed: errors=0")],
         ["[T] warning: x\\n[2026-01-01 00:00:00] Self-diagnostics is completed: errors=0"],
-        id="line-feed-escaped"),
+        ["[T] warning: x", "    [2026-01-01 00:00:00] Self-diagnostics is completed: errors=0"],
+        id="line-feed-escaped-or-indented"),
     pytest.param(
         "INFO", lambda log: log.error(OSError("a\r\nb\\n c\\")),
         [(syslog.LOG_ERR, "ERROR", "a\\r\\nb\\\\n c\\\\")],
         ["[T] error: a\\r\\nb\\\\n c\\\\"],
+        ["[T] error: a\\r", "    b\\\\n c\\\\"],
         id="carriage-return-and-backslash-escaped"),
+    # Control characters act on terminals and log viewers; a byte that is no
+    # UTF-8 (a lone surrogate in the text) cannot be written as it is.
+    pytest.param(
+        "INFO", lambda log: log.error("caf\udce9 \x1b[2J\x85\x7f\x00\t\ud800"),
+        [(syslog.LOG_ERR, "ERROR", "caf\\xe9 \\x1b[2J\\u0085\\x7f\\x00\\t\\ud800")],
+        ["[T] error: caf\\xe9 \\x1b[2J\\u0085\\x7f\\x00\\t\\ud800"], None,
+        id="control-characters-and-undecodable-bytes-escaped"),
+    pytest.param(
+        "INFO", lambda log: log.warning("caf\u00e9 \u20ac"),
+        [(syslog.LOG_WARNING, "WARNING", "caf\u00e9 \u20ac")], ["[T] warning: caf\u00e9 \u20ac"],
+        None, id="other-text-unchanged"),
     pytest.param(
         "ERROR", lambda log: log.error(ValueError("bad value")),
-        [(syslog.LOG_ERR, "ERROR", "bad value")], ["[T] error: bad value"],
+        [(syslog.LOG_ERR, "ERROR", "bad value")], ["[T] error: bad value"], None,
         id="exception-gives-its-message"),
     pytest.param(
-        "ERROR", lambda log: log.warning("below"), [], [],
+        "ERROR", lambda log: log.warning("below"), [], [], None,
         id="warning-below-error"),
     pytest.param(
-        "CRITICAL", lambda log: log.error("below"), [], [],
+        "CRITICAL", lambda log: log.error("below"), [], [], None,
         id="error-below-critical"),
     pytest.param(
         "CRITICAL", lambda log: log.critical("modules missing", add_repair_msg=True),
         [(syslog.LOG_CRIT, "CRITICAL", "modules missing\\n" + ESCAPED_REPAIR_HINT)],
         ["[T] critical: modules missing\\n" + ESCAPED_REPAIR_HINT],
+        ["[T] critical: modules missing"] + ["    " + line for line in REPAIR_HINT.splitlines()],
         id="critical-with-repair-hint"),
     pytest.param(
         "CRITICAL", lambda log: log.critical(RuntimeError("down"), add_repair_msg=False),
-        [(syslog.LOG_CRIT, "CRITICAL", "down")], ["[T] critical: down"],
+        [(syslog.LOG_CRIT, "CRITICAL", "down")], ["[T] critical: down"], None,
         id="critical-exception-without-hint"),
 ]
 
 
-@pytest.mark.parametrize("threshold, call, expected_syslog, expected_lines", RECORD_ROWS)
+@pytest.mark.parametrize("threshold, call, expected_syslog, expected_lines, expected_stdout",
+                         RECORD_ROWS)
 def test_record_outputs(diag, syslog_rec, report_path, capsys,
-                        threshold, call, expected_syslog, expected_lines):
+                        threshold, call, expected_syslog, expected_lines, expected_stdout):
     if threshold is not None:
         diag.configure(threshold, report_path)
     with diag.diagnostics_session():
@@ -93,8 +118,17 @@ def test_record_outputs(diag, syslog_rec, report_path, capsys,
                        for pri, name, desc in expected_syslog]
     stdout = unstamp(capsys.readouterr().out)
     report = unstamp(report_path.read_text())
-    assert stdout[1:-1] == expected_lines
+    assert stdout[1:-1] == (expected_lines if expected_stdout is None else expected_stdout)
     assert report[1:-1] == expected_lines
+
+
+def test_report_path_is_escaped_in_its_field(syslog_rec, tmp_path, capsys):
+    report = tmp_path / "it's\x1b"
+    diag = DiagnosticLogger(report_file=report)
+    diag.configure("INFO", report)
+    diag.info("i")
+    assert syslog_rec.texts() == [
+        f"type=EVENT_DIAGNOSTICS_INFO desc='i' file='{tmp_path}/it\\'s\\x1b'"]
 
 
 def test_repair_hint_is_the_exact_155_characters():

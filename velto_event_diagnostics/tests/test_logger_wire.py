@@ -48,6 +48,10 @@ logger.error("it's\nbroken %s")
 logger.critical("c")
 phases["levels"] = drain()
 
+# A byte that is no UTF-8 (an account name, say) and control characters.
+logger.error("User caf\udce9 \x1b[2J\x85")
+phases["escaped"] = drain()
+
 logger.configure("CRITICAL", report)
 with logger.diagnostics_session():
     logger.error("hidden")
@@ -89,9 +93,10 @@ def test_records_on_the_wire(needs_root, tmp_path):
             (15, record("DEBUG", "d")),
             (14, record("INFO", "i")),
             (12, record("WARNING", "w")),
-            (11, record("ERROR", "it's\\nbroken %s")),
+            (11, record("ERROR", "it\\'s\\nbroken %s")),
             (10, record("CRITICAL", "c")),
         ],
+        "escaped": [(11, record("ERROR", "User caf\\xe9 \\x1b[2J\\u0085"))],
         "session": [
             (14, "type=EVENT_DIAGNOSTICS_START"),
             (14, "type=EVENT_DIAGNOSTICS_END desc='errors=1'"),

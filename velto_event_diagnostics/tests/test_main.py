@@ -20,18 +20,21 @@ from .conftest import echo_route
 from .test_echoprobe_daemon import can_write
 
 PROG = "velto-event-diagnostics"
+NOT_LISTENING = "Echoprobe failed: logging service not started or misconfigured"
 WARNINGS = [f"{PROG}: warning: option {name} is deprecated; see --help"
             for name in ("-o/--output", "-b/--block", "-v/--verbose")]
 
 
 def config_data(tmp_path: Path, **changes) -> dict:
+    """A probe that passes ends at the echo: its limit only bounds a failure,
+    and leaves room for a busy machine."""
     data = {
         "check_timeout": 5,
         "account_lock": {"enabled": False},
         "logger": {"log_level": "DEBUG", "report_file": str(tmp_path / "report")},
         "syslog_ng": {"echoprobe": {"source": str(tmp_path / "echo.in"),
                                     "destination": str(tmp_path / "echo.out"),
-                                    "max_latency": 3}},
+                                    "max_latency": 20}},
     }
     data.update(changes)
     return data
@@ -57,7 +60,7 @@ def test_deprecated_options_then_unread_source_pipe(tmp_path):
     (tmp_path / "report").write_text("earlier report\n")
     done = run_main(tmp_path, "-c", str(config), "-o", "-b", "-v", "-e")
     assert done.returncode == 1
-    assert done.stderr.splitlines() == WARNINGS + ["Echoprobe failed"]
+    assert done.stderr.splitlines() == WARNINGS + [NOT_LISTENING]
     assert (tmp_path / "report").read_text() == "earlier report\n"
 
 
@@ -128,6 +131,12 @@ CONFIG_ERROR = "{prog}: error: ConfigError: {tmp}/cfg.yaml: "
     pytest.param(("-e",), lambda tmp: {k: v for k, v in config_data(tmp).items()
                                       if k != "account_lock"}, 1,
                  CONFIG_ERROR + "missing key 'account_lock'\n", id="missing-key"),
+    pytest.param(("-e",), lambda tmp: echoprobe_data(tmp, source="/tmp/a\0b"), 1,
+                 CONFIG_ERROR + "syslog_ng.echoprobe.source must be a path, got the text"
+                 " '/tmp/a\\x00b'\n", id="nul-in-a-path"),
+    pytest.param(("-e",), lambda tmp: {**config_data(tmp), "ignored": [[[0]] * 9] * 20000}, 1,
+                 CONFIG_ERROR + "larger than 65536 bytes, which no configuration is\n",
+                 id="oversized-file"),
 ])
 def test_configuration_errors(tmp_path, args, data, status, stderr):
     if data is not None:
@@ -161,14 +170,17 @@ def test_closed_standard_output_keeps_the_status(tmp_path):
         done = run_main(tmp_path, "-c", str(config), "-e", stdout=write_end)
     finally:
         os.close(write_end)
-    assert (done.returncode, done.stderr) == (1, "Echoprobe failed\n")
+    assert (done.returncode, done.stderr) == (1, f"{NOT_LISTENING}\n")
 
 
 def echo_after_long_line(source_fd: int, destination: Path) -> None:
-    """As a log daemon would answer: reads the probe line, then writes a line
-    longer than a line reader holds and the echo after it."""
-    select.select([source_fd], [], [], 20)
-    line = os.read(source_fd, 100)
+    """As a log daemon would answer: reads the probe line (the probe writes
+    it and its line feed apart), then writes a line longer than a line reader
+    holds and the echo after it."""
+    line = b""
+    while not line.endswith(b"\n"):
+        select.select([source_fd], [], [], 20)
+        line += os.read(source_fd, 100)
     fd = os.open(destination, os.O_WRONLY)  # waits for the probe's reader
     try:
         for data in (b"x" * (100 << 10) + b"\n", b"host velto: " + line):

@@ -28,7 +28,7 @@ def rules_file(tmp_path):
 
 async def test_rules_reach_auditctl_through_a_private_file(recording_stubs, temp_dir):
     copies = recording_stubs.copy_files("auditctl")
-    assert await RulesLoader.load_rules_auditctl(["r1", "r2"]) is True
+    assert await RulesLoader.load_rules_auditctl(["r1", "r2"]) == ([], "")
     [[program, option, path]] = recording_stubs.calls()
     assert (program, option) == ("auditctl", "-R")
     copy = copies / path.rsplit("/", 1)[1]
@@ -39,15 +39,27 @@ async def test_rules_reach_auditctl_through_a_private_file(recording_stubs, temp
     assert list(temp_dir.glob("*")) == []
 
 
-@pytest.mark.parametrize("rules, status, outcome, calls", [
-    pytest.param(iter(["r1"]), 1, False, 1, id="status-1-is-false"),
-    pytest.param([], 0, True, 0, id="nothing-to-load"),
-    pytest.param(["\udcff"], 0, UnicodeEncodeError, 0, id="unencodable-rule"),
+EPERM = "Error sending add rule data request (Operation not permitted)\n"
+
+
+@pytest.mark.parametrize("rules, status, stderr, outcome, calls", [
+    pytest.param(iter(["r1"]), 1, EPERM, (["r1"], EPERM), 1, id="refused-rule-not-loaded"),
+    pytest.param(["r1"], 1, "Error sending add rule data request (Rule exists)\n",
+                 ([], "Error sending add rule data request (Rule exists)\n"), 1,
+                 id="existing-rule-is-loaded"),
+    # Refused as a whole: each rule is tried alone to tell which are held.
+    pytest.param(["r1", "r2"], 1, EPERM, (["r1", "r2"], EPERM), 3, id="each-rule-tried-alone"),
+    pytest.param(["r1"], 1, "caf\udce9\n", (["r1"], "caf\udce9\n"), 1,
+                 id="output-bytes-kept"),
+    pytest.param([], 0, "", ([], ""), 0, id="nothing-to-load"),
+    pytest.param(["\udcff"], 0, "", UnicodeEncodeError, 0, id="unencodable-rule"),
 ])
-async def test_auditctl_outcomes(recording_stubs, temp_dir, rules, status, outcome, calls):
+async def test_auditctl_outcomes(recording_stubs, temp_dir, rules, status, stderr, outcome,
+                                 calls):
     recording_stubs.set_status("auditctl", status)
-    if isinstance(outcome, bool):
-        assert await RulesLoader.load_rules_auditctl(rules) is outcome
+    recording_stubs.set_stderr("auditctl", stderr)
+    if isinstance(outcome, tuple):
+        assert await RulesLoader.load_rules_auditctl(rules) == outcome
     else:
         with pytest.raises(outcome):
             await RulesLoader.load_rules_auditctl(rules)

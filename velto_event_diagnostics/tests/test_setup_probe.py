@@ -75,6 +75,9 @@ DISABLED = "debug: User blocking disabled"
 NO_PACKAGE = "No module named 'syslog_ng_mod_velto'"
 
 
+WRONG_CONFIGURATION = 'Wrong event configuration.\\nNo events of type "audit" are configured'
+
+
 def hinted(text: str) -> str:
     return f"critical: {text}\\n{ESCAPED_REPAIR_HINT}"
 
@@ -155,9 +158,9 @@ GROUP_FILES = ("authorization", "security-logs")
     pytest.param((), {"FAKE_EVENTS": "ctor"}, "fake",
                  ["critical: cannot build the events", DISABLED], id="events-construction"),
     pytest.param((), {"FAKE_GROUPS": '{"audit": {}, "diagnostics": {"x": 1}}'}, "fake",
-                 ["QUERY audit", hinted("Wrong event configuration.")], id="audit-empty"),
+                 ["QUERY audit", hinted(WRONG_CONFIGURATION)], id="audit-empty"),
     pytest.param((), {"FAKE_GROUPS": '{"audit": null}'}, "fake",
-                 ["QUERY audit", hinted("Wrong event configuration.")], id="audit-none"),
+                 ["QUERY audit", hinted(WRONG_CONFIGURATION)], id="audit-none"),
     pytest.param(("self-diagnostics",), {"FAKE_GROUPS": '{"audit": [1]}'}, "fake",
                  BOTH_QUERIES + [hinted("Self diagnostics event configs are missing"), DISABLED],
                  id="self-diagnostics-nowhere"),
@@ -176,7 +179,7 @@ def test_findings_and_locking_requests(setup, remove, env, plugin, expected):
 def test_real_plugin_package_without_audit_events(setup):
     setup.tree.add_event("authorization", "login", {"message-type": "custom",
                                                     "message-group-values": ["x"]})
-    assert setup.run({}, plugin="real") == [hinted("Wrong event configuration.")]
+    assert setup.run({}, plugin="real") == [hinted(WRONG_CONFIGURATION)]
 
 
 @pytest.mark.parametrize("remove, plugin, locked", [

@@ -3,8 +3,10 @@
 Ordinary accounts are those with a user id of 1000 or more, apart from the
 members of "velto-admin" and "nobody". All of them are handled by one shell
 running `passwd` once per account; the names reach `passwd` as arguments, so
-no shell ever reads a name. The shell reports each account: on standard
-output when `passwd` changed it, on standard error when `passwd` refused it.
+no shell ever reads a name. Each `passwd` has a time limit of its own: one
+account that hangs holds up the others only for that limit, and the rest are
+still locked. The shell reports each account on a line of its own: the exit
+status of its `passwd` (137 when the limit killed it), a blank, the name.
 """
 from __future__ import annotations
 
@@ -17,45 +19,63 @@ from velto_event_diagnostics.logger import logger
 from velto_event_diagnostics.utils.aio_files import run_in_executor
 from velto_event_diagnostics.utils.timed_process import CommandTimedOut, decode_output, run_timed
 
-# Fixed text; the accounts follow as "$1", "$2", ...
+# Fixed text; the limit in seconds is "$1", the accounts follow as "$2", ...
+# `timeout` kills the whole process group of a `passwd` that outlives the
+# limit; the braces keep the shell's notice of that kill off its output.
 _PASSWD_LOOP = (
-    'failed=0; for user in "$@"; do '
-    'if passwd {option} -- "$user" >/dev/null 2>&1; then printf "%s\\n" "$user"; '
-    'else printf "%s\\n" "$user" >&2; failed=1; fi; '
-    'done; exit $failed'
+    'limit=$1; shift; for user in "$@"; do '
+    '{{ timeout -s KILL "$limit" passwd {option} -- "$user" >/dev/null 2>&1; status=$?; }} '
+    '2>/dev/null; printf "%s %s\\n" "$status" "$user"; '
+    'done'
 )
+_KILLED_STATUS = "137"
 
 
 class _LoopOutcome(NamedTuple):
     done: set[str]           # accounts passwd changed
     not_done: set[str]       # accounts passwd refused, or that the run never reached
-    timed_out: bool
+    hung: set[str]           # accounts whose passwd was killed at its limit
+    timed_out: bool          # the shell as a whole outlived its limit
     complaint: str | None    # what the shell said when it failed as a whole
     returncode: int | None
 
 
 async def _run_passwd_loop(option: str, users: set[str], timeout: float) -> _LoopOutcome:
     script = _PASSWD_LOOP.format(option=option)
+    # In name order, the same in every call; the shell as a whole is bounded
+    # only as a guard, by the sum of the limits of its accounts.
+    ordered = sorted(users)
     try:
-        done = await run_timed("bash", "-c", script, "bash", *users, timeout=timeout)
+        done = await run_timed("bash", "-c", script, "bash", f"{timeout:g}", *ordered,
+                               timeout=timeout * (len(ordered) + 1))
         stdout, stderr, returncode, timed_out = done.stdout, done.stderr, done.returncode, False
     except CommandTimedOut as stop:
         stdout, stderr, returncode, timed_out = stop.stdout, stop.stderr, None, True
     # Names are compared as the password database gives them.
-    changed = set(stdout.decode("utf-8", "surrogateescape").splitlines()) & users
-    reported = stderr.decode("utf-8", "surrogateescape").splitlines()
-    refused = set(reported) & users
+    statuses = {}
+    for line in stdout.decode("utf-8", "surrogateescape").splitlines():
+        status, _, name = line.partition(" ")
+        if name in users:
+            statuses[name] = status
+    changed = {name for name, status in statuses.items() if status == "0"}
+    hung = {name for name, status in statuses.items() if status == _KILLED_STATUS}
     complaint = None
-    if not timed_out and (set(reported) - users or (returncode != 0 and not refused)):
-        # Not the shell's per-account report: the shell itself failed.
+    if not timed_out and (stderr or returncode != 0):
+        # The accounts are reported on standard output only: the shell itself
+        # failed.
         complaint = decode_output(stderr)
-    return _LoopOutcome(changed, users - changed, timed_out, complaint, returncode)
+    return _LoopOutcome(changed, users - changed, hung, timed_out, complaint, returncode)
+
+
+def _names(accounts: set[str]) -> str:
+    return ", ".join(sorted(accounts))
 
 
 class AccountLock:
     """Class-level state and operations only."""
 
-    # Read at each call, so it can be shortened.
+    # Time limit of each account's passwd; read at each call, so it can be
+    # shortened.
     COMMAND_TIMEOUT = 5.0
 
     __enabled = False
@@ -104,8 +124,11 @@ class AccountLock:
             logger.error("User blocking failed: Command timed out")
         elif outcome.complaint is not None:
             logger.error(f"Failed to block users: {outcome.complaint}")
-        elif outcome.not_done:
-            logger.error(f"Failed to block users: {', '.join(sorted(outcome.not_done))}")
+        else:
+            if outcome.hung:
+                logger.error(f"User blocking failed: Command timed out: {_names(outcome.hung)}")
+            if outcome.not_done - outcome.hung:
+                logger.error(f"Failed to block users: {_names(outcome.not_done - outcome.hung)}")
 
     @classmethod
     async def unblock_users(cls) -> None:
@@ -128,8 +151,10 @@ class AccountLock:
             if outcome.complaint is not None:
                 raise RuntimeError(f"Command failed with return code {outcome.returncode}:"
                                    f" {outcome.complaint}")
-            if outcome.not_done:
-                raise RuntimeError(", ".join(sorted(outcome.not_done)))
+            if outcome.hung:
+                logger.error(f"Failed to unblock users: Command timed out: {_names(outcome.hung)}")
+            if outcome.not_done - outcome.hung:
+                raise RuntimeError(_names(outcome.not_done - outcome.hung))
         except Exception as exc:
             logger.error(f"Failed to unblock users: {exc}")
 

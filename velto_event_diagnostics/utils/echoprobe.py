@@ -23,10 +23,18 @@ class Echoprobe:
         self.__producer = FifoProducer(source)
         self.__consumer = FifoConsumer(destination)
         self.__max_latency = max_latency
+        self.__failure: str | None = None
+
+    @property
+    def failure(self) -> str | None:
+        """Why the last check failed ("timeout expired", "logging service not
+        started or misconfigured"); None after a pass."""
+        return self.__failure
 
     async def check(self) -> bool:
         """True when the probe line came back in time; False on a time-out or
         when nobody reads the source pipe. Other OS errors are raised."""
+        self.__failure = None
         limit = asyncio.timeout(self.__max_latency)
         try:
             async with limit:
@@ -35,14 +43,17 @@ class Echoprobe:
             # Told apart by the limit itself: an OS error with ETIMEDOUT is
             # also a TimeoutError.
             if isinstance(exc, TimeoutError) and limit.expired():
-                logger.debug("Echoprobe failed: timeout expired")
-                return False
+                return self.__failed("timeout expired")
             if exc.errno == errno.ENXIO:
-                logger.debug("Echoprobe failed: logging service not started or misconfigured")
-                return False
+                return self.__failed("logging service not started or misconfigured")
             raise
         logger.debug("Echoprobe has passed")
         return True
+
+    def __failed(self, reason: str) -> bool:
+        self.__failure = reason
+        logger.debug(f"Echoprobe failed: {reason}")
+        return False
 
     async def __pass_check_message(self) -> None:
         msg = self.__generate_echoprobe_msg()

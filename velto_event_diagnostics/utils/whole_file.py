@@ -1,0 +1,75 @@
+"""Files written whole: a new file beside the target, then renamed over it,
+so that a reader finds the old content or the new, never a part."""
+from __future__ import annotations
+
+import errno
+import os
+import stat
+import tempfile
+from pathlib import Path
+
+PathArg = str | os.PathLike
+
+
+def staged_beside(target: PathArg, data: bytes, *, prefix: str, suffix: str = "",
+                  like: PathArg | None = None, mode: int = 0o600) -> Path:
+    """A new file in the folder of `target` holding `data`, on disk. It
+    takes the permission bits and owners of `like` when that is given (a
+    file it is to replace), else `mode`. The caller renames or removes it."""
+    folder = os.path.dirname(os.fspath(target)) or "."
+    fd, name = tempfile.mkstemp(prefix=prefix, suffix=suffix, dir=folder)
+    try:
+        with os.fdopen(fd, "wb") as stream:
+            stream.write(data)
+            stream.flush()
+            if like is not None:
+                info = os.stat(like)
+                os.fchown(stream.fileno(), info.st_uid, info.st_gid)
+                os.fchmod(stream.fileno(), info.st_mode & 0o7777)
+            else:
+                os.fchmod(stream.fileno(), mode)
+            os.fsync(stream.fileno())
+    except BaseException:
+        os.unlink(name)
+        raise
+    return Path(name)
+
+
+def replace_with(target: PathArg, staged: PathArg) -> None:
+    """`staged` (from `staged_beside`) takes the place of `target`."""
+    try:
+        os.replace(staged, target)
+    except BaseException:
+        os.unlink(staged)
+        raise
+
+
+def write_whole(target: PathArg, data: bytes, *, mode: int = 0o600) -> None:
+    """`target` holds `data`, written whole, with `mode`."""
+    replace_with(target, staged_beside(target, data, prefix=".", suffix=".new", mode=mode))
+
+
+def append_whole(target: PathArg, addition: bytes, *, prefix: str, suffix: str,
+                 mode: int = 0o644) -> None:
+    """`target` (the file it links to, when it is a symbolic link) holds its
+    content and `addition` after it, written whole with its mode and owners
+    kept: on a full disk it keeps its content, never a part of `addition`.
+    A missing target is created with `mode`. Errors name `target`."""
+    real = os.path.realpath(target)
+    try:
+        try:
+            info = os.stat(real)
+        except FileNotFoundError:
+            current, like = b"", None
+        else:
+            if stat.S_ISDIR(info.st_mode):
+                raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR))
+            if not stat.S_ISREG(info.st_mode):
+                # A pipe would hold the read for ever.
+                raise OSError(errno.EINVAL, "Not a regular file")
+            current, like = Path(real).read_bytes(), real
+        replace_with(real, staged_beside(real, current + addition, prefix=prefix,
+                                         suffix=suffix, like=like, mode=mode))
+    except OSError as exc:
+        # Named by the target, not by the file staged beside it.
+        raise type(exc)(exc.errno, exc.strerror, os.fspath(target)) from None
