@@ -13,6 +13,7 @@
 #include "zolk/audit_events.h"
 #include "zolk/config_utils.h"
 #include "zolk/errors.h"
+#include "zolk/local_rules.h"
 
 namespace zolk {
 namespace {
@@ -193,6 +194,8 @@ void save_device(std::string const& name, device_t const& device, bool replace) 
     if (device.expressions.empty())
       throw_error(gettext("rule has an empty expression list"), device.name);
     check_account_names(device);
+    // A rule whose generated lines udev would drop never reaches the file.
+    check_local_rule(device);
     auto const lock = lock_store(devices_file_path);
     libconfig::Config config;
     Setting& root = load_file(config);

@@ -5,8 +5,10 @@
 #include <cstdio>
 
 #include <zolk/devices_file.h>
+#include <zolk/local_rules.h>
 
 #include "options.h"
+#include "rule_target.h"
 
 namespace {
 
@@ -39,6 +41,12 @@ void rules_convert_show(zolk::device_list_t const& converted, std::vector<std::s
 }
 
 void rules_convert_apply(zolk::device_list_t const& converted) {
+  // Every rule is checked as rules add would check it before the first is
+  // saved: a refusal leaves the devices file as it was.
+  for (auto const& rule : converted) {
+    check_saved_identification_values(rule);
+    zolk::check_local_rule(rule);
+  }
   for (auto const& rule : converted) {
     if (verbose())
       std::printf("converting rule %s\n", rule.name.c_str());

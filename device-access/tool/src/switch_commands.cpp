@@ -38,23 +38,40 @@ zolk::configuration_t load_resolved_configuration() {
 
 void commit() {
   zolk::configuration_t const configuration = load_resolved_configuration();
+  // The local rules are built before the old files go: a rule that cannot be
+  // written (one udev would read otherwise) leaves every file in place. A
+  // failed load still fails after the removal.
+  zolk::metadata::metadata_t metadata;
+  zolk::device_list_t devices;
+  std::exception_ptr load_failure;
+  std::string local_rules;
+  if (configuration.state) {
+    try {
+      metadata = zolk::metadata::load(paths::metadata);
+      devices = zolk::load_devices();
+    } catch (std::exception const&) {
+      load_failure = std::current_exception();
+    }
+    if (!load_failure)
+      commit_step("Rule generation failed", [&] {
+        local_rules = zolk::local_rules_text(metadata, devices, configuration.protect_critical_devices,
+                                             configuration.force_deny, configuration.audit);
+      });
+  }
   commit_step("Failed to remove old rules", [] {
     zolk::classification::remove(paths::classification_rules);
     zolk::remove_local_udev_rules();
   });
   if (!configuration.state)
     return;
-  zolk::metadata::metadata_t metadata;
-  zolk::device_list_t devices;
   commit_step("Load failed", [&] {
-    metadata = zolk::metadata::load(paths::metadata);
-    devices = zolk::load_devices();
+    if (load_failure)
+      std::rethrow_exception(load_failure);
   });
   commit_step("Rule generation failed", [&] {
     zolk::classification::generate(metadata, configuration.force_deny, configuration.audit,
                                     paths::classification_rules);
-    zolk::generate_local_rules(metadata, devices, configuration.protect_critical_devices, configuration.force_deny,
-                               configuration.audit);
+    zolk::write_local_rules(local_rules);
   });
 }
 

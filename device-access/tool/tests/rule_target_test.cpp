@@ -58,6 +58,8 @@ TEST(RuleTarget, IdentificationValues) {
       {{{"bus", "u\"sb"}, {"type", "h\nid"}}, target_type_on_bus, "invalid property value: bus=u\"sb"},
       {{{"type", "h[i]d"}}, target_type, "invalid property value: type=h[i]d"},
       {{{"bus", "usb|pci"}}, target_bus, "invalid property value: bus=usb|pci"},
+      // udev would read the backslash and the closing quote as an escaped quote.
+      {{{"serial", "SER\\"}}, target_device, "invalid property value: serial=SER\\"},
       // A serial target writes only the serial.
       {{{"serial", "1"}, {"model", "a\"b"}}, target_device, ""},
       {{{"serial", "a b"}}, target_device, ""},
@@ -78,6 +80,7 @@ TEST(RuleTarget, SavedIdentificationValues) {
       {{"type==storage", "serial==*"}, "invalid property value: serial=*"},
       {{"type==h?d"}, "invalid property value: type=h?d"},
       {{"vendor==1f2e", "model==[3]"}, "invalid property value: model=[3]"},
+      {{"serial==a\\b\\"}, "invalid property value: serial=a\\b\\"},
       // Other udev keys and operators are patterns on purpose; an empty
       // saved value reads as before.
       {{"ATTRS{name}==k*", "serial!=*", "serial=="}, ""},
