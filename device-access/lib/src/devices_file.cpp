@@ -196,7 +196,7 @@ void save_device(std::string const& name, device_t const& device, bool replace) 
     check_account_names(device);
     // A rule whose generated lines udev would drop never reaches the file.
     check_local_rule(device);
-    auto const lock = lock_store(devices_file_path);
+    store_lock_t const lock(devices_file_path);
     libconfig::Config config;
     Setting& root = load_file(config);
     if (replace) {
@@ -213,9 +213,14 @@ void save_device(std::string const& name, device_t const& device, bool replace) 
   report_device_saved(true, name, device, replace);
 }
 
+void with_devices_file_locked(std::function<void()> const& change) {
+  store_lock_t const lock(devices_file_path);
+  change();
+}
+
 void remove_device(std::string const& name) {
   try {
-    auto const lock = lock_store(devices_file_path);
+    store_lock_t const lock(devices_file_path);
     libconfig::Config config;
     Setting& root = load_file(config);
     if (!root.exists(name))

@@ -8,6 +8,7 @@
 #include <zolk/local_rules.h>
 
 #include "options.h"
+#include "rule_change.h"
 #include "rule_target.h"
 
 namespace {
@@ -56,7 +57,9 @@ void rules_convert_apply(zolk::device_list_t const& converted) {
   }
 }
 
-void rules_convert(int, char**, int) {
+namespace {
+
+void convert(bool apply) {
   zolk::device_list_t converted;
   std::vector<std::string> unconvertible;
   convert_rules(zolk::load_devices(), converted, unconvertible);
@@ -65,7 +68,7 @@ void rules_convert(int, char**, int) {
       std::fputs(gettext("old format rules not found\n"), stdout);
     return;
   }
-  if (!forced_operation()) {
+  if (!apply) {
     rules_convert_show(converted, unconvertible);
     return;
   }
@@ -73,4 +76,13 @@ void rules_convert(int, char**, int) {
     rules_convert_apply(converted);
   else if (verbose())
     std::fputs(gettext("no rules suitable for converting to a new format.\n"), stdout);
+}
+
+}  // namespace
+
+void rules_convert(int, char**, int) {
+  if (forced_operation())
+    as_one_rule_change([] { convert(true); });
+  else
+    convert(false);
 }

@@ -96,19 +96,24 @@ struct switch_command_t {
 
 void say_state_already_set() { std::fprintf(stderr, "%s", gettext("The required DAC state is already set\n")); }
 
+// The switch is read, saved and committed under the admin configuration's
+// lock: a second switch command waits and starts from this one's value, and
+// no commit of another command runs between this save and its commit.
 int set_switch(switch_command_t const& command, bool on) {
   try {
-    zolk::configuration_t configuration = load_resolved_configuration();
-    if (configuration.*command.field == on) {
-      if (command.already_set)
-        command.already_set();
-      return 0;
-    }
-    if (on && command.before_enabling)
-      command.before_enabling();
-    configuration.*command.field = on;
-    zolk::save(configuration, paths::admin_configuration);
-    apply_configuration();
+    zolk::with_configuration_locked(paths::admin_configuration, [&] {
+      zolk::configuration_t configuration = load_resolved_configuration();
+      if (configuration.*command.field == on) {
+        if (command.already_set)
+          command.already_set();
+        return;
+      }
+      if (on && command.before_enabling)
+        command.before_enabling();
+      configuration.*command.field = on;
+      zolk::save(configuration, paths::admin_configuration);
+      apply_configuration();
+    });
     return 0;
   } catch (std::exception const& e) {
     throw_error(gettext("unable to set DAC parameters"), e.what());
@@ -117,9 +122,11 @@ int set_switch(switch_command_t const& command, bool on) {
 
 }  // namespace
 
+// Under the admin configuration's lock: the rule files follow the state that
+// this commit read, whatever switch command runs at the same time.
 void apply_configuration() {
   try {
-    commit();
+    zolk::with_configuration_locked(paths::admin_configuration, commit);
   } catch (std::exception const& e) {
     throw_error(gettext("unable to apply DAC parameters"), e.what());
   }
