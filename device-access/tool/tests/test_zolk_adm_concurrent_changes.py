@@ -102,3 +102,29 @@ def test_concurrent_switch_commands_and_commits_keep_every_switch(zolk_bed):
         assert [f for f in (LOCAL_RULES, CLASSIFICATION_RULES) if zolk_bed.exists(f)] == [], round_
     lock = zolk_bed.path(ADMIN_CONF + ".lock")
     assert lock.stat().st_mode & 0o777 == 0o600
+
+
+# Only the allow rule of hid keeps a block of the usb bus from cutting off a
+# critical type.
+CRITICAL_ALLOWED = ('hid_allow : { type = "allow"; enabled = true; expressions = ( "type==hid" ); };\n'
+                    'hub_allow : { type = "allow"; enabled = true; expressions = ( "type==hub" ); };\n')
+DELETE_REFUSED = ("rule deletion or deactivation may cause a critical device's blockage because there is a bus "
+                  "blocking rule: usb")
+BLOCK_REFUSED = "bus blockage can lead to complete inoperability of critical devices: hid"
+
+
+def test_protection_checks_decide_on_what_is_then_written(zolk_bed):
+    """Deleting the allow rule that keeps hid open and adding a block of its
+    bus, together: one of them is refused, never both saved."""
+    zolk_bed.write_admin('dac : { state = "enabled"; protect-critical-devices = "enabled"; };\n')
+    for round_ in range(3):
+        zolk_bed.write_devices(LARGE_STORE + CRITICAL_ALLOWED)
+        delete, add = run_together(zolk_bed, [("rules", "delete", "hid_allow"),
+                                              ("rules", "add", "no_usb", "block,bus=usb")])
+        outcomes = {(delete.stdout, delete.status), (add.stdout, add.status)}
+        assert outcomes in ({("hid_allow\n", 0), ("", 8)}, {("no_usb\n", 0), ("", 8)}), (round_, delete, add)
+        refused = delete if delete.status else add
+        assert refused.stderr.endswith((DELETE_REFUSED + "\n", BLOCK_REFUSED + "\n")), refused.stderr
+        # Either the allow rule is gone and no block was added, or both stay.
+        names = saved_names(zolk_bed)
+        assert ("hid_allow" in names) == ("no_usb" in names), round_

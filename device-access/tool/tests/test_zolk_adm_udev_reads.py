@@ -169,6 +169,20 @@ def test_commit_refuses_a_store_that_would_write_a_line_udev_cannot_read(zolk_be
             "", commit_error("line too long for udev: b: 16384 bytes, at most 16383"), 8)
 
 
+def test_a_rule_by_settings_gives_the_device_its_label_audit_and_access(zolk_bed):
+    zolk_bed.write_admin(ENABLED)
+    assert zolk_bed.run("rules", "add", "disks", "allow,type=storage,owner=daemon,group=daemon,mode=640,"
+                        "audit=0x1f:0x400,kmrl=1:0:0x3:0x0!") == ("disks\n", "", 0)
+    assert zolk_bed.run("commit") == ("", "", 0)
+    disk, keyboard = zolk_bed.udev(UDEV_DISK, UDEV_KEYBOARD)
+    assert disk.complaints() == [] and keyboard.complaints() == []
+    assigned = {key: disk.properties.get(key) for key in (
+        "ZOLK_TARGET", "KMRL", "AUDIT", "ZOLK_OWNER", "ZOLK_GROUP", "ZOLK_MODE", "ZOLK_PROCESSED")}
+    assert assigned == {"ZOLK_TARGET": "type", "KMRL": "1:0:0x3:0x0!", "AUDIT": "o:0x1f:0x400",
+                        "ZOLK_OWNER": "daemon", "ZOLK_GROUP": "daemon", "ZOLK_MODE": "640", "ZOLK_PROCESSED": "1"}
+    assert "ZOLK_PROCESSED" not in keyboard.properties
+
+
 # Critical devices: while the protection is on, no committed line blocks a
 # device of a critical type, whatever the line matches on.
 
