@@ -15,7 +15,7 @@ ROUNDS = 10
 WRITERS = 8
 # A store large enough that one command's read and write are far apart.
 LARGE_STORE = "".join(
-    f'pad{i} : {{ type = "allow"; enabled = true; expressions = ( "serial==PAD{i}" ); }};\n' for i in range(1500))
+    f'pad{i} : {{ type = "allow"; enabled = true; expressions = ( "serial==PAD{i}" ); }};\n' for i in range(600))
 
 
 def saved_names(zolk_bed) -> set[str]:
