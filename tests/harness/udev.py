@@ -93,7 +93,9 @@ def _properties(stdout: str) -> dict[str, str]:
     """The listing after udevadm test's notice (its first blank line)."""
     listing = stdout.split("\n\n", 1)[-1]
     properties = {}
-    for line in listing.splitlines():
+    # Only a line feed ends udevadm's line: a value may hold any other of
+    # the characters that str.splitlines breaks at.
+    for line in listing.split("\n"):
         key, sep, value = line.partition("=")
         if sep and key.replace("_", "").replace(".", "").isalnum():
             properties[key] = value

@@ -62,7 +62,9 @@ def test_the_platforms_assignment_keys_are_read_as_properties(tmp_path, bed):
 
 
 def test_assignments_give_exactly_the_value(tmp_path, bed):
-    values = ["SER\\", "a\\nb", "a$b", "50%", 'x"y', " lead", "tail ", "\udcff\udcfe", "é", "e\"'"]
+    # Among them characters that Python, but not udev, takes for line ends.
+    values = ["SER\\", "a\\nb", "a$b", "50%", 'x"y', " lead", "tail ", "\udcff\udcfe", "é", "e\"'", "a\u2028b",
+              "a\x85b", "a\x1cb"]
     header = "".join(f"ENV{{V{i}}}={udev_assignment(v)}\n" for i, v in enumerate(values))
     [run] = udev_test(tmp_path, bed, {"/etc/udev/rules.d/00-header.rules": header}, "/sys" + DEVICE)
     assert run.complaints() == []
