@@ -99,6 +99,11 @@ std::string join_expression(std::string_view key, std::string_view op, std::stri
   return text;
 }
 
+std::string with_short_serial(std::string const& text) {
+  expression_t const e = parse_expression(text);
+  return e.key == "serial" ? join_expression(e.key, e.op, udev_short_serial_from_serial(e.value)) : text;
+}
+
 bool holds_control_character(std::string_view text) {
   for (char c : text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)

@@ -8,6 +8,7 @@
 #include "comment_text.h"
 #include "critical_types.h"
 #include "expression.h"
+#include "expression_text.h"
 #include "rule_file_io.h"
 #include "rule_file_names.h"
 #include "zolk/errors.h"
@@ -278,7 +279,11 @@ void write_local_rules(std::string const& text) {
 }
 
 void check_local_rule(device_t const& device) {
-  device_heuristics_t const h = device_heuristics(device);
+  // The rule's lines as generation writes them: serials cut short.
+  device_t written(device);
+  for (auto& text : written.expressions)
+    text = with_short_serial(text);
+  device_heuristics_t const h = device_heuristics(written);
   // Without metadata and other rules: only the list of a skipped bus block's
   // critical types depends on them.
   metadata::metadata_t const no_metadata;
@@ -287,7 +292,7 @@ void check_local_rule(device_t const& device) {
   for (bool protect : {false, true})
     for (bool force_deny : {false, true}) {
       scratch.clear();
-      generator_t(no_metadata, no_rules, protect, force_deny).add_rule(scratch, device, h);
+      generator_t(no_metadata, no_rules, protect, force_deny).add_rule(scratch, written, h);
     }
 }
 

@@ -170,6 +170,10 @@ TEST_F(DevicesFile, FailedChangesLeaveTheFileAndReportFailure) {
       // Lines udev would drop never reach the file.
       {"value ending in a backslash", [] { save_device("", rule("c", metadata::block, {"serial==c\\"}), false); },
        "value udev cannot read back: c: serial==c\\", {"zolk-device-added 0"}},
+      // What generation writes of a serial is its short form.
+      {"short serial ending in a backslash",
+       [] { save_device("", rule("c", metadata::block, {"serial==X_c\\-0:0"}), false); },
+       "value udev cannot read back: c: serial==c\\", {"zolk-device-added 0"}},
       {"line too long for udev",
        [] { save_device("", rule("c", metadata::block, {"serial==" + std::string(16400, 'c')}), false); },
        "line too long for udev: c: 16494 bytes, at most 16383", {"zolk-device-added 0"}},

@@ -107,6 +107,25 @@ def test_commit_refuses_a_value_udev_cannot_read_back(zolk_bed, store, legacy, r
         assert zolk_bed.run("commit") == ("", commit_error(f"value udev cannot read back: {refusal}"), 8)
 
 
+# Commit writes a serial cut to its short form, the text between its last
+# "_" and the first "-" after it: that form is what udev must read as one
+# device's. Ending in a backslash it would fail every commit; empty, it would
+# match every device.
+
+@pytest.mark.parametrize("store, args, bed, serial", [
+    ("", ("rules", "add", "a", 'allow,serial="X_SER\\\\-0:0"'), False, "X_SER\\-0:0"),
+    (stored_rule("a", "allow", ["serial==X_SER\\-0:0"]), ("rules", "modify", "a", "desc=x"), False, "X_SER\\-0:0"),
+    ("", ("rules", "add", "a", "allow,serial=Kestrel_-0:0"), False, "Kestrel_-0:0"),
+    ("", ("rules", "add", "a", f"allow,dev={STICK_NODE}"), True, "Kestrel_-0:0"),
+], ids=["backslash", "saved-backslash", "empty", "dev-empty"])
+def test_a_serial_whose_short_form_udev_cannot_match_is_refused(zolk_bed, tmp_path, store, args, bed, serial):
+    zolk_bed.write_admin(ENABLED)
+    zolk_bed.write_devices(stored_rule("disks", "block", ["type==storage"]) + store)
+    with zolk_bed.keeps(DEVICES_CFG):
+        assert zolk_bed.run(*args, bed=stick_bed(tmp_path, serial) if bed else None) == (
+            "", error(f"invalid property value: serial={serial}"), 8)
+
+
 def test_a_backslash_inside_a_serial_is_matched_as_udev_reads_it(zolk_bed):
     zolk_bed.write_admin(ENABLED)
     assert zolk_bed.run("rules", "add", "inner", 'block,serial="A\\\\B"') == ("inner\n", "", 0)
