@@ -12,6 +12,9 @@ set(VELTO_NSRUN_GTEST ${PROJECT_SOURCE_DIR}/tests/harness/nsrun-gtest CACHE INTE
 # its SKIP_RETURN_CODE.
 set(VELTO_NSRUN_SKIP 77 CACHE INTERNAL "exit status of nsrun without root")
 set(VELTO_STUBS_DIR ${PROJECT_SOURCE_DIR}/tests/harness/stubs CACHE INTERNAL "recording stand-ins")
+# Debian's udev, unpacked (never installed) by the CTest fixture velto_udev for
+# the tests that read generated rule files with the real udevadm.
+set(VELTO_UDEV_DIR ${PROJECT_BINARY_DIR}/udev CACHE INTERNAL "Debian's udev unpacked for the tests")
 
 # velto_gtest(<target>
 #   COMPONENT <name>              CTest label of the component

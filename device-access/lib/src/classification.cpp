@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "comment_text.h"
 #include "rule_file_io.h"
 #include "zolk/udev_names.h"
 
@@ -17,7 +18,12 @@ std::vector<std::string> const& match_list(classification_rule_t const& rule, bo
 }
 
 void add_comment(rule_file_writer_t& out, classification_rule_t const& rule) {
-  out.line("# (", std::to_string(rule.priority), ") ", rule.name, " (", rule.description, ")");
+  // A line break in the description would start a live udev line.
+  std::string flattened;
+  std::string_view description = rule.description;
+  if (description.find_first_of("\r\n") != std::string_view::npos)
+    description = flattened = single_line(rule.description);
+  out.line("# (", std::to_string(rule.priority), ") ", rule.name, " (", description, ")");
 }
 
 std::string_view tunable_mark(classification_rule_t const& rule) {

@@ -13,6 +13,7 @@
 #include "zolk/audit_events.h"
 #include "zolk/config_utils.h"
 #include "zolk/errors.h"
+#include "zolk/local_rules.h"
 
 namespace zolk {
 namespace {
@@ -193,7 +194,9 @@ void save_device(std::string const& name, device_t const& device, bool replace) 
     if (device.expressions.empty())
       throw_error(gettext("rule has an empty expression list"), device.name);
     check_account_names(device);
-    auto const lock = lock_store(devices_file_path);
+    // A rule whose generated lines udev would drop never reaches the file.
+    check_local_rule(device);
+    store_lock_t const lock(devices_file_path);
     libconfig::Config config;
     Setting& root = load_file(config);
     if (replace) {
@@ -210,9 +213,14 @@ void save_device(std::string const& name, device_t const& device, bool replace) 
   report_device_saved(true, name, device, replace);
 }
 
+void with_devices_file_locked(std::function<void()> const& change) {
+  store_lock_t const lock(devices_file_path);
+  change();
+}
+
 void remove_device(std::string const& name) {
   try {
-    auto const lock = lock_store(devices_file_path);
+    store_lock_t const lock(devices_file_path);
     libconfig::Config config;
     Setting& root = load_file(config);
     if (!root.exists(name))

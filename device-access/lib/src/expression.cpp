@@ -99,6 +99,11 @@ std::string join_expression(std::string_view key, std::string_view op, std::stri
   return text;
 }
 
+std::string with_short_serial(std::string const& text) {
+  expression_t const e = parse_expression(text);
+  return e.key == "serial" ? join_expression(e.key, e.op, udev_short_serial_from_serial(e.value)) : text;
+}
+
 bool holds_control_character(std::string_view text) {
   for (char c : text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
@@ -106,9 +111,11 @@ bool holds_control_character(std::string_view text) {
   return false;
 }
 
-bool storable_value(std::string_view value) {
+bool parsable_value(std::string_view value) {
   return value.find('"') == std::string_view::npos && !holds_control_character(value);
 }
+
+bool storable_value(std::string_view value) { return parsable_value(value) && !value.ends_with('\\'); }
 
 expression_t parse_expression(std::string_view text) {
   std::size_t at = skip_spaces(text, 0);
@@ -124,7 +131,7 @@ expression_t parse_expression(std::string_view text) {
       continue;
     if (value->size() > 1 && value->front() == '"')
       value = value->substr(1, value->size() - 2);
-    if (!storable_value(*value))
+    if (!parsable_value(*value))
       invalid(text);
     return {std::string(*key), std::string(op), std::string(*value)};
   }

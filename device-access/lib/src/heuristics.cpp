@@ -18,11 +18,8 @@ device_t completed(device_t const& device) {
   std::vector<std::string> expressions = normalized_expressions(copy.expressions);
   append_relict_rules_expressions(copy.access_rules, expressions);
   copy.access_rules.clear();
-  for (auto& text : expressions) {
-    expression_t e = parse_expression(text);
-    if (e.key == "serial")
-      text = join_expression(e.key, e.op, udev_short_serial_from_serial(e.value));
-  }
+  for (auto& text : expressions)
+    text = with_short_serial(text);
   copy.expressions = normalized_expressions(expressions);
   return copy;
 }

@@ -113,7 +113,7 @@ void RulesFile::update(std::string const& name, Rule const& item) { updateCreate
 
 void RulesFile::updateCreate(std::string const& name, Rule const& item, bool update) {
   try {
-    auto const lock = zolk::lock_store(legacy_rules_file_path);
+    zolk::store_lock_t const lock(legacy_rules_file_path);
     libconfig::Config config;
     Setting& root = zolk::utils::load(config, legacy_rules_file_path);
     if (update)
@@ -129,7 +129,7 @@ void RulesFile::updateCreate(std::string const& name, Rule const& item, bool upd
 
 void RulesFile::remove(std::string const& name) {
   try {
-    auto const lock = zolk::lock_store(legacy_rules_file_path);
+    zolk::store_lock_t const lock(legacy_rules_file_path);
     libconfig::Config config;
     Setting& root = zolk::utils::load(config, legacy_rules_file_path);
     if (used_by_a_device(name))

@@ -5,9 +5,11 @@
 #include <map>
 
 #include "account_names.h"
-#include "expression.h"
-#include "rule_file_io.h"
 #include "comment_text.h"
+#include "critical_types.h"
+#include "expression.h"
+#include "expression_text.h"
+#include "rule_file_io.h"
 #include "rule_file_names.h"
 #include "zolk/errors.h"
 #include "zolk/heuristics.h"
@@ -18,6 +20,11 @@ namespace zolk {
 namespace {
 
 using metadata::rule_action_type_t;
+
+// The longest line udev reads: one byte more and it drops the whole file.
+constexpr std::size_t longest_udev_line = 16383;
+// Characters that make udev read a match value as a pattern.
+constexpr std::string_view pattern_characters = "*?[";
 
 struct key_alternatives_t {
   std::string_view key;
@@ -48,20 +55,52 @@ std::string piece(std::string const& key, std::string const& op, std::string con
   return key + op + "\"" + value + "\"";
 }
 
+// The value between pattern characters. A value that udev compared as it
+// stands keeps that meaning: its backslashes, which a pattern reads as
+// escapes, are doubled. A value that was a pattern already stays one.
+std::string wrapped_in_pattern(std::string_view before, std::string const& value, std::string_view after) {
+  std::string text(before);
+  if (value.find_first_of(pattern_characters) != std::string::npos) {
+    text += value;
+  } else {
+    for (char c : value) {
+      if (c == '\\')
+        text += '\\';
+      text += c;
+    }
+  }
+  return text.append(after);
+}
+
 // Forced denial tests every type recorded for the device, not only its first.
 std::string forced_piece(std::string const& key, std::string const& op, std::string const& value) {
   if (key == udev::env_zolk_type && op == "==")
-    return piece(udev::env_zolk_types, op, "*:" + value + ":*");
+    return piece(udev::env_zolk_types, op, wrapped_in_pattern("*:", value, ":*"));
   return piece(key, op, value);
 }
 
+// While critical devices are protected, a block line also requires that the
+// device is of no critical type, whatever else it matches on.
+std::string const& critical_types_guard() {
+  static std::string const guard = [] {
+    std::string types;
+    for (auto const& type : critical_type_names())
+      types += (types.empty() ? "" : "|") + type;
+    return udev::env_zolk_type + "!=\"" + types + "\"";
+  }();
+  return guard;
+}
+
 // The match texts of a rule: the short-serial line and, when a serial is
-// named, the full-serial line.
-std::vector<std::string> alternatives(device_t const& device, bool forced) {
+// named, the full-serial line. A value udev would not read back as it is
+// written refuses the rule.
+std::vector<std::string> alternatives(device_t const& device, bool forced, bool guarded) {
   std::vector<expression_t> parsed;
   bool has_serial = false;
   for (auto const& text : device.expressions) {
     parsed.push_back(parse_expression(text));
+    if (!storable_value(parsed.back().value))
+      throw_error("value udev cannot read back", device.name + ": " + text);
     has_serial = has_serial || parsed.back().key == "serial";
   }
   std::vector<std::string> matches;
@@ -70,10 +109,12 @@ std::vector<std::string> alternatives(device_t const& device, bool forced) {
       break;
     std::vector<std::string> pieces;
     for (auto const& e : parsed) {
-      std::string value = second && e.key == "serial" ? "*" + e.value + "*" : e.value;
+      std::string value = second && e.key == "serial" ? wrapped_in_pattern("*", e.value, "*") : e.value;
       std::string key = udev_key(e.key, second);
       pieces.push_back(forced ? forced_piece(key, e.op, value) : piece(key, e.op, value));
     }
+    if (guarded)
+      pieces.push_back(critical_types_guard());
     matches.push_back(build_string_list(pieces));
   }
   return matches;
@@ -110,6 +151,14 @@ std::string assignments(device_t const& device, device_heuristics_t const& h) {
 
 void add_line(std::string& text, std::string_view line = {}) { text.append(line).push_back('\n'); }
 
+// A line of a device rule: one that udev could not read refuses the rule.
+void add_rule_line(std::string& text, device_t const& device, std::string_view line) {
+  if (line.size() > longest_udev_line)
+    throw_error("line too long for udev", device.name + ": " + std::to_string(line.size()) + " bytes, at most " +
+                                              std::to_string(longest_udev_line));
+  add_line(text, line);
+}
+
 class generator_t {
  public:
   generator_t(metadata::metadata_t const& metadata, devices_with_heuristics_t const& rules, bool protect,
@@ -117,12 +166,12 @@ class generator_t {
       : metadata_(metadata), rules_(rules), protect_(protect), force_deny_(force_deny) {}
 
   void add_rule(std::string& text, device_t const& device, device_heuristics_t const& h) {
-    if (protect_ && device.type == metadata::block && skipped(text, device, h))
+    bool const block = device.type == metadata::block;
+    if (protect_ && block && skipped(text, device, h))
       return;
-    add_line(text, "# " + device.name + " (" + single_line(device.description) + ")");
-    bool forced = force_deny_ && device.type == metadata::block;
-    for (auto const& match : alternatives(device, forced))
-      add_line(text, match + assignments(device, h));
+    add_rule_line(text, device, "# " + device.name + " (" + single_line(device.description) + ")");
+    for (auto const& match : alternatives(device, force_deny_ && block, protect_ && block))
+      add_rule_line(text, device, match + assignments(device, h));
   }
 
  private:
@@ -130,16 +179,17 @@ class generator_t {
     static constexpr char protection[] =
         "#   - включен режим защиты блокировки критичных устройств (protect-critical-devices)";
     if (h.has_type && h.critical) {
-      add_line(text, "# Блокирующее правило для типа " + device.name + " проигнорировано:");
-      add_line(text, "#   - устройства типа " + h.type + " являются критичными к блокировке");
+      add_rule_line(text, device, "# Блокирующее правило для типа " + device.name + " проигнорировано:");
+      add_rule_line(text, device, "#   - устройства типа " + h.type + " являются критичными к блокировке");
       add_line(text, protection);
       return true;
     }
     if (!h.has_bus)
       return false;
-    add_line(text, "# Блокирующее правило для шины " + device.name + " проигнорировано:");
-    add_line(text, "#   - блокирование шины может вызвать неработоспособность критически важных устройств: " +
-                       build_string_list(affected(h.bus)));
+    add_rule_line(text, device, "# Блокирующее правило для шины " + device.name + " проигнорировано:");
+    add_rule_line(text, device,
+                  "#   - блокирование шины может вызвать неработоспособность критически важных устройств: " +
+                      build_string_list(affected(h.bus)));
     add_line(text, protection);
     return true;
   }
@@ -183,8 +233,10 @@ void add_commands(std::string& text, metadata::metadata_t const& metadata, rule_
   }
 }
 
-std::string rules_text(metadata::metadata_t const& metadata, device_list_t const& devices, bool protect,
-                       bool force_deny, bool audit) {
+}  // namespace
+
+std::string local_rules_text(metadata::metadata_t const& metadata, device_list_t const& devices, bool protect,
+                             bool force_deny, bool audit) {
   devices_with_heuristics_t rules = devices_with_heuristics(devices);
   std::string text;
   // Room for the usual rule's lines at once: a large file grows without
@@ -222,7 +274,27 @@ std::string rules_text(metadata::metadata_t const& metadata, device_list_t const
   return text;
 }
 
-}  // namespace
+void write_local_rules(std::string const& text) {
+  files::write_text_file(rule_files::local_rules_file, text, files::on_open_failure::unlink_path);
+}
+
+void check_local_rule(device_t const& device) {
+  // The rule's lines as generation writes them: serials cut short.
+  device_t written(device);
+  for (auto& text : written.expressions)
+    text = with_short_serial(text);
+  device_heuristics_t const h = device_heuristics(written);
+  // Without metadata and other rules: only the list of a skipped bus block's
+  // critical types depends on them.
+  metadata::metadata_t const no_metadata;
+  devices_with_heuristics_t const no_rules;
+  std::string scratch;
+  for (bool protect : {false, true})
+    for (bool force_deny : {false, true}) {
+      scratch.clear();
+      generator_t(no_metadata, no_rules, protect, force_deny).add_rule(scratch, written, h);
+    }
+}
 
 std::string const& rule_target_type(device_heuristics_t const& heuristics) {
   static std::string const type("type"), bus("bus"), device("device");
@@ -239,12 +311,12 @@ void generate_rules(metadata::metadata_t const& metadata, device_list_t const& d
                     std::string const& source_type, std::string const& /*name*/, bool protect_critical_devices,
                     bool force_deny, bool audit) {
   // The whole text comes first: a failure leaves the file untouched.
-  std::string text = rules_text(metadata, devices, protect_critical_devices, force_deny, audit);
+  std::string text = local_rules_text(metadata, devices, protect_critical_devices, force_deny, audit);
   if (source_type == source_type_sssd())
     throw_error("Not supported now");
   if (source_type != source_type_local())
     throw_error("Unknown rules source type " + source_type);
-  files::write_text_file(rule_files::local_rules_file, text, files::on_open_failure::unlink_path);
+  write_local_rules(text);
 }
 
 void generate_local_rules(metadata::metadata_t const& metadata, device_list_t const& devices,

@@ -1,8 +1,18 @@
 #include <array>
 #include <string>
 
+#include "critical_types.h"
 #include "zolk/errors.h"
 #include "zolk/metadata.h"
+
+namespace zolk {
+
+std::set<std::string, std::less<>> const& critical_type_names() {
+  static std::set<std::string, std::less<>> const critical{"hid", "hub"};
+  return critical;
+}
+
+}  // namespace zolk
 
 namespace zolk::metadata {
 namespace {
@@ -31,7 +41,7 @@ std::string const& action_rule_type(rule_action_type_t action) {
 }
 
 bool device_type_critical_to_blocking(std::string_view type) {
-  static std::set<std::string, std::less<>> const critical{"hid", "hub"};
+  auto const& critical = critical_type_names();
   return critical.find(type) != critical.end();
 }
 

@@ -1,21 +1,67 @@
 #include "store_lock.h"
 
 #include <libintl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+
+#include <velto/file_lock.h>
 
 #include "zolk/errors.h"
 
 namespace zolk {
+namespace {
 
-velto_support::exclusive_file_lock lock_store(std::string const& store_path) {
-  auto lock = velto_support::exclusive_file_lock::acquire(velto_support::lock_path_beside(store_path));
-  if (lock.held())
-    return lock;
-  if (lock.error() == ENOENT)
-    throw_file_error(gettext("Can't read from file"), store_path);
-  throw_file_error(gettext("Can't write file"), store_path, std::strerror(lock.error()));
+struct held_lock_t {
+  velto_support::exclusive_file_lock lock;
+  unsigned depth;
+  pid_t owner;
+};
+
+// The locks this thread holds, by lock path. Per thread: a second thread of
+// the process takes the lock of its own and waits like another process. A
+// child forked by a holder inherits the table but is another process: its
+// copy of the lock is dropped and it waits too.
+std::map<std::string, held_lock_t>& held_locks() {
+  thread_local std::map<std::string, held_lock_t> held;
+  return held;
+}
+
+}  // namespace
+
+store_lock_t::store_lock_t(std::string const& store_path, lock_without_folder without_folder)
+    : lock_path_(velto_support::lock_path_beside(store_path)) {
+  auto& held = held_locks();
+  if (auto found = held.find(lock_path_); found != held.end()) {
+    if (found->second.owner == ::getpid()) {
+      ++found->second.depth;
+      counted_ = true;
+      return;
+    }
+    held.erase(found);
+  }
+  auto lock = velto_support::exclusive_file_lock::acquire(lock_path_);
+  if (!lock.held()) {
+    int const error = lock.error();
+    if (without_folder == lock_without_folder::runs_unlocked && (error == ENOENT || error == EROFS))
+      return;
+    if (error == ENOENT)
+      throw_file_error(gettext("Can't read from file"), store_path);
+    throw_file_error(gettext("Can't write file"), store_path, std::strerror(error));
+  }
+  held.emplace(lock_path_, held_lock_t{std::move(lock), 1, ::getpid()});
+  counted_ = true;
+}
+
+store_lock_t::~store_lock_t() {
+  if (!counted_)
+    return;
+  auto& held = held_locks();
+  auto found = held.find(lock_path_);
+  if (found != held.end() && found->second.owner == ::getpid() && --found->second.depth == 0)
+    held.erase(found);  // closing the lock's descriptor releases it
 }
 
 }  // namespace zolk

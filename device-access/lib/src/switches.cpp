@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "store_lock.h"
 #include "zolk/audit_events.h"
 #include "zolk/config_utils.h"
 #include "zolk/errors.h"
@@ -60,12 +61,18 @@ configuration_t load(std::string const& path) {
 }
 
 void save(configuration_t const& configuration, std::string const& path) {
+  store_lock_t const lock(path, lock_without_folder::runs_unlocked);
   libconfig::Config config;
   libconfig::Setting& dac = utils::add_section(config, "dac");
   for (auto const& s : switches)
     utils::set_string(dac, s.member, configuration.*s.field ? enabled : disabled);
   utils::save(config, path);
   audit::Configuration::instance().state_changed(true, path, version, configuration);
+}
+
+void with_configuration_locked(std::string const& path, std::function<void()> const& change) {
+  store_lock_t const lock(path, lock_without_folder::runs_unlocked);
+  change();
 }
 
 void resolve_state(configuration_t& configuration) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "zolk/devices_file.h"
 #include "zolk/legacy_rules.h"
 #include "zolk/legacy_stores.h"
+#include "zolk/switches.h"
 
 namespace zolk {
 namespace {
@@ -190,6 +192,79 @@ TEST_F(ConcurrentChanges, LegacyRulesFileKeepsEveryChange) {
     ASSERT_EQ(statuses, std::vector<int>(writers, 0)) << "round " << round;
     ASSERT_EQ(legacy_rule_names(), expected) << "round " << round;
   }
+}
+
+// Whether another process waits for a lock on this file: /proc/locks marks
+// a waiter's line with "->" and names the file by its inode.
+bool someone_waits_for(std::string const& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return false;
+  std::string const inode = ":" + std::to_string(st.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+      return true;
+  return false;
+}
+
+// A caller holding the lock across its read, checks and save saves through
+// save_device and remove_device without waiting for itself, while a second
+// process's save waits for the whole change and then keeps both.
+TEST_F(ConcurrentChanges, HeldLockMakesOneChangeOfReadCheckAndWrite) {
+  write_text(devices_cfg, rule_group("shared", "serial==1"));
+  pid_t child = -1;
+  with_devices_file_locked([&] {
+    device_t const read = load_device("shared");
+    std::fflush(nullptr);
+    child = ::fork();
+    if (child == 0) {
+      int status = 0;
+      try {
+        device_t added;
+        added.name = "other";
+        added.expressions = {"serial==2"};
+        save_device(added.name, added, false);
+      } catch (...) {
+        status = 99;
+      }
+      ::_exit(status);
+    }
+    // Until the other process waits for this lock; the test's own time
+    // limit ends a wait that never comes.
+    while (!someone_waits_for("/etc/torvik/ZOLK/devices.cfg.lock"))
+      ::usleep(1000);
+    device_t changed = read;
+    changed.description = "changed";
+    save_device("shared", changed, true);
+    remove_device("shared");
+    save_device("shared", changed, false);
+  });
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(saved_rule_names(), (std::set<std::string>{"shared", "other"}));
+  EXPECT_EQ(load_device("shared").description, "changed");
+}
+
+// The admin configuration's lock: beside the file, taken again by its
+// holder's save, and none where no change could be saved.
+TEST_F(ConcurrentChanges, AdminConfigurationLock) {
+  std::string const path = "/etc/torvik/zolk-adm.conf";
+  configuration_t configuration;
+  configuration.state = true;
+  with_configuration_locked(path, [&] { save(configuration, path); });
+  EXPECT_TRUE(load(path).state);
+  struct stat lock {};
+  ASSERT_EQ(::stat((path + ".lock").c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_mode & 07777, 0600u);
+  bool ran = false;
+  with_configuration_locked("/etc/torvik/missing/zolk-adm.conf", [&] { ran = true; });
+  EXPECT_TRUE(ran);
+  std::filesystem::remove(path + ".lock");
+  std::filesystem::create_directory(path + ".lock");
+  EXPECT_EQ(testing::logic_error_text([&] { with_configuration_locked(path, [] {}); }),
+            "Can't write file " + path + ": Is a directory");
 }
 
 // A lock that cannot be taken refuses the change with the store's texts and

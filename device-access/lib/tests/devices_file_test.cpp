@@ -167,6 +167,16 @@ TEST_F(DevicesFile, FailedChangesLeaveTheFileAndReportFailure) {
       {"invalid name", [] { save_device("", rule("a.b", metadata::allow, {"a==1"}), false); },
        "invalid rule name: a.b", {"zolk-device-added 0"}},
       {"remove missing", [] { remove_device("x"); }, "rule not exists: x", {"zolk-device-deleted 0"}},
+      // Lines udev would drop never reach the file.
+      {"value ending in a backslash", [] { save_device("", rule("c", metadata::block, {"serial==c\\"}), false); },
+       "value udev cannot read back: c: serial==c\\", {"zolk-device-added 0"}},
+      // What generation writes of a serial is its short form.
+      {"short serial ending in a backslash",
+       [] { save_device("", rule("c", metadata::block, {"serial==X_c\\-0:0"}), false); },
+       "value udev cannot read back: c: serial==c\\", {"zolk-device-added 0"}},
+      {"line too long for udev",
+       [] { save_device("", rule("c", metadata::block, {"serial==" + std::string(16400, 'c')}), false); },
+       "line too long for udev: c: 16494 bytes, at most 16383", {"zolk-device-added 0"}},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);

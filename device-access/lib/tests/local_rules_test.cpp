@@ -99,6 +99,12 @@ TEST_F(LocalRules, FailuresBeforeTheWriteLeaveTheFile) {
        "Invalid user name: root\", RUN+=\"/bin/evil"},
       {"injected group", [](device_list_t& d) { d[2].settings.group = "disk\nRUN+=\"/bin/evil\""; }, "local",
        "Invalid group name: disk\nRUN+=\"/bin/evil\""},
+      // udev reads a backslash before the closing quote as an escaped quote.
+      {"value ending in a backslash", [](device_list_t& d) { d[0].expressions.push_back("ATTRS{product}==a\\"); },
+       "local", "value udev cannot read back: flash: ATTRS{product}==a\\"},
+      // udev drops a file with a line of 16 KiB or more.
+      {"line of 16 KiB", [](device_list_t& d) { d[0].description = std::string(16384 - 10, 'd'); }, "local",
+       "line too long for udev: flash: 16384 bytes, at most 16383"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,6 +116,72 @@ TEST_F(LocalRules, FailuresBeforeTheWriteLeaveTheFile) {
               c.error);
     EXPECT_EQ(read_file(local_rules_file), "previous\n");
   }
+}
+
+struct lines_case_t {
+  char const* what;
+  metadata::rule_action_type_t type;
+  std::vector<std::string> expressions;
+  bool protect;
+  bool force_deny;
+  std::vector<std::string> lines;  // the rule's lines after its comment
+};
+
+// How the pieces of a rule's lines are written for udev to read them as
+// meant: a serial wrapped for the full-serial pattern keeps its backslashes
+// literal, and with the protection on every block line keeps the critical
+// types out, whatever it matches on.
+TEST_F(LocalRules, RuleLinesAreWrittenAsUdevReadsThem) {
+  std::string const block = ", ENV{ZOLK_TARGET}=\"device\", ENV{ZOLK_PROCESSED}=\"1\", GOTO=\"CMD_BLOCK\"";
+  std::string const allow = ", ENV{ZOLK_TARGET}=\"device\", ENV{ZOLK_PROCESSED}=\"1\", GOTO=\"CMD_ALLOW\"";
+  std::string const guard = ", ENV{ZOLK_TYPE}!=\"hid|hub\"";
+  lines_case_t const cases[] = {
+      {"backslash in a serial", metadata::allow, {"serial==A\\B"}, false, false,
+       {"ENV{ID_SERIAL_SHORT}==\"A\\B\"" + allow, "ENV{ID_SERIAL}==\"*A\\\\B*\"" + allow}},
+      {"a serial that is a pattern stays one", metadata::allow, {"serial==A\\*"}, false, false,
+       {"ENV{ID_SERIAL_SHORT}==\"A\\*\"" + allow, "ENV{ID_SERIAL}==\"*A\\**\"" + allow}},
+      {"forced type with a backslash", metadata::block, {"type==a\\b"}, false, true,
+       {"ENV{ZOLK_TYPES}==\"*:a\\\\b:*\"" + std::string(", ENV{ZOLK_TARGET}=\"type\", ENV{ZOLK_PROCESSED}=\"1\", "
+                                                           "GOTO=\"CMD_BLOCK\"")}},
+      {"protected serial block", metadata::block, {"serial==_"}, true, false,
+       {"ENV{ID_SERIAL_SHORT}==\"_\"" + guard + block, "ENV{ID_SERIAL}==\"*_*\"" + guard + block}},
+      {"protected vendor block", metadata::block, {"vendor==2b3a"}, true, true,
+       {"ENV{ID_VENDOR_ID}==\"2b3a\"" + guard + block}},
+      {"protected block without pieces", metadata::block, {}, true, false, {guard.substr(2) + block}},
+      {"unprotected block without pieces", metadata::block, {}, false, false, {block}},
+      {"protected allow", metadata::allow, {"vendor==2b3a"}, true, false, {"ENV{ID_VENDOR_ID}==\"2b3a\"" + allow}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    device_t device;
+    device.name = "r";
+    device.enabled = true;
+    device.type = c.type;
+    device.expressions = c.expressions;
+    generate_local_rules(metadata_, {device}, c.protect, c.force_deny, false);
+    std::string const text = read_file(local_rules_file);
+    std::string expected = "\n# r ()\n";
+    for (auto const& line : c.lines)
+      expected += line + "\n";
+    EXPECT_NE(text.find(expected + "GOTO=\"END\"\n"), std::string::npos) << text;
+  }
+}
+
+// What save_device checks: every line of the rule under any switches.
+TEST_F(LocalRules, CheckOfOneRuleCoversEverySwitch) {
+  device_t device;
+  device.name = "r";
+  device.type = metadata::block;
+  device.expressions = {"type==hid"};
+  device.description = std::string(16384 - 6, 'd');  // "# r (...)": unwritten while hid is protected
+  EXPECT_EQ(logic_error_text([&] { check_local_rule(device); }),
+            "line too long for udev: r: 16384 bytes, at most 16383");
+  device.description.pop_back();
+  EXPECT_NO_THROW(check_local_rule(device));
+  // The skipped rule's own comment names the rule.
+  device.name = std::string(16384 - 50, 'n');
+  device.description.clear();
+  EXPECT_NE(logic_error_text([&] { check_local_rule(device); }).find("bytes, at most 16383"), std::string::npos);
 }
 
 TEST_F(LocalRules, AFailedWriteLeavesNoFile) {

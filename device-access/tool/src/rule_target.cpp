@@ -49,6 +49,16 @@ bool is_identity_value(std::string_view value) {
   return zolk::storable_value(value) && value.find_first_of(pattern_characters) == std::string_view::npos;
 }
 
+// What commit writes for the value: a serial is cut to its short form.
+std::string written_value(std::string_view key, std::string const& value) {
+  return key == zolk::keys::serial ? zolk::udev_short_serial_from_serial(value) : value;
+}
+
+// The value and what commit writes of it are one device's identity.
+bool is_identity_value(std::string_view key, std::string const& value) {
+  return is_identity_value(value) && is_identity_value(written_value(key, value));
+}
+
 bool is_name_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_'; }
 
 std::string device_name_part(property_map_t const& properties) {
@@ -89,7 +99,8 @@ std::vector<std::string> rule_expressions(property_map_t const& properties, rule
 
 void check_identification_values(property_map_t const& properties, rule_target_kind_t kind) {
   for_each_target_value(properties, kind, [](std::string_view key, std::string const& value) {
-    if (value.empty() || !is_identity_value(value))
+    // An empty written value would match every device.
+    if (written_value(key, value).empty() || !is_identity_value(key, value))
       throw_error(gettext("invalid property value"), build_prop_string(key, value));
   });
 }
@@ -97,7 +108,7 @@ void check_identification_values(property_map_t const& properties, rule_target_k
 void check_saved_identification_values(zolk::device_t const& rule) {
   for (auto const& text : rule.expressions) {
     zolk::expression_t const e = zolk::parse_expression(text);
-    if (rule_keys::is_identification(e.key) && e.op == "==" && !is_identity_value(e.value))
+    if (rule_keys::is_identification(e.key) && e.op == "==" && !is_identity_value(e.key, e.value))
       throw_error(gettext("invalid property value"), build_prop_string(e.key, e.value));
   }
 }

@@ -14,6 +14,7 @@
 #include "equivalent_rules.h"
 #include "identification_expressions.h"
 #include "paths.h"
+#include "rule_change.h"
 #include "rule_keys.h"
 #include "rule_properties.h"
 #include "rule_target.h"
@@ -137,19 +138,9 @@ std::string free_rule_name(std::string const& base, zolk::device_list_t const& s
   return name;
 }
 
-}  // namespace
-
-void rules_add(int argc, char** argv, int index) {
-  request_t request = parse_request(argc, argv, index);
-  if (!request.dev.empty())
-    identify_by_device_file(request);
-  rule_target_kind_t const kind = target_kind(request.identification);
-  check_identification_values(request.identification, kind);
-  rule_action_type_t const action = action_type(request);
-
-  zolk::metadata::metadata_t const metadata = zolk::metadata::load(paths::metadata);
-  check_against_metadata(metadata, request, action, kind);
-
+// From the saved rules and switches on: what decides and what is written.
+void add_checked_rule(request_t const& request, rule_target_kind_t kind, rule_action_type_t action,
+                      zolk::metadata::metadata_t const& metadata) {
   zolk::configuration_t configuration = zolk::load(paths::admin_configuration);
   zolk::resolve_state(configuration);
   zolk::device_list_t const saved_rules = zolk::load_devices();
@@ -172,4 +163,20 @@ void rules_add(int argc, char** argv, int index) {
   rule.expressions = rule_expressions(request.identification, kind);
   zolk::save_device(rule.name, rule, false);
   std::printf("%s\n", rule.name.c_str());
+}
+
+}  // namespace
+
+void rules_add(int argc, char** argv, int index) {
+  request_t request = parse_request(argc, argv, index);
+  if (!request.dev.empty())
+    identify_by_device_file(request);
+  rule_target_kind_t const kind = target_kind(request.identification);
+  check_identification_values(request.identification, kind);
+  rule_action_type_t const action = action_type(request);
+
+  zolk::metadata::metadata_t const metadata = zolk::metadata::load(paths::metadata);
+  check_against_metadata(metadata, request, action, kind);
+
+  as_one_rule_change([&] { add_checked_rule(request, kind, action, metadata); });
 }

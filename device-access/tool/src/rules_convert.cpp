@@ -5,8 +5,11 @@
 #include <cstdio>
 
 #include <zolk/devices_file.h>
+#include <zolk/local_rules.h>
 
 #include "options.h"
+#include "rule_change.h"
+#include "rule_target.h"
 
 namespace {
 
@@ -39,6 +42,12 @@ void rules_convert_show(zolk::device_list_t const& converted, std::vector<std::s
 }
 
 void rules_convert_apply(zolk::device_list_t const& converted) {
+  // Every rule is checked as rules add would check it before the first is
+  // saved: a refusal leaves the devices file as it was.
+  for (auto const& rule : converted) {
+    check_saved_identification_values(rule);
+    zolk::check_local_rule(rule);
+  }
   for (auto const& rule : converted) {
     if (verbose())
       std::printf("converting rule %s\n", rule.name.c_str());
@@ -48,7 +57,9 @@ void rules_convert_apply(zolk::device_list_t const& converted) {
   }
 }
 
-void rules_convert(int, char**, int) {
+namespace {
+
+void convert(bool apply) {
   zolk::device_list_t converted;
   std::vector<std::string> unconvertible;
   convert_rules(zolk::load_devices(), converted, unconvertible);
@@ -57,7 +68,7 @@ void rules_convert(int, char**, int) {
       std::fputs(gettext("old format rules not found\n"), stdout);
     return;
   }
-  if (!forced_operation()) {
+  if (!apply) {
     rules_convert_show(converted, unconvertible);
     return;
   }
@@ -65,4 +76,13 @@ void rules_convert(int, char**, int) {
     rules_convert_apply(converted);
   else if (verbose())
     std::fputs(gettext("no rules suitable for converting to a new format.\n"), stdout);
+}
+
+}  // namespace
+
+void rules_convert(int, char**, int) {
+  if (forced_operation())
+    as_one_rule_change([] { convert(true); });
+  else
+    convert(false);
 }

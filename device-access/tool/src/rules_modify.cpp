@@ -13,6 +13,7 @@
 #include "critical_devices.h"
 #include "paths.h"
 #include "rule_arguments.h"
+#include "rule_change.h"
 #include "rule_keys.h"
 #include "rule_properties.h"
 #include "rule_target.h"
@@ -34,15 +35,8 @@ bool target_tunable(zolk::metadata::metadata_t const& metadata, std::string cons
   return required_classification_rule(metadata, type.empty() ? bus : type).tunable;
 }
 
-}  // namespace
-
-void rules_modify(int argc, char** argv, int index) {
-  std::string name;
-  std::string new_name;
-  property_map_t properties = parse_rule_arguments(argc, argv, index, name, new_name);
-  if (name.empty())
-    throw_error(gettext("rule name must be specified"));
-
+// The rule of the name, read, checked and saved with its changes.
+void modify_rule(std::string const& name, std::string const& new_name, property_map_t properties) {
   zolk::configuration_t configuration = zolk::load(paths::admin_configuration);
   zolk::resolve_state(configuration);
   zolk::device_list_t const rules = zolk::load_devices();
@@ -98,4 +92,15 @@ void rules_modify(int argc, char** argv, int index) {
   // Saved with replace: the rule moves to the end of the devices file.
   zolk::save_device(name, working, true);
   std::printf("%s\n", working.name.c_str());
+}
+
+}  // namespace
+
+void rules_modify(int argc, char** argv, int index) {
+  std::string name;
+  std::string new_name;
+  property_map_t properties = parse_rule_arguments(argc, argv, index, name, new_name);
+  if (name.empty())
+    throw_error(gettext("rule name must be specified"));
+  as_one_rule_change([&] { modify_rule(name, new_name, std::move(properties)); });
 }

@@ -17,6 +17,7 @@
 #include "options.h"
 #include "paths.h"
 #include "rule_arguments.h"
+#include "rule_change.h"
 #include "rule_keys.h"
 #include "rule_properties.h"
 #include "string_list.h"
@@ -139,10 +140,12 @@ void rules_remove(int argc, char** argv, int index) {
   if (!name.empty()) {
     if (!properties.empty())
       throw_error(gettext("invalid argument"), build_prop_list_string(properties));
-    remove_rule(name);
+    as_one_rule_change([&] { remove_rule(name); });
     return;
   }
   if (properties.empty())
     throw_error(gettext("no rule identification information specified"));
-  remove_matching(filter_set(std::move(properties)));
+  text_set_t const filter = filter_set(std::move(properties));
+  // Every deletion of a batch decides on what the ones before it left.
+  as_one_rule_change([&] { remove_matching(filter); });
 }

@@ -38,23 +38,40 @@ zolk::configuration_t load_resolved_configuration() {
 
 void commit() {
   zolk::configuration_t const configuration = load_resolved_configuration();
+  // The local rules are built before the old files go: a rule that cannot be
+  // written (one udev would read otherwise) leaves every file in place. A
+  // failed load still fails after the removal.
+  zolk::metadata::metadata_t metadata;
+  zolk::device_list_t devices;
+  std::exception_ptr load_failure;
+  std::string local_rules;
+  if (configuration.state) {
+    try {
+      metadata = zolk::metadata::load(paths::metadata);
+      devices = zolk::load_devices();
+    } catch (std::exception const&) {
+      load_failure = std::current_exception();
+    }
+    if (!load_failure)
+      commit_step("Rule generation failed", [&] {
+        local_rules = zolk::local_rules_text(metadata, devices, configuration.protect_critical_devices,
+                                             configuration.force_deny, configuration.audit);
+      });
+  }
   commit_step("Failed to remove old rules", [] {
     zolk::classification::remove(paths::classification_rules);
     zolk::remove_local_udev_rules();
   });
   if (!configuration.state)
     return;
-  zolk::metadata::metadata_t metadata;
-  zolk::device_list_t devices;
   commit_step("Load failed", [&] {
-    metadata = zolk::metadata::load(paths::metadata);
-    devices = zolk::load_devices();
+    if (load_failure)
+      std::rethrow_exception(load_failure);
   });
   commit_step("Rule generation failed", [&] {
     zolk::classification::generate(metadata, configuration.force_deny, configuration.audit,
                                     paths::classification_rules);
-    zolk::generate_local_rules(metadata, devices, configuration.protect_critical_devices, configuration.force_deny,
-                               configuration.audit);
+    zolk::write_local_rules(local_rules);
   });
 }
 
@@ -79,19 +96,24 @@ struct switch_command_t {
 
 void say_state_already_set() { std::fprintf(stderr, "%s", gettext("The required DAC state is already set\n")); }
 
+// The switch is read, saved and committed under the admin configuration's
+// lock: a second switch command waits and starts from this one's value, and
+// no commit of another command runs between this save and its commit.
 int set_switch(switch_command_t const& command, bool on) {
   try {
-    zolk::configuration_t configuration = load_resolved_configuration();
-    if (configuration.*command.field == on) {
-      if (command.already_set)
-        command.already_set();
-      return 0;
-    }
-    if (on && command.before_enabling)
-      command.before_enabling();
-    configuration.*command.field = on;
-    zolk::save(configuration, paths::admin_configuration);
-    apply_configuration();
+    zolk::with_configuration_locked(paths::admin_configuration, [&] {
+      zolk::configuration_t configuration = load_resolved_configuration();
+      if (configuration.*command.field == on) {
+        if (command.already_set)
+          command.already_set();
+        return;
+      }
+      if (on && command.before_enabling)
+        command.before_enabling();
+      configuration.*command.field = on;
+      zolk::save(configuration, paths::admin_configuration);
+      apply_configuration();
+    });
     return 0;
   } catch (std::exception const& e) {
     throw_error(gettext("unable to set DAC parameters"), e.what());
@@ -100,9 +122,11 @@ int set_switch(switch_command_t const& command, bool on) {
 
 }  // namespace
 
+// Under the admin configuration's lock: the rule files follow the state that
+// this commit read, whatever switch command runs at the same time.
 void apply_configuration() {
   try {
-    commit();
+    zolk::with_configuration_locked(paths::admin_configuration, commit);
   } catch (std::exception const& e) {
     throw_error(gettext("unable to apply DAC parameters"), e.what());
   }

@@ -58,6 +58,12 @@ TEST(RuleTarget, IdentificationValues) {
       {{{"bus", "u\"sb"}, {"type", "h\nid"}}, target_type_on_bus, "invalid property value: bus=u\"sb"},
       {{{"type", "h[i]d"}}, target_type, "invalid property value: type=h[i]d"},
       {{{"bus", "usb|pci"}}, target_bus, "invalid property value: bus=usb|pci"},
+      // udev would read the backslash and the closing quote as an escaped quote.
+      {{{"serial", "SER\\"}}, target_device, "invalid property value: serial=SER\\"},
+      // Commit writes the short serial: it must be one device's identity too.
+      {{{"serial", "X_SER\\-0:0"}}, target_device, "invalid property value: serial=X_SER\\-0:0"},
+      {{{"serial", "Kestrel_-0:0"}}, target_device, "invalid property value: serial=Kestrel_-0:0"},
+      {{{"serial", "Kestrel_A\\B-0:0"}}, target_device, ""},
       // A serial target writes only the serial.
       {{{"serial", "1"}, {"model", "a\"b"}}, target_device, ""},
       {{{"serial", "a b"}}, target_device, ""},
@@ -78,9 +84,11 @@ TEST(RuleTarget, SavedIdentificationValues) {
       {{"type==storage", "serial==*"}, "invalid property value: serial=*"},
       {{"type==h?d"}, "invalid property value: type=h?d"},
       {{"vendor==1f2e", "model==[3]"}, "invalid property value: model=[3]"},
+      {{"serial==a\\b\\"}, "invalid property value: serial=a\\b\\"},
+      {{"serial==X_SER\\-0:0"}, "invalid property value: serial=X_SER\\-0:0"},
       // Other udev keys and operators are patterns on purpose; an empty
-      // saved value reads as before.
-      {{"ATTRS{name}==k*", "serial!=*", "serial=="}, ""},
+      // saved value (or short serial) reads as before.
+      {{"ATTRS{name}==k*", "serial!=*", "serial==", "serial==Kestrel_-0:0"}, ""},
       {{"serial==\"a b\""}, ""},
   };
   for (auto const& c : cases) {

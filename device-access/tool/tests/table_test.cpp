@@ -42,6 +42,14 @@ TEST(TableCell, CutsMarksAndPadsByCharacters) {
       // An incomplete sequence is dropped from a cut part.
       {3, true, "abc\xd0", "ab~"},
       {3, true, "ab\xd0", "ab\xd0 "},
+      // Control characters (C0, DEL, C1 in UTF-8) show as \xNN and count as
+      // the characters shown.
+      {0, true, "\x1b[2J\a", "\\x1b[2J\\x07"},
+      {0, true, "tab\there\x7f", "tab\\x09here\\x7f"},
+      {0, true, "c1 \xc2\x9b" "1m, not \xc2\xa0", "c1 \\xc2\\x9b1m, not \xc2\xa0"},
+      {10, true, "a\nb", "a\\x0ab    "},
+      {5, true, "\x1b[2J", "\\x1b~"},
+      {2, true, "\x00"s + "x", "\\x"},
   };
   for (auto const& c : cases) {
     out::columns_t columns{{c.width, c.left, "h"}};

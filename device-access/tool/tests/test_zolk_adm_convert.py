@@ -3,7 +3,14 @@ import re
 
 import pytest
 
-from zolk_adm_harness import DATA_DIR, DEVICES_CFG, zolk_bed  # noqa: F401 (fixture)
+from zolk_adm_harness import (  # noqa: F401 (fixture)
+    DATA_DIR,
+    DEVICES_CFG,
+    UDEV_DISK,
+    UDEV_KEYBOARD,
+    ZOLK_ADM,
+    zolk_bed,
+)
 
 LEGACY = (DATA_DIR / "legacy.cfg").read_text()
 LISTING = ("rules can be converted to a new format:\n  old1\n"
@@ -57,3 +64,21 @@ def test_nothing_to_convert(zolk_bed, devices, options, stdout):
     zolk_bed.write_devices(devices)
     with zolk_bed.keeps(DEVICES_CFG):
         assert zolk_bed.run(*options, "rules", "convert") == (stdout, "", 0)
+
+
+WILDCARD = 'any : { type = "block"; enabled = true; expressions = ( "ENV{ID_SERIAL}==\\"*\\"" ); };\n'
+
+
+def test_a_legacy_wildcard_is_not_converted_but_still_commits(zolk_bed):
+    """serial==* is no device's identity: convert refuses it as rules add
+    would; the old rule keeps blocking every device, critical ones aside."""
+    zolk_bed.write_admin('dac : { state = "enabled"; protect-critical-devices = "enabled"; };\n')
+    zolk_bed.write_devices(LEGACY + WILDCARD)
+    with zolk_bed.keeps(DEVICES_CFG):
+        assert zolk_bed.run("-f", "rules", "convert") == (
+            "", f"{ZOLK_ADM}: invalid property value: serial=*\n", 8)
+    assert zolk_bed.run("commit") == ("", "", 0)
+    keyboard, disk = zolk_bed.udev(UDEV_KEYBOARD, UDEV_DISK)
+    assert keyboard.complaints() == [] and disk.complaints() == []
+    assert "ZOLK_BLOCKED" not in keyboard.properties
+    assert disk.properties.get("ZOLK_BLOCKED") == "1"

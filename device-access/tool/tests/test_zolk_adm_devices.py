@@ -137,6 +137,22 @@ def test_long_display_names_are_cut_to_the_column(zolk_bed):
     assert out[2] == ("    " + name)[:59] + "~ " + f"{'allowed':<13} {'':<9} \n"
 
 
+def test_control_bytes_of_device_properties_are_shown_escaped(zolk_bed):
+    """Device properties in the tables (devices and devices tree) show control
+    bytes as \\xNN; JSON keeps their bytes."""
+    bed = keyboard_only(zolk_bed, {"ID_VENDOR_ID": "\x1b[2J", "ID_MODEL": "Key\x07board\x7f"})
+    name, identification = "Key\\x07board\\x7f (\\x1b[2J)", "vendor=\\x1b[2J,model=7a01,dev=/dev/input/event7"
+    assert zolk_bed.run("-H", "devices", bed=bed) == (
+        USB_ROW + HID_ROW + row("    " + name, "allowed", "", identification), "", 0)
+    tree = zolk_bed.run("-H", "devices", "tree", bed=bed)
+    assert tree.status == 0 and name in tree.stdout
+    assert not set("\x1b\x07\x7f") & set(tree.stdout)
+    [usb] = json.loads(zolk_bed.run("-J", "devices", bed=bed).stdout)
+    [keyboard] = usb["types"][0]["devices"]
+    assert (keyboard["display_name"], keyboard["identification"]) == (
+        "Key\x07board\x7f (\x1b[2J)", "vendor=\x1b[2J,model=7a01,dev=/dev/input/event7")
+
+
 def test_metadata_failures(zolk_bed):
     hidden_camera = write_bed(zolk_bed.root / "camera.umockdev", bed_device(
         "/devices/platform/cam", {"SUBSYSTEM": "platform", "ZOLK_TYPE": "camera", "ZOLK_BUS": "usb", "ZOLK_DISPLAY": "false"}))

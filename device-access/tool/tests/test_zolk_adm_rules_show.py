@@ -120,3 +120,14 @@ def test_failures(zolk_bed, devices, legacy, env, rows, detail):
             zolk_bed.path(fixed).write_text(text)
     assert zolk_bed.run("rules", env=env) == (HEADER + rows, error(detail), 8)
     assert zolk_bed.run("-J", "rules", env=env) == ("", error(detail), 8)
+
+
+def test_control_bytes_of_descriptions_are_shown_escaped(zolk_bed):
+    """A description that would clear the terminal or ring it is written as
+    \\xNN in the table; JSON keeps its bytes."""
+    description = "\x1b[2J\x07 and \x7f, \u009b1m"
+    assert zolk_bed.run("rules", "add", "esc", f'allow,serial=1,desc="{description}"') == ("esc\n", "", 0)
+    assert zolk_bed.run("-H", "rules") == (
+        row("allow", "yes", "esc", "serial==1", "", "\\x1b[2J\\x07 and \\x7f, \\xc2\\x9b1m"), "", 0)
+    [listed] = json.loads(zolk_bed.run("-J", "rules").stdout)
+    assert listed["description"] == description

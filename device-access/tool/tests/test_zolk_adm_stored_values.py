@@ -1,6 +1,7 @@
 """What rules add saves is what every later command reads back, and is one
-device's identity: a value the library could not parse again, or one that
-udev would take as a pattern, is refused before anything is written."""
+device's identity: a value the library could not parse again, one that
+udev would read otherwise, or one that udev would take as a pattern, is
+refused before anything is written. What is kept, udev matches exactly."""
 import json
 import random
 
@@ -8,13 +9,13 @@ import pytest
 
 from zolk_adm_harness import (  # noqa: F401 (fixture)
     DEVICES_CFG,
-    LOCAL_RULES,
     USB_DEVICES,
     ZOLK_ADM,
     bed_device,
     write_bed,
     zolk_bed,
 )
+from tests.harness.udev import udev_assignment
 
 ENABLED = 'dac : { state = "enabled"; };\n'
 PROTECTED = 'dac : { state = "enabled"; protect-critical-devices = "enabled"; };\n'
@@ -23,10 +24,11 @@ STICK_NODE = "/dev/bus/usb/001/002"
 CLASSIFIED = {"SUBSYSTEM": "usb", "ZOLK_BUS": "usb", "ZOLK_TYPE": "storage"}
 
 # Pieces of typed serials. Kept: plain text, blanks, single quotes and
-# backslashes, the argument grammar's own marks, UTF-8 and bytes that are no
-# UTF-8 (surrogate escapes reach argv as bytes). Refused: control characters
-# and escape sequences, double quotes, udev's pattern characters. Line breaks
-# are left out: the argument grammar refuses them first.
+# backslashes (but at the end), the argument grammar's own marks, UTF-8 and
+# bytes that are no UTF-8 (surrogate escapes reach argv as bytes). Refused:
+# control characters and escape sequences, double quotes, udev's pattern
+# characters, a backslash at the end. Line breaks are left out: the argument
+# grammar refuses them first.
 KEPT = ["a", "Z9", "-", " ", "  ", "'", "\\", "\\n", ",", "=", "==", "{}", "$", "é", "\udcff", "\udcc3(", "\udc80"]
 REFUSED = ["\t", "\v", "\f", "\x01", "\x1b[31m", "\x7f", '"', "*", "?", "[", "]", "|"]
 SEED = 3701
@@ -41,9 +43,10 @@ def hostile_serials() -> list[str]:
 
 
 def refused(value: str) -> bool:
-    """Control characters and quotes do not parse back; pattern characters
-    match more than one device."""
-    return any(ord(c) < 0x20 or c in '\x7f"*?[]|' for c in value)
+    """Control characters and quotes do not parse back; udev reads a
+    backslash before the closing quote as an escaped quote; pattern
+    characters match more than one device."""
+    return any(ord(c) < 0x20 or c in '\x7f"*?[]|' for c in value) or value.endswith("\\")
 
 
 def quoted_argument(value: str) -> str:
@@ -63,6 +66,20 @@ def listed_expressions(zolk_bed) -> dict[str, list[str]]:
 
 def error(text: str) -> str:
     return f"{ZOLK_ADM}: {text}\n"
+
+
+def serial_devices(zolk_bed, serials: list[str]):
+    """A bed of one bare device per serial and their /sys paths."""
+    paths = [f"/devices/virtual/misc/serial{i}" for i in range(len(serials))]
+    bed = write_bed(zolk_bed.root / "serials.umockdev", *(f"P: {path}\nE: SUBSYSTEM=misc\n" for path in paths))
+    return bed, ["/sys" + path for path in paths]
+
+
+def serial_header(serials: list[str]) -> str:
+    """Gives each device of `serial_devices` its short serial; beds hold
+    UTF-8 text only, udev's escaped values any bytes."""
+    return "".join(f'DEVPATH=="/devices/virtual/misc/serial{i}", ENV{{ID_SERIAL_SHORT}}={udev_assignment(serial)}\n'
+                   for i, serial in enumerate(serials))
 
 
 def test_seeded_serials_read_back_or_are_refused(zolk_bed):
@@ -85,9 +102,12 @@ def test_seeded_serials_read_back_or_are_refused(zolk_bed):
     assert zolk_bed.run("rules").status == 0
     assert zolk_bed.run("devices", bed=USB_DEVICES).status == 0
     assert zolk_bed.run("commit") == ("", "", 0)
-    local_rules = zolk_bed.path(LOCAL_RULES).read_bytes().decode("utf-8", "surrogateescape")
-    for serial in saved.values():
-        assert f'ENV{{ID_SERIAL_SHORT}}=="{serial}"' in local_rules, repr(serial)
+    # udev matches a device with each saved short serial, and nothing else.
+    serials = [*saved.values(), "unsaved"]
+    bed, devices = serial_devices(zolk_bed, serials)
+    runs = zolk_bed.udev(*devices, bed=bed, header=serial_header(serials))
+    assert [run.complaints() for run in runs] == [[]] * len(serials)
+    assert [run.properties.get("ZOLK_TARGET") for run in runs] == ["device"] * len(saved) + [None]
 
     for name, serial in saved.items():
         assert zolk_bed.run("rules", "modify", name, "block,desc=changed") == (f"{name}\n", "", 0), repr(serial)

@@ -31,6 +31,19 @@ USB_DEVICES (all on bus usb, every one but the partition classified):
   (short serial 4C530001), and the unclassified partition /dev/sdb1;
 - a keyboard, KEYBOARD (/dev/input/event5), type hid, vendor 2b3a, model 7a01,
   no serial.
+
+What a commit wrote is read by the real udev with `zolk_bed.udev(...)`
+(tests/harness/udev.py): udevadm test runs on devices of UDEV_DEVICES, a
+bed without any ZOLK_ property, so the committed classification rules give
+each device its type and bus before the local rules decide:
+- UDEV_STICK (a usb device, not classified: no type, bus usb) and its disk
+  UDEV_DISK (type storage, ID_SERIAL Kestrel_Flash_Drive_4C530001-0:0
+  only), vendor 1f2e, model 3d4c;
+- UDEV_KEYBOARD (type hid, bus usb), ID_SERIAL
+  Maker_USB_Keyboard_K1234-0:0, vendor 2b3a, model 7a01;
+- the hub above them (type hub).
+A `header` rules file, read before the committed files, can give the
+devices properties a bed cannot hold (bytes that are no UTF-8).
 """
 from __future__ import annotations
 
@@ -45,6 +58,7 @@ from typing import Iterable, Mapping, NamedTuple
 import pytest
 
 from tests.harness import RecordingStubs
+from tests.harness.udev import UdevRun, udev_test
 
 DATA_DIR = Path(__file__).resolve().parent / "data"
 ZOLK_ADM = os.environ.get("ZOLK_ADM", "zolk-adm")
@@ -64,6 +78,13 @@ USB_HUB = "/sys/devices/pci0000:00/0000:00:14.0/usb1"
 USB_STICK = USB_HUB + "/1-1"
 DISK = USB_STICK + "/1-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb"
 KEYBOARD = USB_HUB + "/1-2/1-2:1.0/0003:2B3A:7A01.0001/input/input5/event5"
+
+UDEV_DEVICES = DATA_DIR / "udev_devices.umockdev"
+UDEV_STICK = USB_STICK
+UDEV_DISK = DISK
+UDEV_KEYBOARD = KEYBOARD
+# Read by udev before every committed file.
+UDEV_HEADER = "/etc/udev/rules.d/00-zolk-test-header.rules"
 
 
 def bed_device(devpath: str, properties: Mapping[str, str], node: str | None = None,
@@ -221,6 +242,15 @@ class ZolkBed:
 
     def text(self, fixed: str) -> str:
         return self.path(fixed).read_text()
+
+    def udev(self, *syspaths: str, bed: os.PathLike = UDEV_DEVICES, header: str = "") -> list[UdevRun]:
+        """udevadm test --action=add of each device with the files the last
+        commit left in the udev rules folders (and the header, if any)."""
+        rules = {UDEV_HEADER: header} if header else {}
+        for mount_point in ("/etc/udev/rules.d", "/lib/udev/rules.d"):
+            for file in sorted(self.path(mount_point).iterdir()):
+                rules[f"{mount_point}/{file.name}"] = file.read_bytes()
+        return udev_test(self.root, Path(bed), rules, *syspaths)
 
 
 @pytest.fixture

@@ -44,12 +44,14 @@ def test_read_only_bind_and_private_dev(tmp_path):
         "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM); s.bind('/dev/log')\n"
         "print(sorted(n for n in os.listdir('/dev') if n in {'null','zero','full','random','urandom','tty','fd'}))\n"
         "try:\n    open('/srv/fixture/x', 'w')\nexcept OSError as e:\n    print('ro', e.errno)\n"
+        "main, pty = os.openpty()\nprint('pty', os.ttyname(pty).startswith('/dev/pts/'))\n"
     )
     r = run(nsrun_argv([SYSTEM_PYTHON, "-c", script], dev=True, ro_bind={src: "/srv/fixture"}))
     assert r.returncode == 0, r.stderr
     assert r.stdout.splitlines() == [
         "['fd', 'full', 'null', 'random', 'tty', 'urandom', 'zero']",
         "ro 30",
+        "pty True",
     ]
     assert not Path("/dev/log").exists()
 

@@ -24,6 +24,14 @@ device_list_t load_devices();
 // replace is set, and reports the change.
 void save_device(std::string const& name, device_t const& device, bool replace);
 void remove_device(std::string const& name);
+// Runs the change while this thread holds the devices file's lock
+// ("devices.cfg.lock" beside it, made with mode 0600): a caller that reads
+// the rules, checks them and saves holds it across all three, so that a
+// second process changing the file waits for the whole change.
+// save_device and remove_device take the lock themselves and do not wait
+// for it again inside. A caller that needs the admin configuration's lock
+// as well takes that one first (with_configuration_locked).
+void with_devices_file_locked(std::function<void()> const& change);
 
 void normalize_device(device_t& device);
 // Without empty texts and repeats; the first occurrence keeps its place.

@@ -12,6 +12,17 @@ namespace zolk {
 
 void generate_local_rules(metadata::metadata_t const& metadata, device_list_t const& devices,
                           bool protect_critical_devices, bool force_deny, bool audit);
+// The two halves of generate_local_rules: the file's text, built whole (every
+// failure but the write's comes here), and its writing.
+std::string local_rules_text(metadata::metadata_t const& metadata, device_list_t const& devices,
+                             bool protect_critical_devices, bool force_deny, bool audit);
+void write_local_rules(std::string const& text);
+// Raises when a line that the file would hold for the rule, with any of the
+// switches, is one that udev reads otherwise: "value udev cannot read back:
+// <rule>: <expression>" (a value ending in a backslash), "line too long for
+// udev: <rule>: <n> bytes, at most 16383" (udev drops a file with a longer
+// line). The same refusals fail the file's generation.
+void check_local_rule(device_t const& device);
 // Only the source type "local" is written; name takes no part.
 void generate_rules(metadata::metadata_t const& metadata, device_list_t const& devices,
                     std::string const& source_type, std::string const& name, bool protect_critical_devices,

@@ -1,6 +1,7 @@
 // The four global switches in the admin configuration file (group "dac").
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "records.h"
@@ -13,5 +14,14 @@ configuration_t load(std::string const& path);
 void save(configuration_t const& configuration, std::string const& path);
 // Settles an unresolved state: on when a local rule file exists.
 void resolve_state(configuration_t& configuration);
+// Runs the change while this thread holds the lock of the admin
+// configuration file at the path ("<path>.lock", made with mode 0600): a
+// command that reads the switches, decides and saves them, or generates or
+// removes the rule files by them, holds it across all of it, so that a
+// second process doing the same waits. save takes the lock itself and does
+// not wait for it again inside. Where the file's folder is missing or
+// read-only (no change can be saved there) the change runs unlocked.
+// Taken before the devices file's lock, never after it.
+void with_configuration_locked(std::string const& path, std::function<void()> const& change);
 
 }  // namespace zolk

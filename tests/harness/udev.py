@@ -1,0 +1,167 @@
+"""Reads generated rule files the way udev reads them: Debian's udevadm runs
+`test --action=add` on a umockdev device, inside the namespace runner with
+a private /dev and tmpfs over /run and every rules folder, so only the
+files a test hands over are read and nothing of the machine changes.
+
+    keyboard, disk = udev_test(workdir, bed, {"/etc/udev/rules.d/10.rules": text}, KEYBOARD, DISK)
+    assert keyboard.properties["ZOLK_TARGET"] == "device"
+    assert keyboard.complaints() == []
+
+The program comes from $VELTO_UDEVADM (set by the CTest fixture velto_udev)
+or from build/udev, which `tests/harness/udev-unpack` fills on first use
+(Debian's udev package unpacked, never installed).
+
+The target system's udev knows two assignment keys of its own, KMRL and
+AUDIT; Debian's refuses them ("Invalid key") and drops the whole line. The
+files are therefore handed over with those two keys read as ENV{KMRL} and
+ENV{AUDIT}: udev parses their quoted values exactly as before, and the
+test sees what they would assign.
+"""
+from __future__ import annotations
+
+import os
+import re
+import shutil
+import subprocess
+from pathlib import Path
+from typing import Mapping, NamedTuple
+
+from tests.harness import HARNESS_DIR, REPO_ROOT, nsrun_argv
+
+# Every folder udev reads rules from; /lib is often a link to /usr/lib.
+RULES_FOLDERS = ("/etc/udev/rules.d", "/run/udev/rules.d", "/lib/udev/rules.d", "/usr/lib/udev/rules.d",
+                 "/usr/local/lib/udev/rules.d")
+# The longest line udev reads; a longer one makes it drop the whole file.
+LONGEST_LINE = 16383
+# How udev names a line it refused while it read a file: "<file>:<line> <why>".
+REFUSED_LINE = re.compile(r"^/\S+\.rules:\d+ ")
+PLATFORM_KEYS = {b', KMRL="': b', ENV{KMRL}="', b', AUDIT="': b', ENV{AUDIT}="'}
+
+
+def udevadm() -> Path:
+    """Debian's udevadm, unpacked into build/udev when $VELTO_UDEVADM is unset."""
+    given = os.environ.get("VELTO_UDEVADM")
+    if given:
+        return Path(given)
+    dest = REPO_ROOT / "build" / "udev"
+    subprocess.run([str(HARNESS_DIR / "udev-unpack"), str(dest)], check=True, stdout=subprocess.DEVNULL)
+    return dest / "bin" / "udevadm"
+
+
+class UdevRun(NamedTuple):
+    """What udevadm test made of one device."""
+
+    properties: dict[str, str]  # the device's properties after every rule
+    log: str  # its messages on standard error: files read, lines refused
+    status: int
+
+    def complaints(self, path: str | None = None) -> list[str]:
+        """Log lines about a rules file (any, without a path) that udev could
+        not read whole: a refused line, or the whole file dropped."""
+        lines = []
+        for line in self.log.splitlines():
+            unreadable = line.startswith("Failed to read rules file ")
+            refused = REFUSED_LINE.match(line) is not None
+            if (unreadable or refused) and (path is None or path in line):
+                lines.append(line)
+        return lines
+
+
+def udev_assignment(value: str) -> str:
+    """The quoted value of an assignment that gives a property exactly this
+    value (bytes that are no UTF-8 as surrogate escapes): udev's escaped
+    form, e"...", with "$" and "%" doubled against its substitutions."""
+    out = []
+    for byte in value.encode("utf-8", "surrogateescape"):
+        char = chr(byte)
+        if char in "$%":
+            out.append(char * 2)
+        elif 0x20 < byte < 0x7F and char not in '\\"':
+            out.append(char)
+        else:
+            out.append(f"\\x{byte:02x}")
+    return 'e"' + "".join(out) + '"'
+
+
+def _platform_keys_as_env(text: bytes) -> bytes:
+    for key, env in PLATFORM_KEYS.items():
+        text = text.replace(key, env)
+    return text
+
+
+def _properties(stdout: str) -> dict[str, str]:
+    """The listing after udevadm test's notice (its first blank line)."""
+    listing = stdout.split("\n\n", 1)[-1]
+    properties = {}
+    # Only a line feed ends udevadm's line: a value may hold any other of
+    # the characters that str.splitlines breaks at.
+    for line in listing.split("\n"):
+        key, sep, value = line.partition("=")
+        if sep and key.replace("_", "").replace(".", "").isalnum():
+            properties[key] = value
+    return properties
+
+
+def _hiding_mounts() -> list[str]:
+    """tmpfs over /run (udevadm writes its database under /run/udev) and
+    over every other rules folder the machine has; a folder it lacks hides
+    nothing, and making it would cost an overlay of its parent."""
+    return ["/run", *(folder for folder in RULES_FOLDERS if not folder.startswith("/run/") and os.path.isdir(folder))]
+
+
+# Inside the namespace and umockdev: udevadm test on each device in turn,
+# its output into numbered files of the work folder.
+_EACH_DEVICE = """
+udevadm=$1 out=$2
+shift 2
+n=0
+for syspath; do
+  "$udevadm" test --action=add "$syspath" >"$out/$n.out" 2>"$out/$n.log"
+  echo $? >"$out/$n.status"
+  n=$((n + 1))
+done
+"""
+
+
+def udev_test(workdir: Path, bed: Path, rules: Mapping[str, str | bytes], *syspaths: str) -> list[UdevRun]:
+    """Runs udevadm test --action=add on each of the `syspaths` of the
+    umockdev `bed` with only the rule files given (fixed path -> content)
+    in place; one run per device, in order."""
+    workdir = Path(workdir)
+    stage = workdir / "udev-rules"
+    out = workdir / "udev-out"
+    shutil.rmtree(stage, ignore_errors=True)
+    shutil.rmtree(out, ignore_errors=True)
+    out.mkdir(parents=True)
+    by_folder: dict[str, dict[str, bytes]] = {}
+    for path, text in rules.items():
+        folder, name = path.rsplit("/", 1)
+        if folder not in RULES_FOLDERS:
+            raise ValueError(f"not a rules folder: {folder}")
+        data = text.encode("utf-8", "surrogateescape") if isinstance(text, str) else text
+        by_folder.setdefault(folder, {})[name] = _platform_keys_as_env(data)
+    binds = []
+    for i, (folder, files) in enumerate(by_folder.items()):
+        staged = stage / str(i)
+        staged.mkdir(parents=True)
+        for name, data in files.items():
+            (staged / name).write_bytes(data)
+        binds.append((str(staged), folder))
+    argv = nsrun_argv(
+        ["umockdev-run", "--device", str(bed), "--", "/bin/sh", "-c", _EACH_DEVICE, "sh", str(udevadm()), str(out),
+         *syspaths],
+        tmpfs=_hiding_mounts(), ro_bind=binds, dev=True)
+    env = dict(os.environ)
+    # udevadm is no sanitized program: umockdev's preload need not come first.
+    env["ASAN_OPTIONS"] = "verify_asan_link_order=0"
+    # umockdev cannot follow a relative /sys link from the folder "/".
+    done = subprocess.run(argv, capture_output=True, cwd=workdir, env=env, timeout=300)
+    runs = []
+    for n in range(len(syspaths)):
+        status = out / f"{n}.status"
+        if not status.exists():
+            raise RuntimeError(f"udevadm test did not run on {syspaths[n]}: {done.stderr.decode(errors='replace')}")
+        stdout = (out / f"{n}.out").read_bytes().decode("utf-8", "surrogateescape")
+        log = (out / f"{n}.log").read_bytes().decode("utf-8", "surrogateescape")
+        runs.append(UdevRun(_properties(stdout), log, int(status.read_text())))
+    return runs
