@@ -204,7 +204,8 @@ int vlev_set_default_custom_event_param(const char *id, const char *section, con
   if (!registry_ready() || !id || !key || !valid_event_id(id) ||
       !event_beside_its_group_file(id, kCustomEventsGroup) || !setting_names_acceptable(section, key))
     return -1;
-  json_object *parsed = parse_setting_value(section, key, value);
+  // In the event file: {[section: {]key: value}}.
+  json_object *parsed = parse_setting_value(section, key, value, section ? 2 : 1);
   if (!parsed) return -1;
   const std::string file = tree_file(kCustomEventsGroup, id);
   json_object *event = read_json_object_file(file);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -60,6 +61,22 @@ json_object *parse_json_value(const char *text) {
     return nullptr;
   }
   return value;
+}
+
+size_t json_nesting(json_object *value) {
+  size_t deepest = 0;
+  if (json_object_is_type(value, json_type_object)) {
+    json_object_object_foreach(value, name, inner) {
+      (void)name;
+      deepest = std::max(deepest, json_nesting(inner));
+    }
+  } else if (json_object_is_type(value, json_type_array)) {
+    const size_t n = json_object_array_length(value);
+    for (size_t i = 0; i < n; ++i) deepest = std::max(deepest, json_nesting(json_object_array_get_idx(value, i)));
+  } else {
+    return 0;
+  }
+  return deepest + 1;
 }
 
 json_object *member(json_object *obj, const char *name) {

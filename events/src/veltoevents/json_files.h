@@ -2,6 +2,7 @@
 // override file and the registry's getters need them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct json_object;
@@ -24,6 +25,14 @@ int write_text_file(const std::string &file, const std::string &text);
 // Parses a whole text as one JSON value; null when it does not parse, holds
 // more than one value or is the text null.
 json_object *parse_json_value(const char *text);
+
+// How many objects and arrays the file reader takes nested in one another
+// (the JSON library's default depth): a file nested deeper does not parse.
+constexpr size_t kReadableJsonNesting = 31;
+
+// How many objects and arrays value is nested: 0 for a number, string,
+// boolean or null, 1 for a flat object or array.
+size_t json_nesting(json_object *value);
 
 // The member `name` of obj when obj is an object holding it, else null.
 json_object *member(json_object *obj, const char *name);
