@@ -87,7 +87,7 @@ int register_new_event(const char *id, json_object *event, const char *group) {
   ensure_override_entry(id);
   update.changed(id);
   collect_event_audit_rules(id);
-  if (update.write() != 0 || write_audit_rules_file() != 0 ||
+  if (update.write() != 0 || write_audit_rules_file(update) != 0 ||
       apply_event_audit_events(id, AuditMode::enable) != 0 ||
       write_json_file(tree_file(group, id), event) != 0) {
     json_object_object_del(r.events, id);

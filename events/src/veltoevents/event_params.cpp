@@ -116,7 +116,7 @@ int vlev_set_event_param(const char *id, const char *section, const char *key, c
   }
   const AuditMode mode = event_enabled_in_override(id) ? AuditMode::enable : AuditMode::disable;
   apply_event_audit_events(id, mode);
-  write_audit_rules_file();
+  write_audit_rules_file(update);
   return update.write_reporting();
 }
 

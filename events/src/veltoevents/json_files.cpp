@@ -14,13 +14,32 @@
 
 namespace vlev {
 
-json_object *read_json_object_file(const std::string &file) {
-  // Opened without waiting (a FIFO would block) and read only when it is a
-  // regular file.
+int open_regular_file(const std::string &file) {
   const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return -1;
   struct stat st {};
-  json_object *obj = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? json_object_from_fd(fd) : nullptr;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  close(fd);
+  return -1;
+}
+
+std::optional<std::string> read_regular_file(const std::string &file) {
+  const int fd = open_regular_file(file);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  if (n < 0) return std::nullopt;
+  return text;
+}
+
+json_object *read_json_object_file(const std::string &file) {
+  const int fd = open_regular_file(file);
+  if (fd < 0) return nullptr;
+  json_object *obj = json_object_from_fd(fd);
   close(fd);
   if (obj && !json_object_is_type(obj, json_type_object)) {
     json_object_put(obj);

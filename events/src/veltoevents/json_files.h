@@ -3,11 +3,20 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 struct json_object;
 
 namespace vlev {
+
+// A descriptor of the file opened for reading, or -1 when it cannot be
+// opened or is no regular file. Opened without waiting: a FIFO would block
+// the open, and so the program, for good.
+int open_regular_file(const std::string &file);
+
+// The whole file as open_regular_file finds it, or none.
+std::optional<std::string> read_regular_file(const std::string &file);
 
 // The object at the top of the file, or null when the file cannot be read,
 // is no regular file, does not parse or its top level is not an object.

@@ -40,7 +40,7 @@ int vlev_enable_event(const char *id) {
   update.changed(id);
   collect_event_audit_rules(id);
   const int saved = update.write_reporting();
-  write_audit_rules_file();
+  write_audit_rules_file(update);
   apply_event_audit_events(id, AuditMode::enable);
   return saved;
 }
@@ -54,7 +54,7 @@ int vlev_disable_event(const char *id) {
   update.changed(id);
   const int saved = update.write_reporting();
   rebuild_audit_rule_set();
-  write_audit_rules_file();
+  write_audit_rules_file(update);
   apply_event_audit_events(id, AuditMode::disable);
   return saved;
 }

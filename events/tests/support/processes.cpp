@@ -86,6 +86,7 @@ int in_rounds(int processes, int rounds, const std::function<int(int process)> &
       for (const int fd : go) close(fd);
       int failures = start(p);
       char byte = 'd';
+      if (write(done[1], &byte, 1) != 1) _exit(101);
       for (int r = 0; r < rounds; ++r) {
         if (read(pair[0], &byte, 1) != 1) _exit(100);
         failures += round(p, r);
@@ -98,15 +99,20 @@ int in_rounds(int processes, int rounds, const std::function<int(int process)> &
     children.push_back(child);
   }
   close(done[1]);
-  char byte = 'g';
-  for (int r = 0; r < rounds; ++r) {
-    for (size_t p = 0; p < children.size(); ++p)
-      if (write(go[p], &byte, 1) != 1) break;
+  // Every child has started (and ended each round) before the next round.
+  const auto all_done = [&] {
+    char byte;
     size_t ended = 0;
     while (ended < children.size() && read(done[0], &byte, 1) == 1) ++ended;
-    if (ended < children.size()) break;  // a child died: its exit status tells
-    between_rounds(r);
+    return ended == children.size();  // else a child died: its exit status tells
+  };
+  char byte = 'g';
+  for (int r = 0; r < rounds && all_done(); ++r) {
+    if (r > 0) between_rounds(r - 1);
+    for (size_t p = 0; p < children.size(); ++p)
+      if (write(go[p], &byte, 1) != 1) break;
   }
+  if (all_done()) between_rounds(rounds - 1);
   for (const int fd : go) close(fd);
   close(done[0]);
   int failed = 0;

@@ -17,7 +17,8 @@ std::string in_another_process(const std::function<std::string()> &body, unsigne
 // Runs round(process, round) in `processes` forked children for `rounds`
 // rounds: every child ends a round before any starts the next, and
 // between_rounds(round) runs in this process after each. Each child calls
-// start(process) first (vlev_init, say). A child's answers, summed, are its
+// start(process) first (vlev_init, say), and every child has started before
+// the first round. A child's answers, summed, are its
 // exit status; the answer is the number of children that did not end with
 // status 0.
 int in_rounds(int processes, int rounds, const std::function<int(int process)> &start,
