@@ -91,10 +91,10 @@ void collect_event_audit_rules(const char *id) {
   add_audit_rules(event_setting(id, "message-audit-rules"));
 }
 
-void rebuild_audit_rule_set() {
+namespace {
+
+void collect_enabled_events_audit_rules() {
   Registry &r = registry();
-  if (!r.events) return;
-  r.audit_rules.clear();
   json_object_object_foreach(r.events, id, event) {
     (void)event;
     if (event_enabled_in_override(id)) collect_event_audit_rules(id);
@@ -113,6 +113,21 @@ void rebuild_audit_rule_set() {
     add_audit_rules(member(event, "message-audit-rules"));
     json_object_put(event);
   }
+}
+
+}  // namespace
+
+void rebuild_audit_rule_set() {
+  if (!registry().events) return;
+  registry().audit_rules.clear();
+  collect_enabled_events_audit_rules();
+}
+
+void reload_audit_rule_set() {
+  if (!registry().events) return;
+  registry().audit_rules.clear();
+  read_audit_rules_file();
+  collect_enabled_events_audit_rules();
 }
 
 int write_audit_rules_file(const OverrideFileUpdate &update) {

@@ -31,6 +31,10 @@ void add_audit_rules(json_object *rules);
 // Refills the set from the enabled events: the registry's, and those that
 // other processes created since it was loaded (read from their files).
 void rebuild_audit_rule_set();
+// Refills the set as initialisation fills it, from the files as other
+// processes left them: the audit rules file's lines and the rules of the
+// enabled events.
+void reload_audit_rule_set();
 // Rewrites the audit rules file from the set, leaving out rules for other
 // architectures. 0, or -1 reported on standard error. Other processes
 // rewrite it too: only while update holds the override file's lock (and so

@@ -111,6 +111,12 @@ bool texts_acceptable(const char *name_en, const char *name_ru, const VlevExtend
   return true;
 }
 
+// A directory, not a link to one.
+bool is_real_directory(const std::string &dir) {
+  struct stat st {};
+  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::vector<std::string> directory_entries(DIR *dir) {
   std::vector<std::string> names;
   while (const dirent *entry = readdir(dir)) {
@@ -137,12 +143,15 @@ int vlev_create_custom_group(const char *id, const char *name_en, const char *na
   }
   if (!texts_acceptable(name_en, name_ru, nullptr)) return -1;
   const std::string dir = std::string(path) + "/" + id;
-  if (mkdir(dir.c_str(), 0755) != 0) return -1;
+  // The folder of a deleted group stays when something else was in it: the
+  // group takes it again, so that its id stays usable.
+  const bool made = mkdir(dir.c_str(), 0755) == 0;
+  if (!made && !(errno == EEXIST && is_real_directory(dir))) return -1;
   json_object *group = new_group_object(name_en, name_ru);
   if (write_json_file(dir + "/" + id, group) != 0) {
     report("can't create group config: %s\n", std::strerror(errno));
     json_object_put(group);
-    rmdir(dir.c_str());  // a folder without its group file would block the group for good
+    if (made) rmdir(dir.c_str());
     return -1;
   }
   json_object_object_add(r.groups, id, group);

@@ -160,8 +160,7 @@ OverrideFileUpdate::OverrideFileUpdate()
   if (!lock_.held()) return;
   refresh_overrides_from_file();
   // Rules go on collecting into what the file holds now.
-  registry().audit_rules.clear();
-  read_audit_rules_file();
+  reload_audit_rule_set();
 }
 
 void OverrideFileUpdate::changed(const char *id) { registry().unsaved_overrides.insert(id); }

@@ -33,23 +33,28 @@ size_t control_character_at(const char *text) {
   return p[0] == 0xc2 && p[1] >= 0x80 && p[1] <= 0x9f ? 2 : 0;
 }
 
-std::string printable(const char *text) {
+std::string printable(std::string_view text) {
   std::string out;
-  const char *p = text;
-  while (*p) {
+  const char *p = text.data();
+  const char *const stop = p + text.size();
+  while (p < stop) {
     const char *end = nullptr;
-    g_utf8_validate(p, -1, &end);
+    // Stops at a NUL, a byte that starts no UTF-8 sequence or the end.
+    g_utf8_validate(p, stop - p, &end);
     while (p < end) {
-      if (const size_t control = control_character_at(p)) {
-        for (const char *stop = p + control; p < stop; ++p) append_hex(out, static_cast<unsigned char>(*p));
-      } else {
+      const size_t control = control_character_at(p);
+      if (control == 0) {
         out += *p++;
+        continue;
       }
+      for (const char *last = p + control; p < last; ++p) append_hex(out, static_cast<unsigned char>(*p));
     }
-    if (*p) append_hex(out, static_cast<unsigned char>(*p++));  // a byte that starts no UTF-8 sequence
+    if (p < stop) append_hex(out, static_cast<unsigned char>(*p++));
   }
   return out;
 }
+
+std::string printable(const char *text) { return printable(std::string_view(text)); }
 
 bool utf8_or_report(const char *what, const char *text) {
   if (!text || is_utf8(text)) return true;

@@ -20,8 +20,10 @@ bool is_control_byte(unsigned char c);
 // none. One rule for every check of ids, names and values.
 size_t control_character_at(const char *text);
 
-// The text as it may be shown on a terminal: control characters (C1
-// included), DEL and bytes that are no UTF-8 as \xNN.
+// The text as it may be shown on one line of a terminal: control
+// characters (C1 included, and NUL inside a view), DEL and bytes that are no
+// UTF-8 as \xNN.
+std::string printable(std::string_view text);
 std::string printable(const char *text);
 
 // Reports "invalid <what> "<text>": not UTF-8" and answers false for a text
