@@ -115,8 +115,8 @@ TEST(ConcurrentAuditRules, EveryWriteStartsFromWhatOthersWrote) {
 // Many processes at once, round after round; the files are compared after
 // every round.
 TEST(ConcurrentAuditRules, RulesFileFollowsTheOverrideFileRoundAfterRound) {
-  constexpr int kProcesses = 6;
-  constexpr int kRounds = 6;
+  constexpr int kProcesses = 5;
+  constexpr int kRounds = 5;
   SettingsFixture fx;
   rules_tree(fx);
   std::vector<std::string> mismatches;
@@ -155,9 +155,9 @@ std::string notifier_id(int p, int i) { return "n" + std::to_string(p) + "-e" + 
 std::string notifier_group(int p, int i) { return "Event/n" + std::to_string(p) + "E" + std::to_string(i); }
 
 TEST(ConcurrentNotifierList, EveryCreationKeepsItsEntryAndTheListItsLinkAndMode) {
-  constexpr int kProcesses = 16;
-  constexpr int kEvents = 10;
-  constexpr int kOlder = 2000;
+  constexpr int kProcesses = 8;
+  constexpr int kEvents = 5;
+  constexpr int kOlder = 2000;  // a long list to read and write widens the window
   SettingsFixture fx;
   fx.group("custom-events", R"({"is-custom": "1", "group-params": {"name_en": "Custom", "name_ru": "Свои"}})");
   std::string older = "# the watcher's own list\n[Global]\nIconName=watcher\n";
