@@ -83,7 +83,11 @@ void add_audit_rules(json_object *rules) {
   const size_t n = json_object_array_length(rules);
   for (size_t i = 0; i < n; ++i) {
     const std::optional<std::string_view> rule = rule_text(rules, i);
-    if (rule && acceptable_audit_rule(*rule)) registry().audit_rules.emplace(*rule);
+    if (!rule || !acceptable_audit_rule(*rule)) continue;
+    // Taken as the file gives it back, so that the line read and the rule
+    // listed are one member of the set, and the file holds it once.
+    std::string line = trimmed(std::string(*rule));
+    if (!line.empty()) registry().audit_rules.insert(std::move(line));
   }
 }
 

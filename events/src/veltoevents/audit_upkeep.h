@@ -26,7 +26,8 @@ void read_audit_rules_file();
 // Adds the event's rules (its override entry's "message-audit-rules" when
 // present, else its event file's) to the set.
 void collect_event_audit_rules(const char *id);
-// Adds every acceptable string of a JSON array to the set.
+// Adds every acceptable string of a JSON array to the set, without the
+// blanks around it (as the file reads it back); blank ones add nothing.
 void add_audit_rules(json_object *rules);
 // Refills the set from the enabled events: the registry's, and those that
 // other processes created since it was loaded (read from their files).
