@@ -14,7 +14,7 @@ namespace {
 // The core keeps texts up to their first NUL: a parameter that holds one
 // would be kept cut, so the builder refuses to be used instead.
 void add_extended_param(__event_impl &impl, const std::string &name, const std::string &value) {
-  if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
+  if (detail::holds_nul(name) || detail::holds_nul(value)) {
     if (impl.refused.empty()) impl.refused = "bad extended parameter: " + vlev::printable(name);
     return;
   }

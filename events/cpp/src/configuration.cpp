@@ -40,10 +40,9 @@ optional_error load_items(Map &map, std::uint64_t count, char **ids, Load load) 
   return std::nullopt;
 }
 
-bool holds_nul(const std::string &text) { return text.find('\0') != std::string::npos; }
+using detail::holds_nul;
 
-// The core keeps texts up to their first NUL: one that holds a NUL would be
-// stored cut.
+// A title holding a NUL would be stored cut.
 bool holds_nul(const localized_text &text) { return holds_nul(text.system()) || holds_nul(text.localized()); }
 
 // Ids in error texts: one line, whatever they hold.
@@ -145,7 +144,7 @@ result<std::string> configuration::delete_custom_event(const std::string &id) {
 
 optional_error configuration::add_event_to_notifyrc(const std::string &id,
                                                     const std::string &file) const {
-  if (vlev_add_event_to_notifyrc(id.c_str(), file.c_str()) != 0)
+  if (vlev_add_event_to_notifyrc(detail::core_text(id), detail::core_text(file)) != 0)
     return "failed to add event to notifyrc";
   return std::nullopt;
 }

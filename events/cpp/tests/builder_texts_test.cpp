@@ -22,12 +22,14 @@ class BuilderTexts : public testing::Test {
  protected:
   void SetUp() override {
     interface_tree(fx);
-    ASSERT_TRUE(env);
+    // Loaded once the tree is there.
+    env.emplace(environment::create());
+    ASSERT_TRUE(*env);
     cfg.emplace(config::configuration::load().value());
   }
 
   SettingsFixture fx;
-  result<environment> env = environment::create();
+  std::optional<result<environment>> env;
   std::optional<config::configuration> cfg;
 };
 
@@ -64,6 +66,33 @@ TEST_F(BuilderTexts, TextsHoldingANulAreRefused) {
             "bad extended parameter: a");
   EXPECT_EQ(sink.register_event(journal::event("c1").with_extended_param("a\0b"s, "v")),
             "bad extended parameter: a\\x00b");
+  EXPECT_TRUE(drain(dev_log).empty()) << "nothing sent";
+}
+
+// An id, section, name or path cut at its NUL would name another event,
+// group or file: each is refused with the call's own error text, and no
+// other event is switched, sent or listed.
+TEST_F(BuilderTexts, IdsHoldingANulNameNoOtherEvent) {
+  write_text(fx.notifyrc_file(), "[Global]\nIconName=watcher\n");
+  const std::string before = snapshot(fx.dir());
+  const auto error_of = [](const auto &answer) { return answer ? std::string("<no error>") : answer.error(); };
+  EXPECT_EQ(config::event("s1\0x"s, true).disable(), "failed to disable event");
+  EXPECT_EQ(config::event("s-off\0x"s, false).enable(), "failed to enable event");
+  EXPECT_EQ(error_of(config::event::load("s1\0x"s)), "event not exists");
+  EXPECT_EQ(error_of(config::event("s1\0x"s, true).to_json()), "failed to get JSON object");
+  EXPECT_EQ(error_of(config::group::load("shipped\0x"s)), "failed to get JSON object");
+  const config::event s1 = config::event::load("s1").value();
+  EXPECT_EQ(error_of(s1.get_attribute("message-params\0x"s, "name_en")), "failed to get value");
+  EXPECT_EQ(error_of(s1.get_attribute("message-params", "name_en\0x"s)), "failed to get value");
+  EXPECT_EQ(cfg->add_event_to_notifyrc("c1\0x"s, fx.notifyrc_file()), "failed to add event to notifyrc");
+  EXPECT_EQ(cfg->add_event_to_notifyrc("c1", fx.notifyrc_file() + "\0x"s), "failed to add event to notifyrc");
+  EXPECT_EQ(vlev_is_event_enabled("s1"), 1);
+  EXPECT_EQ(vlev_is_event_enabled("s-off"), 0);
+  EXPECT_EQ(snapshot(fx.dir()), before) << "no file changed";
+
+  SyslogPeer dev_log("/dev/log", 300);
+  journal::journal sink(*cfg);
+  EXPECT_EQ(sink.register_event(journal::event("c1\0x"s).with_extended_param("a", "v")), "failed to register event");
   EXPECT_TRUE(drain(dev_log).empty()) << "nothing sent";
 }
 
