@@ -144,11 +144,12 @@ int vlev_create_custom_group(const char *id, const char *name_en, const char *na
   if (!texts_acceptable(name_en, name_ru, nullptr)) return -1;
   const std::string dir = std::string(path) + "/" + id;
   // The folder of a deleted group stays when something else was in it: the
-  // group takes it again, so that its id stays usable.
+  // group takes it again, so that its id stays usable. A group file found
+  // there (another process's group, one that does not parse) is kept.
   const bool made = mkdir(dir.c_str(), 0755) == 0;
   if (!made && !(errno == EEXIST && is_real_directory(dir))) return -1;
   json_object *group = new_group_object(name_en, name_ru);
-  if (write_json_file(dir + "/" + id, group) != 0) {
+  if (write_json_file(dir + "/" + id, group, Existing::keep) != 0) {
     report("can't create group config: %s\n", std::strerror(errno));
     json_object_put(group);
     if (made) rmdir(dir.c_str());

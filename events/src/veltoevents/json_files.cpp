@@ -51,16 +51,18 @@ json_object *read_json_object_file(const std::string &file) {
 // A file replaced keeps its mode and owners, as rewriting it in place would
 // (a 0640 audit rules file must not become world-readable); a new one gets
 // the usual 0666 & ~umask.
-int write_text_file(const std::string &file, const std::string &text) {
-  const velto_support::atomic_write_result result = velto_support::write_file_atomically(file, text);
+int write_text_file(const std::string &file, const std::string &text, Existing existing) {
+  velto_support::atomic_write_options options;
+  options.create_only = existing == Existing::keep;
+  const velto_support::atomic_write_result result = velto_support::write_file_atomically(file, text, options);
   if (result.ok()) return 0;
   errno = result.error;
   return -1;
 }
 
-int write_json_file(const std::string &file, json_object *obj) {
+int write_json_file(const std::string &file, json_object *obj, Existing existing) {
   const char *text = json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PRETTY);
-  return write_text_file(file, std::string(text ? text : "{}") + "\n");
+  return write_text_file(file, std::string(text ? text : "{}") + "\n", existing);
 }
 
 json_object *parse_json_value(const char *text) {

@@ -22,14 +22,17 @@ std::optional<std::string> read_regular_file(const std::string &file);
 // is no regular file, does not parse or its top level is not an object.
 json_object *read_json_object_file(const std::string &file);
 
+// What a write may do to a file already at its path.
+enum class Existing { replace, keep };
+
 // Writes obj whole in the pretty layout (temp file + rename). 0, or -1 with
-// errno set.
-int write_json_file(const std::string &file, json_object *obj);
+// errno set (EEXIST when a file there is kept).
+int write_json_file(const std::string &file, json_object *obj, Existing existing = Existing::replace);
 
 // Writes text whole (temp file + rename): a file replaced keeps its mode and
 // owners, a new one gets mode 0666 less the umask; a symlink is followed.
-// 0, or -1 with errno set.
-int write_text_file(const std::string &file, const std::string &text);
+// With Existing::keep only a new file is written. 0, or -1 with errno set.
+int write_text_file(const std::string &file, const std::string &text, Existing existing = Existing::replace);
 
 // Parses a whole text as one JSON value; null when it does not parse, holds
 // more than one value or is the text null.
