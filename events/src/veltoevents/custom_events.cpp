@@ -138,7 +138,7 @@ int vlev_create_custom_group(const char *id, const char *name_en, const char *na
   if (!id || !valid_group_id(id) || init_on_demand() != 0) return -1;
   Registry &r = registry();
   if (!*id || tree_entry(r.groups, id)) {
-    report("group with id \"%s\" is already exists\n", id);
+    report("group with id \"%s\" is already exists\n", printable(id).c_str());
     return 0;
   }
   if (!texts_acceptable(name_en, name_ru, nullptr)) return -1;
@@ -166,13 +166,13 @@ int vlev_create_event4(const char *id, const char *name_en, const char *name_ru,
   if (!id || !valid_event_id(id) || init_on_demand() != 0) return -1;
   Registry &r = registry();
   if (tree_entry(r.events, id)) {
-    report("event with id \"%s\" is already exists\n", id);
+    report("event with id \"%s\" is already exists\n", printable(id).c_str());
     return -1;
   }
   if (!group) {
     group = kCustomEventsGroup;
   } else if (!*group || !tree_entry(r.groups, group)) {
-    report("group with id \"%s\" does not exists\n", group);
+    report("group with id \"%s\" does not exists\n", printable(group).c_str());
     return -1;
   }
   if (!event_beside_its_group_file(id, group) || !texts_acceptable(name_en, name_ru, params)) return -1;
@@ -243,11 +243,11 @@ int vlev_delete_event(const char *id) {
   if (!id || init_on_demand() != 0) return -1;
   json_object *event = tree_entry(registry().events, id);
   if (!event) {
-    report("event with id \"%s\" does not exist\n", id);
+    report("event with id \"%s\" does not exist\n", printable(id).c_str());
     return -1;
   }
   if (!is_custom_event(id)) {
-    report("event with id \"%s\" is not custom\n", id);
+    report("event with id \"%s\" is not custom\n", printable(id).c_str());
     return -1;
   }
   const char *group = string_member(event, "event-group");
@@ -263,11 +263,11 @@ int vlev_delete_custom_group(const char *id) {
   Registry &r = registry();
   json_object *group = tree_entry(r.groups, id);
   if (!group) {
-    report("group with id \"%s\" does not exists\n", id);
+    report("group with id \"%s\" does not exists\n", printable(id).c_str());
     return -1;
   }
   if (!is_string(member(group, "is-custom"), "1")) {
-    report("group with id \"%s\" is not custom group\n", id);
+    report("group with id \"%s\" is not custom group\n", printable(id).c_str());
     return -1;
   }
   json_object_object_del(r.groups, id);

@@ -7,6 +7,7 @@
 #include "audit_upkeep.h"
 #include "diagnostics.h"
 #include "registry.h"
+#include "text_checks.h"
 
 namespace vlev {
 
@@ -16,7 +17,7 @@ namespace {
 bool switchable(const char *id) {
   if (!registry_ready() || !id) return false;
   if (tree_entry(registry().events, id)) return true;
-  report("unknown event ID: %s\n", id);
+  report("unknown event ID: %s\n", printable(id).c_str());
   return false;
 }
 
