@@ -1,15 +1,18 @@
 // Cost of sending one event through the library against the bare calls it
 // makes, on both transports, with real receivers counting what arrives:
 //   system log: vlev_register_event_ex2 against openlog/syslog/closelog of
-//               the same record text (target: at most 1.3x);
+//               the same record text (target: at most 1.3x by wall time);
 //   ZeroMQ:     vlev_register_event_ex2 against zmq_send of the same
 //               message text on a PUSH socket like the library's, in a
-//               context of its own as the library's (target: at most 2x;
-//               the library builds the message as well); once with one
-//               event sent over and over, once with a cycle of 100 distinct
-//               events (the caches that keep only the last event miss).
+//               context of its own as the library's (target: at most 1.5x
+//               by the sending thread's processor time; the library builds
+//               the message as well); once with one event sent over and
+//               over, once with a cycle of 100 distinct events (the caches
+//               that keep only the last event miss). Their wall times swing
+//               with the receiving thread and are reported without target.
 // Every case runs five times, the cases interleaved at random; the ratios
-// are those of the medians.
+// are those of the medians, by wall time and by processor time, side by
+// side in the summary.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -280,8 +283,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 };
 
-void print_ratio(const RatioReporter &reporter, const char *library, const char *raw,
-                 double target) {
+struct Target {
+  const char *op;  // "" for a figure without target
+  double value;
+};
+constexpr Target kNoTarget{"", 0};
+
+void print_ratio(const RatioReporter &reporter, const char *library, const char *raw, Target wall,
+                 Target processor) {
   const auto lib = reporter.results.find(library), base = reporter.results.find(raw);
   if (lib == reporter.results.end() || base == reporter.results.end()) return;
   if (lib->second.dropped || base->second.dropped) {
@@ -293,7 +302,10 @@ void print_ratio(const RatioReporter &reporter, const char *library, const char 
               library, raw, lib->second.ns, base->second.ns, lib->second.cpu_ns, base->second.cpu_ns,
               lib->second.cpu_ns / base->second.cpu_ns);
   const std::string name = std::string(library) + " / " + raw;
-  velto_test::bench_figure(name.c_str(), lib->second.ns / base->second.ns, "x", "<=", target);
+  velto_test::bench_figure((name + ", wall").c_str(), lib->second.ns / base->second.ns, "x", wall.op,
+                           wall.value);
+  velto_test::bench_figure((name + ", processor time").c_str(), lib->second.cpu_ns / base->second.cpu_ns, "x",
+                           processor.op, processor.value);
 }
 
 }  // namespace
@@ -348,9 +360,9 @@ int main(int argc, char **argv) {
   syslog_counter.join();
   daemon_counter.join();
 
-  print_ratio(reporter, "BM_SyslogLibrary", "BM_SyslogRaw", 1.3);
-  print_ratio(reporter, "BM_ZeroMqLibrary", "BM_ZeroMqRaw", 2.0);
-  print_ratio(reporter, "BM_ZeroMqLibraryCycle", "BM_ZeroMqRawCycle", 2.0);
+  print_ratio(reporter, "BM_SyslogLibrary", "BM_SyslogRaw", {"<=", 1.3}, kNoTarget);
+  print_ratio(reporter, "BM_ZeroMqLibrary", "BM_ZeroMqRaw", kNoTarget, {"<=", 1.5});
+  print_ratio(reporter, "BM_ZeroMqLibraryCycle", "BM_ZeroMqRawCycle", kNoTarget, {"<=", 1.5});
 
   vlev_deinit();
   zmq_close(pull);

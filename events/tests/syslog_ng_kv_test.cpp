@@ -6,37 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <veltoevents/veltoevents.h>
 
 #include "interface_helpers.h"
+#include "plugin_route.h"
 #include "settings_fixture.h"
-#include "syslog_ng_daemon.h"
 
 using namespace vlev_test;
 
 namespace {
-
-const std::string kJournal = "/torvik/log/velto/events";
-
-// The package's route with the daemon's source and the test's settings.
-std::string daemon_config(const SettingsFixture &fx) {
-  return "@version: 3.38\n"
-         "python {\n"
-         "from pathlib import Path\n"
-         "from syslog_ng_mod_velto.config.mod_velto_events_loader import ModVeltoEventsLoader\n"
-         "ModVeltoEventsLoader.default_settings_dir = Path(\"" + fx.tree() + "\")\n"
-         "ModVeltoEventsLoader.user_settings_file = Path(\"" + fx.override_file() + "\")\n"
-         "};\n"
-         "source s_src { unix-dgram(\"/dev/log\"); };\n"
-         "log { source { internal(); }; destination { file(\"" + fx.dir() + "/internal.log\"); }; };\n"
-         "@include \"" VELTO_SOURCE_DIR "/syslog_ng_mod_velto/data/mod-velto.conf\"\n";
-}
-
-std::vector<std::string> journal_lines() { return exists(kJournal) ? read_lines(kJournal) : std::vector<std::string>{}; }
 
 struct Probe {
   const char *name;
@@ -59,8 +40,6 @@ const Probe kProbes[] = {
 TEST(SyslogNgKvParser, NamesAndValuesComeBackExactly) {
   SettingsFixture fx;
   fx.group("custom-events", R"({"is-custom": "1", "group-params": {"name_en": "Custom", "name_ru": "Свои"}})");
-  std::filesystem::create_directories("/torvik/log/velto");
-  std::filesystem::create_directories("/run/velto-event-diagnostics");
 
   VlevExtendedEventParams *params = vlev_new_extended_event_params();
   vlev_set_extended_param(params, "uid", "1000");
@@ -68,12 +47,8 @@ TEST(SyslogNgKvParser, NamesAndValuesComeBackExactly) {
   for (const auto &p : kProbes) vlev_set_extended_param(params, p.name, "");
   ASSERT_EQ(vlev_create_event3("kv-probe", "Probe", "Проба", params), 0);
 
-  SyslogNgDaemon daemon(fx.dir(), daemon_config(fx), {"PYTHONPATH=" VELTO_SOURCE_DIR});
-  ASSERT_TRUE(daemon.started());
-  const std::string internal = fx.dir() + "/internal.log";
-  ASSERT_TRUE(SyslogNgDaemon::poll_until([&] {
-    return exists(internal) && read_file(internal).find("syslog-ng starting up") != std::string::npos;
-  })) << (exists(internal) ? read_file(internal) : "no internal log");
+  PluginRoute route(fx);
+  ASSERT_TRUE(route.started()) << route.internal_log();
 
   size_t sent = 0;
   for (const auto &p : kProbes) {
@@ -83,10 +58,10 @@ TEST(SyslogNgKvParser, NamesAndValuesComeBackExactly) {
     vlev_set_extended_param(params, p.name, "");
     ++sent;
   }
-  EXPECT_TRUE(SyslogNgDaemon::poll_until([&] { return journal_lines().size() >= sent; }))
-      << journal_lines().size() << " of " << sent << " lines\n" << read_file(internal);
+  EXPECT_TRUE(route.wait_for_lines(sent))
+      << route.journal_lines().size() << " of " << sent << " lines\n" << route.internal_log();
   std::vector<JsonDoc> records;
-  for (const auto &line : journal_lines()) records.push_back(parse_json(line));
+  for (const auto &line : route.journal_lines()) records.push_back(parse_json(line));
   for (const auto &p : kProbes) {
     const auto record = std::find_if(records.begin(), records.end(), [&](const JsonDoc &r) {
       return r.text({"MSG", "velto-custom", "probe"}) == p.name;
@@ -108,7 +83,7 @@ TEST(SyslogNgKvParser, NamesAndValuesComeBackExactly) {
   testing::internal::GetCapturedStderr();
 
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // anything more would show now
-  EXPECT_EQ(journal_lines().size(), sent) << "one record per event, none refused";
+  EXPECT_EQ(route.journal_lines().size(), sent) << "one record per event, none refused";
   vlev_free_extended_params(params);
   vlev_deinit();
 }

@@ -13,37 +13,39 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "file_names.h"
+
 namespace velto_support {
 namespace {
 
-std::string directory_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using detail::base_of;
+using detail::directory_of;
 
 std::string real_directory(const std::string& dir) {
   char buffer[PATH_MAX];
   return realpath(dir.c_str(), buffer) ? std::string(buffer) : dir;
 }
 
-// The file to replace: the path itself, or what a symlink there points to,
-// in the real directory of that file (which may not exist yet).
+// As many links as the kernel follows in one lookup (past that: ELOOP).
+constexpr int kMaxLinkHops = 40;
+
+// The file to replace: the path itself, or the end of the chain of symlinks
+// that starts there, in the real directory of that end (which may not exist
+// yet). A chain longer than the kernel follows is left to stat to refuse.
 std::string resolve_target(const std::string& path) {
   char buffer[PATH_MAX];
   if (realpath(path.c_str(), buffer)) return buffer;
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
-  if (n <= 0) return path;
-  std::string pointed(buffer, static_cast<size_t>(n));
-  if (pointed.front() != '/') pointed = directory_of(path) + "/" + pointed;
-  return real_directory(directory_of(pointed)) + "/" + base_of(pointed);
+  std::string current = path;
+  for (int hops = 0; hops <= kMaxLinkHops; ++hops) {
+    struct stat st {};
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+      return hops == 0 ? path : real_directory(directory_of(current)) + "/" + base_of(current);
+    const ssize_t n = readlink(current.c_str(), buffer, sizeof buffer - 1);
+    if (n <= 0) return path;
+    std::string pointed(buffer, static_cast<size_t>(n));
+    current = pointed.front() == '/' ? pointed : directory_of(current) + "/" + pointed;
+  }
+  return path;
 }
 
 // Temporary files are named "." + kTemporaryPrefix + a tag of the target's
@@ -54,18 +56,9 @@ constexpr int kRandomLetters = 8;
 // A temporary file untouched this long belongs to a writer that died.
 constexpr time_t kStaleAfterSeconds = 60;
 
-// FNV-1a of the target's name, as 8 hex digits: the same in every process.
-std::string target_tag(const std::string& base) {
-  uint32_t hash = 2166136261u;
-  for (const unsigned char c : base) hash = (hash ^ c) * 16777619u;
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", hash);
-  return text;
-}
-
 // "." + prefix + tag + "-": what every temporary file of the target starts with.
 std::string temporary_stem(const std::string& target) {
-  return "." + std::string(kTemporaryPrefix) + target_tag(base_of(target)) + "-";
+  return "." + std::string(kTemporaryPrefix) + detail::name_tag(base_of(target)) + "-";
 }
 
 std::string random_letters() {

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <utility>
+
+#include "file_names.h"
 
 namespace velto_support {
 
@@ -47,6 +50,16 @@ exclusive_file_lock exclusive_file_lock::acquire(const std::string& lock_path) {
   return lock;
 }
 
-std::string lock_path_beside(const std::string& store_path) { return store_path + ".lock"; }
+std::string lock_path_beside(const std::string& store_path) {
+  static constexpr char kSuffix[] = ".lock";
+  const std::string base = detail::base_of(store_path);
+  if (base.size() + sizeof kSuffix - 1 <= NAME_MAX) return store_path + kSuffix;
+  // "<start of the name>-<tag of the whole name>.lock", NAME_MAX bytes long:
+  // the tag keeps apart stores whose names share that start.
+  const std::string tag = "-" + detail::name_tag(base) + kSuffix;
+  const std::string lock_name = base.substr(0, NAME_MAX - tag.size()) + tag;
+  const size_t slash = store_path.rfind('/');
+  return slash == std::string::npos ? lock_name : store_path.substr(0, slash + 1) + lock_name;
+}
 
 }  // namespace velto_support

@@ -6,6 +6,8 @@
 
 #include <velto/events.hpp>
 
+#include "owned_text.h"
+
 namespace velto::events::audit {
 
 namespace {
@@ -28,6 +30,7 @@ const std::string &audit_id_name(audit_id id) {
 
 optional_error set_audit_logging_mode(const audit_settings &settings,
                                       audit_event_logging_mode mode) {
+  if (detail::holds_nul(settings.subject)) return "failed to set audit settings";
   if (vlevas_set_audit_event(audit_id_name(settings.event).c_str(), settings.type,
                              settings.subject.c_str(), static_cast<int>(mode)) == 1)
     return std::nullopt;
@@ -35,6 +38,7 @@ optional_error set_audit_logging_mode(const audit_settings &settings,
 }
 
 result<audit_event_logging_mode> get_audit_logging_mode(const audit_settings &settings) {
+  if (detail::holds_nul(settings.subject)) return unexpected<std::string>("failed to get audit settings");
   int mode = vlevas_get_audit_event(audit_id_name(settings.event).c_str(), settings.type,
                                     settings.subject.c_str());
   if (mode < 0) return unexpected<std::string>("failed to get audit settings");

@@ -5,8 +5,23 @@
 #include <velto/events.hpp>
 
 #include "owned_text.h"
+#include "text_checks.h"
 
 namespace velto::events {
+
+namespace {
+
+// The core keeps texts up to their first NUL: a parameter that holds one
+// would be kept cut, so the builder refuses to be used instead.
+void add_extended_param(__event_impl &impl, const std::string &name, const std::string &value) {
+  if (detail::holds_nul(name) || detail::holds_nul(value)) {
+    if (impl.refused.empty()) impl.refused = "bad extended parameter: " + vlev::printable(name);
+    return;
+  }
+  vlev_set_extended_param(impl.extended_params, name.c_str(), value.c_str());
+}
+
+}  // namespace
 
 __event_impl::__event_impl(std::string event_id)
     : id(std::move(event_id)), extended_params(vlev_new_extended_event_params()) {}
@@ -29,7 +44,7 @@ custom_event &custom_event::with_group_id(const std::string &group_id) {
 
 custom_event &custom_event::with_extended_param(const std::string &name,
                                                 const std::string &value) {
-  vlev_set_extended_param(impl_->extended_params, name.c_str(), value.c_str());
+  add_extended_param(*impl_, name, value);
   return *this;
 }
 
@@ -69,7 +84,7 @@ event &event::with_level(int level) {
 }
 
 event &event::with_extended_param(const std::string &name, const std::string &value) {
-  vlev_set_extended_param(impl_->extended_params, name.c_str(), value.c_str());
+  add_extended_param(*impl_, name, value);
   return *this;
 }
 

@@ -3,6 +3,7 @@
 #include <velto/events.hpp>
 
 #include "owned_text.h"
+#include "text_checks.h"
 
 namespace velto::events::config {
 
@@ -38,6 +39,14 @@ optional_error load_items(Map &map, std::uint64_t count, char **ids, Load load) 
   }
   return std::nullopt;
 }
+
+using detail::holds_nul;
+
+// A title holding a NUL would be stored cut.
+bool holds_nul(const localized_text &text) { return holds_nul(text.system()) || holds_nul(text.localized()); }
+
+// Ids in error texts: one line, whatever they hold.
+std::string shown(const std::string &id) { return vlev::printable(id); }
 
 template <class Map>
 std::vector<std::string> map_ids(const Map &map) {
@@ -80,8 +89,9 @@ result<event> configuration::get_event(const std::string &id) const {
 }
 
 result<std::string> configuration::create_custom_group(const custom_group &builder) {
-  if (!is_valid_custom_id(builder.id())) return detail::error("bad custom group id: " + builder.id());
+  if (!is_valid_custom_id(builder.id())) return detail::error("bad custom group id: " + shown(builder.id()));
   const localized_text &titles = builder.description();
+  if (holds_nul(titles)) return detail::error("bad custom group description: it holds a NUL");
   if (vlev_create_custom_group(builder.id().c_str(), titles.system().c_str(),
                                titles.localized().c_str()) != 0)
     return detail::error("failed to create custom group");
@@ -96,7 +106,10 @@ result<std::string> configuration::create_custom_event(const custom_event &build
   const __event_impl &data = builder.data();
   // The file named as the group is the group's own.
   if (!is_valid_custom_id(data.id) || data.id == data.group_id)
-    return detail::error("bad custom event id: " + data.id);
+    return detail::error("bad custom event id: " + shown(data.id));
+  if (holds_nul(data.group_id)) return detail::error("bad custom event group id: " + shown(data.group_id));
+  if (holds_nul(data.description)) return detail::error("bad custom event description: it holds a NUL");
+  if (!data.refused.empty()) return detail::error(data.refused);
   // The group id goes as it is: a builder without one names the empty group,
   // which the core refuses.
   if (vlev_create_event4(data.id.c_str(), data.description.system().c_str(),
@@ -131,7 +144,7 @@ result<std::string> configuration::delete_custom_event(const std::string &id) {
 
 optional_error configuration::add_event_to_notifyrc(const std::string &id,
                                                     const std::string &file) const {
-  if (vlev_add_event_to_notifyrc(id.c_str(), file.c_str()) != 0)
+  if (vlev_add_event_to_notifyrc(detail::core_text(id), detail::core_text(file)) != 0)
     return "failed to add event to notifyrc";
   return std::nullopt;
 }

@@ -11,6 +11,7 @@ namespace {
 
 // The registry's answer to "is it enabled" as a flag or an error text.
 result<bool> enabled_state(const std::string &id) {
+  if (detail::holds_nul(id)) return detail::error("event not exists");
   switch (vlev_is_event_enabled(id.c_str())) {
     case 1: return true;
     case 0: return false;
@@ -22,7 +23,7 @@ result<bool> enabled_state(const std::string &id) {
 
 std::optional<std::string> plain_param(const std::string &id, const char *section,
                                        const char *name) {
-  auto text = detail::take_text(vlev_get_event_param(id.c_str(), section, name));
+  auto text = detail::take_text(vlev_get_event_param(detail::core_text(id), section, name));
   if (!text) return std::nullopt;
   return detail::plain_text(*text);
 }
@@ -40,28 +41,30 @@ event::event(std::string id, std::string message_id, localized_text description,
       custom_(custom) {}
 
 optional_error event::enable() {
-  if (vlev_enable_event(id_.c_str()) != 0) return "failed to enable event";
+  if (vlev_enable_event(detail::core_text(id_)) != 0) return "failed to enable event";
   enabled_ = true;
   return std::nullopt;
 }
 
 optional_error event::disable() {
-  if (vlev_disable_event(id_.c_str()) != 0) return "failed to disable event";
+  if (vlev_disable_event(detail::core_text(id_)) != 0) return "failed to disable event";
   enabled_ = false;
   return std::nullopt;
 }
 
 result<std::string> event::get_attribute(const std::string &section,
                                          const std::string &name) const {
-  auto text =
-      detail::take_text(vlev_get_event_param(id_.c_str(), section.c_str(), name.c_str()));
+  // A null section would mean none: a cut one is refused here.
+  if (detail::holds_nul(section)) return detail::error("failed to get value");
+  auto text = detail::take_text(
+      vlev_get_event_param(detail::core_text(id_), section.c_str(), detail::core_text(name)));
   if (!text) return detail::error("failed to get value");
   return std::move(*text);
 }
 
 result<std::string> event::to_json() const {
   const char *text = nullptr;
-  if (vlev_get_merged_event_json(id_.c_str(), &text) != 0)
+  if (vlev_get_merged_event_json(detail::core_text(id_), &text) != 0)
     return detail::error("failed to get JSON object");
   return detail::styled_json(text);
 }

@@ -13,7 +13,7 @@ group::group(std::string id, localized_text description)
     : id_(std::move(id)), description_(std::move(description)) {}
 
 result<std::string> group::to_json() const {
-  return detail::styled_json(vlev_get_group_json(id_.c_str()));
+  return detail::styled_json(vlev_get_group_json(detail::core_text(id_)));
 }
 
 result<group> group::load(const std::string &id) {

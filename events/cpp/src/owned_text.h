@@ -15,6 +15,14 @@ inline std::optional<std::string> take_text(char *text) {
   return copy;
 }
 
+// The core's texts end at their first NUL: a caller's text holding one,
+// cut there, would name another event, group, file or subject.
+inline bool holds_nul(const std::string &text) { return text.find('\0') != std::string::npos; }
+
+// The text as the core takes it; null, which every core call answers as a
+// failure, for one that holds a NUL.
+inline const char *core_text(const std::string &text) { return holds_nul(text) ? nullptr : text.c_str(); }
+
 inline unexpected<std::string> error(std::string text) {
   return unexpected<std::string>(std::move(text));
 }

@@ -42,6 +42,19 @@ TEST(AuditLoggingMode, SetAndGetThroughTheAuditDatabase) {
       << fx.audit_database_text();
 }
 
+// A subject cut at its NUL would be another user or group.
+TEST(AuditLoggingMode, SubjectsHoldingANulAreRefused) {
+  SettingsFixture fx;
+  fx.audit_database("");
+  const audit_settings cut{audit_id::chroot, 1, std::string("alice\0root", 10)};
+  EXPECT_EQ(set_audit_logging_mode(cut, audit_event_logging_mode::success), "failed to set audit settings");
+  EXPECT_EQ(fx.audit_database_text(), "") << "alice's entry untouched";
+  ASSERT_EQ(set_audit_logging_mode({audit_id::chroot, 1, "alice"}, audit_event_logging_mode::success), std::nullopt);
+  auto read = get_audit_logging_mode(cut);
+  ASSERT_FALSE(read) << "alice's mode is not the cut subject's";
+  EXPECT_EQ(read.error(), "failed to get audit settings");
+}
+
 TEST(AuditLoggingMode, DatabaseFailuresAreErrorTexts) {
   SettingsFixture fx;  // no database
   const audit_settings settings{audit_id::exec, 4, ""};

@@ -176,10 +176,14 @@ TEST_F(Configuration, MegabyteIdsAreAnsweredNotACrash) {
   ASSERT_FALSE(event);
   EXPECT_EQ(event.error(), "failed to create custom event");
   // The character set itself is unchanged: ASCII letters, digits, "_", "-".
-  for (const char *id : {"a\xc3\xa9", "a.b", "a+b", "a\tb"}) {
-    auto refused = cfg->create_custom_group(config::custom_group(id).with_description({"N", "Н"}));
-    ASSERT_FALSE(refused) << id;
-    EXPECT_EQ(refused.error(), std::string("bad custom group id: ") + id);
+  struct Refused {
+    const char *id, *shown;
+  };
+  for (const Refused r : {Refused{"a\xc3\xa9", "a\xc3\xa9"}, Refused{"a.b", "a.b"}, Refused{"a+b", "a+b"},
+                          Refused{"a\tb", "a\\x09b"}}) {
+    auto refused = cfg->create_custom_group(config::custom_group(r.id).with_description({"N", "Н"}));
+    ASSERT_FALSE(refused) << r.id;
+    EXPECT_EQ(refused.error(), std::string("bad custom group id: ") + r.shown);
   }
   auto made = cfg->create_custom_group(config::custom_group("Az09_-").with_description({"N", "Н"}));
   EXPECT_TRUE(made) << made.error();

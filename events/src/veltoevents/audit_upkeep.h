@@ -2,15 +2,20 @@
 // enabled events. The rule set is the registry's; rules are copied verbatim.
 #pragma once
 
+#include <string_view>
+
 struct json_object;
 
 namespace vlev {
 
+class OverrideFileUpdate;
+
 enum class AuditMode { disable = 0, enable = 1 };
 
 // One rule is one line of the audit rules file: a rule holding a line
-// break would add rules of its own. Such rules never enter the set.
-bool acceptable_audit_rule(const char *rule);
+// break would add rules of its own, and one holding a NUL would be written
+// as another rule than the one stored. Such rules never enter the set.
+bool acceptable_audit_rule(std::string_view rule);
 // Whether every string of a "message-audit-rules" value is acceptable
 // (values that are no array add no rules and pass).
 bool acceptable_audit_rules(json_object *rules);
@@ -21,13 +26,22 @@ void read_audit_rules_file();
 // Adds the event's rules (its override entry's "message-audit-rules" when
 // present, else its event file's) to the set.
 void collect_event_audit_rules(const char *id);
-// Adds every acceptable string of a JSON array to the set.
+// Adds every acceptable string of a JSON array to the set, without the
+// blanks around it (as the file reads it back); blank ones add nothing.
 void add_audit_rules(json_object *rules);
-// Refills the set from the enabled events.
+// Refills the set from the enabled events: the registry's, and those that
+// other processes created since it was loaded (read from their files).
 void rebuild_audit_rule_set();
+// Refills the set as initialisation fills it, from the files as other
+// processes left them: the audit rules file's lines and the rules of the
+// enabled events.
+void reload_audit_rule_set();
 // Rewrites the audit rules file from the set, leaving out rules for other
-// architectures. 0, or -1 reported on standard error.
-int write_audit_rules_file();
+// architectures. 0, or -1 reported on standard error. Other processes
+// rewrite it too: only while update holds the override file's lock (and so
+// has read the file into the set, for this process to add to or rebuild)
+// is it written; -1 otherwise.
+int write_audit_rules_file(const OverrideFileUpdate &update);
 // Switches the event's audit events in the default masks. 0, or -1 when
 // its "message-audit-events" is not an object.
 int apply_event_audit_events(const char *id, AuditMode mode);

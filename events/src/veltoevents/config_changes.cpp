@@ -6,6 +6,7 @@
 #include "config_records.h"
 #include "null_checks.h"
 #include "syslog_ng_control.h"
+#include "text_checks.h"
 
 namespace vlev {
 
@@ -38,7 +39,7 @@ const char *vlev_config_add_group(VlevConfig *cfg, VlevConfigGroup *grp, GError 
   VLEV_REQUIRE_NON_NULL(grp->group_id, "group_id", nullptr);
   if (g_hash_table_contains(cfg->groups, grp->group_id)) {
     g_set_error(error, VLEV_CONFIG_ERROR, VLEV_CONFIG_ERROR_EXISTS, "group '%s' already exists",
-                grp->group_id);
+                printable(grp->group_id).c_str());
     return nullptr;
   }
   if (vlev_create_custom_group(grp->group_id, title(grp->description.system),
@@ -57,12 +58,12 @@ gboolean vlev_config_delete_group(VlevConfig *cfg, const char *group_id, GError 
   auto *grp = static_cast<VlevConfigGroup *>(g_hash_table_lookup(cfg->groups, group_id));
   if (!grp) {
     g_set_error(error, VLEV_CONFIG_ERROR, VLEV_CONFIG_ERROR_NOT_FOUND, "group '%s' not found",
-                group_id);
+                printable(group_id).c_str());
     return FALSE;
   }
   if (!grp->custom) {
     g_set_error(error, VLEV_CONFIG_ERROR, VLEV_CONFIG_ERROR_FAILED, "group '%s' is not custom",
-                group_id);
+                printable(group_id).c_str());
     return FALSE;
   }
   if (vlev_delete_custom_group(grp->group_id) != 0) {
@@ -83,14 +84,14 @@ const char *vlev_config_add_event(VlevConfig *cfg, const char *group_id, VlevCon
   VLEV_REQUIRE_NON_NULL(event->extended_params, "extended_params", nullptr);
   if (g_hash_table_contains(cfg->events, event->event_id)) {
     g_set_error(error, VLEV_CONFIG_ERROR, VLEV_CONFIG_ERROR_EXISTS, "event '%s' already exists",
-                event->event_id);
+                printable(event->event_id).c_str());
     return nullptr;
   }
   const char *looked_up = group_id ? group_id : kDefaultGroup;
   auto *grp = static_cast<VlevConfigGroup *>(g_hash_table_lookup(cfg->groups, looked_up));
   if (!grp) {
     g_set_error(error, VLEV_CONFIG_ERROR, VLEV_CONFIG_ERROR_NOT_FOUND, "group '%s' not found",
-                looked_up);
+                printable(looked_up).c_str());
     return nullptr;
   }
   if (vlev_create_event4(event->event_id, title(event->description.system),
@@ -118,12 +119,12 @@ gboolean vlev_config_delete_event(VlevConfig *cfg, const char *event_id, GError 
   auto *event = static_cast<VlevConfigEvent *>(g_hash_table_lookup(cfg->events, event_id));
   if (!event) {
     g_set_error(error, VLEV_CONFIG_ERROR, VLEV_CONFIG_ERROR_NOT_FOUND, "event '%s' not found",
-                event_id);
+                printable(event_id).c_str());
     return FALSE;
   }
   if (!event->custom) {
     g_set_error(error, VLEV_CONFIG_ERROR, VLEV_CONFIG_ERROR_FAILED, "event '%s' is not custom",
-                event_id);
+                printable(event_id).c_str());
     return FALSE;
   }
   if (vlev_delete_event(event->event_id) != 0) {

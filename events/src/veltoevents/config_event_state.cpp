@@ -5,6 +5,7 @@
 
 #include "config_records.h"
 #include "null_checks.h"
+#include "text_checks.h"
 
 namespace {
 
@@ -33,10 +34,11 @@ const char *vlev_config_get_event_attribute(VlevConfigEvent *event, const char *
   if (text) return text;
   if (section)
     g_set_error(error, VLEV_CONFIG_ERROR, VLEV_CONFIG_ERROR_UNKNOWN_ATTRIBUTE,
-                "unknown attribute '%s:%s'", section, attr);
+                "unknown attribute '%s:%s'", vlev::printable(section).c_str(),
+                vlev::printable(attr).c_str());
   else
     g_set_error(error, VLEV_CONFIG_ERROR, VLEV_CONFIG_ERROR_UNKNOWN_ATTRIBUTE,
-                "unknown attribute '%s'", attr);
+                "unknown attribute '%s'", vlev::printable(attr).c_str());
   return nullptr;
 }
 

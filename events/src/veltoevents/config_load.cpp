@@ -7,6 +7,7 @@
 
 #include "config_records.h"
 #include "null_checks.h"
+#include "text_checks.h"
 
 namespace vlev {
 
@@ -90,7 +91,7 @@ bool load_events(VlevConfig *cfg, GError **error) {
     const char *json = nullptr;
     if (vlev_get_merged_event_json(*id, &json) != 0) {
       g_set_error(error, VLEV_CONFIG_ERROR, VLEV_CONFIG_ERROR_LOAD,
-                  "failed to get JSON object for event '%s'", *id);
+                  "failed to get JSON object for event '%s'", printable(*id).c_str());
       return false;
     }
     if (!read_description(json, "message-params", &event->description, &event->custom, error))

@@ -9,6 +9,7 @@
 #include "diagnostics.h"
 #include "registry.h"
 #include "sending.h"
+#include "text_checks.h"
 
 namespace vlev {
 
@@ -20,7 +21,7 @@ int create_and_register(const char *id, const char *name_en, const char *name_ru
   if (init_on_demand() != 0) return -1;
   if (tree_entry(registry().events, id)) {
     if (!is_custom_event(id)) {
-      report("event with id \"%s\" is not custom\n", id);
+      report("event with id \"%s\" is not custom\n", printable(id).c_str());
       return -1;
     }
   } else if (vlev_create_event4(id, name_en, name_ru, group, params) < 0) {

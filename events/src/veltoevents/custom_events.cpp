@@ -87,7 +87,7 @@ int register_new_event(const char *id, json_object *event, const char *group) {
   ensure_override_entry(id);
   update.changed(id);
   collect_event_audit_rules(id);
-  if (update.write() != 0 || write_audit_rules_file() != 0 ||
+  if (update.write() != 0 || write_audit_rules_file(update) != 0 ||
       apply_event_audit_events(id, AuditMode::enable) != 0 ||
       write_json_file(tree_file(group, id), event) != 0) {
     json_object_object_del(r.events, id);
@@ -111,6 +111,12 @@ bool texts_acceptable(const char *name_en, const char *name_ru, const VlevExtend
   return true;
 }
 
+// A directory, not a link to one.
+bool is_real_directory(const std::string &dir) {
+  struct stat st {};
+  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::vector<std::string> directory_entries(DIR *dir) {
   std::vector<std::string> names;
   while (const dirent *entry = readdir(dir)) {
@@ -132,17 +138,21 @@ int vlev_create_custom_group(const char *id, const char *name_en, const char *na
   if (!id || !valid_group_id(id) || init_on_demand() != 0) return -1;
   Registry &r = registry();
   if (!*id || tree_entry(r.groups, id)) {
-    report("group with id \"%s\" is already exists\n", id);
+    report("group with id \"%s\" is already exists\n", printable(id).c_str());
     return 0;
   }
   if (!texts_acceptable(name_en, name_ru, nullptr)) return -1;
   const std::string dir = std::string(path) + "/" + id;
-  if (mkdir(dir.c_str(), 0755) != 0) return -1;
+  // The folder of a deleted group stays when something else was in it: the
+  // group takes it again, so that its id stays usable. A group file found
+  // there (another process's group, one that does not parse) is kept.
+  const bool made = mkdir(dir.c_str(), 0755) == 0;
+  if (!made && !(errno == EEXIST && is_real_directory(dir))) return -1;
   json_object *group = new_group_object(name_en, name_ru);
-  if (write_json_file(dir + "/" + id, group) != 0) {
+  if (write_json_file(dir + "/" + id, group, Existing::keep) != 0) {
     report("can't create group config: %s\n", std::strerror(errno));
     json_object_put(group);
-    rmdir(dir.c_str());  // a folder without its group file would block the group for good
+    if (made) rmdir(dir.c_str());
     return -1;
   }
   json_object_object_add(r.groups, id, group);
@@ -156,13 +166,13 @@ int vlev_create_event4(const char *id, const char *name_en, const char *name_ru,
   if (!id || !valid_event_id(id) || init_on_demand() != 0) return -1;
   Registry &r = registry();
   if (tree_entry(r.events, id)) {
-    report("event with id \"%s\" is already exists\n", id);
+    report("event with id \"%s\" is already exists\n", printable(id).c_str());
     return -1;
   }
   if (!group) {
     group = kCustomEventsGroup;
   } else if (!*group || !tree_entry(r.groups, group)) {
-    report("group with id \"%s\" does not exists\n", group);
+    report("group with id \"%s\" does not exists\n", printable(group).c_str());
     return -1;
   }
   if (!event_beside_its_group_file(id, group) || !texts_acceptable(name_en, name_ru, params)) return -1;
@@ -204,7 +214,8 @@ int vlev_set_default_custom_event_param(const char *id, const char *section, con
   if (!registry_ready() || !id || !key || !valid_event_id(id) ||
       !event_beside_its_group_file(id, kCustomEventsGroup) || !setting_names_acceptable(section, key))
     return -1;
-  json_object *parsed = parse_setting_value(section, key, value);
+  // In the event file: {[section: {]key: value}}.
+  json_object *parsed = parse_setting_value(section, key, value, section ? 2 : 1);
   if (!parsed) return -1;
   const std::string file = tree_file(kCustomEventsGroup, id);
   json_object *event = read_json_object_file(file);
@@ -232,11 +243,11 @@ int vlev_delete_event(const char *id) {
   if (!id || init_on_demand() != 0) return -1;
   json_object *event = tree_entry(registry().events, id);
   if (!event) {
-    report("event with id \"%s\" does not exist\n", id);
+    report("event with id \"%s\" does not exist\n", printable(id).c_str());
     return -1;
   }
   if (!is_custom_event(id)) {
-    report("event with id \"%s\" is not custom\n", id);
+    report("event with id \"%s\" is not custom\n", printable(id).c_str());
     return -1;
   }
   const char *group = string_member(event, "event-group");
@@ -252,11 +263,11 @@ int vlev_delete_custom_group(const char *id) {
   Registry &r = registry();
   json_object *group = tree_entry(r.groups, id);
   if (!group) {
-    report("group with id \"%s\" does not exists\n", id);
+    report("group with id \"%s\" does not exists\n", printable(id).c_str());
     return -1;
   }
   if (!is_string(member(group, "is-custom"), "1")) {
-    report("group with id \"%s\" is not custom group\n", id);
+    report("group with id \"%s\" is not custom group\n", printable(id).c_str());
     return -1;
   }
   json_object_object_del(r.groups, id);

@@ -40,7 +40,7 @@ bool valid_group_id(const char *id) {
 
 bool event_beside_its_group_file(const char *id, const char *group) {
   if (std::strcmp(id, group) != 0) return true;
-  report("event with id \"%s\" is the id of its group\n", id);
+  report("event with id \"%s\" is the id of its group\n", printable(id).c_str());
   return false;
 }
 

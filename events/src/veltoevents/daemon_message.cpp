@@ -1,6 +1,8 @@
 #include "daemon_message.h"
 
+#include <charconv>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -18,31 +20,34 @@ namespace vlev {
 
 namespace {
 
-uint32_t next_message_number() {
-  static uint32_t counter = 0;
-  return ++counter;
-}
+uint32_t message_counter = 0;
+
+uint32_t next_message_number() { return ++message_counter; }
+
+// A message refused after its number was taken gives the number back.
+void return_message_number() { --message_counter; }
 
 // "%ld.%03ld:%u" of seconds, milliseconds and the message number, quoted.
+// The text of the seconds is made once a second, not once a message.
 std::string_view unique_id(const timespec &now, uint32_t number) {
   static char text[64];
-  char *p = text + sizeof text;
-  auto digits = [&p](unsigned long long value, int width) {
-    do {
-      *--p = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (--width > 0 || value);
-  };
-  *--p = '"';
-  digits(number, 1);
-  *--p = ':';
-  digits(static_cast<unsigned long long>(now.tv_nsec / 1000000), 3);
-  *--p = '.';
-  const long seconds = now.tv_sec;
-  digits(static_cast<unsigned long long>(seconds < 0 ? -seconds : seconds), 1);
-  if (seconds < 0) *--p = '-';
-  *--p = '"';
-  return {p, static_cast<size_t>(text + sizeof text - p)};
+  static bool made = false;
+  static time_t made_for = 0;
+  static size_t seconds_end = 0;  // after '"', the seconds and '.'
+  if (!made || now.tv_sec != made_for) {
+    seconds_end = static_cast<size_t>(std::snprintf(text, sizeof text, "\"%ld.", static_cast<long>(now.tv_sec)));
+    made = true;
+    made_for = now.tv_sec;
+  }
+  char *p = text + seconds_end;
+  const long milliseconds = now.tv_nsec / 1000000;
+  *p++ = static_cast<char>('0' + milliseconds / 100);
+  *p++ = static_cast<char>('0' + milliseconds / 10 % 10);
+  *p++ = static_cast<char>('0' + milliseconds % 10);
+  *p++ = ':';
+  p = std::to_chars(p, text + sizeof text - 1, number).ptr;
+  *p++ = '"';
+  return {text, static_cast<size_t>(p - text)};
 }
 
 // Everything before the "MSG" key: the local time by "%Y-%m-%dT%H:%M:%S%z",
@@ -90,10 +95,12 @@ struct Parameter {
   const char *value;
 };
 
-// Writes the members of the parameter object, with the commas between them.
+// Writes the members of the parameter object, with the commas between them,
+// noting whether every text it quoted was ASCII.
 class MemberWriter {
  public:
   explicit MemberWriter(std::string &out) : out_(out) {}
+  bool quoted_ascii() const { return ascii_; }
   // Members already joined as JSON text.
   void joined(std::string_view text) {
     if (text.empty()) return;
@@ -105,12 +112,12 @@ class MemberWriter {
               const char *text) {
     separate();
     if (key.empty())
-      append_json_string(out_, name);
+      ascii_ = append_json_string(out_, name) && ascii_;
     else
       out_ += key;
     out_ += ':';
     if (text)
-      append_json_string(out_, text);
+      ascii_ = append_json_string(out_, text) && ascii_;
     else
       out_ += json;
   }
@@ -122,17 +129,20 @@ class MemberWriter {
   }
   std::string &out_;
   bool first_ = true;
+  bool ascii_ = true;
 };
 
 // No extended parameter takes the place of a member the template writes:
 // the template's text with the parameters between its members and titles.
-void append_plain_body(std::string &out, const MessageTemplate &t,
+// Both bodies answer whether every parameter text was ASCII.
+bool append_plain_body(std::string &out, const MessageTemplate &t,
                        const std::vector<Parameter> &params, std::string_view id_text) {
   MemberWriter writer(out);
   writer.joined(t.params_text);
   for (const auto &p : params) writer.member(p.name, {}, {}, p.value);
   writer.joined(t.titles_text);
   writer.member("unique_id", "\"unique_id\"", id_text, nullptr);
+  return writer.quoted_ascii();
 }
 
 // One member of the parameter object. A later member of the same name
@@ -155,7 +165,7 @@ void put(std::vector<Slot> &slots, Slot slot) {
   slots.push_back(slot);
 }
 
-void append_merged_body(std::string &out, const MessageTemplate &t,
+bool append_merged_body(std::string &out, const MessageTemplate &t,
                         const std::vector<Parameter> &params, std::string_view id_text) {
   static std::vector<Slot> slots;
   slots.clear();
@@ -166,6 +176,9 @@ void append_merged_body(std::string &out, const MessageTemplate &t,
   put(slots, {"unique_id", "\"unique_id\"", id_text});
   MemberWriter writer(out);
   for (const auto &slot : slots) writer.member(slot.name, slot.key, slot.json, slot.text);
+  // A parameter replaced by a later member was not quoted: look at them all.
+  return writer.quoted_ascii() && slots.size() == t.params.size() + params.size() + 1 +
+                                      (t.type_ru ? 1 : 0) + (t.type_en ? 1 : 0);
 }
 
 }  // namespace
@@ -186,7 +199,6 @@ DaemonMessage build_daemon_message(const char *id, int facility, int level,
     g_hash_table_iter_init(&it, params->table);
     while (g_hash_table_iter_next(&it, &name, &value)) {
       parameters.push_back({static_cast<const char *>(name), static_cast<const char *>(value)});
-      if (!is_utf8(parameters.back().name) || !is_utf8(parameters.back().value)) return DaemonMessage::not_utf8;
       replaces = replaces || t->writes(parameters.back().name);
     }
   }
@@ -199,11 +211,18 @@ DaemonMessage build_daemon_message(const char *id, int facility, int level,
   out = head.text;
   out += t->msg_key;
   out += ":{";
-  if (replaces)
-    append_merged_body(out, *t, parameters, id_text);
-  else
-    append_plain_body(out, *t, parameters, id_text);
+  const bool ascii = replaces ? append_merged_body(out, *t, parameters, id_text)
+                              : append_plain_body(out, *t, parameters, id_text);
   out += "}}}";
+  // Texts with other bytes are looked at once more, whole: the daemon
+  // decodes UTF-8 only.
+  if (!ascii) {
+    for (const auto &p : parameters) {
+      if (is_utf8(p.name) && is_utf8(p.value)) continue;
+      return_message_number();
+      return DaemonMessage::not_utf8;
+    }
+  }
   return DaemonMessage::built;
 }
 

@@ -16,8 +16,8 @@ enum class DaemonMessage {
   not_utf8,  // a text of the message is no UTF-8, which the daemon cannot decode
 };
 
-// Writes the message text into out (replacing its contents); out stays
-// untouched unless the message is built. Raises the message counter only
+// Writes the message text into out (replacing its contents); what out holds
+// is the message only when it is built. Raises the message counter only
 // for a message it builds.
 DaemonMessage build_daemon_message(const char *id, int facility, int level,
                                    const VlevExtendedEventParams *params, std::string &out);

@@ -89,7 +89,8 @@ char *vlev_get_event_param_ex(const char *id, const char *section, const char *n
 int vlev_set_event_param(const char *id, const char *section, const char *key, const char *value) {
   if (!registry_ready() || !id || !key || !value) return -1;
   if (!setting_names_acceptable(section, key)) return -1;
-  json_object *parsed = parse_setting_value(section, key, value);
+  // In the override file: {id: {[section: {]key: value}}}.
+  json_object *parsed = parse_setting_value(section, key, value, section ? 3 : 2);
   if (!parsed) return -1;
   json_object *stored = stored_form(parsed, value);
   if (!tree_entry(registry().events, id)) {
@@ -115,7 +116,7 @@ int vlev_set_event_param(const char *id, const char *section, const char *key, c
   }
   const AuditMode mode = event_enabled_in_override(id) ? AuditMode::enable : AuditMode::disable;
   apply_event_audit_events(id, mode);
-  write_audit_rules_file();
+  write_audit_rules_file(update);
   return update.write_reporting();
 }
 

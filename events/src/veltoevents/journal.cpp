@@ -4,6 +4,7 @@
 #include "config_records.h"
 #include "journal_records.h"
 #include "null_checks.h"
+#include "text_checks.h"
 
 namespace vlev {
 
@@ -89,20 +90,20 @@ gboolean vlev_journal_register_event(VlevJournal *journal, const VlevJournalEven
   VlevConfigEvent *config_event = vlev_config_get_event(journal->cfg, event->event_id);
   if (!config_event) {
     g_set_error(error, VLEV_JOURNAL_ERROR, VLEV_JOURNAL_ERROR_NOT_FOUND,
-                "event '%s' not found in the configuration", event->event_id);
+                "event '%s' not found in the configuration", printable(event->event_id).c_str());
     return FALSE;
   }
   if (!attributes_declared(config_event, event, error)) return FALSE;
   if (!vlev_config_event_is_custom(config_event)) {
     g_set_error(error, VLEV_JOURNAL_ERROR, VLEV_JOURNAL_ERROR_EVENT, "event '%s' is not custom",
-                event->event_id);
+                printable(event->event_id).c_str());
     return FALSE;
   }
   // Only a plain "disabled" stops the event; an unknown or uninitialised
   // answer lets it through.
   if (vlev_config_event_is_enabled(config_event) == 0) {
     g_set_error(error, VLEV_JOURNAL_ERROR, VLEV_JOURNAL_ERROR_EVENT, "event '%s' is disabled",
-                event->event_id);
+                printable(event->event_id).c_str());
     return FALSE;
   }
   return journal->producer.produce(journal->producer.data, config_event, event, error);

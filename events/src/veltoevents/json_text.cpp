@@ -1,13 +1,23 @@
 #include "json_text.h"
 
+#include <array>
+
 #include <json-c/json.h>
 
 namespace vlev {
 
 namespace {
 
-// Characters written as they are: everything but '"', '\\' and controls.
-bool plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+// What a byte is to a JSON string: plain ASCII, a byte of a longer UTF-8
+// sequence (written as it is), or one to escape ('"', '\\' and controls).
+enum ByteKind : unsigned char { ascii, beyond_ascii, escaped };
+
+constexpr std::array<ByteKind, 256> kByteKinds = [] {
+  std::array<ByteKind, 256> kinds{};
+  for (int c = 0; c < 256; ++c)
+    kinds[c] = c < 0x20 || c == '"' || c == '\\' ? escaped : c < 0x80 ? ascii : beyond_ascii;
+  return kinds;
+}();
 
 void append_escape(std::string &out, unsigned char c) {
   static const char kHex[] = "0123456789abcdef";
@@ -28,18 +38,27 @@ void append_escape(std::string &out, unsigned char c) {
 
 }  // namespace
 
-void append_json_string(std::string &out, std::string_view text) {
+bool append_json_string(std::string &out, std::string_view text) {
   out += '"';
-  size_t run = 0;  // start of the plain characters not yet written
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (plain(c)) continue;
-    out.append(text.data() + run, i - run);
-    append_escape(out, c);
-    run = i + 1;
+  bool only_ascii = true;
+  const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+  const auto *const end = p + text.size();
+  const auto *run = p;  // start of the plain bytes not yet written
+  while (p < end) {
+    if (kByteKinds[*p] == ascii) {
+      ++p;
+    } else if (kByteKinds[*p] == beyond_ascii) {
+      only_ascii = false;
+      ++p;
+    } else {
+      out.append(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
+      append_escape(out, *p);
+      run = ++p;
+    }
   }
-  out.append(text.data() + run, text.size() - run);
+  out.append(reinterpret_cast<const char *>(run), static_cast<size_t>(end - run));
   out += '"';
+  return only_ascii;
 }
 
 std::string compact_json(json_object *value) {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <list>
 #include <string_view>
 #include <unordered_map>
 
@@ -17,6 +16,9 @@
 namespace vlev {
 
 namespace {
+
+// The bit of own_name_lengths for a name of that length.
+uint64_t length_bit(size_t length) { return uint64_t{1} << (length < 63 ? length : 63); }
 
 std::string quoted(std::string_view text) {
   std::string out;
@@ -79,6 +81,7 @@ std::optional<MessageTemplate> make_template(const char *id) {
   if (t.type_ru) t.own_names.emplace_back("type_ru");
   if (t.type_en) t.own_names.emplace_back("type_en");
   t.own_names.emplace_back("unique_id");
+  for (const auto &own : t.own_names) t.own_name_lengths |= length_bit(own.size());
   return t;
 }
 
@@ -86,6 +89,7 @@ std::optional<MessageTemplate> make_template(const char *id) {
 
 bool MessageTemplate::writes(const char *name) const {
   const std::string_view wanted(name);
+  if (!(own_name_lengths & length_bit(wanted.size()))) return false;
   for (const auto &own : own_names)
     if (own == wanted) return true;
   return false;
@@ -98,24 +102,35 @@ struct TextHash {
   size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-// Templates of the events sent most recently, the most recent first. Only
-// events that have a template are kept (an unknown id is looked up anew each
-// time), and at most kTemplateCacheLimit of them: the least recently sent
-// goes first.
+// Templates of the events sent most recently. Only events that have a
+// template are kept (an unknown id is looked up anew each time), and at most
+// kTemplateCacheLimit of them: the least recently sent goes first. Each
+// entry carries the sending that last used it; finding the oldest walks the
+// entries, which only a new template past the limit does.
 struct TemplateCache {
-  using Entry = std::pair<std::string, MessageTemplate>;
-  std::list<Entry> order;
-  std::unordered_map<std::string_view, std::list<Entry>::iterator, TextHash, std::equal_to<>> index;
+  struct Entry {
+    MessageTemplate t;
+    uint64_t used = 0;
+  };
+  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries;
+  uint64_t clock = 0;
   uint64_t generation = 0;
   // Most senders send one event over and over: keep the last one at hand.
-  std::string last_id;
-  const MessageTemplate *last = nullptr;
+  const std::string *last_id = nullptr;
+  Entry *last = nullptr;
 
   void clear() {
-    index.clear();
-    order.clear();
-    last_id.clear();
+    entries.clear();
+    last_id = nullptr;
     last = nullptr;
+  }
+
+  void drop_least_recently_used() {
+    auto oldest = entries.begin();
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+      if (it->second.used < oldest->second.used) oldest = it;
+    if (last == &oldest->second) last_id = nullptr, last = nullptr;
+    entries.erase(oldest);
   }
 };
 
@@ -132,28 +147,23 @@ const MessageTemplate *message_template(const char *id) {
     c.clear();
     c.generation = registry().generation;
   }
-  if (c.last && c.last_id == id) return c.last;
-  const std::string_view wanted(id);
-  auto found = c.index.find(wanted);
-  if (found != c.index.end()) {
-    c.order.splice(c.order.begin(), c.order, found->second);
-  } else {
+  if (c.last && *c.last_id == id) {
+    c.last->used = ++c.clock;
+    return &c.last->t;
+  }
+  auto found = c.entries.find(std::string_view(id));
+  if (found == c.entries.end()) {
     std::optional<MessageTemplate> made = make_template(id);
     if (!made) return nullptr;
-    c.order.emplace_front(std::string(wanted), std::move(*made));
-    c.index.emplace(c.order.front().first, c.order.begin());
-    if (c.order.size() > kTemplateCacheLimit) {
-      const auto &oldest = c.order.back();
-      if (c.last == &oldest.second) c.last = nullptr;
-      c.index.erase(oldest.first);
-      c.order.pop_back();
-    }
+    if (c.entries.size() >= kTemplateCacheLimit) c.drop_least_recently_used();
+    found = c.entries.emplace(id, TemplateCache::Entry{std::move(*made), 0}).first;
   }
-  c.last_id.assign(wanted);
-  c.last = &c.order.front().second;
-  return c.last;
+  found->second.used = ++c.clock;
+  c.last_id = &found->first;
+  c.last = &found->second;
+  return &c.last->t;
 }
 
-size_t message_template_cache_size() { return template_cache().order.size(); }
+size_t message_template_cache_size() { return template_cache().entries.size(); }
 
 }  // namespace vlev

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ struct MessageTemplate {
   // Names of the members the template writes itself: the parameters, the
   // titles present and "unique_id".
   std::vector<std::string> own_names;
+  // Bit n set when an own name is n bytes long (n < 64), bit 63 for every
+  // longer one: most names of extended parameters are answered by it alone.
+  uint64_t own_name_lengths = 0;
 
   bool writes(const char *name) const;
 };

@@ -1,9 +1,14 @@
 // The desktop notifier's event list: one "Event/<camelCaseId>" group per
 // custom event, added only to a list that exists.
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include <glib.h>
 #include <json-c/json.h>
+
+#include <velto/file_lock.h>
 
 #include <veltoevents/veltoevents.h>
 
@@ -38,6 +43,56 @@ const char *title(const char *id, const char *name) {
   return own ? own : string_member(member(tree_entry(r.events, id), "message-params"), name);
 }
 
+// The list, keeping its comments and translations; null when it cannot be
+// read (missing, or no regular file: it is opened without waiting) or parsed.
+GKeyFile *load_list(const char *file) {
+  const std::optional<std::string> text = read_regular_file(file);
+  if (!text) return nullptr;
+  GKeyFile *list = g_key_file_new();
+  const auto flags = static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
+  if (g_key_file_load_from_data(list, text->data(), text->size(), flags, nullptr)) return list;
+  g_key_file_free(list);
+  return nullptr;
+}
+
+// Whether the list exists and has no such group yet.
+bool lacks_group(const char *file, const std::string &group) {
+  GKeyFile *list = load_list(file);
+  const bool lacks = list && !g_key_file_has_group(list, group.c_str());
+  if (list) g_key_file_free(list);
+  return lacks;
+}
+
+// Adds the event's group to the list as it is now: other processes add
+// theirs too, so it is read and rewritten under the lock beside it (no
+// other lock of the library is held then), with the shared writer, which
+// keeps a link a link and the list's mode and owners.
+int add_group(const char *id, const char *file, const std::string &group) {
+  const std::string lock_path = velto_support::lock_path_beside(file);
+  const auto lock = velto_support::exclusive_file_lock::acquire(lock_path);
+  if (!lock.held()) {
+    report("%s: %s\n", lock_path.c_str(), std::strerror(lock.error()));
+    return -1;
+  }
+  GKeyFile *list = load_list(file);
+  if (!list) return 0;
+  int result = 0;
+  if (!g_key_file_has_group(list, group.c_str())) {
+    if (const char *en = title(id, "name_en")) g_key_file_set_string(list, group.c_str(), "Name", en);
+    if (const char *ru = title(id, "name_ru")) g_key_file_set_locale_string(list, group.c_str(), "Name", "ru", ru);
+    g_key_file_set_string(list, group.c_str(), "Action", "Popup");
+    gsize length = 0;
+    gchar *text = g_key_file_to_data(list, &length, nullptr);
+    if (write_text_file(file, std::string(text, length)) != 0) {
+      report("%s: %s\n", file, std::strerror(errno));
+      result = -1;
+    }
+    g_free(text);
+  }
+  g_key_file_free(list);
+  return result;
+}
+
 }  // namespace
 
 }  // namespace vlev
@@ -50,31 +105,11 @@ int vlev_add_event_to_notifyrc(const char *id, const char *file) {
   if (!registry().initialised || !id || !file) return -1;
   // A group name the key file cannot hold would only make GLib complain.
   if (!valid_event_id(id)) return -1;
-  GKeyFile *list = g_key_file_new();
-  const auto flags =
-      static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
-  int result = 0;
   const std::string group = "Event/" + camel_case(id);
-  if (!g_key_file_load_from_file(list, file, flags, nullptr) ||
-      g_key_file_has_group(list, group.c_str())) {
-    result = 0;
-  } else if (!tree_entry(registry().events, id)) {
-    result = -1;
-  } else {
-    if (const char *en = title(id, "name_en"))
-      g_key_file_set_string(list, group.c_str(), "Name", en);
-    if (const char *ru = title(id, "name_ru"))
-      g_key_file_set_locale_string(list, group.c_str(), "Name", "ru", ru);
-    g_key_file_set_string(list, group.c_str(), "Action", "Popup");
-    GError *error = nullptr;
-    if (!g_key_file_save_to_file(list, file, &error)) {
-      report("%s\n", error ? error->message : "cannot save");
-      g_clear_error(&error);
-      result = -1;
-    }
-  }
-  g_key_file_free(list);
-  return result;
+  // A missing list, or one that has the group, is left as it is.
+  if (!lacks_group(file, group)) return 0;
+  if (!tree_entry(registry().events, id)) return -1;
+  return add_group(id, file, group);
 }
 
 }  // extern "C"

@@ -102,28 +102,26 @@ void load_merged_event(const char *id, const std::string &file, const char *grou
   json_object_object_add(r.merged, id, event);
 }
 
-namespace {
-
-// Whether the settings tree on disk holds an event file of that id (made by
-// another process since this registry was loaded).
-bool event_file_on_disk(const char *id) {
+std::optional<std::string> event_file_on_disk(const char *id) {
   DIR *root = opendir(path);
-  if (!root) return false;
-  bool found = false;
+  if (!root) return std::nullopt;
+  std::optional<std::string> found;
   while (const dirent *group = readdir(root)) {
     if (std::strcmp(group->d_name, id) == 0 || std::strcmp(group->d_name, ".") == 0 ||
         std::strcmp(group->d_name, "..") == 0)
       continue;
     struct stat st {};
-    const std::string file = std::string(path) + "/" + group->d_name + "/" + id;
+    std::string file = std::string(path) + "/" + group->d_name + "/" + id;
     if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      found = true;
+      found = std::move(file);
       break;
     }
   }
   closedir(root);
   return found;
 }
+
+namespace {
 
 // Takes the override file as the override tree (see OverrideFileUpdate);
 // a file that cannot be read leaves the tree as it is.
@@ -136,7 +134,7 @@ void refresh_overrides_from_file() {
   }
   json_object *fresh = json_object_new_object();
   json_object_object_foreach(file, id, entry) {
-    if (tree_entry(r.events, id) || event_file_on_disk(id))
+    if (tree_entry(r.events, id) || event_file_on_disk(id).has_value())
       json_object_object_add(fresh, id, json_object_get(entry));
   }
   json_object_object_foreach(r.overrides, own_id, own_entry) {
@@ -159,7 +157,10 @@ void refresh_overrides_from_file() {
 
 OverrideFileUpdate::OverrideFileUpdate()
     : lock_(velto_support::exclusive_file_lock::acquire(velto_support::lock_path_beside(override_path))) {
-  if (lock_.held()) refresh_overrides_from_file();
+  if (!lock_.held()) return;
+  refresh_overrides_from_file();
+  // Rules go on collecting into what the file holds now.
+  reload_audit_rule_set();
 }
 
 void OverrideFileUpdate::changed(const char *id) { registry().unsaved_overrides.insert(id); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -59,19 +60,29 @@ json_object *read_event_file(const std::string &file);
 // Reads the event file at file into the merged tree under id, with
 // "event-group" set to group and the override entry merged in.
 void load_merged_event(const char *id, const std::string &file, const char *group);
+// The path of an event file of that id in the settings tree on disk (made
+// by another process since this registry was loaded, say), or none.
+std::optional<std::string> event_file_on_disk(const char *id);
 
-// One read-modify-write of the override file, which several processes
-// change: from construction to destruction the lock beside the file is held,
-// and construction refreshes the override tree from the file, so that what
-// other processes wrote there since this registry was loaded is kept (and
-// seen). Entries of events neither this registry nor the settings tree on
-// disk holds are dropped; events this registry holds keep their entries.
-// Take override entries only after construction: the refresh replaces them.
+// One read-modify-write of the override file and the audit rules file,
+// which several processes change: from construction to destruction the lock
+// beside the override file is held, and construction refreshes the override
+// tree and the audit rule set from the files, so that what other processes
+// wrote there since this registry was loaded is kept (and seen). Entries of
+// events neither this registry nor the settings tree on disk holds are
+// dropped; events this registry holds keep their entries. Take override
+// entries only after construction: the refresh replaces them.
+//
+// Lock order: the library holds one of its locks at a time (this one, or
+// the notifier list's), never one while waiting for another; callers that
+// hold locks of their own take them before calling in.
 class OverrideFileUpdate {
  public:
   OverrideFileUpdate();
   OverrideFileUpdate(const OverrideFileUpdate &) = delete;
   OverrideFileUpdate &operator=(const OverrideFileUpdate &) = delete;
+
+  bool held() const { return lock_.held(); }
 
   // Marks the event's entry as changed by this process: until the file is
   // written, its entry in memory stands over the file's.

@@ -11,6 +11,7 @@
 #include "diagnostics.h"
 #include "json_files.h"
 #include "registry.h"
+#include "text_checks.h"
 
 namespace vlev {
 
@@ -77,7 +78,7 @@ void vlev_free_string_array(char **array) {
 int vlev_is_event_enabled(const char *id) {
   if (!registry_ready() || !id) return -2;
   if (!tree_entry(registry().events, id)) {
-    report("unknown event ID: %s\n", id);
+    report("unknown event ID: %s\n", printable(id).c_str());
     return -1;
   }
   return event_enabled_in_override(id) ? 1 : 0;

@@ -7,6 +7,7 @@
 #include "audit_upkeep.h"
 #include "diagnostics.h"
 #include "registry.h"
+#include "text_checks.h"
 
 namespace vlev {
 
@@ -16,7 +17,7 @@ namespace {
 bool switchable(const char *id) {
   if (!registry_ready() || !id) return false;
   if (tree_entry(registry().events, id)) return true;
-  report("unknown event ID: %s\n", id);
+  report("unknown event ID: %s\n", printable(id).c_str());
   return false;
 }
 
@@ -40,7 +41,7 @@ int vlev_enable_event(const char *id) {
   update.changed(id);
   collect_event_audit_rules(id);
   const int saved = update.write_reporting();
-  write_audit_rules_file();
+  write_audit_rules_file(update);
   apply_event_audit_events(id, AuditMode::enable);
   return saved;
 }
@@ -54,7 +55,7 @@ int vlev_disable_event(const char *id) {
   update.changed(id);
   const int saved = update.write_reporting();
   rebuild_audit_rule_set();
-  write_audit_rules_file();
+  write_audit_rules_file(update);
   apply_event_audit_events(id, AuditMode::disable);
   return saved;
 }

@@ -71,11 +71,11 @@ bool registered_custom(const char *id) {
   if (checked.find(std::string_view(id)) != checked.end()) return true;
   json_object *event = tree_entry(r.events, id);
   if (!event) {
-    report("event with id \"%s\" does not exist\n", id);
+    report("event with id \"%s\" does not exist\n", printable(id).c_str());
     return false;
   }
   if (!is_custom_event(event)) {
-    report("event with id \"%s\" is not custom\n", id);
+    report("event with id \"%s\" is not custom\n", printable(id).c_str());
     return false;
   }
   if (checked.size() >= kCheckedLimit) checked.clear();

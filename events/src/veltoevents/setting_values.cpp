@@ -15,14 +15,24 @@ bool setting_names_acceptable(const char *section, const char *key) {
   return utf8_or_report("section", section) && utf8_or_report("parameter name", key);
 }
 
-json_object *parse_setting_value(const char *section, const char *key, const char *value) {
+json_object *parse_setting_value(const char *section, const char *key, const char *value,
+                                 size_t objects_around) {
   json_object *parsed = value && is_utf8(value) ? parse_json_value(value) : nullptr;
   if (parsed && !section && std::strcmp(key, "message-audit-rules") == 0 &&
       !acceptable_audit_rules(parsed)) {
     json_object_put(parsed);
     parsed = nullptr;
   }
-  if (!parsed) report("invalid parameter value: %s\n", value ? printable(value).c_str() : "(null)");
+  if (!parsed) {
+    report("invalid parameter value: %s\n", value ? printable(value).c_str() : "(null)");
+    return nullptr;
+  }
+  if (const size_t nesting = json_nesting(parsed); objects_around + nesting > kReadableJsonNesting) {
+    report("invalid parameter value: %s: nested %zu deep where at most %zu can be read\n",
+           printable(value).c_str(), nesting, kReadableJsonNesting - objects_around);
+    json_object_put(parsed);
+    return nullptr;
+  }
   return parsed;
 }
 

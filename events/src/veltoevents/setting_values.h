@@ -2,6 +2,8 @@
 // an event file): names and values in UTF-8, and audit rules of one line.
 #pragma once
 
+#include <cstddef>
+
 struct json_object;
 
 namespace vlev {
@@ -10,8 +12,11 @@ namespace vlev {
 bool setting_names_acceptable(const char *section, const char *key);
 
 // The value text parsed as one JSON value; null, reported as an invalid
-// parameter value, when it does not parse, is no UTF-8, or is a top-level
-// "message-audit-rules" that lists a rule holding a line break.
-json_object *parse_setting_value(const char *section, const char *key, const char *value);
+// parameter value, when it does not parse, is no UTF-8, is a top-level
+// "message-audit-rules" that lists a rule holding a line break, or is nested
+// so deep that, inside the given number of objects around it in its file,
+// the file would no longer be read.
+json_object *parse_setting_value(const char *section, const char *key, const char *value,
+                                 size_t objects_around);
 
 }  // namespace vlev

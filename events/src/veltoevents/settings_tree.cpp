@@ -15,6 +15,7 @@
 #include "diagnostics.h"
 #include "json_files.h"
 #include "registry.h"
+#include "text_checks.h"
 
 namespace vlev {
 
@@ -44,7 +45,7 @@ void load_group_file(const char *group, const std::string &file) {
   Registry &r = registry();
   json_object *obj = read_json_object_file(file);
   if (!obj) {
-    report("Can not parse json form: %s\n", file.c_str());
+    report("Can not parse json form: %s\n", printable(file).c_str());
     return;
   }
   json_object_object_add(r.groups, group, obj);
@@ -56,7 +57,7 @@ void load_event_file(const char *group, const char *id, const std::string &file)
   if (tree_entry(r.events, id)) return;  // an id defined twice: the first read wins
   json_object *event = read_event_file(file);
   if (!event) {
-    report("Can not parse json form: %s\n", file.c_str());
+    report("Can not parse json form: %s\n", printable(file).c_str());
     return;
   }
   json_object_object_add(event, "event-group", json_object_new_string(group));
@@ -71,7 +72,8 @@ void load_group(const char *group) {
   const std::string dir = std::string(path) + "/" + group;
   DIR *listing = opendir(dir.c_str());
   if (!listing) {
-    report("can't not initialize \"%s\" group: %s\n", group, std::strerror(errno));
+    report("can't not initialize \"%s\" group: %s\n", printable(group).c_str(),
+           std::strerror(errno));
     return;
   }
   while (const dirent *entry = readdir(listing)) {

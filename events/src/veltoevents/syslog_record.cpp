@@ -2,11 +2,26 @@
 
 #include <syslog.h>
 
+#include <cstring>
+#include <string>
+
 #include "text_checks.h"
 
 namespace vlev {
 
 namespace {
+
+constexpr const char *kIdent = "veltoevents";
+
+// The log daemon reads a datagram of at most this many bytes, the header
+// before the record included (its default log-msg-size): the rest is cut,
+// and with it the closing quote of a value, so that kv-parser reads pairs
+// out of the value.
+constexpr size_t kDaemonMessageSize = 65536;
+
+// Keys the record writes itself: a parameter of that name would replace them
+// in what kv-parser reads.
+constexpr const char *kRecordKeys[] = {"type"};
 
 // The escape kv-parser decodes for a character, or 0 for one it takes as it
 // stands.
@@ -23,12 +38,6 @@ char escape_of(unsigned char c) {
   }
 }
 
-// C0 controls without an escape, DEL, and the C1 controls U+0080..U+009F
-// (UTF-8 0xC2 0x80..0x9F).
-bool unreadable_control(const unsigned char *p) {
-  return is_control_byte(*p) || (p[0] == 0xc2 && p[1] >= 0x80 && p[1] <= 0x9f);
-}
-
 // Appends "text" in the quoted form; the reason it cannot be, or null.
 const char *append_quoted(std::string &record, const char *text) {
   if (!is_utf8(text)) return "is not UTF-8";
@@ -37,7 +46,7 @@ const char *append_quoted(std::string &record, const char *text) {
     if (const char escape = escape_of(*p)) {
       record += '\\';
       record += escape;
-    } else if (unreadable_control(p)) {
+    } else if (control_character_at(reinterpret_cast<const char *>(p))) {
       return "holds a control character";
     } else {
       record += static_cast<char>(*p);
@@ -57,6 +66,27 @@ bool parser_key(const char *name) {
   return true;
 }
 
+bool record_key(const char *name) {
+  for (const char *key : kRecordKeys)
+    if (std::strcmp(name, key) == 0) return true;
+  return false;
+}
+
+// What glibc's syslog() puts before the record: "<pri>Mmm dd hh:mm:ss
+// veltoevents: ". It keeps the facility and level bits of the level and,
+// where these bring no facility, takes openlog()'s; openlog() ignores a
+// facility of 0 or with other bits, keeping the process's earlier one, at
+// most LOG_FACMASK.
+size_t syslog_header_size(int facility, int level) {
+  int priority = level & (LOG_FACMASK | LOG_PRIMASK);
+  if ((priority & LOG_FACMASK) == 0) {
+    const bool taken = facility != 0 && (facility & ~LOG_FACMASK) == 0;
+    priority |= taken ? facility : LOG_FACMASK;
+  }
+  return std::to_string(priority).size() + std::strlen("<>Mmm dd hh:mm:ss ") + std::strlen(kIdent) +
+         std::strlen(": ");
+}
+
 }  // namespace
 
 std::optional<std::string> syslog_record(const char *id, GHashTable *attributes, std::string &problem) {
@@ -71,7 +101,7 @@ std::optional<std::string> syslog_record(const char *id, GHashTable *attributes,
     g_hash_table_iter_init(&it, attributes);
     while (g_hash_table_iter_next(&it, &name, &value)) {
       const auto *text = static_cast<const char *>(name);
-      if (!parser_key(text)) {
+      if (!parser_key(text) || record_key(text)) {
         problem = "invalid parameter name \"" + printable(text) + "\"";
         return std::nullopt;
       }
@@ -91,7 +121,12 @@ bool write_syslog_record(const char *id, GHashTable *attributes, int facility, i
                          std::string &problem) {
   const std::optional<std::string> record = syslog_record(id, attributes, problem);
   if (!record) return false;
-  openlog("veltoevents", LOG_ODELAY, facility);
+  if (const size_t limit = kDaemonMessageSize - syslog_header_size(facility, level); record->size() > limit) {
+    problem = "its record is " + std::to_string(record->size()) + " bytes, the log daemon reads at most " +
+              std::to_string(limit);
+    return false;
+  }
+  openlog(kIdent, LOG_ODELAY, facility);
   syslog(level, "%s", record->c_str());
   closelog();
   return true;

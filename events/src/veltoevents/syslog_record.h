@@ -14,13 +14,16 @@ namespace vlev {
 // backslash before '"' and '\', and \n, \r, \t, \b, \f for those control
 // characters. Nothing else can be read back, so the record is refused (with
 // the reason in problem) for a text that is no UTF-8 or holds another
-// control character, and for a name that is not the parser's key: ASCII
-// letters, digits, '_', '.' and '-'.
+// control character, and for a name that is not the parser's key (ASCII
+// letters, digits, '_', '.' and '-') or is a key the record writes itself
+// ("type").
 std::optional<std::string> syslog_record(const char *id, GHashTable *attributes, std::string &problem);
 
 // The log is opened and closed around every record so that the ident and
 // facility are this event's and no connection outlives the call. False,
-// with the reason in problem, when the record is refused and nothing sent.
+// with the reason in problem, when the record is refused (also one that,
+// with the header it is sent with, is longer than the log daemon reads by
+// default) and nothing sent.
 bool write_syslog_record(const char *id, GHashTable *attributes, int facility, int level,
                          std::string &problem);
 

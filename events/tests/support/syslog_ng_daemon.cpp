@@ -26,6 +26,13 @@ SyslogNgDaemon::SyslogNgDaemon(const std::string &dir, const std::string &config
     pid_ = -1;
 }
 
+bool SyslogNgDaemon::running() const {
+  if (pid_ <= 0) return false;
+  siginfo_t info{};
+  // WNOWAIT: the exit stays for the destructor to collect.
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
 SyslogNgDaemon::~SyslogNgDaemon() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);

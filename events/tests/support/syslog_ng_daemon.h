@@ -25,6 +25,8 @@ class SyslogNgDaemon {
   SyslogNgDaemon &operator=(const SyslogNgDaemon &) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Started and not exited since.
+  bool running() const;
 
   // Polls condition every 50 ms until it holds; false after timeout_ms.
   template <class Condition>

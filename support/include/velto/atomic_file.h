@@ -35,9 +35,10 @@ struct atomic_write_result {
 };
 
 // Writes text as the whole content of path.
-// - A symlink at path is followed (once resolved: the link's target in the
-//   real directory of the link's target) and its target replaced, so the
-//   link stays a link and the rename never crosses file systems.
+// - A symlink at path is followed, a chain of them to its end (the last
+//   link's target in the real directory of that target, which may not exist
+//   yet), and that file replaced, so every link stays a link and the rename
+//   never crosses file systems.
 // - A target that exists keeps its mode, and its owners as far as this
 //   process may give them; a new file gets mode 0666 less the umask.
 // - A target this process could not open for writing, or that is no regular

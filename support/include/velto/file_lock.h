@@ -31,7 +31,9 @@ class exclusive_file_lock {
   int error_ = 0;
 };
 
-// The lock file of a store: "<store>.lock" in the store's folder.
+// The lock file of a store: "<store>.lock" in the store's folder; for a name
+// too long to take the suffix, its start, a tag of the whole name and
+// ".lock", so that every store of any name has a lock of its own.
 std::string lock_path_beside(const std::string& store_path);
 
 }  // namespace velto_support

@@ -178,6 +178,9 @@ struct __event_impl {
   std::int32_t facility = -1;
   std::int32_t level = -1;
   VlevExtendedEventParams *extended_params;  // owned
+  // Why the builder cannot be used (an extended parameter held a NUL, which
+  // the core's texts cannot), or empty.
+  std::string refused;
 };
 
 namespace config {

@@ -1,0 +1,201 @@
+// Several processes, each with a registry loaded before the others changed
+// anything, switch, change and create events that carry audit rules: the
+// audit rules file always holds exactly the rules of the events the override
+// file has enabled, and the notifier list keeps every entry, its link and
+// its mode.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <veltoevents/veltoevents.h>
+
+#include "processes.h"
+#include "settings_fixture.h"
+
+using namespace vlev_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// t0 and t1 shipped disabled, t2 and t3 enabled; t3 and t4 share a rule.
+void rules_tree(SettingsFixture &fx) {
+  fx.group("g", "{}")
+      .event("g", "t0", R"({"enabled": "0", "message-audit-rules": ["-w /t0 -p wa"]})")
+      .event("g", "t1", R"({"enabled": "0", "message-audit-rules": ["-w /t1 -p wa"]})")
+      .event("g", "t2", R"({"message-audit-rules": ["-w /t2 -p wa"]})")
+      .event("g", "t3", R"({"message-audit-rules": ["-w /t3 -p wa", "-w /shared -p wa"]})")
+      .event("g", "t4", R"({"enabled": "0", "message-audit-rules": ["-w /shared -p wa", "-w /t4 -p wa"]})")
+      .group("custom-events", R"({"is-custom": "1", "group-params": {"name_en": "Custom", "name_ru": "Свои"}})")
+      .audit_rules("-w /t2 -p wa\n-w /t3 -p wa\n-w /shared -p wa\n");
+}
+
+void add_strings(std::set<std::string> &rules, json_object *list) {
+  if (!json_object_is_type(list, json_type_array)) return;
+  for (size_t i = 0; i < json_object_array_length(list); ++i) {
+    json_object *rule = json_object_array_get_idx(list, i);
+    if (json_object_is_type(rule, json_type_string)) rules.insert(json_object_get_string(rule));
+  }
+}
+
+// The rules of every event that the override file has enabled, read from
+// the files as another reader would: the entry's rules stand in for the
+// event file's; no entry means the shipped state.
+std::set<std::string> rules_of_enabled_events(const SettingsFixture &fx) {
+  const JsonDoc overrides = read_json(fx.override_file());
+  std::set<std::string> rules;
+  for (const auto &group : fs::directory_iterator(fx.tree())) {
+    for (const auto &file : fs::directory_iterator(group.path())) {
+      const std::string id = file.path().filename();
+      if (id == group.path().filename()) continue;
+      const JsonDoc event = read_json(file.path());
+      json_object *entry = overrides.at({id.c_str()});
+      const bool enabled = entry ? overrides.text({id.c_str(), "enabled"}) != "0" &&
+                                       overrides.at({id.c_str(), "enabled"}) != nullptr
+                                 : event.text({"enabled"}) != "0";
+      if (!enabled) continue;
+      json_object *own = overrides.at({id.c_str(), "message-audit-rules"});
+      add_strings(rules, own ? own : event.at({"message-audit-rules"}));
+    }
+  }
+  return rules;
+}
+
+std::set<std::string> rules_file(const SettingsFixture &fx) {
+  const auto lines = read_lines(fx.audit_rules_file());
+  return {lines.begin(), lines.end()};
+}
+
+// The case as it first showed: B loaded its registry before A switched.
+TEST(ConcurrentAuditRules, EveryWriteStartsFromWhatOthersWrote) {
+  SettingsFixture fx;
+  rules_tree(fx);
+  ASSERT_EQ(vlev_init(), 0);  // B
+  // Calls joined by || stop at the first failure, which answers 1.
+  const auto in_a = [](const std::function<int()> &change) {
+    return in_another_process([&] { return vlev_init() == 0 ? std::to_string(change()) : "<init failed>"; });
+  };
+  ASSERT_EQ(in_a([] { return vlev_enable_event("t0") || vlev_disable_event("t2"); }), "0");
+  ASSERT_EQ(rules_file(fx), rules_of_enabled_events(fx));
+
+  struct Step {
+    const char *what;
+    std::function<int()> change;  // by B
+  };
+  const Step steps[] = {
+      {"B enables t1", [] { return vlev_enable_event("t1"); }},
+      {"B changes enabled t3", [] { return vlev_set_event_param("t3", nullptr, "note", "\"b\""); }},
+      {"B changes disabled t4", [] { return vlev_set_event_param("t4", nullptr, "note", "\"b\""); }},
+      {"B creates c and gives it a rule",
+       [] {
+         return vlev_create_event2("c", "C", "Ц") ||
+                vlev_set_event_param("c", nullptr, "message-audit-rules", R"(["-w /c -p wa"])");
+       }},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_EQ(step.change(), 0);
+    EXPECT_EQ(rules_file(fx), rules_of_enabled_events(fx));
+    // A switches again in between, and disables what B made.
+    ASSERT_EQ(in_a([] { return vlev_disable_event("t0") || vlev_enable_event("t0"); }), "0");
+  }
+  ASSERT_EQ(in_a([] { return vlev_disable_event("c") || vlev_enable_event("t4"); }), "0");
+  ASSERT_EQ(vlev_disable_event("t1"), 0) << "B's rebuild takes in c, which A disabled";
+  EXPECT_EQ(rules_file(fx), rules_of_enabled_events(fx));
+  EXPECT_EQ(rules_file(fx).count("-w /c -p wa"), 0u);
+  vlev_deinit();
+}
+
+// Many processes at once, round after round; the files are compared after
+// every round.
+TEST(ConcurrentAuditRules, RulesFileFollowsTheOverrideFileRoundAfterRound) {
+  constexpr int kProcesses = 5;
+  constexpr int kRounds = 5;
+  SettingsFixture fx;
+  rules_tree(fx);
+  std::vector<std::string> mismatches;
+  const int failed = in_rounds(
+      kProcesses, kRounds, [](int) { return vlev_init() == 0 ? 0 : 1; },
+      [](int p, int r) {
+        const std::string shared = "t" + std::to_string((p + r) % 5);
+        const std::string changed = "t" + std::to_string((p + 2 * r) % 5);
+        const std::string made = "c" + std::to_string(p) + "-" + std::to_string(r);
+        const std::string rules = R"(["-w /)" + made + R"( -p wa"])";
+        int failures = ((p + r) % 2 ? vlev_enable_event(shared.c_str()) : vlev_disable_event(shared.c_str())) != 0;
+        failures += vlev_set_event_param(changed.c_str(), nullptr, "note", ("\"" + made + "\"").c_str()) != 0;
+        failures += vlev_create_event2(made.c_str(), "C", "Ц") != 0;
+        failures += vlev_set_event_param(made.c_str(), nullptr, "message-audit-rules", rules.c_str()) != 0;
+        if (r % 3 == 2) {
+          const std::string earlier = "c" + std::to_string(p) + "-" + std::to_string(r - 1);
+          failures += vlev_disable_event(earlier.c_str()) != 0;
+        }
+        return failures;
+      },
+      [&](int r) {
+        const auto expected = rules_of_enabled_events(fx);
+        if (rules_file(fx) != expected) mismatches.push_back("round " + std::to_string(r));
+        const JsonDoc overrides = read_json(fx.override_file());
+        for (int p = 0; p < kProcesses; ++p) {
+          const std::string made = "c" + std::to_string(p) + "-" + std::to_string(r);
+          if (!overrides.at({made.c_str()})) mismatches.push_back("round " + std::to_string(r) + " lost " + made);
+        }
+      });
+  EXPECT_EQ(failed, 0) << "processes with failed calls";
+  EXPECT_TRUE(mismatches.empty()) << testing::PrintToString(mismatches);
+}
+
+// Event ids whose notifier groups cannot clash: "n<p>-e<i>" -> "n<p>E<i>".
+std::string notifier_id(int p, int i) { return "n" + std::to_string(p) + "-e" + std::to_string(i); }
+std::string notifier_group(int p, int i) { return "Event/n" + std::to_string(p) + "E" + std::to_string(i); }
+
+TEST(ConcurrentNotifierList, EveryCreationKeepsItsEntryAndTheListItsLinkAndMode) {
+  constexpr int kProcesses = 8;
+  constexpr int kEvents = 5;
+  constexpr int kOlder = 2000;  // a long list to read and write widens the window
+  SettingsFixture fx;
+  fx.group("custom-events", R"({"is-custom": "1", "group-params": {"name_en": "Custom", "name_ru": "Свои"}})");
+  std::string older = "# the watcher's own list\n[Global]\nIconName=watcher\n";
+  for (int i = 0; i < kOlder; ++i) older += "\n[Event/older" + std::to_string(i) + "]\nName=Older\nAction=Popup\n";
+  const std::string real = fx.dir() + "/lists/real.notifyrc";
+  fs::create_directories(fx.dir() + "/lists");
+  write_text(real, older);
+  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+  ASSERT_EQ(symlink("lists/real.notifyrc", fx.notifyrc_file().c_str()), 0);
+
+  const int failed = in_rounds(
+      kProcesses, 1, [](int) { return vlev_init() == 0 ? 0 : 1; },
+      [](int p, int) {
+        int failures = 0;
+        for (int i = 0; i < kEvents; ++i) failures += vlev_create_event2(notifier_id(p, i).c_str(), "N", "Н") != 0;
+        return failures;
+      },
+      [](int) {});
+  EXPECT_EQ(failed, 0) << "processes with failed creations";
+
+  struct stat link {}, list {};
+  ASSERT_EQ(lstat(fx.notifyrc_file().c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the list stays a link";
+  ASSERT_EQ(stat(real.c_str(), &list), 0);
+  EXPECT_EQ(list.st_mode & 07777, 0640u);
+  GKeyFile *keys = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(keys, real.c_str(), G_KEY_FILE_KEEP_TRANSLATIONS, nullptr));
+  std::vector<std::string> missing;
+  for (int p = 0; p < kProcesses; ++p)
+    for (int i = 0; i < kEvents; ++i)
+      if (!g_key_file_has_group(keys, notifier_group(p, i).c_str())) missing.push_back(notifier_group(p, i));
+  EXPECT_TRUE(missing.empty()) << missing.size() << " lost, first " << missing.front();
+  gsize groups = 0;
+  g_strfreev(g_key_file_get_groups(keys, &groups));
+  EXPECT_EQ(groups, size_t{1 + kOlder + kProcesses * kEvents}) << "the older entries stay";
+  g_key_file_free(keys);
+  const JsonDoc overrides = read_json(fx.override_file());
+  EXPECT_EQ(overrides.keys().size(), size_t{kProcesses * kEvents});
+}
+
+}  // namespace

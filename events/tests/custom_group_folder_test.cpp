@@ -1,0 +1,68 @@
+// A custom group whose folder a deletion could not remove (something else
+// was in it) can be created again under its id; a group file found in the
+// folder (another process's group, one that does not parse) is kept.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <veltoevents/veltoevents.h>
+
+#include "custom_tree.h"
+#include "processes.h"
+#include "settings_fixture.h"
+
+using namespace vlev_test;
+
+namespace {
+
+TEST(CustomGroupFolder, IdStaysUsableAfterADeletionThatLeftTheFolder) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  ASSERT_EQ(vlev_init(), 0);
+  ASSERT_EQ(vlev_create_custom_group("gq", "Q", "К"), 0);
+  ASSERT_EQ(vlev_create_event4("gq-event", "E", "С", "gq", nullptr), 0);
+  write_text(fx.tree() + "/gq/stray.txt", "not an event\n");
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlev_delete_custom_group("gq"), -1) << "the stray file keeps the folder";
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(exists(fx.event_file("gq", "gq")));
+  EXPECT_FALSE(exists(fx.event_file("gq", "gq-event")));
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlev_create_custom_group("gq", "Q2", "К2"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(read_json(fx.event_file("gq", "gq")).text({"group-params", "name_en"}), "Q2");
+  EXPECT_EQ(vlev_create_event4("gq-again", "E", "С", "gq", nullptr), 0);
+  EXPECT_TRUE(exists(fx.tree() + "/gq/stray.txt")) << "what else was there stays";
+  vlev_deinit();
+
+  ASSERT_EQ(vlev_init(), 0);
+  EXPECT_NE(vlev_get_group_json("gq"), nullptr);
+  EXPECT_EQ(vlev_is_event_enabled("gq-again"), 1);
+  EXPECT_EQ(vlev_delete_event("gq-again"), 0);
+  vlev_deinit();
+}
+
+TEST(CustomGroupFolder, AGroupFileAlreadyThereIsKept) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  write_text(fx.event_file("broken", "broken"), "{\"is-custom\": \"1\", \"group-params\": {\n");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(vlev_init(), 0);  // before the other process made its group
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(in_another_process([] { return std::to_string(vlev_create_custom_group("theirs", "Theirs", "Их")); }),
+            "0");
+
+  for (const char *id : {"theirs", "broken"}) {
+    SCOPED_TRACE(id);
+    const std::string before = read_file(fx.event_file(id, id));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vlev_create_custom_group(id, "Mine", "Моя"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "veltoevents: can't create group config: File exists\n");
+    EXPECT_EQ(read_file(fx.event_file(id, id)), before);
+  }
+  vlev_deinit();
+}
+
+}  // namespace
