@@ -48,17 +48,20 @@ class EnqueueOneParser(EnqueueTwoParser):
 
 
 class SlowDestination:
-    """Writes each message's "uid" to the file named by "path", taking
-    "seconds" per message: a slow destination that further events queue for."""
+    """Writes each message's "uid" (or the values of the pairs that the
+    comma-separated option "fields" names, joined by "-") to the file named
+    by "path", taking "seconds" per message: a Python destination, slow
+    when asked, that further events queue for."""
 
     def __init__(self, options):
         self.path = options["path"]
         self.seconds = float(options["seconds"])
+        self.fields = options.get("fields", "uid").split(",")
 
     def send(self, msg):
         time.sleep(self.seconds)
         with open(self.path, "a") as out:
-            out.write(msg["uid"].decode() + "\n")
+            out.write("-".join(msg[name].decode() for name in self.fields) + "\n")
         return True
 
 
@@ -98,6 +101,20 @@ class ParserFactory:
     @staticmethod
     def build(options):
         return {"enqueue-two": EnqueueTwoParser}[options["parser"]](options)
+
+
+class BusyParser:
+    """Keeps the interpreter busy for about a millisecond per message: the
+    load of another route's Python parser."""
+
+    def __init__(self, options):
+        self.options = options
+
+    def parse(self, msg):
+        total = 0
+        for number in range(20000):
+            total += number
+        return True
 
 
 class RaisingParser:
@@ -207,6 +224,7 @@ SlowDestinationGlue = destination_glue(HERE + "SlowDestination")
 LatePostingSourceGlue = source_glue(HERE + "LatePostingSource")
 FactoryParserGlue = parser_glue(HERE + "ParserFactory.build")
 RaisingParserGlue = parser_glue(HERE + "RaisingParser")
+BusyParserGlue = parser_glue(HERE + "BusyParser")
 ErrorRecordParserGlue = parser_glue(HERE + "ErrorRecordParser")
 ProcessParserGlue = parser_glue(HERE + "ProcessParser")
 UndecodableTextParserGlue = parser_glue(HERE + "UndecodableTextParser")

@@ -16,7 +16,7 @@ source s_raise {{ unix-stream("{{dir}}/raise.sock" flags(no-parse)); }};
 source s_process {{ unix-stream("{{dir}}/process.sock" flags(no-parse)); }};
 source s_record {{ unix-stream("{{dir}}/record.sock" flags(no-parse)); }};
 source s_undecodable {{ unix-stream("{{dir}}/undecodable.sock" flags(no-parse)); }};
-source s_enqueued {{ python(class("syslog_ng_mod_velto.glue.EnqueuedSource")); }};
+source s_enqueued {{ python-fetcher(class("syslog_ng_mod_velto.glue.EnqueuedFetcher")); }};
 source s_enq_b_in {{ unix-stream("{{dir}}/enqb.sock" flags(no-parse)); }};
 source s_enqueued_b {{ python(class("syslog_ng_mod_velto.enqueue.EnqueuedSource")
                               options("channel" "b") persist-name("enqueued-b")); }};
@@ -89,7 +89,7 @@ def test_enqueued_messages_are_posted_once_in_order_also_after_reload(glue_daemo
     _enqueue_round(glue_daemon, "first", 0)
     glue_daemon.reload()
     _enqueue_round(glue_daemon, "second", 3)
-    assert "second EnqueuedSource" not in glue_daemon.internal_log()
+    assert "second EnqueuedFetcher" not in glue_daemon.internal_log()
     # The destination got its options as a mapping and the raw messages.
     recorded = [json.loads(l) for l in glue_daemon.wait_for_lines("{dir}/dest.log", 2)]
     assert [r["message"] for r in recorded] == ["first", "second"]
@@ -121,7 +121,13 @@ def test_each_path_posts_exactly_its_own_further_events(glue_daemon):
     for tag, log in (("a", "{dir}/enq.log"), ("b", "{dir}/enqb.log")):
         lines = glue_daemon.wait_for_lines(log, 1200, timeout=30, settle=0.3)
         assert len(lines) == 1200 and set(lines) == expected[tag]
-    assert "EnqueuedSource" not in glue_daemon.internal_log()
+    assert "further event" not in glue_daemon.internal_log()
+    # Path "b" declares its source the former way, with python(): it still
+    # posts, and says once at the start (before internal() runs) what to
+    # declare instead.
+    former = ('EnqueuedSource of channel "b" may lose further events at a reload: declare '
+              'python-fetcher(class("syslog_ng_mod_velto.glue.EnqueuedFetcher")) instead')
+    assert glue_daemon.stderr().count(former) == 1
 
 
 def test_pipeline_output_through_the_daemon(glue_daemon):
