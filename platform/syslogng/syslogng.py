@@ -108,20 +108,25 @@ class LogMessage:
 
 
 class Logger:
-    """The daemon's internal() log; every instance records into `lines`."""
+    """The daemon's internal() log; every instance records into `lines`.
+    An error, warning or info text that UTF-8 cannot encode (a lone
+    surrogate) raises, as in the daemon, which reads debug and trace texts
+    only when started with -d or -t."""
 
     lines: list[tuple[str, str]] = []
     _lock = _threading.Lock()
 
-    def _record(self, severity: str, text: str) -> None:
+    def _record(self, severity: str, text: str, checked: bool = True) -> None:
+        if checked:
+            text.encode("utf-8")
         with self._lock:
             Logger.lines.append((severity, text))
 
     def error(self, text): self._record("error", text)
     def warning(self, text): self._record("warning", text)
     def info(self, text): self._record("info", text)
-    def debug(self, text): self._record("debug", text)
-    def trace(self, text): self._record("trace", text)
+    def debug(self, text): self._record("debug", text, checked=False)
+    def trace(self, text): self._record("trace", text, checked=False)
 
 
 class _HostWindow:

@@ -4,7 +4,7 @@ import logging
 import threading
 import time
 
-from syslogng import LogMessage
+from syslogng import LogMessage, Logger
 
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
@@ -19,7 +19,7 @@ class FactsParser:
         self.options = options
 
     def parse(self, msg):
-        msg["facts"] = json.dumps(host_facts(LogMessage))
+        msg["facts"] = json.dumps(host_facts(LogMessage, Logger))
         return True
 
 

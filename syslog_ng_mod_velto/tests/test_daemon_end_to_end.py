@@ -50,3 +50,32 @@ def test_overlong_numbers_count_as_no_number(syslog_ng_daemon, tmp_path):
         values = dict(zip(FIELDS, line.split("|")[2:]))
         assert (values["user"], values["parent_procname"], values["comm"]) == ("", "", "bash")
     assert "Traceback" not in daemon.internal_log()
+
+
+# Stray files beside the event (the daemon runs without LANG: its interpreter
+# decodes file names as ASCII) and what its log names each of them.
+STRAY_FILES = {
+    b"j\xfe": (b"[1]", '"{group}/j\\xfe" holds no object'),
+    "ok2Ж".encode(): (b"[1]", '"{group}/ok2Ж" holds no object'),
+    b"bad-content": (b'{"a": "\xff"}', '"{group}/bad-content": UnicodeDecodeError: \'utf-8\' '
+                                       "codec can't decode byte 0xff in position 7: invalid "
+                                       "start byte"),
+}
+
+
+def test_stray_files_in_the_settings_tree_leave_out_only_themselves(syslog_ng_daemon, tmp_path):
+    tree = write_tree(tmp_path, only_one=True)
+    group = tree.root / "program-start"
+    for name, (content, _) in STRAY_FILES.items():
+        with open(os.path.join(os.fsencode(group), name), "wb") as stray:
+            stray.write(content)
+    daemon = syslog_ng_daemon(daemon_config(tree, "syslog_ng_mod_velto.glue.BasicParser"),
+                              sockets=["{dir}/in.sock"])
+    daemon.send([syscall_record(os.getpid())])
+    lines = daemon.wait_for_lines("{dir}/out.log", 1, settle=0.5)
+    assert [dict(zip(FIELDS, line.split("|")[2:]))["message_id"] for line in lines] == [
+        "exec_info"]
+    internal = daemon.internal_log()
+    for _, named in STRAY_FILES.values():
+        assert internal.count("failed to load json: " + named.format(group=group)) == 1, internal
+    assert "failed to load event settings" not in internal

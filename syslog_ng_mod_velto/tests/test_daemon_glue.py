@@ -64,7 +64,7 @@ def glue_daemon(syslog_ng_daemon):
 def test_standin_host_agrees_with_the_real_daemon(glue_daemon):
     glue_daemon.send(["probe"], "{dir}/facts.sock")
     daemon_facts = json.loads(glue_daemon.wait_for_lines("{dir}/facts.log", 1)[0])
-    standin_facts = host_facts(syslogng.LogMessage)
+    standin_facts = host_facts(syslogng.LogMessage, syslogng.Logger)
     assert daemon_facts == standin_facts
     # The facts themselves, as the plug-ins rely on them.
     assert standin_facts["unset name"] == "b''"
@@ -76,6 +76,8 @@ def test_standin_host_agrees_with_the_real_daemon(glue_daemon):
     assert standin_facts["write R_ISODATE changes it"] == "False"
     assert standin_facts["write HOST changes it"] == "True"
     assert standin_facts["name cut at NUL"] == "(b'v', b'v', True)"
+    assert standin_facts["log a lone surrogate"] == "UnicodeEncodeError"
+    assert standin_facts["debug a lone surrogate"] == "None"
 
 
 def _enqueue_round(daemon, tag, lines_before):
