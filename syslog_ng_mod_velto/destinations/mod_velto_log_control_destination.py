@@ -4,17 +4,19 @@ import logging
 import subprocess
 from typing import Any, Dict
 
+from syslog_ng_mod_velto.common.failure_reason import failure_reason
 from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.destinations import Destination, failure_result
 
 
 def _run(command: tuple, failure: str) -> None:
-    """Runs a program without a shell and waits; only a failed start is reported."""
+    """Runs a program without a shell and waits; only a failed start is
+    reported, in one line with its reason: it may fail for every event."""
     try:
         subprocess.run(command, check=False, close_fds=True)
     except Exception as error:
-        logging.error(failure, exc_info=error)
+        logging.error("%s: %s", failure, failure_reason(error))
 
 
 @singleton

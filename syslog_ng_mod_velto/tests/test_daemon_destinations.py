@@ -15,6 +15,7 @@ from tests.harness.event_settings_tree import EventSettingsTree
 pytestmark = [pytest.mark.ns, pytest.mark.daemon]
 
 GLUE = "syslog_ng_mod_velto.glue."
+PROTECT = "/usr/bin/velto-protect-event-log"
 SETTINGS = """
 python {
 from pathlib import Path
@@ -130,6 +131,32 @@ log {{ source(s_in); parser(p_in); destination(d_journal); }};
     assert [json.loads(l)["MSG"]["velto-audit"]["message_id"] for l in lines] == [
         "event_0", "event_1", "event_2"]
     daemon.wait_for(lambda: len(calls.read_text().splitlines()) >= 3, "three protection runs")
+
+
+def test_a_missing_protection_program_is_one_line_per_event(syslog_ng_daemon, folder):
+    calls = folder / "calls.log"
+    calls.touch()
+    # The protection program is removed from a copy of /usr/bin that only
+    # the daemon sees.
+    prefix = nsrun_argv(["/bin/sh", "-c", 'rm -f "$0" && exec "$@"', PROTECT],
+                        overlay=["/usr/bin"], bind=[(RECORD_CMD, "/usr/sbin/syslog-ng-ctl")])
+    config = f"""@version: 3.38
+source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
+parser p_in {{ kv-parser(prefix("MSG.velto-audit.")); }};
+destination d_journal {{ python(class("{GLUE}LogControlDestination")
+  options("log" "{{dir}}/events")); }};
+log {{ source(s_in); parser(p_in); destination(d_journal); }};
+"""
+    daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"], command_prefix=prefix,
+                              env={"RECORD_LOG": str(calls)})
+    daemon.send(["message_id=event_0", "message_id=event_1"])
+    daemon.wait_for_lines("{dir}/events", 2)
+    daemon.wait_for(lambda: len(calls.read_text().splitlines()) >= 2, "two reopen runs")
+    lines = [line.split("): ", 1)[1] for line in daemon.internal_log().splitlines()
+             if "log_control_destination" in line]
+    assert lines == [f"failed to protect event log: FileNotFoundError: [Errno 2] No such file "
+                     f"or directory: '{PROTECT}';"] * 2
+    assert calls.read_text().splitlines() == ["syslog-ng-ctl reopen"] * 2
 
 
 def test_an_event_that_can_never_be_written_does_not_hold_up_the_next(syslog_ng_daemon,

@@ -225,4 +225,5 @@ def test_missing_protection_program_is_reported_and_reopen_still_runs(tmp_path, 
     result, rounds = _follow_up(tmp_path, "[({}, ok)]", bind_protect=False)
     assert result["value"] == [True]
     assert rounds == [["syslog-ng-ctl reopen"]]
-    assert result["errors"] == ["failed to protect event log"]
+    assert result["errors"] == ["failed to protect event log: FileNotFoundError: [Errno 2] No "
+                                "such file or directory: '/usr/bin/velto-protect-event-log'"]
