@@ -6,8 +6,8 @@ An `EventPlan` holds, for one event's message parameters, what each step of
 takes them, the constant values ready to write, the message keys the steps
 read, and only the steps that have something to do for the event. Running
 the plan reads and writes the host message directly, with the wrapper's item
-rules (texts decoded with undecodable bytes dropped, names and values made
-host-safe), and writes what the steps write, in their order.
+rules (texts decoded with the bytes that are no UTF-8 kept as lone
+surrogates, names and values made host-safe), and writes what the steps write, in their order.
 
 A setting that makes a step fail (an extended field that is no mapping, a
 switch that is no mapping, priorities that do not add up) is not judged when
@@ -38,7 +38,7 @@ def _text(host: Any, name: Any) -> str:
     an `_Again`: a switch whose key could not be prepared fails again)."""
     if type(name) is _Again:
         name = name.prepare()
-    return host[name].decode("utf-8", "ignore") if name is not None else ""
+    return host[name].decode("utf-8", "surrogateescape") if name is not None else ""
 
 
 def _put(host: Any, name: Any, value: Any) -> None:
@@ -155,7 +155,7 @@ def _write_fields(fields: Any, host: Any, parent: Any) -> None:
                     continue
                 except Exception:
                     pass  # not hexadecimal after all: keep the raw text
-            value = host[source].decode("utf-8", "ignore") if source is not None else ""
+            value = host[source].decode("utf-8", "surrogateescape") if source is not None else ""
         host[name] = value if type(value) is str and value.isascii() else host_text(value)
 
 
@@ -204,14 +204,14 @@ def _prepare_stamps(params: Any, prefix: str) -> Any:
 
 def _run_stamps(data: Any, msg: Any, host: Any, parent: Any) -> None:
     unixtime_name, unique_name, time_name, fill_unixtime, fill_time = data
-    unixtime = host[unixtime_name].decode("utf-8", "ignore")
+    unixtime = host[unixtime_name].decode("utf-8", "surrogateescape")
     event_time = float(unixtime) if unixtime else time.time()
     # "%.3f" gives the text of format(event_time, ".3f"), sooner.
     host[unique_name] = "%.3f:%d" % (event_time, _take_message_count())
     # The unixtime field is the one read above: nothing wrote it since.
     if fill_unixtime and not unixtime:
         _put(host, unixtime_name, _text(host, "R_UNIXTIME") or str(int(event_time)))
-    if fill_time and not host[time_name].decode("utf-8", "ignore"):
+    if fill_time and not host[time_name].decode("utf-8", "surrogateescape"):
         _put(host, time_name, _text(host, "R_ISODATE") or local_isoformat(event_time))
 
 

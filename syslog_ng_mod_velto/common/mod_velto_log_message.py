@@ -28,7 +28,9 @@ class ModVeltoLogMessage(object):
             key = host_key(key)
         if not key:
             return ""
-        return self.__msg[key].decode(errors="ignore")
+        # Bytes that are no UTF-8 stay, as lone surrogates that item set
+        # writes back as those bytes: a path must not name another file.
+        return self.__msg[key].decode("utf-8", "surrogateescape")
 
     def __setitem__(self, key: AnyStr, value: AnyStr) -> None:
         if type(key) is not str or not key.isascii():

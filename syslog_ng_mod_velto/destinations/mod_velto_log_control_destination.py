@@ -5,6 +5,7 @@ import subprocess
 from typing import Any, Dict
 
 from syslog_ng_mod_velto.common.failure_reason import failure_reason
+from syslog_ng_mod_velto.common.host_text import readable_text
 from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.destinations import Destination, failure_result
@@ -41,13 +42,14 @@ class ModVeltoLogControlDestination(Destination):
     def send(self, msg: Any) -> bool:
         message = ModVeltoLogMessage(msg)
         try:
-            record = {name: message[name] for name in self.__header_names}
+            # Bytes that are no UTF-8 as \xNN, as the daemon's own JSON has them.
+            record = {name: readable_text(message[name]) for name in self.__header_names}
             family = ("MSG." + self.__prefix + ".").encode()
             for name in message.keys():
                 if name.startswith(family):
                     value = message[name]
                     if value:
-                        record[name.decode("utf-8")] = value
+                        record[name.decode("utf-8")] = readable_text(value)
             # UTF-8 whatever the locale: the daemon runs without LANG, and an
             # ASCII journal would refuse every non-ASCII title.
             with open(self.__log_file, "a", encoding="utf-8") as journal:

@@ -57,7 +57,9 @@ CASES = {
                           {}, {"velto-audit": {"f": "v"}}),
     "empty values dropped": ([(A + "a", ""), (A + "b", "v")], {}, {"velto-audit": {"b": "v"}}),
     "no event pair": ([("MESSAGE", "text"), (A + "a", "")], {}, None),
-    "invalid utf-8 dropped": ([(A + "a", b"x\xffy\xc3")], {}, {"velto-audit": {"a": "xy"}}),
+    # As the daemon's own JSON output writes them.
+    "invalid utf-8 as \\xNN": ([(A + "a", b"x\xffy\xc3")], {},
+                               {"velto-audit": {"a": "x\\xffy\\xc3"}}),
     "escapes": ([(A + "q", 'q"b\\n\n t\t c\x01 d\x7f s/')], {},
                 {"velto-audit": {"q": 'q"b\\n\n t\t c\x01 d\x7f s/'}}),
     "cyrillic": ([(A + "title", "Вход пользователя")], {},
