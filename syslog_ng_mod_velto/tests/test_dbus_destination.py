@@ -198,6 +198,8 @@ try:
     results.append("no error")
 except KeyError:
     results.append("KeyError")
+# Bytes that are no UTF-8, which the bus refuses in a text.
+results.append(a.send(msg(**{"MSG.velto-t.x": b"3\\xff", "MESSAGE": "{}"})))
 owner = ""
 if MODE == "bus":
     from pydbus import SystemBus
@@ -219,22 +221,23 @@ def test_signals_on_a_private_system_bus(private_bus):
     result = run_child("MODE = 'bus'\n" + BUS_CHILD,
                        env={"DBUS_SYSTEM_BUS_ADDRESS": private_bus.address})
     value = result["value"]
-    assert value["results"] == [True, True, True, True, "KeyError"]
+    assert value["results"] == [True, True, True, True, "KeyError", True]
     assert value["calls"] == {"connect": 1, "request_name": 1, "register_object": 1}
     assert value["owner"] == "self"
     assert result["errors"] == ["failed to send event on system bus"]
     where = ("/org/velto/Notifier", "org.velto.Notifier.EventSender", "sendEvent")
-    assert monitor.wait_for_signals(3) == [
+    assert monitor.wait_for_signals(4) == [
         (*where, ("", "", "A", "T", "x=1", "i", "err")),
         (*where, ("", "", "B", " ", "", "", "info")),
         (*where, ("", "", "A", "T", "x=2", "i", "err")),
+        (*where, ("", "", "A", "T", "x=3\\xff", "i", "err")),
     ]
 
 
 def test_without_a_bus_one_report_per_process_and_every_send_answers_true():
     result = run_child("MODE = 'none'\n" + BUS_CHILD,
                        env={"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent"})
-    assert result["value"]["results"] == [True, True, True, True, "KeyError"]
+    assert result["value"]["results"] == [True, True, True, True, "KeyError", True]
     assert result["value"]["calls"] == {"connect": 1, "request_name": 0, "register_object": 0}
     [error] = result["errors"]
     assert error.startswith("failed to get interface on system bus: ") and "\n" not in error
