@@ -21,6 +21,7 @@ import time
 from typing import Any, Callable, List, Optional, Tuple
 
 from syslog_ng_mod_velto.common.enums import AccountType
+from syslog_ng_mod_velto.common.event_fields import written
 from syslog_ng_mod_velto.common.host_text import host_key, host_text
 from syslog_ng_mod_velto.common.local_time import local_isoformat
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon, SystemGetter
@@ -107,7 +108,7 @@ def _prepare_constant(prefix: str, key: Any, value: Any) -> Any:
         return UNSET
     if not isinstance(value, (str, bytes)):
         value = json.dumps(value, ensure_ascii=False)
-    return host_text(prefix + key), host_text(value)
+    return host_text(written(prefix + key)), host_text(value)
 
 
 def _prepare_constants(params: Any, prefix: str) -> Any:
@@ -130,7 +131,7 @@ def _run_constants(data: Any, msg: Any, host: Any, parent: Any) -> None:
 def _prepare_field(prefix: str, field: Any, entry: Any) -> Any:
     if entry.get("enabled", "1") != "1":
         return UNSET
-    target = prefix + field
+    target = written(prefix + field)
     return (target, host_text(target), _switch_source(entry),
             entry.get("need-decode", "0") == "1")
 
@@ -197,8 +198,8 @@ def _fill_enabled(extend: Any, field: str) -> bool:
 
 def _prepare_stamps(params: Any, prefix: str) -> Any:
     extend = params.extend_message_params
-    return (host_text(prefix + "unixtime"), host_text(prefix + "unique_id"),
-            host_text(prefix + "time"), _fill_enabled(extend, "unixtime"),
+    return (host_text(written(prefix + "unixtime")), host_text(written(prefix + "unique_id")),
+            host_text(written(prefix + "time")), _fill_enabled(extend, "unixtime"),
             _fill_enabled(extend, "time"))
 
 
@@ -218,7 +219,7 @@ def _run_stamps(data: Any, msg: Any, host: Any, parent: Any) -> None:
 # Steps of the switches: with a parent, each field takes the parent's value.
 
 def _switch_target(prefix: str, field: str) -> Tuple[str, Any]:
-    target = prefix + field
+    target = written(prefix + field)
     return target, host_text(target)
 
 
@@ -282,7 +283,7 @@ def _run_cached_name(data: Any, msg: Any, host: Any, parent: Any) -> None:
 
 def _prepare_account_type(params: Any, prefix: str) -> Any:
     by_id, by_name = params.need_account_type_from_id, params.need_account_type_from_name
-    return (prefix + "account_type", by_id, by_name) if by_id or by_name else UNSET
+    return (written(prefix + "account_type"), by_id, by_name) if by_id or by_name else UNSET
 
 
 def _run_account_type(data: Any, msg: Any, host: Any, parent: Any) -> None:

@@ -46,6 +46,9 @@ class ModVeltoLogMessage(object):
         return cls(LogMessage.parse(host_text(message), **kwargs))
 
     def keys(self) -> List[bytes]:
+        # The daemon walks its table of all names for this, unguarded while
+        # parsers on other threads add names: the package's destinations read
+        # fields by name instead (event_fields).
         return self.__msg.keys()
 
     def set_pri(self, priority: int) -> None:

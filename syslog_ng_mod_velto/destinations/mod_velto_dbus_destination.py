@@ -103,15 +103,14 @@ class ModVeltoDbusDestination(Destination):
         except Exception as error:
             logging.error("failed to load message", exc_info=error)
             fallback = {}
-        names = set(msg.keys())
         values: List[Any] = []
         for name in event_params.split(","):
             if name == "name_":
                 name = "name_ru" if _russian_locale() else "name_en"
-            key = (prefix + name).encode()
-            if key in names:
-                value = msg[key]
-            else:
+            # Read by name: walking the message's keys() on this thread is
+            # not safe. A field that is empty or absent is taken from the text.
+            value = msg[prefix + name]
+            if not value:
                 value = fallback.get("MSG", {}).get(fallback_prefix, {}).get(name)
             values.append(value if value else "")
         return values

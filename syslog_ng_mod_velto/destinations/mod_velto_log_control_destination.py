@@ -4,6 +4,7 @@ import logging
 import subprocess
 from typing import Any, Dict
 
+from syslog_ng_mod_velto.common.event_fields import names_in
 from syslog_ng_mod_velto.common.failure_reason import failure_reason
 from syslog_ng_mod_velto.common.host_text import readable_text
 from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
@@ -24,11 +25,12 @@ def _run(command: tuple, failure: str) -> None:
 class ModVeltoLogControlDestination(Destination):
     """Appends each event to the journal as one line of nested JSON.
 
-    After every line the protection program runs, then the log daemon is told
-    to reopen its files; their exit statuses do not matter. An event that can
-    never become a line (a name below another's text value, a name that is
-    no UTF-8) is dropped at once; a journal that cannot be written is tried
-    again by the daemon.
+    The event's fields are those that the pipeline writes under the prefix
+    (`event_fields`). After every line the protection program runs, then the
+    log daemon is told to reopen its files; their exit statuses do not
+    matter. An event that can never become a line (a name below another's
+    text value, a name that is no UTF-8) is dropped at once; a journal that
+    cannot be written is tried again by the daemon.
     """
 
     __default_log_file = "/torvik/log/velto/events"
@@ -44,12 +46,12 @@ class ModVeltoLogControlDestination(Destination):
         try:
             # Bytes that are no UTF-8 as \xNN, as the daemon's own JSON has them.
             record = {name: readable_text(message[name]) for name in self.__header_names}
-            family = ("MSG." + self.__prefix + ".").encode()
-            for name in message.keys():
-                if name.startswith(family):
-                    value = message[name]
-                    if value:
-                        record[name.decode("utf-8")] = readable_text(value)
+            # The fields the pipeline writes, by name: walking the message's
+            # keys() on this thread is not safe.
+            for name in names_in("MSG." + self.__prefix + "."):
+                value = message[name]
+                if value:
+                    record[name] = readable_text(value)
             # UTF-8 whatever the locale: the daemon runs without LANG, and an
             # ASCII journal would refuse every non-ASCII title.
             with open(self.__log_file, "a", encoding="utf-8") as journal:

@@ -1,11 +1,13 @@
 """Plug-ins that the daemon tests load into a real syslog-ng by dotted name."""
 import json
 import logging
+import shlex
 import threading
 import time
 
 from syslogng import LogMessage, Logger
 
+from syslog_ng_mod_velto.common.event_fields import written
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.glue import destination_glue, parser_glue, source_glue
@@ -117,6 +119,21 @@ class BusyParser:
         return True
 
 
+class EventFieldsParser:
+    """Writes the message's name=value pairs (quoted as a shell quotes) as
+    fields of the family in the option "family", noting each name as the
+    event pipeline does: what the package's parsers make of a record."""
+
+    def __init__(self, options):
+        self.family = options["family"]
+
+    def parse(self, msg):
+        for pair in shlex.split(msg["MESSAGE"]):
+            name, _, value = pair.partition("=")
+            msg[written(self.family + name)] = value
+        return True
+
+
 class RaisingParser:
     def __init__(self, options):
         self.options = options
@@ -225,6 +242,7 @@ LatePostingSourceGlue = source_glue(HERE + "LatePostingSource")
 FactoryParserGlue = parser_glue(HERE + "ParserFactory.build")
 RaisingParserGlue = parser_glue(HERE + "RaisingParser")
 BusyParserGlue = parser_glue(HERE + "BusyParser")
+EventFieldsParserGlue = parser_glue(HERE + "EventFieldsParser")
 ErrorRecordParserGlue = parser_glue(HERE + "ErrorRecordParser")
 ProcessParserGlue = parser_glue(HERE + "ProcessParser")
 UndecodableTextParserGlue = parser_glue(HERE + "UndecodableTextParser")

@@ -1,5 +1,6 @@
 """The three destinations in a real syslog-ng, inside the namespace runner."""
 import json
+import threading
 import time
 import shutil
 import tempfile
@@ -15,6 +16,7 @@ from tests.harness.event_settings_tree import EventSettingsTree
 pytestmark = [pytest.mark.ns, pytest.mark.daemon]
 
 GLUE = "syslog_ng_mod_velto.glue."
+FIELDS = "syslog_ng_mod_velto.tests.daemon_plugins.EventFieldsParserGlue"
 PROTECT = "/usr/bin/velto-protect-event-log"
 SETTINGS = """
 python {
@@ -28,8 +30,8 @@ CONFIG = """@version: 3.38
 SETTINGS
 source s_audit { unix-stream("{dir}/audit.sock" flags(no-parse)); };
 source s_context { unix-stream("{dir}/context.sock" flags(no-parse)); };
-parser p_audit { kv-parser(prefix("MSG.velto-audit.")); };
-parser p_context { kv-parser(prefix("MSG.velto-context.")); };
+parser p_audit { python(class("FIELDS") options("family" "MSG.velto-audit.")); };
+parser p_context { python(class("FIELDS") options("family" "MSG.velto-context.")); };
 destination d_journal_a { python(class("GLUELogControlDestination") persist-name("journal-a")); };
 destination d_journal_b { python(class("GLUELogControlDestination") persist-name("journal-b")
   options("log" "{dir}/context-events" "prefix" "velto-context")); };
@@ -73,7 +75,8 @@ def test_audit_and_context_events_reach_all_three_destinations(syslog_ng_daemon,
                                   (folder / "varlog", "/var/log"),
                                   (RECORD_CMD, "/usr/bin/velto-protect-event-log"),
                                   (RECORD_CMD, "/usr/sbin/syslog-ng-ctl")])
-    config = CONFIG.replace("SETTINGS", _settings(folder)).replace("GLUE", GLUE)
+    config = (CONFIG.replace("SETTINGS", _settings(folder)).replace("GLUE", GLUE)
+              .replace("FIELDS", FIELDS))
     monitor = private_bus.monitor()
     daemon = syslog_ng_daemon(
         config, sockets=["{dir}/audit.sock", "{dir}/context.sock"], command_prefix=prefix,
@@ -117,7 +120,7 @@ def test_reopen_through_the_real_control_program_does_not_block(syslog_ng_daemon
                                   (RECORD_CMD, "/usr/bin/velto-protect-event-log")])
     config = f"""@version: 3.38
 source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
-parser p_in {{ kv-parser(prefix("MSG.velto-audit.")); }};
+parser p_in {{ python(class("{FIELDS}") options("family" "MSG.velto-audit.")); }};
 destination d_journal {{ python(class("{GLUE}LogControlDestination")
   options("log" "{{dir}}/events")); }};
 log {{ source(s_in); parser(p_in); destination(d_journal); }};
@@ -142,7 +145,7 @@ def test_a_missing_protection_program_is_one_line_per_event(syslog_ng_daemon, fo
                         overlay=["/usr/bin"], bind=[(RECORD_CMD, "/usr/sbin/syslog-ng-ctl")])
     config = f"""@version: 3.38
 source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
-parser p_in {{ kv-parser(prefix("MSG.velto-audit.")); }};
+parser p_in {{ python(class("{FIELDS}") options("family" "MSG.velto-audit.")); }};
 destination d_journal {{ python(class("{GLUE}LogControlDestination")
   options("log" "{{dir}}/events")); }};
 log {{ source(s_in); parser(p_in); destination(d_journal); }};
@@ -159,6 +162,46 @@ log {{ source(s_in); parser(p_in); destination(d_journal); }};
     assert calls.read_text().splitlines() == ["syslog-ng-ctl reopen"] * 2
 
 
+def test_the_journal_walks_no_name_table_while_parsers_add_names(syslog_ng_daemon, folder):
+    # Another route brings 8 new names with each line while the journal
+    # writes events: walking the daemon's table of names meanwhile made the
+    # daemon assert, the step before a crash.
+    # The follow-up's programs do nothing here, quickly.
+    prefix = nsrun_argv([], bind=[("/bin/true", PROTECT), ("/bin/true", "/usr/sbin/syslog-ng-ctl")])
+    config = f"""@version: 3.38
+source s_names {{ unix-stream("{{dir}}/names.sock" flags(no-parse) max-connections(32)); }};
+source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
+log {{ source(s_names); parser {{ kv-parser(prefix(".new.")); }};
+      destination {{ file("{{dir}}/names.log" template("${{.new.line}}\\n")); }}; }};
+log {{ source(s_in); parser {{ python(class("{FIELDS}") options("family" "MSG.velto-audit.")); }};
+      destination {{ python(class("{GLUE}LogControlDestination") options("log" "{{dir}}/events")); }}; }};
+"""
+    daemon = syslog_ng_daemon(config, sockets=["{dir}/names.sock", "{dir}/in.sock"],
+                              command_prefix=prefix)
+    events = [f"message_id=event_{number} user=u{number}" for number in range(100)]
+    journal = daemon.path("{dir}/events")
+    written = threading.Thread(target=daemon.send, args=(events, "{dir}/in.sock"))
+    written.start()
+    # New names while the journal writes; at most 48,000 (the daemon takes
+    # 65,535 names in all).
+    for batch in range(6):
+        if journal.exists() and len(journal.read_text().splitlines()) == len(events):
+            break
+        senders = [threading.Thread(target=daemon.send, args=(
+            [f"line={batch}-{c}-{n} " + " ".join(f"n{batch}_{c}_{n}_{k}=v" for k in range(8))
+             for n in range(250)], "{dir}/names.sock")) for c in range(4)]
+        for sender in senders:
+            sender.start()
+        for sender in senders:
+            sender.join()
+    written.join()
+    lines = daemon.wait_for_lines(journal, len(events), timeout=60)
+    assert {json.loads(line)["MSG"]["velto-audit"]["message_id"] for line in lines} == {
+        f"event_{number}" for number in range(len(events))}
+    logs = daemon.internal_log() + daemon.stderr()
+    assert "g_hash_table_foreach" not in logs and "assertion" not in logs, logs
+
+
 def test_an_event_that_can_never_be_written_does_not_hold_up_the_next(syslog_ng_daemon,
                                                                       folder):
     (folder / "varlog").mkdir()
@@ -171,7 +214,7 @@ def test_an_event_that_can_never_be_written_does_not_hold_up_the_next(syslog_ng_
 {_settings(folder)}
 source s_journal {{ unix-stream("{{dir}}/journal.sock" flags(no-parse)); }};
 source s_login {{ unix-stream("{{dir}}/login.sock" flags(no-parse)); }};
-parser p_audit {{ kv-parser(prefix("MSG.velto-audit.")); }};
+parser p_audit {{ python(class("{FIELDS}") options("family" "MSG.velto-audit.")); }};
 destination d_journal {{ python(class("{GLUE}LogControlDestination")
   options("log" "{{dir}}/events")); }};
 destination d_prevlogin {{ python(class("{GLUE}PrevloginDestination")); }};

@@ -17,6 +17,7 @@ from syslog_ng_mod_velto.destinations.mod_velto_dbus_destination import (
 )
 from syslog_ng_mod_velto.tests.child_process import run_child
 from syslog_ng_mod_velto.tests.logging_helpers import error_records
+from syslog_ng_mod_velto.tests.pipeline_helpers import UnwalkableMessage
 from syslog_ng_mod_velto.tests.private_bus import private_bus  # noqa: F401
 
 D = ModVeltoDbusDestination
@@ -46,7 +47,8 @@ PARAM_CASES = {
     "pair, then padding": ("a,b", [(PREFIX + "a", "x")], "{}", ["x", ""], []),
     "blank after comma": ("a, b", [(PREFIX + "a", "1"), (PREFIX + "b", "2")], "{}", ["1", ""], []),
     "empty entries kept": ("a,,b,", [(PREFIX + "a", "1")], json_message({}), ["1", "", "", ""], []),
-    "empty pair beats JSON": ("a", [(PREFIX + "a", "")], json_message({"a": "y"}), [""], []),
+    # The pairs are read by name, not looked up in keys(): empty counts as absent.
+    "empty pair: JSON": ("a", [(PREFIX + "a", "")], json_message({"a": "y"}), ["y"], []),
     "JSON text": ("a", [], json_message({"a": "y"}), ["y"], []),
     "JSON 0 and 5": ("z,f", [], json_message({"z": 0, "f": 5}), ["", 5], []),
     "no MSG member": ("a", [], json_message(), [""], []),
@@ -64,6 +66,13 @@ PARAM_CASES = {
 def test_parameters(caplog, names, pairs, text, values, errors):
     assert prepare_params(names, message(pairs, text), PREFIX, FALLBACK) == values
     assert error_records(caplog) == errors
+
+
+def test_parameters_are_read_by_name_without_walking_keys():
+    msg = UnwalkableMessage()
+    msg[PREFIX + "a"] = "x"
+    msg["MESSAGE"] = json_message({"b": "y"})
+    assert prepare_params("a,b", ModVeltoLogMessage(msg), PREFIX, FALLBACK) == ["x", "y"]
 
 
 @pytest.mark.parametrize("text", ["[1]", json.dumps({"MSG": [1]}), json.dumps({"MSG": {FALLBACK: 3}})])

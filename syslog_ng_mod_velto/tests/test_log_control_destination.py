@@ -4,12 +4,15 @@ import json
 import pytest
 from syslogng import LogMessage
 
+from syslog_ng_mod_velto.common.event_fields import written
+from syslog_ng_mod_velto.common.host_text import host_text
 from syslog_ng_mod_velto.destinations import SendResult
 from syslog_ng_mod_velto.destinations.mod_velto_log_control_destination import (
     ModVeltoLogControlDestination,
 )
 from syslog_ng_mod_velto.tests.child_process import RECORD_CMD, run_child
 from syslog_ng_mod_velto.tests.logging_helpers import error_records
+from syslog_ng_mod_velto.tests.pipeline_helpers import UnwalkableMessage
 
 HEADERS = ("PRIORITY", "HOST", "FACILITY", "ISODATE")
 JournalClass = ModVeltoLogControlDestination.__wrapped__
@@ -32,9 +35,11 @@ def no_follow_up(monkeypatch):
 
 
 def message(pairs):
+    """A host message holding `pairs`, each noted as a field the pipeline
+    writes (the journal reads the fields by the names the pipeline notes)."""
     msg = LogMessage()
     for name, value in pairs:
-        msg[name] = value
+        msg[host_text(written(name))] = value
     return msg
 
 
@@ -82,6 +87,18 @@ def test_each_event_becomes_one_exact_line(tmp_path, no_follow_up, caplog, pairs
     assert len(no_follow_up) == 1
 
 
+def test_the_fields_are_read_by_the_names_the_pipeline_wrote_not_by_walking_keys(
+        tmp_path, no_follow_up):
+    path = tmp_path / "events"
+    msg = UnwalkableMessage()
+    for name, value in ((A + "message_id", "x"), (A + "user", "bob")):
+        msg[written(name)] = value
+    msg[A + "never_written_by_the_pipeline"] = "left out"
+    assert journal(path).send(msg) is True
+    assert json.loads(path.read_text())["MSG"] == {"velto-audit": {"message_id": "x",
+                                                                   "user": "bob"}}
+
+
 def test_escapes_are_the_json_ones_and_nothing_else(tmp_path, no_follow_up):
     path = tmp_path / "events"
     journal(path).send(message([(A + "v", 'q" \\ \n \t \x01 \x7f / Ж')]))
@@ -110,8 +127,10 @@ def test_failures_append_nothing_and_only_the_file_system_ones_are_tried_again(
         tmp_path, no_follow_up, caplog):
     path = tmp_path / "events"
     path.write_text("old\n")
-    clash = message([(A + "a.b", "text"), (A + "a.b.c", "below a text")])
-    invalid_name = message([(A.encode() + b"\xff", "v")])
+    # Names of their own: the pipeline notes names once per process, in the
+    # order it first writes them.
+    clash = message([(A + "clash.b", "text"), (A + "clash.b.c", "below a text")])
+    invalid_name = message([(A + "\udcff", "v")])  # a name whose bytes are no UTF-8
     # The event itself can never become a line: refused, and dropped at once.
     # The file system may come back: the daemon tries again.
     cases = [(path, clash, SendResult.REFUSED), (path, invalid_name, SendResult.REFUSED),
@@ -163,11 +182,12 @@ def test_utf8_journal_under_an_ascii_locale(tmp_path):
     path = tmp_path / "events"
     code = f"""
 from syslogng import LogMessage
+from syslog_ng_mod_velto.common.event_fields import written
 from syslog_ng_mod_velto.destinations.mod_velto_log_control_destination import (
     ModVeltoLogControlDestination as D)
 D.__wrapped__._ModVeltoLogControlDestination__finalize_rotate = lambda self: None
 msg = LogMessage()
-msg["MSG.velto-audit.title"] = "\\u0412\\u0445\\u043e\\u0434"
+msg[written("MSG.velto-audit.title")] = "\\u0412\\u0445\\u043e\\u0434"
 report([sys.getfilesystemencoding(), D({{"log": {str(path)!r}}}).send(msg)])
 """
     env = {"LC_ALL": "C", "PYTHONCOERCECLOCALE": "0", "PYTHONUTF8": "0", "LANG": ""}
@@ -179,12 +199,13 @@ report([sys.getfilesystemencoding(), D({{"log": {str(path)!r}}}).send(msg)])
 FOLLOW_UP = """
 import os
 from syslogng import LogMessage
+from syslog_ng_mod_velto.common.event_fields import written
 from syslog_ng_mod_velto.destinations.mod_velto_log_control_destination import (
     ModVeltoLogControlDestination as D)
 ok, clash = LogMessage(), LogMessage()
-ok["MSG.velto-audit.message_id"] = "m"
-clash["MSG.velto-audit.a.b"] = "t"
-clash["MSG.velto-audit.a.b.c"] = "u"
+ok[written("MSG.velto-audit.message_id")] = "m"
+clash[written("MSG.velto-audit.a.b")] = "t"
+clash[written("MSG.velto-audit.a.b.c")] = "u"
 d = D({"log": os.environ["JOURNAL"]})
 results = []
 for statuses, msg in STEPS:
