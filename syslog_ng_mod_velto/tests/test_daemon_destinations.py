@@ -112,20 +112,23 @@ def test_audit_and_context_events_reach_all_three_destinations(syslog_ng_daemon,
         "velto-protect-event-log", "velto-protect-event-log"]
 
 
-def test_reopen_through_the_real_control_program_does_not_block(syslog_ng_daemon, folder):
-    (folder / "lib").mkdir()
-    calls = folder / "calls.log"
-    calls.touch()
-    prefix = nsrun_argv([], bind=[(folder / "lib", "/var/lib/syslog-ng"),
-                                  (RECORD_CMD, "/usr/bin/velto-protect-event-log")])
-    config = f"""@version: 3.38
+# Events into the journal "{dir}/events".
+JOURNAL_CONFIG = f"""@version: 3.38
 source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
 parser p_in {{ python(class("{FIELDS}") options("family" "MSG.velto-audit.")); }};
 destination d_journal {{ python(class("{GLUE}LogControlDestination")
   options("log" "{{dir}}/events")); }};
 log {{ source(s_in); parser(p_in); destination(d_journal); }};
 """
-    daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"], command_prefix=prefix,
+
+
+def test_reopen_through_the_real_control_program_does_not_block(syslog_ng_daemon, folder):
+    (folder / "lib").mkdir()
+    calls = folder / "calls.log"
+    calls.touch()
+    prefix = nsrun_argv([], bind=[(folder / "lib", "/var/lib/syslog-ng"),
+                                  (RECORD_CMD, "/usr/bin/velto-protect-event-log")])
+    daemon = syslog_ng_daemon(JOURNAL_CONFIG, sockets=["{dir}/in.sock"], command_prefix=prefix,
                               ctl=folder / "lib" / "syslog-ng.ctl",
                               env={"RECORD_LOG": str(calls)})
     # One connection: the daemon keeps the order of one connection's lines only.
@@ -143,14 +146,7 @@ def test_a_missing_protection_program_is_one_line_per_event(syslog_ng_daemon, fo
     # the daemon sees.
     prefix = nsrun_argv(["/bin/sh", "-c", 'rm -f "$0" && exec "$@"', PROTECT],
                         overlay=["/usr/bin"], bind=[(RECORD_CMD, "/usr/sbin/syslog-ng-ctl")])
-    config = f"""@version: 3.38
-source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
-parser p_in {{ python(class("{FIELDS}") options("family" "MSG.velto-audit.")); }};
-destination d_journal {{ python(class("{GLUE}LogControlDestination")
-  options("log" "{{dir}}/events")); }};
-log {{ source(s_in); parser(p_in); destination(d_journal); }};
-"""
-    daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"], command_prefix=prefix,
+    daemon = syslog_ng_daemon(JOURNAL_CONFIG, sockets=["{dir}/in.sock"], command_prefix=prefix,
                               env={"RECORD_LOG": str(calls)})
     daemon.send(["message_id=event_0", "message_id=event_1"])
     daemon.wait_for_lines("{dir}/events", 2)
