@@ -11,7 +11,9 @@ Two runs of each kind, alternated, median of three each:
 2. into a Python destination (as the events journal is), with a reload every
    0.3 s while the records arrive: how many further events were lost.
 
-The target is that the fetcher loses none in either run. Exits non-zero only
+Lost counts leave out what the queue's documented limit dropped (a burst of
+more than the queue holds, with one error record each). The target is that
+the fetcher loses none in either run. Exits non-zero only
 when a run fails.
 """
 import os
@@ -65,7 +67,8 @@ def lines_once_settled(out: Path, expected: int, start: float) -> tuple:
 
 
 def run(workdir: Path, tree, source: str, destination: str, reload: bool) -> tuple:
-    """(further events per second, further events lost) of one burst."""
+    """(further events per second, further events lost other than to the
+    queue's documented limit) of one burst."""
     daemon = SyslogNgDaemon(workdir, burst_config(tree, source, "", destination),
                             sockets=BURST_SOCKETS)
     daemon.start()
@@ -82,7 +85,9 @@ def run(workdir: Path, tree, source: str, destination: str, reload: bool) -> tup
         daemon.stop()
     further = sum(expected.values()) * (EVENTS_PER_RECORD - 1) // EVENTS_PER_RECORD
     lost = sum((expected - Counter(lines)).values())
-    return further / elapsed, lost
+    # What the queue's documented limit dropped is said in the daemon's log.
+    queue_full = daemon.internal_log().count("stayed full")
+    return further / elapsed, lost - queue_full
 
 
 def main() -> None:
