@@ -100,15 +100,24 @@ class ModVeltoEventsLoader(object):
         for group_dir in ModVeltoEventsLoader.default_settings_dir.iterdir():
             if not group_dir.is_dir():
                 continue
+            # A folder or entry the daemon may not read (it runs without the
+            # capability to pass file modes) leaves out only itself.
+            try:
+                entries = list(group_dir.iterdir())
+            except OSError as error:
+                logging.error('event settings folder "%s" left out: %s', group_dir,
+                              failure_reason(error))
+                continue
             group_id = group_dir.name
             group_params = load_object(group_dir / group_id).get("group-params")
             if not isinstance(group_params, dict):
                 group_params = None
-            for entry in group_dir.iterdir():
-                if not entry.is_file() or entry.name == group_id:
+            for entry in entries:
+                if entry.name == group_id:
                     continue
                 try:
-                    collection[entry.name] = _event_settings(entry, group_params)
+                    if entry.is_file():
+                        collection[entry.name] = _event_settings(entry, group_params)
                 except Exception as error:
                     logging.error('event settings file "%s" left out: %s', entry,
                                   failure_reason(error))

@@ -2,6 +2,7 @@
 import os
 
 import psutil
+import pytest
 
 from syslog_ng_mod_velto.tests.e2e_setup import (
     FIELDS,
@@ -78,4 +79,35 @@ def test_stray_files_in_the_settings_tree_leave_out_only_themselves(syslog_ng_da
     internal = daemon.internal_log()
     for _, named in STRAY_FILES.values():
         assert internal.count("failed to load json: " + named.format(group=group)) == 1, internal
+    assert "failed to load event settings" not in internal
+
+
+# Folders of the tree that the daemon may not read (it runs without the
+# capability to pass file modes): one it may not list, and one it may list
+# but not enter, so that no entry can be examined.
+UNREADABLE_FOLDERS = {
+    "not listable": (0o000, "PermissionError: [Errno 13] Permission denied"),
+    "not searchable": (0o600, "PermissionError: [Errno 13] Permission denied"),
+}
+
+
+@pytest.mark.parametrize("mode, reason", UNREADABLE_FOLDERS.values(), ids=UNREADABLE_FOLDERS)
+def test_a_folder_of_the_tree_the_daemon_cannot_read_leaves_out_only_itself(
+        syslog_ng_daemon, tmp_path, mode, reason):
+    tree = write_tree(tmp_path, only_one=True)
+    tree.add_group("locked", "Locked", "Locked")
+    tree.add_event("locked", "locked-event", {"message-type": "audit",
+                                              "message-group-values": ["SYSCALL"]})
+    locked = tree.root / "locked"
+    os.chmod(locked, mode)
+    daemon = syslog_ng_daemon(daemon_config(tree, "syslog_ng_mod_velto.glue.BasicParser"),
+                              sockets=["{dir}/in.sock"])
+    daemon.send([syscall_record(os.getpid())])
+    lines = daemon.wait_for_lines("{dir}/out.log", 1, settle=0.5)
+    assert [dict(zip(FIELDS, line.split("|")[2:]))["message_id"] for line in lines] == [
+        "exec_info"]
+    internal = daemon.internal_log()
+    left_out = [line for line in internal.splitlines() if "left out" in line]
+    assert len(left_out) == 1, internal
+    assert f'"{locked}' in left_out[0] and reason in left_out[0], internal
     assert "failed to load event settings" not in internal
