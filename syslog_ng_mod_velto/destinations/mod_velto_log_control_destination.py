@@ -1,6 +1,8 @@
 """The events journal: one JSON line per event, then protection and reopen."""
+import contextlib
 import json
 import logging
+import os
 import subprocess
 from typing import Any, Dict
 
@@ -10,6 +12,25 @@ from syslog_ng_mod_velto.common.host_text import readable_text
 from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.destinations import Destination, failure_result
+
+
+def _append_whole(path: str, data: bytes) -> None:
+    """Appends `data` to the file at `path`, created when missing, whole or
+    not at all: a line that a full file system cut off would run into the
+    next event's line and spoil it too."""
+    fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o666)
+    try:
+        done = 0
+        try:
+            while done < len(data):
+                done += os.write(fd, data[done:])
+        except OSError:
+            if done:
+                with contextlib.suppress(OSError):
+                    os.ftruncate(fd, os.lseek(fd, 0, os.SEEK_CUR) - done)
+            raise
+    finally:
+        os.close(fd)
 
 
 def _run(command: tuple, failure: str) -> None:
@@ -54,9 +75,8 @@ class ModVeltoLogControlDestination(Destination):
                     record[name] = readable_text(value)
             # UTF-8 whatever the locale: the daemon runs without LANG, and an
             # ASCII journal would refuse every non-ASCII title.
-            with open(self.__log_file, "a", encoding="utf-8") as journal:
-                journal.write(json.dumps(self.__dot_to_json(record), ensure_ascii=False) + "\n")
-                journal.flush()
+            line = json.dumps(self.__dot_to_json(record), ensure_ascii=False) + "\n"
+            _append_whole(self.__log_file, line.encode("utf-8"))
         except Exception as error:
             logging.error("failed to send message on log control destination", exc_info=error)
             return failure_result(error)

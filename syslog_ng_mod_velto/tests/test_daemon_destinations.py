@@ -273,3 +273,26 @@ def test_no_system_bus_is_one_readable_line(syslog_ng_daemon):
     [line] = bus_failures(daemon)
     assert "\\x0a" not in line and "Traceback" not in line
     assert "Could not connect" in line, line
+
+
+def test_a_line_that_a_full_journal_cuts_off_leaves_nothing_behind(syslog_ng_daemon, folder):
+    # The journal's folder is a 64 KiB file system with one page left: the
+    # seventh event's line runs out of room halfway.
+    journal_dir = folder / "journal"
+    journal_dir.mkdir()
+    fill = 'mount -t tmpfs -o size=64k velto-full "$0" && head -c 61440 /dev/zero > "$0/filler"'
+    prefix = nsrun_argv(["/bin/sh", "-c", fill + ' && exec "$@"', journal_dir],
+                        bind=[("/bin/true", PROTECT), ("/bin/true", "/usr/sbin/syslog-ng-ctl")])
+    config = JOURNAL_CONFIG.replace("{dir}/events", f"{journal_dir}/events")
+    daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"], command_prefix=prefix)
+    # The folder as the daemon sees it, through its own mount namespace.
+    seen = Path(f"/proc/{int(daemon.pid_path.read_text())}/root") / journal_dir.relative_to("/")
+    events = [f"message_id=event_{number} pad={'y' * 500}" for number in range(8)]
+    daemon.send(events)
+    daemon.wait_for(lambda: "failed to send message on log control destination"
+                    in daemon.internal_log(), "a full journal")
+    assert (seen / "events").read_bytes().endswith(b"\n")
+    (seen / "filler").unlink()  # room again: the daemon's next try writes the event
+    lines = daemon.wait_for_lines(seen / "events", len(events), timeout=30, settle=0.3)
+    assert [json.loads(line)["MSG"]["velto-audit"]["message_id"] for line in lines] == [
+        f"event_{number}" for number in range(len(events))]
