@@ -49,9 +49,9 @@ class ModVeltoLogControlDestination(Destination):
     The event's fields are those that the pipeline writes under the prefix
     (`event_fields`). After every line the protection program runs, then the
     log daemon is told to reopen its files; their exit statuses do not
-    matter. An event that can never become a line (a name below another's
-    text value, a name that is no UTF-8) is dropped at once; a journal that
-    cannot be written is tried again by the daemon.
+    matter. Names and values show bytes that are no UTF-8 as \\xNN; a name
+    that then reads like another field's is left out, in one log line. A
+    journal that cannot be written is tried again by the daemon.
     """
 
     __default_log_file = "/torvik/log/velto/events"
@@ -71,8 +71,15 @@ class ModVeltoLogControlDestination(Destination):
             # keys() on this thread is not safe.
             for name in names_in("MSG." + self.__prefix + "."):
                 value = message[name]
-                if value:
-                    record[name] = readable_text(value)
+                if not value:
+                    continue
+                shown = readable_text(name)
+                if shown in record:
+                    # Another name whose bytes the journal shows alike.
+                    logging.error('journal field "%s" left out: another field of the event '
+                                  'shows the same name', shown)
+                    continue
+                record[shown] = readable_text(value)
             # UTF-8 whatever the locale: the daemon runs without LANG, and an
             # ASCII journal would refuse every non-ASCII title.
             line = json.dumps(self.__dot_to_json(record), ensure_ascii=False) + "\n"
@@ -85,16 +92,19 @@ class ModVeltoLogControlDestination(Destination):
 
     @staticmethod
     def __dot_to_json(input_dictionary: Dict[str, Any]) -> Dict[str, Any]:
-        """Nests dotted names; a name below a text value fails the conversion."""
+        """Nests dotted names, in the order given. Nesting stops at a name
+        that holds a text of its own: below it the rest of a name stays one
+        key, dots and all (`a` and `a.type` give "a" and "a.type"; `b.c` and
+        `b.c.d` give "b": {"c", "c.d"}), so every field keeps its value
+        whatever names an event brings."""
         result: Dict[str, Any] = {}
         for name, value in input_dictionary.items():
-            *path, last = name.split(".")
-            node = result
-            for component in path:
-                if component not in node:
-                    node[component] = {}
-                node = node[component]
-            node[last] = value
+            parts = name.split(".")
+            node, depth = result, 0
+            while depth < len(parts) - 1 and ".".join(parts[:depth + 1]) not in input_dictionary:
+                node = node.setdefault(parts[depth], {})
+                depth += 1
+            node[".".join(parts[depth:])] = value
         return result
 
     def __finalize_rotate(self) -> None:

@@ -201,39 +201,25 @@ log {{ source(s_in); parser {{ python(class("{FIELDS}") options("family" "MSG.ve
 def test_an_event_that_can_never_be_written_does_not_hold_up_the_next(syslog_ng_daemon,
                                                                       folder):
     (folder / "varlog").mkdir()
-    calls = folder / "calls.log"
-    calls.touch()
-    prefix = nsrun_argv([], bind=[(folder / "varlog", "/var/log"),
-                                  (RECORD_CMD, "/usr/bin/velto-protect-event-log"),
-                                  (RECORD_CMD, "/usr/sbin/syslog-ng-ctl")])
+    prefix = nsrun_argv([], bind=[(folder / "varlog", "/var/log")])
     config = f"""@version: 3.38
 {_settings(folder)}
-source s_journal {{ unix-stream("{{dir}}/journal.sock" flags(no-parse)); }};
 source s_login {{ unix-stream("{{dir}}/login.sock" flags(no-parse)); }};
 parser p_audit {{ python(class("{FIELDS}") options("family" "MSG.velto-audit.")); }};
-destination d_journal {{ python(class("{GLUE}LogControlDestination")
-  options("log" "{{dir}}/events")); }};
-destination d_prevlogin {{ python(class("{GLUE}PrevloginDestination")); }};
-log {{ source(s_journal); parser(p_audit); destination(d_journal); }};
+destination d_prevlogin {{ python(class("{GLUE}PrevloginDestination") time-reopen(60)); }};
 log {{ source(s_login); parser(p_audit); destination(d_prevlogin); }};
 """
-    daemon = syslog_ng_daemon(config, sockets=["{dir}/journal.sock", "{dir}/login.sock"],
-                              command_prefix=prefix, daemon_args=["--no-caps"],
-                              env={"RECORD_LOG": str(calls)})
+    daemon = syslog_ng_daemon(config, sockets=["{dir}/login.sock"], command_prefix=prefix,
+                              daemon_args=["--no-caps"])
     login = "message_id=successed_authorization subj=s0 unixtime=1700000000 user={} uid={}"
     never = [login.format("a/b", 1000), login.format("bob", -1), login.format("bob", "1_000")]
     record = folder / "varlog" / "velto" / "login" / "bob"
-    started = time.monotonic()
-    # A name below another name's text value can never become a journal line.
-    daemon.send(["message_id=bad x.y=text x.y.z=below", "message_id=good"], "{dir}/journal.sock")
     daemon.send(never + [login.format("bob", 1000)], "{dir}/login.sock")
-    [line] = daemon.wait_for_lines("{dir}/events", 1, timeout=1.0)
-    daemon.wait_for(record.exists, "the previous-login record", timeout=1.0 - (
-        time.monotonic() - started))
-    assert json.loads(line)["MSG"] == {"velto-audit": {"message_id": "good"}}
+    # Well before the daemon's first try again (time-reopen): no busy
+    # machine takes that long, a held-up event takes at least that.
+    daemon.wait_for(record.exists, "the previous-login record", timeout=30)
     assert json.loads(record.read_text())["s0"]["auth_attempts"]["success"] == 1
     internal = daemon.internal_log()
-    assert internal.count("failed to send message on log control destination") == 1
     assert internal.count("failed to update previous-login record") == len(never)
 
 

@@ -6,7 +6,6 @@ from syslogng import LogMessage
 
 from syslog_ng_mod_velto.common.event_fields import written
 from syslog_ng_mod_velto.common.host_text import host_text
-from syslog_ng_mod_velto.destinations import SendResult
 from syslog_ng_mod_velto.destinations.mod_velto_log_control_destination import (
     ModVeltoLogControlDestination,
 )
@@ -69,8 +68,15 @@ CASES = {
                 {"velto-audit": {"q": 'q"b\\n\n t\t c\x01 d\x7f s/'}}),
     "cyrillic": ([(A + "title", "Вход пользователя")], {},
                  {"velto-audit": {"title": "Вход пользователя"}}),
+    # A name below another's text keeps the rest of its name as one key.
     "a.b.c then a.b": ([(A + "a.b.c", "deep"), (A + "a.b", "flat")], {},
-                       {"velto-audit": {"a": {"b": "flat"}}}),
+                       {"velto-audit": {"a": {"b.c": "deep", "b": "flat"}}}),
+    "a then a.type": ([(A + "a", "x"), (A + "a.type", "y"), (A + "message_id.x", "1"),
+                       (A + "message_id", "m")], {},
+                      {"velto-audit": {"message_id": "m", "a": "x", "a.type": "y",
+                                       "message_id.x": "1"}}),
+    "a name that is no UTF-8 as \\xNN": ([(A + "n\udcff", "v")], {},
+                                          {"velto-audit": {"n\\xff": "v"}}),
 }
 
 
@@ -127,20 +133,14 @@ def test_failures_append_nothing_and_only_the_file_system_ones_are_tried_again(
         tmp_path, no_follow_up, caplog):
     path = tmp_path / "events"
     path.write_text("old\n")
-    # Names of their own: the pipeline notes names once per process, in the
-    # order it first writes them.
-    clash = message([(A + "clash.b", "text"), (A + "clash.b.c", "below a text")])
-    invalid_name = message([(A + "\udcff", "v")])  # a name whose bytes are no UTF-8
-    # The event itself can never become a line: refused, and dropped at once.
     # The file system may come back: the daemon tries again.
-    cases = [(path, clash, SendResult.REFUSED), (path, invalid_name, SendResult.REFUSED),
-             (tmp_path / "no-dir" / "events", message([]), False),
+    cases = [(tmp_path / "no-dir" / "events", message([]), False),
              (tmp_path, message([]), False)]
     for target, msg, answer in cases:
         assert journal(target).send(msg) is answer
     assert path.read_text() == "old\n"
     assert not (tmp_path / "no-dir").exists()
-    assert error_records(caplog) == ["failed to send message on log control destination"] * 4
+    assert error_records(caplog) == ["failed to send message on log control destination"] * 2
     assert all(r.exc_info for r in caplog.records)
     assert no_follow_up == []
 
@@ -174,8 +174,21 @@ def test_defaults_and_dot_to_json_walk():
     assert dot_to_json({"a..b": "1", "a.c": "2", "d": "3"}) == {"a": {"": {"b": "1"}, "c": "2"},
                                                                "d": "3"}
     assert list(dot_to_json({"z.a": "1", "y": "2", "z.b": "3"})) == ["z", "y"]
-    with pytest.raises(TypeError):
-        dot_to_json({"a.b": "t", "a.b.c": "u"})
+    assert dot_to_json({"a.b.c": "u", "a.b": "t", "a.b..": "v"}) == {
+        "a": {"b.c": "u", "b": "t", "b..": "v"}}
+
+
+def test_names_that_the_journal_shows_alike_leave_out_only_the_later_one(
+        tmp_path, no_follow_up, caplog):
+    path = tmp_path / "events"
+    # The bytes 0xff and the four characters \xff read the same in the journal.
+    msg = message([(A + "same\udcff", "bytes"), (A + "same\\xff", "text"), (A + "other", "o")])
+    assert journal(path).send(msg) is True
+    assert json.loads(path.read_text())["MSG"] == {
+        "velto-audit": {"same\\xff": "bytes", "other": "o"}}
+    assert error_records(caplog) == [
+        'journal field "MSG.velto-audit.same\\xff" left out: another field of the event '
+        'shows the same name']
 
 
 def test_utf8_journal_under_an_ascii_locale(tmp_path):
@@ -237,10 +250,10 @@ def test_follow_up_runs_protection_then_reopen_after_each_line(tmp_path, needs_r
     steps = ('[({}, ok), ({"velto_protect_event_log": "1", "syslog_ng_ctl": "1"}, ok), '
              '({}, clash)]')
     result, rounds = _follow_up(tmp_path, steps, bind_protect=True)
-    assert result["value"] == [True, True, "REFUSED"]
-    assert rounds == [["velto-protect-event-log", "syslog-ng-ctl reopen"]] * 2 + [[]]
-    assert result["errors"] == ["failed to send message on log control destination"]
-    assert len((tmp_path / "events").read_text().splitlines()) == 2
+    assert result["value"] == [True, True, True]
+    assert rounds == [["velto-protect-event-log", "syslog-ng-ctl reopen"]] * 3
+    assert result["errors"] == []
+    assert len((tmp_path / "events").read_text().splitlines()) == 3
 
 
 @pytest.mark.ns
