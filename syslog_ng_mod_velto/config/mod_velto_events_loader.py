@@ -2,6 +2,7 @@
 import json
 import logging
 import os
+import stat
 from pathlib import Path
 from typing import Any, Callable, Dict
 
@@ -29,18 +30,24 @@ def _load_json_text(read_text: Callable[[], str], path: Any) -> Any:
         return {}
 
 
+def _read_regular(path: Any, flags: int = 0, directory_fd: Any = None) -> str:
+    """The UTF-8 text of a regular file. Anything else (a named pipe, a
+    device) is refused before a read that could wait for ever."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | flags, dir_fd=directory_fd)
+    with open(fd, encoding="utf-8") as stream:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError("it is no regular file")
+        return stream.read()
+
+
 def load_json(file_path: Path) -> dict:
-    return _load_json_text(lambda: file_path.read_text(encoding="utf-8"), file_path)
+    return _load_json_text(lambda: _read_regular(file_path), file_path)
 
 
 def load_json_at(directory_fd: int, name: str) -> Any:
     """`load_json` of the entry `name` of an open directory, never through a
     symbolic link (a link counts as unreadable)."""
-    def read_text() -> str:
-        fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=directory_fd)
-        with open(fd, encoding="utf-8") as stream:
-            return stream.read()
-    return _load_json_text(read_text, name)
+    return _load_json_text(lambda: _read_regular(name, os.O_NOFOLLOW, directory_fd), name)
 
 
 def load_object(file_path: Path) -> dict:

@@ -111,3 +111,29 @@ def test_a_folder_of_the_tree_the_daemon_cannot_read_leaves_out_only_itself(
     assert len(left_out) == 1, internal
     assert f'"{locked}' in left_out[0] and reason in left_out[0], internal
     assert "failed to load event settings" not in internal
+
+
+# Settings files that are named pipes with no writer: reading one would
+# wait for ever, and with it the daemon's start.
+PIPES = {
+    "group file": lambda tree: tree.root / "locked" / "locked",
+    "override file": lambda tree: tree.override_file,
+}
+
+
+@pytest.mark.parametrize("where", PIPES.values(), ids=PIPES)
+def test_a_settings_file_that_is_a_pipe_leaves_out_only_itself(syslog_ng_daemon, tmp_path,
+                                                                where):
+    tree = write_tree(tmp_path, only_one=True)
+    tree.add_group("locked", "Locked", "Locked")
+    pipe = where(tree)
+    pipe.unlink()
+    os.mkfifo(pipe)
+    daemon = syslog_ng_daemon(daemon_config(tree, "syslog_ng_mod_velto.glue.BasicParser"),
+                              sockets=["{dir}/in.sock"])
+    daemon.send([syscall_record(os.getpid())])
+    lines = daemon.wait_for_lines("{dir}/out.log", 1, settle=0.5)
+    assert [dict(zip(FIELDS, line.split("|")[2:]))["message_id"] for line in lines] == [
+        "exec_info"]
+    internal = daemon.internal_log()
+    assert f'failed to load json: "{pipe}": OSError: it is no regular file' in internal, internal

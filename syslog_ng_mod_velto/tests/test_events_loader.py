@@ -226,6 +226,7 @@ def test_load_json_at_reads_an_entry_of_a_directory_but_never_a_link(tmp_path, c
     (tmp_path / "record").write_text('{"t": "Вход \\/ x"}', encoding="utf-8")
     (tmp_path / "link").symlink_to(tmp_path / "record")
     (tmp_path / "list").write_text("[1]")
+    os.mkfifo(tmp_path / "pipe")  # no writer: a read would wait for ever
     directory = os.open(tmp_path, os.O_RDONLY | os.O_DIRECTORY)
     try:
         assert loader_module.load_json_at(directory, "record") == {"t": "Вход / x"}
@@ -233,10 +234,12 @@ def test_load_json_at_reads_an_entry_of_a_directory_but_never_a_link(tmp_path, c
         assert error_records(caplog) == []
         assert loader_module.load_json_at(directory, "link") == {}
         assert loader_module.load_json_at(directory, "absent") == {}
+        assert loader_module.load_json_at(directory, "pipe") == {}
     finally:
         os.close(directory)
     assert error_records(caplog) == [
         'failed to load json: "link": OSError: [Errno 40] Too many levels of symbolic links: '
         "'link'",
         'failed to load json: "absent": FileNotFoundError: [Errno 2] No such file or directory: '
-        "'absent'"]
+        "'absent'",
+        'failed to load json: "pipe": OSError: it is no regular file']
