@@ -2,14 +2,13 @@
 `message_id.x`), sent as the events library writes them to the system log,
 through the installed route into the events journal."""
 import json
-import shutil
-import tempfile
 from pathlib import Path
 
 import pytest
 
 from syslog_ng_mod_velto.tests.child_process import RECORD_CMD
 from syslog_ng_mod_velto.tests.e2e_setup import settings_tree_block
+from syslog_ng_mod_velto.tests.test_daemon_destinations import folder  # noqa: F401
 from tests.harness import nsrun_argv
 from tests.harness.event_settings_tree import EventSettingsTree
 
@@ -29,13 +28,6 @@ CASES = {
 def library_record(event_id, params):
     pairs = "".join(f' {name}="{value}"' for name, value in params.items())
     return f'<13>Dec 13 08:00:00 veltoevents: type="{event_id}"{pairs}'
-
-
-@pytest.fixture
-def folder():
-    path = Path(tempfile.mkdtemp(prefix="dot-", dir="/tmp"))
-    yield path
-    shutil.rmtree(path, ignore_errors=True)
 
 
 def settings(base):

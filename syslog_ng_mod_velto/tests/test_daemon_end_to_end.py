@@ -64,19 +64,25 @@ STRAY_FILES = {
 }
 
 
-def test_stray_files_in_the_settings_tree_leave_out_only_themselves(syslog_ng_daemon, tmp_path):
-    tree = write_tree(tmp_path, only_one=True)
-    group = tree.root / "program-start"
-    for name, (content, _) in STRAY_FILES.items():
-        with open(os.path.join(os.fsencode(group), name), "wb") as stray:
-            stray.write(content)
+def only_the_good_event(syslog_ng_daemon, tree):
+    """Runs the daemon on `tree`, sends one record, checks that only the
+    tree's good event "exec_info" came of it; answers the daemon's log."""
     daemon = syslog_ng_daemon(daemon_config(tree, "syslog_ng_mod_velto.glue.BasicParser"),
                               sockets=["{dir}/in.sock"])
     daemon.send([syscall_record(os.getpid())])
     lines = daemon.wait_for_lines("{dir}/out.log", 1, settle=0.5)
     assert [dict(zip(FIELDS, line.split("|")[2:]))["message_id"] for line in lines] == [
         "exec_info"]
-    internal = daemon.internal_log()
+    return daemon.internal_log()
+
+
+def test_stray_files_in_the_settings_tree_leave_out_only_themselves(syslog_ng_daemon, tmp_path):
+    tree = write_tree(tmp_path, only_one=True)
+    group = tree.root / "program-start"
+    for name, (content, _) in STRAY_FILES.items():
+        with open(os.path.join(os.fsencode(group), name), "wb") as stray:
+            stray.write(content)
+    internal = only_the_good_event(syslog_ng_daemon, tree)
     for _, named in STRAY_FILES.values():
         assert internal.count("failed to load json: " + named.format(group=group)) == 1, internal
     assert "failed to load event settings" not in internal
@@ -100,13 +106,7 @@ def test_a_folder_of_the_tree_the_daemon_cannot_read_leaves_out_only_itself(
                                               "message-group-values": ["SYSCALL"]})
     locked = tree.root / "locked"
     os.chmod(locked, mode)
-    daemon = syslog_ng_daemon(daemon_config(tree, "syslog_ng_mod_velto.glue.BasicParser"),
-                              sockets=["{dir}/in.sock"])
-    daemon.send([syscall_record(os.getpid())])
-    lines = daemon.wait_for_lines("{dir}/out.log", 1, settle=0.5)
-    assert [dict(zip(FIELDS, line.split("|")[2:]))["message_id"] for line in lines] == [
-        "exec_info"]
-    internal = daemon.internal_log()
+    internal = only_the_good_event(syslog_ng_daemon, tree)
     left_out = [line for line in internal.splitlines() if "left out" in line]
     assert len(left_out) == 1, internal
     assert f'"{locked}' in left_out[0] and reason in left_out[0], internal
@@ -129,11 +129,5 @@ def test_a_settings_file_that_is_a_pipe_leaves_out_only_itself(syslog_ng_daemon,
     pipe = where(tree)
     pipe.unlink()
     os.mkfifo(pipe)
-    daemon = syslog_ng_daemon(daemon_config(tree, "syslog_ng_mod_velto.glue.BasicParser"),
-                              sockets=["{dir}/in.sock"])
-    daemon.send([syscall_record(os.getpid())])
-    lines = daemon.wait_for_lines("{dir}/out.log", 1, settle=0.5)
-    assert [dict(zip(FIELDS, line.split("|")[2:]))["message_id"] for line in lines] == [
-        "exec_info"]
-    internal = daemon.internal_log()
+    internal = only_the_good_event(syslog_ng_daemon, tree)
     assert f'failed to load json: "{pipe}": OSError: it is no regular file' in internal, internal
