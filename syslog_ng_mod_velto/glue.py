@@ -6,12 +6,12 @@ instead. A config names a host class made here, e.g.
 
     parser p { python(class("syslog_ng_mod_velto.glue.BasicParser")
                       options("message_type" "audit" "channel" "audit")); };
-    source s { python(class("syslog_ng_mod_velto.glue.EnqueuedSource")
-                      options("channel" "audit")); };
+    source s { python-fetcher(class("syslog_ng_mod_velto.glue.EnqueuedFetcher")
+                              options("channel" "audit")); };
 
 A parser's further events go to the queue of its channel (option "channel",
-default "default"), which the `EnqueuedSource` of that channel posts; see
-`syslog_ng_mod_velto.enqueue`.
+default "default"), which the `EnqueuedFetcher` of that channel hands over;
+see `syslog_ng_mod_velto.enqueue`.
 """
 import importlib
 import logging
@@ -24,9 +24,10 @@ from syslog_ng_mod_velto.common.mod_velto_internal_logging.internal_logging_once
 )
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.destinations import SendResult
-from syslog_ng_mod_velto.enqueue import (  # noqa: F401 - EnqueuedSource: configs name it here
+from syslog_ng_mod_velto.enqueue import (  # noqa: F401 - configs name the Enqueued* here
     CHANNEL_OPTION,
     EnqueueChannel,
+    EnqueuedFetcher,
     EnqueuedSource,
     channel_name,
 )

@@ -108,39 +108,33 @@ class LogMessage:
 
 
 class Logger:
-    """The daemon's internal() log; every instance records into `lines`."""
+    """The daemon's internal() log; every instance records into `lines`.
+    An error, warning or info text that UTF-8 cannot encode (a lone
+    surrogate) raises, as in the daemon, which reads debug and trace texts
+    only when started with -d or -t."""
 
     lines: list[tuple[str, str]] = []
     _lock = _threading.Lock()
 
-    def _record(self, severity: str, text: str) -> None:
+    def _record(self, severity: str, text: str, checked: bool = True) -> None:
+        if checked:
+            text.encode("utf-8")
         with self._lock:
             Logger.lines.append((severity, text))
 
     def error(self, text): self._record("error", text)
     def warning(self, text): self._record("warning", text)
     def info(self, text): self._record("info", text)
-    def debug(self, text): self._record("debug", text)
-    def trace(self, text): self._record("trace", text)
+    def debug(self, text): self._record("debug", text, checked=False)
+    def trace(self, text): self._record("trace", text, checked=False)
 
 
-class LogSource:
-    """Base of source plug-ins; `post_message` records what would be emitted.
-
-    Flow as the daemon has it, when a test gives the source a `window` (the
-    daemon's log-iw-size): posted messages stay in flight until the host
-    delivers them (`host_deliver`). A source that implements `suspend` and
-    `wakeup` posts without blocking: the host calls `suspend` when a post
-    fills the window and `wakeup` when a delivery frees it again. Without
-    them a post into a full window blocks until there is room (here: the
-    oldest message in flight is delivered), but not once the host stops the
-    source (`host_stop`: marks it stopping, then calls `request_exit`).
-    A post into a full window that does not block is dropped silently, as the
-    daemon does: counted in `refused`, with the daemon's internal() line,
-    nothing raised. Without a window every post is taken.
-    """
-
-    REFUSAL = "Incorrectly suspended source, dropping message"
+class _HostWindow:
+    """The host's side of a source's window (the daemon's log-iw-size): a
+    test gives the plug-in a `window`; what it hands over stays in flight
+    until the host delivers it (`host_deliver`). Without a window everything
+    is taken. `host_stop` marks the plug-in stopping, then calls its
+    `request_exit`."""
 
     def __init__(self):
         self.posted: list = []
@@ -151,34 +145,86 @@ class LogSource:
 
     def _host_state(self) -> None:
         if not hasattr(self, "posted"):
-            LogSource.__init__(self)
+            _HostWindow.__init__(self)
+
+    def _window_full(self) -> bool:
+        return self.window is not None and self.in_flight >= self.window
+
+    def _take_in(self, msg) -> None:
+        self.posted.append(msg)
+        if self.window is not None:
+            self.in_flight += 1
+
+    def host_deliver(self, count=None) -> None:
+        """The destinations take `count` (default: all) messages in flight."""
+        self._host_state()
+        was_full = self._window_full()
+        self.in_flight -= self.in_flight if count is None else min(count, self.in_flight)
+        if was_full and not self._window_full():
+            self._host_room()
+
+    def _host_room(self) -> None:
+        """The window had been full and has room again."""
+
+    def host_stop(self) -> None:
+        self._host_state()
+        self.host_stopping = True
+        request_exit = getattr(self, "request_exit", None)
+        if request_exit is not None:
+            request_exit()
+
+
+class LogSource(_HostWindow):
+    """Base of source plug-ins; `post_message` records what would be emitted.
+
+    A source that implements `suspend` and `wakeup` posts without blocking:
+    the host calls `suspend` when a post fills the window and `wakeup` when a
+    delivery frees it again. Without them a post into a full window blocks
+    until there is room (here: the oldest message in flight is delivered),
+    but not once the host stops the source. A post into a full window that
+    does not block is dropped silently, as the daemon does: counted in
+    `refused`, with the daemon's internal() line, nothing raised.
+    """
+
+    REFUSAL = "Incorrectly suspended source, dropping message"
 
     def _non_blocking(self) -> bool:
         return hasattr(self, "suspend") and hasattr(self, "wakeup")
 
     def post_message(self, msg) -> None:
         self._host_state()
-        if self.window is not None and self.in_flight >= self.window:
+        if self._window_full():
             if self._non_blocking() or self.host_stopping:
                 self.refused += 1
                 Logger().error(self.REFUSAL)
                 return
             self.in_flight -= 1  # the blocking post waits for the destination
-        self.posted.append(msg)
-        if self.window is not None:
-            self.in_flight += 1
-            if self.in_flight >= self.window and self._non_blocking():
-                self.suspend()
+        self._take_in(msg)
+        if self._window_full() and self._non_blocking():
+            self.suspend()
 
-    def host_deliver(self, count=None) -> None:
-        """The destinations take `count` (default: all) messages in flight."""
-        self._host_state()
-        was_full = self.window is not None and self.in_flight >= self.window
-        self.in_flight -= self.in_flight if count is None else min(count, self.in_flight)
-        if was_full and self.in_flight < self.window and self._non_blocking():
+    def _host_room(self) -> None:
+        if self._non_blocking():
             self.wakeup()
 
-    def host_stop(self) -> None:
+
+class LogFetcher(_HostWindow):
+    """Base of fetcher plug-ins: the host asks `fetch` for a message only
+    while the window has room and it is not stopping the fetcher, and takes
+    in what a successful fetch answers. `host_fetch` is one such turn."""
+
+    FETCH_ERROR = 0
+    FETCH_NOT_CONNECTED = 1
+    FETCH_SUCCESS = 2
+    FETCH_TRY_AGAIN = 3
+    FETCH_NO_DATA = 4
+
+    def host_fetch(self):
+        """The answer of one `fetch`, or None when the host would not ask."""
         self._host_state()
-        self.host_stopping = True
-        self.request_exit()
+        if self.host_stopping or self._window_full():
+            return None
+        result, msg = self.fetch()
+        if result == self.FETCH_SUCCESS:
+            self._take_in(msg)
+        return result

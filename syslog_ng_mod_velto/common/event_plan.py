@@ -6,8 +6,8 @@ An `EventPlan` holds, for one event's message parameters, what each step of
 takes them, the constant values ready to write, the message keys the steps
 read, and only the steps that have something to do for the event. Running
 the plan reads and writes the host message directly, with the wrapper's item
-rules (texts decoded with undecodable bytes dropped, names and values made
-host-safe), and writes what the steps write, in their order.
+rules (texts decoded with the bytes that are no UTF-8 kept as lone
+surrogates, names and values made host-safe), and writes what the steps write, in their order.
 
 A setting that makes a step fail (an extended field that is no mapping, a
 switch that is no mapping, priorities that do not add up) is not judged when
@@ -21,6 +21,7 @@ import time
 from typing import Any, Callable, List, Optional, Tuple
 
 from syslog_ng_mod_velto.common.enums import AccountType
+from syslog_ng_mod_velto.common.event_fields import written
 from syslog_ng_mod_velto.common.host_text import host_key, host_text
 from syslog_ng_mod_velto.common.local_time import local_isoformat
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon, SystemGetter
@@ -38,7 +39,7 @@ def _text(host: Any, name: Any) -> str:
     an `_Again`: a switch whose key could not be prepared fails again)."""
     if type(name) is _Again:
         name = name.prepare()
-    return host[name].decode("utf-8", "ignore") if name is not None else ""
+    return host[name].decode("utf-8", "surrogateescape") if name is not None else ""
 
 
 def _put(host: Any, name: Any, value: Any) -> None:
@@ -107,7 +108,7 @@ def _prepare_constant(prefix: str, key: Any, value: Any) -> Any:
         return UNSET
     if not isinstance(value, (str, bytes)):
         value = json.dumps(value, ensure_ascii=False)
-    return host_text(prefix + key), host_text(value)
+    return host_text(written(prefix + key)), host_text(value)
 
 
 def _prepare_constants(params: Any, prefix: str) -> Any:
@@ -130,7 +131,7 @@ def _run_constants(data: Any, msg: Any, host: Any, parent: Any) -> None:
 def _prepare_field(prefix: str, field: Any, entry: Any) -> Any:
     if entry.get("enabled", "1") != "1":
         return UNSET
-    target = prefix + field
+    target = written(prefix + field)
     return (target, host_text(target), _switch_source(entry),
             entry.get("need-decode", "0") == "1")
 
@@ -155,7 +156,7 @@ def _write_fields(fields: Any, host: Any, parent: Any) -> None:
                     continue
                 except Exception:
                     pass  # not hexadecimal after all: keep the raw text
-            value = host[source].decode("utf-8", "ignore") if source is not None else ""
+            value = host[source].decode("utf-8", "surrogateescape") if source is not None else ""
         host[name] = value if type(value) is str and value.isascii() else host_text(value)
 
 
@@ -197,28 +198,28 @@ def _fill_enabled(extend: Any, field: str) -> bool:
 
 def _prepare_stamps(params: Any, prefix: str) -> Any:
     extend = params.extend_message_params
-    return (host_text(prefix + "unixtime"), host_text(prefix + "unique_id"),
-            host_text(prefix + "time"), _fill_enabled(extend, "unixtime"),
+    return (host_text(written(prefix + "unixtime")), host_text(written(prefix + "unique_id")),
+            host_text(written(prefix + "time")), _fill_enabled(extend, "unixtime"),
             _fill_enabled(extend, "time"))
 
 
 def _run_stamps(data: Any, msg: Any, host: Any, parent: Any) -> None:
     unixtime_name, unique_name, time_name, fill_unixtime, fill_time = data
-    unixtime = host[unixtime_name].decode("utf-8", "ignore")
+    unixtime = host[unixtime_name].decode("utf-8", "surrogateescape")
     event_time = float(unixtime) if unixtime else time.time()
     # "%.3f" gives the text of format(event_time, ".3f"), sooner.
     host[unique_name] = "%.3f:%d" % (event_time, _take_message_count())
     # The unixtime field is the one read above: nothing wrote it since.
     if fill_unixtime and not unixtime:
         _put(host, unixtime_name, _text(host, "R_UNIXTIME") or str(int(event_time)))
-    if fill_time and not host[time_name].decode("utf-8", "ignore"):
+    if fill_time and not host[time_name].decode("utf-8", "surrogateescape"):
         _put(host, time_name, _text(host, "R_ISODATE") or local_isoformat(event_time))
 
 
 # Steps of the switches: with a parent, each field takes the parent's value.
 
 def _switch_target(prefix: str, field: str) -> Tuple[str, Any]:
-    target = prefix + field
+    target = written(prefix + field)
     return target, host_text(target)
 
 
@@ -282,7 +283,7 @@ def _run_cached_name(data: Any, msg: Any, host: Any, parent: Any) -> None:
 
 def _prepare_account_type(params: Any, prefix: str) -> Any:
     by_id, by_name = params.need_account_type_from_id, params.need_account_type_from_name
-    return (prefix + "account_type", by_id, by_name) if by_id or by_name else UNSET
+    return (written(prefix + "account_type"), by_id, by_name) if by_id or by_name else UNSET
 
 
 def _run_account_type(data: Any, msg: Any, host: Any, parent: Any) -> None:

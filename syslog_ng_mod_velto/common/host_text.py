@@ -1,8 +1,10 @@
-"""Names and values as the log daemon's host may take them.
+"""Names and values as the log daemon's host may take them, and texts as
+its log and the events journal may show them.
 
 The daemon dies on a text it cannot encode (a lone surrogate, as decoding
 undecodable bytes with surrogateescape makes); every text that goes into a
-host message passes through `host_text` first.
+host message passes through `host_text` first, and every text that goes
+into a log record or a journal line through `readable_text`.
 """
 import codecs
 from typing import Any
@@ -40,3 +42,13 @@ def host_key(key: Any) -> Any:
     if not isinstance(key, (str, bytes)):
         return None
     return host_text(key) or None
+
+
+def readable_text(text: str) -> str:
+    """`text` as the daemon shows the bytes that `host_text` makes of it:
+    UTF-8 as characters, every other byte as \\xNN. (A name that the
+    daemon's interpreter decoded as ASCII shows its UTF-8 characters.) The
+    daemon's log and a JSON line take the result."""
+    if text.isascii():
+        return text
+    return text.encode("utf-8", HOST_ENCODING_ERRORS).decode("utf-8", "backslashreplace")

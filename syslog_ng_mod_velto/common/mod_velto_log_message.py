@@ -28,7 +28,9 @@ class ModVeltoLogMessage(object):
             key = host_key(key)
         if not key:
             return ""
-        return self.__msg[key].decode(errors="ignore")
+        # Bytes that are no UTF-8 stay, as lone surrogates that item set
+        # writes back as those bytes: a path must not name another file.
+        return self.__msg[key].decode("utf-8", "surrogateescape")
 
     def __setitem__(self, key: AnyStr, value: AnyStr) -> None:
         if type(key) is not str or not key.isascii():
@@ -44,6 +46,9 @@ class ModVeltoLogMessage(object):
         return cls(LogMessage.parse(host_text(message), **kwargs))
 
     def keys(self) -> List[bytes]:
+        # The daemon walks its table of all names for this, unguarded while
+        # parsers on other threads add names: the package's destinations read
+        # fields by name instead (event_fields).
         return self.__msg.keys()
 
     def set_pri(self, priority: int) -> None:

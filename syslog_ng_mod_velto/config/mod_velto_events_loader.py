@@ -2,9 +2,11 @@
 import json
 import logging
 import os
+import stat
 from pathlib import Path
 from typing import Any, Callable, Dict
 
+from syslog_ng_mod_velto.common.failure_reason import failure_reason
 from syslog_ng_mod_velto.common.mod_velto_types import VeltoEventId, VeltoEventSettings
 
 
@@ -17,28 +19,35 @@ def merge_settings(default_settings: VeltoEventSettings, current_settings: Velto
             default_settings[key] = value
 
 
-def _load_json_text(read_text: Callable[[], str]) -> Any:
+def _load_json_text(read_text: Callable[[], str], path: Any) -> Any:
     # UTF-8 whatever the locale: the daemon runs without LANG and would read
     # ASCII. json.loads decodes the "\/" escapes of the events library itself.
     try:
         return json.loads(read_text())
     except Exception as error:
-        logging.error("failed to load json", exc_info=error)
+        # One line naming the file: a tree may hold many files.
+        logging.error('failed to load json: "%s": %s', path, failure_reason(error))
         return {}
 
 
+def _read_regular(path: Any, flags: int = 0, directory_fd: Any = None) -> str:
+    """The UTF-8 text of a regular file. Anything else (a named pipe, a
+    device) is refused before a read that could wait for ever."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | flags, dir_fd=directory_fd)
+    with open(fd, encoding="utf-8") as stream:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError("it is no regular file")
+        return stream.read()
+
+
 def load_json(file_path: Path) -> dict:
-    return _load_json_text(lambda: file_path.read_text(encoding="utf-8"))
+    return _load_json_text(lambda: _read_regular(file_path), file_path)
 
 
 def load_json_at(directory_fd: int, name: str) -> Any:
     """`load_json` of the entry `name` of an open directory, never through a
     symbolic link (a link counts as unreadable)."""
-    def read_text() -> str:
-        fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=directory_fd)
-        with open(fd, encoding="utf-8") as stream:
-            return stream.read()
-    return _load_json_text(read_text)
+    return _load_json_text(lambda: _read_regular(name, os.O_NOFOLLOW, directory_fd), name)
 
 
 def load_object(file_path: Path) -> dict:
@@ -57,6 +66,21 @@ def override_entry(overrides: dict, event_id: VeltoEventId) -> VeltoEventSetting
         return entry
     logging.error('override of event "%s" left out: it is no object', event_id)
     return {}
+
+
+def _event_settings(entry: Path, group_params: Any) -> VeltoEventSettings:
+    """One event file's settings, with its group's titles."""
+    settings = load_object(entry)
+    settings.setdefault("enabled", "1")
+    # As in the events library, a "message-params" that is no object (null,
+    # say) counts as absent.
+    if not isinstance(settings.get("message-params", {}), dict):
+        del settings["message-params"]
+    if group_params:
+        message_params = settings.setdefault("message-params", {})
+        message_params["type_en"] = group_params.get("name_en", "")
+        message_params["type_ru"] = group_params.get("name_ru", "")
+    return settings
 
 
 class ModVeltoEventsLoader(object):
@@ -83,24 +107,27 @@ class ModVeltoEventsLoader(object):
         for group_dir in ModVeltoEventsLoader.default_settings_dir.iterdir():
             if not group_dir.is_dir():
                 continue
+            # A folder or entry the daemon may not read (it runs without the
+            # capability to pass file modes) leaves out only itself.
+            try:
+                entries = list(group_dir.iterdir())
+            except OSError as error:
+                logging.error('event settings folder "%s" left out: %s', group_dir,
+                              failure_reason(error))
+                continue
             group_id = group_dir.name
             group_params = load_object(group_dir / group_id).get("group-params")
             if not isinstance(group_params, dict):
                 group_params = None
-            for entry in group_dir.iterdir():
-                if not entry.is_file() or entry.name == group_id:
+            for entry in entries:
+                if entry.name == group_id:
                     continue
-                settings = load_object(entry)
-                settings.setdefault("enabled", "1")
-                # As in the events library, a "message-params" that is no
-                # object (null, say) counts as absent.
-                if not isinstance(settings.get("message-params", {}), dict):
-                    del settings["message-params"]
-                if group_params:
-                    message_params = settings.setdefault("message-params", {})
-                    message_params["type_en"] = group_params.get("name_en", "")
-                    message_params["type_ru"] = group_params.get("name_ru", "")
-                collection[entry.name] = settings
+                try:
+                    if entry.is_file():
+                        collection[entry.name] = _event_settings(entry, group_params)
+                except Exception as error:
+                    logging.error('event settings file "%s" left out: %s', entry,
+                                  failure_reason(error))
         return collection
 
     @staticmethod

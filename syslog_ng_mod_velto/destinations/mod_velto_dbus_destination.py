@@ -8,6 +8,7 @@ from typing import Any, Dict, List
 from pydbus import SystemBus
 from pydbus.generic import signal
 
+from syslog_ng_mod_velto.common.host_text import readable_text
 from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.destinations import Destination
@@ -47,9 +48,12 @@ class DbusInterface(object):
     def send_event(self, event_user: str, event_group: str, event_id: str, event_title: str,
                    event_text: str, event_icon: str, event_priority: str) -> None:
         # Unpublished, the signal has no listener and the call passes silently.
+        # The bus takes UTF-8 only: bytes of the event that are none as \xNN.
+        arguments = (event_user, event_group, event_id, event_title, event_text, event_icon,
+                     event_priority)
         try:
-            self.__iface.sendEvent(event_user, event_group, event_id, event_title, event_text,
-                                   event_icon, event_priority)
+            self.__iface.sendEvent(*(readable_text(a) if isinstance(a, str) else a
+                                     for a in arguments))
         except Exception as error:
             logging.error("failed to send event on system bus", exc_info=error)
 
@@ -99,15 +103,14 @@ class ModVeltoDbusDestination(Destination):
         except Exception as error:
             logging.error("failed to load message", exc_info=error)
             fallback = {}
-        names = set(msg.keys())
         values: List[Any] = []
         for name in event_params.split(","):
             if name == "name_":
                 name = "name_ru" if _russian_locale() else "name_en"
-            key = (prefix + name).encode()
-            if key in names:
-                value = msg[key]
-            else:
+            # Read by name: walking the message's keys() on this thread is
+            # not safe. A field that is empty or absent is taken from the text.
+            value = msg[prefix + name]
+            if not value:
                 value = fallback.get("MSG", {}).get(fallback_prefix, {}).get(name)
             values.append(value if value else "")
         return values

@@ -1,31 +1,57 @@
 """The events journal: one JSON line per event, then protection and reopen."""
+import contextlib
 import json
 import logging
+import os
 import subprocess
 from typing import Any, Dict
 
+from syslog_ng_mod_velto.common.event_fields import names_in
+from syslog_ng_mod_velto.common.failure_reason import failure_reason
+from syslog_ng_mod_velto.common.host_text import readable_text
 from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.destinations import Destination, failure_result
 
 
+def _append_whole(path: str, data: bytes) -> None:
+    """Appends `data` to the file at `path`, created when missing, whole or
+    not at all: a line that a full file system cut off would run into the
+    next event's line and spoil it too."""
+    fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o666)
+    try:
+        done = 0
+        try:
+            while done < len(data):
+                done += os.write(fd, data[done:])
+        except OSError:
+            if done:
+                with contextlib.suppress(OSError):
+                    os.ftruncate(fd, os.lseek(fd, 0, os.SEEK_CUR) - done)
+            raise
+    finally:
+        os.close(fd)
+
+
 def _run(command: tuple, failure: str) -> None:
-    """Runs a program without a shell and waits; only a failed start is reported."""
+    """Runs a program without a shell and waits; only a failed start is
+    reported, in one line with its reason: it may fail for every event."""
     try:
         subprocess.run(command, check=False, close_fds=True)
     except Exception as error:
-        logging.error(failure, exc_info=error)
+        logging.error("%s: %s", failure, failure_reason(error))
 
 
 @singleton
 class ModVeltoLogControlDestination(Destination):
     """Appends each event to the journal as one line of nested JSON.
 
-    After every line the protection program runs, then the log daemon is told
-    to reopen its files; their exit statuses do not matter. An event that can
-    never become a line (a name below another's text value, a name that is
-    no UTF-8) is dropped at once; a journal that cannot be written is tried
-    again by the daemon.
+    The event's fields are those that the pipeline writes under the prefix
+    (`event_fields`). After every line the protection program runs, then the
+    log daemon is told to reopen its files; their exit statuses do not
+    matter. Names and values show bytes that are no UTF-8 as \\xNN; a name
+    that then reads like another field's is left out, in one log line. A
+    journal that cannot be written is tried again by the daemon.
     """
 
     __default_log_file = "/torvik/log/velto/events"
@@ -39,18 +65,25 @@ class ModVeltoLogControlDestination(Destination):
     def send(self, msg: Any) -> bool:
         message = ModVeltoLogMessage(msg)
         try:
-            record = {name: message[name] for name in self.__header_names}
-            family = ("MSG." + self.__prefix + ".").encode()
-            for name in message.keys():
-                if name.startswith(family):
-                    value = message[name]
-                    if value:
-                        record[name.decode("utf-8")] = value
+            # Bytes that are no UTF-8 as \xNN, as the daemon's own JSON has them.
+            record = {name: readable_text(message[name]) for name in self.__header_names}
+            # The fields the pipeline writes, by name: walking the message's
+            # keys() on this thread is not safe.
+            for name in names_in("MSG." + self.__prefix + "."):
+                value = message[name]
+                if not value:
+                    continue
+                shown = readable_text(name)
+                if shown in record:
+                    # Another name whose bytes the journal shows alike.
+                    logging.error('journal field "%s" left out: another field of the event '
+                                  'shows the same name', shown)
+                    continue
+                record[shown] = readable_text(value)
             # UTF-8 whatever the locale: the daemon runs without LANG, and an
             # ASCII journal would refuse every non-ASCII title.
-            with open(self.__log_file, "a", encoding="utf-8") as journal:
-                journal.write(json.dumps(self.__dot_to_json(record), ensure_ascii=False) + "\n")
-                journal.flush()
+            line = json.dumps(self.__dot_to_json(record), ensure_ascii=False) + "\n"
+            _append_whole(self.__log_file, line.encode("utf-8"))
         except Exception as error:
             logging.error("failed to send message on log control destination", exc_info=error)
             return failure_result(error)
@@ -59,16 +92,19 @@ class ModVeltoLogControlDestination(Destination):
 
     @staticmethod
     def __dot_to_json(input_dictionary: Dict[str, Any]) -> Dict[str, Any]:
-        """Nests dotted names; a name below a text value fails the conversion."""
+        """Nests dotted names, in the order given. Nesting stops at a name
+        that holds a text of its own: below it the rest of a name stays one
+        key, dots and all (`a` and `a.type` give "a" and "a.type"; `b.c` and
+        `b.c.d` give "b": {"c", "c.d"}), so every field keeps its value
+        whatever names an event brings."""
         result: Dict[str, Any] = {}
         for name, value in input_dictionary.items():
-            *path, last = name.split(".")
-            node = result
-            for component in path:
-                if component not in node:
-                    node[component] = {}
-                node = node[component]
-            node[last] = value
+            parts = name.split(".")
+            node, depth = result, 0
+            while depth < len(parts) - 1 and ".".join(parts[:depth + 1]) not in input_dictionary:
+                node = node.setdefault(parts[depth], {})
+                depth += 1
+            node[".".join(parts[depth:])] = value
         return result
 
     def __finalize_rotate(self) -> None:

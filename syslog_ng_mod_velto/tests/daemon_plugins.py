@@ -1,11 +1,13 @@
 """Plug-ins that the daemon tests load into a real syslog-ng by dotted name."""
 import json
 import logging
+import shlex
 import threading
 import time
 
-from syslogng import LogMessage
+from syslogng import LogMessage, Logger
 
+from syslog_ng_mod_velto.common.event_fields import written
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.glue import destination_glue, parser_glue, source_glue
@@ -19,7 +21,7 @@ class FactsParser:
         self.options = options
 
     def parse(self, msg):
-        msg["facts"] = json.dumps(host_facts(LogMessage))
+        msg["facts"] = json.dumps(host_facts(LogMessage, Logger))
         return True
 
 
@@ -48,17 +50,20 @@ class EnqueueOneParser(EnqueueTwoParser):
 
 
 class SlowDestination:
-    """Writes each message's "uid" to the file named by "path", taking
-    "seconds" per message: a slow destination that further events queue for."""
+    """Writes each message's "uid" (or the values of the pairs that the
+    comma-separated option "fields" names, joined by "-") to the file named
+    by "path", taking "seconds" per message: a Python destination, slow
+    when asked, that further events queue for."""
 
     def __init__(self, options):
         self.path = options["path"]
         self.seconds = float(options["seconds"])
+        self.fields = options.get("fields", "uid").split(",")
 
     def send(self, msg):
         time.sleep(self.seconds)
         with open(self.path, "a") as out:
-            out.write(msg["uid"].decode() + "\n")
+            out.write("-".join(msg[name].decode() for name in self.fields) + "\n")
         return True
 
 
@@ -98,6 +103,35 @@ class ParserFactory:
     @staticmethod
     def build(options):
         return {"enqueue-two": EnqueueTwoParser}[options["parser"]](options)
+
+
+class BusyParser:
+    """Keeps the interpreter busy for about a millisecond per message: the
+    load of another route's Python parser."""
+
+    def __init__(self, options):
+        self.options = options
+
+    def parse(self, msg):
+        total = 0
+        for number in range(20000):
+            total += number
+        return True
+
+
+class EventFieldsParser:
+    """Writes the message's name=value pairs (quoted as a shell quotes) as
+    fields of the family in the option "family", noting each name as the
+    event pipeline does: what the package's parsers make of a record."""
+
+    def __init__(self, options):
+        self.family = options["family"]
+
+    def parse(self, msg):
+        for pair in shlex.split(msg["MESSAGE"]):
+            name, _, value = pair.partition("=")
+            msg[written(self.family + name)] = value
+        return True
 
 
 class RaisingParser:
@@ -207,6 +241,8 @@ SlowDestinationGlue = destination_glue(HERE + "SlowDestination")
 LatePostingSourceGlue = source_glue(HERE + "LatePostingSource")
 FactoryParserGlue = parser_glue(HERE + "ParserFactory.build")
 RaisingParserGlue = parser_glue(HERE + "RaisingParser")
+BusyParserGlue = parser_glue(HERE + "BusyParser")
+EventFieldsParserGlue = parser_glue(HERE + "EventFieldsParser")
 ErrorRecordParserGlue = parser_glue(HERE + "ErrorRecordParser")
 ProcessParserGlue = parser_glue(HERE + "ProcessParser")
 UndecodableTextParserGlue = parser_glue(HERE + "UndecodableTextParser")

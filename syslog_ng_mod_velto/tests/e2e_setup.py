@@ -86,10 +86,15 @@ def daemon_config(tree: EventSettingsTree, parser: Optional[str], *, window: int
     version, _, rest = config.partition("\n")
     return f"""{version}
 {options_block}
-python {{
+{settings_tree_block(tree)}
+{rest}"""
+
+
+def settings_tree_block(tree: EventSettingsTree) -> str:
+    """The configuration's python block pointing the settings loader at `tree`."""
+    return f"""python {{
 from pathlib import Path
 from syslog_ng_mod_velto.config.mod_velto_events_loader import ModVeltoEventsLoader
 ModVeltoEventsLoader.default_settings_dir = Path("{tree.root}")
 ModVeltoEventsLoader.user_settings_file = Path("{tree.override_file}")
-}};
-{rest}"""
+}};"""

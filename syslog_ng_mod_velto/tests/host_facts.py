@@ -1,5 +1,5 @@
-"""The facts about the host's `LogMessage` that the plug-ins rely on, probed
-the same way in the real daemon and against the stand-in."""
+"""The facts about the host's `LogMessage` and `Logger` that the plug-ins
+rely on, probed the same way in the real daemon and against the stand-in."""
 import enum
 
 
@@ -56,7 +56,7 @@ def _pri_after_write(log_message_cls):
     return msg["FACILITY"], msg["PRIORITY"]
 
 
-def host_facts(log_message_cls) -> dict:
+def host_facts(log_message_cls, logger_cls) -> dict:
     fresh = log_message_cls()
     fresh["set-name"] = "x"
     facts = {
@@ -75,6 +75,10 @@ def host_facts(log_message_cls) -> dict:
         "parse without parse_options": _outcome(lambda: log_message_cls.parse("<13>x")),
         "pri after writes": _outcome(lambda: _pri_after_write(log_message_cls)),
         "name cut at NUL": _outcome(lambda: _write_nul_name(log_message_cls)),
+        # Raises before anything is written; debug records, which the
+        # daemon writes only when started with -d, are dropped unread.
+        "log a lone surrogate": _outcome(lambda: logger_cls().error("lone \udcff")),
+        "debug a lone surrogate": _outcome(lambda: logger_cls().debug("lone \udcff")),
     }
     for pri in (0, 134, 200):
         facts[f"pri {pri}"] = _outcome(lambda: _pri(log_message_cls, pri))

@@ -5,6 +5,14 @@ from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 
 
+class UnwalkableMessage(syslogng.LogMessage):
+    """A host message whose keys() must not be walked: another thread may be
+    adding names to the daemon's table."""
+
+    def keys(self):
+        raise AssertionError("the message's keys() were walked")
+
+
 class WriteRecordingHost(syslogng.LogMessage):
     """A host message that remembers every write, name and value as given."""
 

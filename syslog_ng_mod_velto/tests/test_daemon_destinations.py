@@ -1,5 +1,6 @@
 """The three destinations in a real syslog-ng, inside the namespace runner."""
 import json
+import threading
 import time
 import shutil
 import tempfile
@@ -15,6 +16,8 @@ from tests.harness.event_settings_tree import EventSettingsTree
 pytestmark = [pytest.mark.ns, pytest.mark.daemon]
 
 GLUE = "syslog_ng_mod_velto.glue."
+FIELDS = "syslog_ng_mod_velto.tests.daemon_plugins.EventFieldsParserGlue"
+PROTECT = "/usr/bin/velto-protect-event-log"
 SETTINGS = """
 python {
 from pathlib import Path
@@ -27,8 +30,8 @@ CONFIG = """@version: 3.38
 SETTINGS
 source s_audit { unix-stream("{dir}/audit.sock" flags(no-parse)); };
 source s_context { unix-stream("{dir}/context.sock" flags(no-parse)); };
-parser p_audit { kv-parser(prefix("MSG.velto-audit.")); };
-parser p_context { kv-parser(prefix("MSG.velto-context.")); };
+parser p_audit { python(class("FIELDS") options("family" "MSG.velto-audit.")); };
+parser p_context { python(class("FIELDS") options("family" "MSG.velto-context.")); };
 destination d_journal_a { python(class("GLUELogControlDestination") persist-name("journal-a")); };
 destination d_journal_b { python(class("GLUELogControlDestination") persist-name("journal-b")
   options("log" "{dir}/context-events" "prefix" "velto-context")); };
@@ -72,7 +75,8 @@ def test_audit_and_context_events_reach_all_three_destinations(syslog_ng_daemon,
                                   (folder / "varlog", "/var/log"),
                                   (RECORD_CMD, "/usr/bin/velto-protect-event-log"),
                                   (RECORD_CMD, "/usr/sbin/syslog-ng-ctl")])
-    config = CONFIG.replace("SETTINGS", _settings(folder)).replace("GLUE", GLUE)
+    config = (CONFIG.replace("SETTINGS", _settings(folder)).replace("GLUE", GLUE)
+              .replace("FIELDS", FIELDS))
     monitor = private_bus.monitor()
     daemon = syslog_ng_daemon(
         config, sockets=["{dir}/audit.sock", "{dir}/context.sock"], command_prefix=prefix,
@@ -108,20 +112,23 @@ def test_audit_and_context_events_reach_all_three_destinations(syslog_ng_daemon,
         "velto-protect-event-log", "velto-protect-event-log"]
 
 
+# Events into the journal "{dir}/events".
+JOURNAL_CONFIG = f"""@version: 3.38
+source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
+parser p_in {{ python(class("{FIELDS}") options("family" "MSG.velto-audit.")); }};
+destination d_journal {{ python(class("{GLUE}LogControlDestination")
+  options("log" "{{dir}}/events")); }};
+log {{ source(s_in); parser(p_in); destination(d_journal); }};
+"""
+
+
 def test_reopen_through_the_real_control_program_does_not_block(syslog_ng_daemon, folder):
     (folder / "lib").mkdir()
     calls = folder / "calls.log"
     calls.touch()
     prefix = nsrun_argv([], bind=[(folder / "lib", "/var/lib/syslog-ng"),
                                   (RECORD_CMD, "/usr/bin/velto-protect-event-log")])
-    config = f"""@version: 3.38
-source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
-parser p_in {{ kv-parser(prefix("MSG.velto-audit.")); }};
-destination d_journal {{ python(class("{GLUE}LogControlDestination")
-  options("log" "{{dir}}/events")); }};
-log {{ source(s_in); parser(p_in); destination(d_journal); }};
-"""
-    daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"], command_prefix=prefix,
+    daemon = syslog_ng_daemon(JOURNAL_CONFIG, sockets=["{dir}/in.sock"], command_prefix=prefix,
                               ctl=folder / "lib" / "syslog-ng.ctl",
                               env={"RECORD_LOG": str(calls)})
     # One connection: the daemon keeps the order of one connection's lines only.
@@ -132,42 +139,87 @@ log {{ source(s_in); parser(p_in); destination(d_journal); }};
     daemon.wait_for(lambda: len(calls.read_text().splitlines()) >= 3, "three protection runs")
 
 
+def test_a_missing_protection_program_is_one_line_per_event(syslog_ng_daemon, folder):
+    calls = folder / "calls.log"
+    calls.touch()
+    # The protection program is removed from a copy of /usr/bin that only
+    # the daemon sees.
+    prefix = nsrun_argv(["/bin/sh", "-c", 'rm -f "$0" && exec "$@"', PROTECT],
+                        overlay=["/usr/bin"], bind=[(RECORD_CMD, "/usr/sbin/syslog-ng-ctl")])
+    daemon = syslog_ng_daemon(JOURNAL_CONFIG, sockets=["{dir}/in.sock"], command_prefix=prefix,
+                              env={"RECORD_LOG": str(calls)})
+    daemon.send(["message_id=event_0", "message_id=event_1"])
+    daemon.wait_for_lines("{dir}/events", 2)
+    daemon.wait_for(lambda: len(calls.read_text().splitlines()) >= 2, "two reopen runs")
+    lines = [line.split("): ", 1)[1] for line in daemon.internal_log().splitlines()
+             if "log_control_destination" in line]
+    assert lines == [f"failed to protect event log: FileNotFoundError: [Errno 2] No such file "
+                     f"or directory: '{PROTECT}';"] * 2
+    assert calls.read_text().splitlines() == ["syslog-ng-ctl reopen"] * 2
+
+
+def test_the_journal_walks_no_name_table_while_parsers_add_names(syslog_ng_daemon, folder):
+    # Another route brings 8 new names with each line while the journal
+    # writes events: walking the daemon's table of names meanwhile made the
+    # daemon assert, the step before a crash.
+    # The follow-up's programs do nothing here, quickly.
+    prefix = nsrun_argv([], bind=[("/bin/true", PROTECT), ("/bin/true", "/usr/sbin/syslog-ng-ctl")])
+    config = f"""@version: 3.38
+source s_names {{ unix-stream("{{dir}}/names.sock" flags(no-parse) max-connections(32)); }};
+source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
+log {{ source(s_names); parser {{ kv-parser(prefix(".new.")); }};
+      destination {{ file("{{dir}}/names.log" template("${{.new.line}}\\n")); }}; }};
+log {{ source(s_in); parser {{ python(class("{FIELDS}") options("family" "MSG.velto-audit.")); }};
+      destination {{ python(class("{GLUE}LogControlDestination") options("log" "{{dir}}/events")); }}; }};
+"""
+    daemon = syslog_ng_daemon(config, sockets=["{dir}/names.sock", "{dir}/in.sock"],
+                              command_prefix=prefix)
+    events = [f"message_id=event_{number} user=u{number}" for number in range(100)]
+    journal = daemon.path("{dir}/events")
+    written = threading.Thread(target=daemon.send, args=(events, "{dir}/in.sock"))
+    written.start()
+    # New names while the journal writes; at most 48,000 (the daemon takes
+    # 65,535 names in all).
+    for batch in range(6):
+        if journal.exists() and len(journal.read_text().splitlines()) == len(events):
+            break
+        senders = [threading.Thread(target=daemon.send, args=(
+            [f"line={batch}-{c}-{n} " + " ".join(f"n{batch}_{c}_{n}_{k}=v" for k in range(8))
+             for n in range(250)], "{dir}/names.sock")) for c in range(4)]
+        for sender in senders:
+            sender.start()
+        for sender in senders:
+            sender.join()
+    written.join()
+    lines = daemon.wait_for_lines(journal, len(events), timeout=60)
+    assert {json.loads(line)["MSG"]["velto-audit"]["message_id"] for line in lines} == {
+        f"event_{number}" for number in range(len(events))}
+    logs = daemon.internal_log() + daemon.stderr()
+    assert "g_hash_table_foreach" not in logs and "assertion" not in logs, logs
+
+
 def test_an_event_that_can_never_be_written_does_not_hold_up_the_next(syslog_ng_daemon,
                                                                       folder):
     (folder / "varlog").mkdir()
-    calls = folder / "calls.log"
-    calls.touch()
-    prefix = nsrun_argv([], bind=[(folder / "varlog", "/var/log"),
-                                  (RECORD_CMD, "/usr/bin/velto-protect-event-log"),
-                                  (RECORD_CMD, "/usr/sbin/syslog-ng-ctl")])
+    prefix = nsrun_argv([], bind=[(folder / "varlog", "/var/log")])
     config = f"""@version: 3.38
 {_settings(folder)}
-source s_journal {{ unix-stream("{{dir}}/journal.sock" flags(no-parse)); }};
 source s_login {{ unix-stream("{{dir}}/login.sock" flags(no-parse)); }};
-parser p_audit {{ kv-parser(prefix("MSG.velto-audit.")); }};
-destination d_journal {{ python(class("{GLUE}LogControlDestination")
-  options("log" "{{dir}}/events")); }};
-destination d_prevlogin {{ python(class("{GLUE}PrevloginDestination")); }};
-log {{ source(s_journal); parser(p_audit); destination(d_journal); }};
+parser p_audit {{ python(class("{FIELDS}") options("family" "MSG.velto-audit.")); }};
+destination d_prevlogin {{ python(class("{GLUE}PrevloginDestination") time-reopen(60)); }};
 log {{ source(s_login); parser(p_audit); destination(d_prevlogin); }};
 """
-    daemon = syslog_ng_daemon(config, sockets=["{dir}/journal.sock", "{dir}/login.sock"],
-                              command_prefix=prefix, daemon_args=["--no-caps"],
-                              env={"RECORD_LOG": str(calls)})
+    daemon = syslog_ng_daemon(config, sockets=["{dir}/login.sock"], command_prefix=prefix,
+                              daemon_args=["--no-caps"])
     login = "message_id=successed_authorization subj=s0 unixtime=1700000000 user={} uid={}"
     never = [login.format("a/b", 1000), login.format("bob", -1), login.format("bob", "1_000")]
     record = folder / "varlog" / "velto" / "login" / "bob"
-    started = time.monotonic()
-    # A name below another name's text value can never become a journal line.
-    daemon.send(["message_id=bad x.y=text x.y.z=below", "message_id=good"], "{dir}/journal.sock")
     daemon.send(never + [login.format("bob", 1000)], "{dir}/login.sock")
-    [line] = daemon.wait_for_lines("{dir}/events", 1, timeout=1.0)
-    daemon.wait_for(record.exists, "the previous-login record", timeout=1.0 - (
-        time.monotonic() - started))
-    assert json.loads(line)["MSG"] == {"velto-audit": {"message_id": "good"}}
+    # Well before the daemon's first try again (time-reopen): no busy
+    # machine takes that long, a held-up event takes at least that.
+    daemon.wait_for(record.exists, "the previous-login record", timeout=30)
     assert json.loads(record.read_text())["s0"]["auth_attempts"]["success"] == 1
     internal = daemon.internal_log()
-    assert internal.count("failed to send message on log control destination") == 1
     assert internal.count("failed to update previous-login record") == len(never)
 
 
@@ -207,3 +259,26 @@ def test_no_system_bus_is_one_readable_line(syslog_ng_daemon):
     [line] = bus_failures(daemon)
     assert "\\x0a" not in line and "Traceback" not in line
     assert "Could not connect" in line, line
+
+
+def test_a_line_that_a_full_journal_cuts_off_leaves_nothing_behind(syslog_ng_daemon, folder):
+    # The journal's folder is a 64 KiB file system with one page left: the
+    # seventh event's line runs out of room halfway.
+    journal_dir = folder / "journal"
+    journal_dir.mkdir()
+    fill = 'mount -t tmpfs -o size=64k velto-full "$0" && head -c 61440 /dev/zero > "$0/filler"'
+    prefix = nsrun_argv(["/bin/sh", "-c", fill + ' && exec "$@"', journal_dir],
+                        bind=[("/bin/true", PROTECT), ("/bin/true", "/usr/sbin/syslog-ng-ctl")])
+    config = JOURNAL_CONFIG.replace("{dir}/events", f"{journal_dir}/events")
+    daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"], command_prefix=prefix)
+    # The folder as the daemon sees it, through its own mount namespace.
+    seen = Path(f"/proc/{int(daemon.pid_path.read_text())}/root") / journal_dir.relative_to("/")
+    events = [f"message_id=event_{number} pad={'y' * 500}" for number in range(8)]
+    daemon.send(events)
+    daemon.wait_for(lambda: "failed to send message on log control destination"
+                    in daemon.internal_log(), "a full journal")
+    assert (seen / "events").read_bytes().endswith(b"\n")
+    (seen / "filler").unlink()  # room again: the daemon's next try writes the event
+    lines = daemon.wait_for_lines(seen / "events", len(events), timeout=30, settle=0.3)
+    assert [json.loads(line)["MSG"]["velto-audit"]["message_id"] for line in lines] == [
+        f"event_{number}" for number in range(len(events))]

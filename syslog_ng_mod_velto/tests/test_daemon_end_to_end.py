@@ -2,6 +2,7 @@
 import os
 
 import psutil
+import pytest
 
 from syslog_ng_mod_velto.tests.e2e_setup import (
     FIELDS,
@@ -50,3 +51,83 @@ def test_overlong_numbers_count_as_no_number(syslog_ng_daemon, tmp_path):
         values = dict(zip(FIELDS, line.split("|")[2:]))
         assert (values["user"], values["parent_procname"], values["comm"]) == ("", "", "bash")
     assert "Traceback" not in daemon.internal_log()
+
+
+# Stray files beside the event (the daemon runs without LANG: its interpreter
+# decodes file names as ASCII) and what its log names each of them.
+STRAY_FILES = {
+    b"j\xfe": (b"[1]", '"{group}/j\\xfe" holds no object'),
+    "ok2Ж".encode(): (b"[1]", '"{group}/ok2Ж" holds no object'),
+    b"bad-content": (b'{"a": "\xff"}', '"{group}/bad-content": UnicodeDecodeError: \'utf-8\' '
+                                       "codec can't decode byte 0xff in position 7: invalid "
+                                       "start byte"),
+}
+
+
+def only_the_good_event(syslog_ng_daemon, tree):
+    """Runs the daemon on `tree`, sends one record, checks that only the
+    tree's good event "exec_info" came of it; answers the daemon's log."""
+    daemon = syslog_ng_daemon(daemon_config(tree, "syslog_ng_mod_velto.glue.BasicParser"),
+                              sockets=["{dir}/in.sock"])
+    daemon.send([syscall_record(os.getpid())])
+    lines = daemon.wait_for_lines("{dir}/out.log", 1, settle=0.5)
+    assert [dict(zip(FIELDS, line.split("|")[2:]))["message_id"] for line in lines] == [
+        "exec_info"]
+    return daemon.internal_log()
+
+
+def test_stray_files_in_the_settings_tree_leave_out_only_themselves(syslog_ng_daemon, tmp_path):
+    tree = write_tree(tmp_path, only_one=True)
+    group = tree.root / "program-start"
+    for name, (content, _) in STRAY_FILES.items():
+        with open(os.path.join(os.fsencode(group), name), "wb") as stray:
+            stray.write(content)
+    internal = only_the_good_event(syslog_ng_daemon, tree)
+    for _, named in STRAY_FILES.values():
+        assert internal.count("failed to load json: " + named.format(group=group)) == 1, internal
+    assert "failed to load event settings" not in internal
+
+
+# Folders of the tree that the daemon may not read (it runs without the
+# capability to pass file modes): one it may not list, and one it may list
+# but not enter, so that no entry can be examined.
+UNREADABLE_FOLDERS = {
+    "not listable": (0o000, "PermissionError: [Errno 13] Permission denied"),
+    "not searchable": (0o600, "PermissionError: [Errno 13] Permission denied"),
+}
+
+
+@pytest.mark.parametrize("mode, reason", UNREADABLE_FOLDERS.values(), ids=UNREADABLE_FOLDERS)
+def test_a_folder_of_the_tree_the_daemon_cannot_read_leaves_out_only_itself(
+        syslog_ng_daemon, tmp_path, mode, reason):
+    tree = write_tree(tmp_path, only_one=True)
+    tree.add_group("locked", "Locked", "Locked")
+    tree.add_event("locked", "locked-event", {"message-type": "audit",
+                                              "message-group-values": ["SYSCALL"]})
+    locked = tree.root / "locked"
+    os.chmod(locked, mode)
+    internal = only_the_good_event(syslog_ng_daemon, tree)
+    left_out = [line for line in internal.splitlines() if "left out" in line]
+    assert len(left_out) == 1, internal
+    assert f'"{locked}' in left_out[0] and reason in left_out[0], internal
+    assert "failed to load event settings" not in internal
+
+
+# Settings files that are named pipes with no writer: reading one would
+# wait for ever, and with it the daemon's start.
+PIPES = {
+    "group file": lambda tree: tree.root / "locked" / "locked",
+    "override file": lambda tree: tree.override_file,
+}
+
+
+@pytest.mark.parametrize("where", PIPES.values(), ids=PIPES)
+def test_a_settings_file_that_is_a_pipe_leaves_out_only_itself(syslog_ng_daemon, tmp_path,
+                                                                where):
+    tree = write_tree(tmp_path, only_one=True)
+    tree.add_group("locked", "Locked", "Locked")
+    pipe = where(tree)
+    pipe.unlink()
+    os.mkfifo(pipe)
+    internal = only_the_good_event(syslog_ng_daemon, tree)
+    assert f'failed to load json: "{pipe}": OSError: it is no regular file' in internal, internal

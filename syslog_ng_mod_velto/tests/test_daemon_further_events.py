@@ -1,13 +1,24 @@
-"""Further events in the real daemon across reloads: none lost, none twice,
-and what the daemon does with posts of a stopping source."""
+"""Further events in the real daemon, while it runs and across reloads: none
+lost, none twice, and what the daemon does with posts of a stopping source."""
 import json
 import re
 import threading
 import time
 from collections import Counter
 
+import pytest
+
+from syslog_ng_mod_velto.tests.burst_setup import (
+    BURST_SOCKETS,
+    FETCHER,
+    burst_config,
+    send_burst,
+    twenty_events_tree,
+)
+
 P = "syslog_ng_mod_velto.tests.daemon_plugins."
-SOURCE = 'python(class("syslog_ng_mod_velto.glue.EnqueuedSource") options("channel" "x"))'
+SOURCE = FETCHER + "))"
+REFUSAL = "Incorrectly suspended source"
 
 
 def sent_lines(prefix, count):
@@ -34,6 +45,20 @@ def slow_daemon_with_a_backlog(syslog_ng_daemon, records):
     return daemon
 
 
+@pytest.mark.parametrize("window", ["", " log-iw-size(10)"], ids=["default window", "window 10"])
+def test_twenty_events_per_record_over_four_connections_each_arrive_once(
+        syslog_ng_daemon, tmp_path, window):
+    config = burst_config(twenty_events_tree(tmp_path), FETCHER, window)
+    daemon = syslog_ng_daemon(config, sockets=BURST_SOCKETS)
+    # 7,600 further events: all fit the channel's queue, so none may wait
+    # past its documented limit however slowly they leave.
+    expected = send_burst(daemon, 100)
+    lines = daemon.wait_for_lines("{dir}/out.log", sum(expected.values()), timeout=60,
+                                  settle=0.3)
+    assert Counter(lines) == expected
+    assert REFUSAL not in daemon.internal_log()
+
+
 def test_events_queued_at_a_reload_are_posted_once_in_order_by_the_next_source(
         syslog_ng_daemon):
     records = sent_lines("", 300)
@@ -49,17 +74,32 @@ def test_events_queued_at_a_reload_are_posted_once_in_order_by_the_next_source(
     assert "dropping" not in internal and "dropped" not in internal, internal
 
 
-def test_a_shutdown_logs_how_many_further_events_it_leaves(syslog_ng_daemon):
-    records = sent_lines("", 300)
-    daemon = slow_daemon_with_a_backlog(syslog_ng_daemon, records)
-    time.sleep(0.3)
+def test_a_shutdown_logs_the_number_of_further_events_it_leaves(syslog_ng_daemon):
+    # A file destination writes what it holds at a shutdown, and its
+    # throttle keeps further events waiting: every event missing from its
+    # file is one that the fetcher left on the queue.
+    config = f"""@version: 3.38
+source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
+source s_enqueued {{ {SOURCE}; }};
+parser p_enq {{ python(class("{P}EnqueueTwoParserGlue") options("channel" "x")); }};
+destination d_first {{ file("{{dir}}/first.log" template("${{uid}}\\n")); }};
+destination d_further {{ file("{{dir}}/further.log" template("${{uid}}\\n") throttle(200)); }};
+log {{ source(s_in); parser(p_enq); destination(d_first); flags(flow-control); }};
+log {{ source(s_enqueued); destination(d_further); flags(flow-control); }};
+"""
+    daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"])
+    records = sent_lines("", 3000)
+    daemon.send(records)
+    daemon.wait_for_lines("{dir}/first.log", len(records))  # no parser adds any more
     daemon.stop()
-    posted = len(daemon.path("{dir}/further.log").read_text().splitlines())
+    written = len(daemon.path("{dir}/further.log").read_text().splitlines())
     [line] = [l for l in daemon.internal_log().splitlines() if "wait for its next" in l]
-    left = int(re.search(r"(\d+) further events of channel \"x\" wait for its next "
-                         r"EnqueuedSource: a reload starts one, a shutdown loses them", line)[1])
-    # What was in flight to the destination at the stop is neither.
-    assert 0 < left <= 2 * len(records) - posted
+    text = ('further events of channel "x" wait for its next EnqueuedFetcher: a reload starts '
+            'one, a shutdown loses them (and with them what parsers add while it stops and what '
+            'a Python destination holds)')
+    left = re.search(r"(\d+) " + re.escape(text), line)
+    assert left is not None, line
+    assert int(left[1]) == 2 * len(records) - written
 
 
 def test_a_burst_over_four_connections_with_reloads_loses_no_further_event(syslog_ng_daemon):

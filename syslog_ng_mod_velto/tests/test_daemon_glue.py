@@ -16,7 +16,7 @@ source s_raise {{ unix-stream("{{dir}}/raise.sock" flags(no-parse)); }};
 source s_process {{ unix-stream("{{dir}}/process.sock" flags(no-parse)); }};
 source s_record {{ unix-stream("{{dir}}/record.sock" flags(no-parse)); }};
 source s_undecodable {{ unix-stream("{{dir}}/undecodable.sock" flags(no-parse)); }};
-source s_enqueued {{ python(class("syslog_ng_mod_velto.glue.EnqueuedSource")); }};
+source s_enqueued {{ python-fetcher(class("syslog_ng_mod_velto.glue.EnqueuedFetcher")); }};
 source s_enq_b_in {{ unix-stream("{{dir}}/enqb.sock" flags(no-parse)); }};
 source s_enqueued_b {{ python(class("syslog_ng_mod_velto.enqueue.EnqueuedSource")
                               options("channel" "b") persist-name("enqueued-b")); }};
@@ -64,7 +64,7 @@ def glue_daemon(syslog_ng_daemon):
 def test_standin_host_agrees_with_the_real_daemon(glue_daemon):
     glue_daemon.send(["probe"], "{dir}/facts.sock")
     daemon_facts = json.loads(glue_daemon.wait_for_lines("{dir}/facts.log", 1)[0])
-    standin_facts = host_facts(syslogng.LogMessage)
+    standin_facts = host_facts(syslogng.LogMessage, syslogng.Logger)
     assert daemon_facts == standin_facts
     # The facts themselves, as the plug-ins rely on them.
     assert standin_facts["unset name"] == "b''"
@@ -76,6 +76,8 @@ def test_standin_host_agrees_with_the_real_daemon(glue_daemon):
     assert standin_facts["write R_ISODATE changes it"] == "False"
     assert standin_facts["write HOST changes it"] == "True"
     assert standin_facts["name cut at NUL"] == "(b'v', b'v', True)"
+    assert standin_facts["log a lone surrogate"] == "UnicodeEncodeError"
+    assert standin_facts["debug a lone surrogate"] == "None"
 
 
 def _enqueue_round(daemon, tag, lines_before):
@@ -89,7 +91,7 @@ def test_enqueued_messages_are_posted_once_in_order_also_after_reload(glue_daemo
     _enqueue_round(glue_daemon, "first", 0)
     glue_daemon.reload()
     _enqueue_round(glue_daemon, "second", 3)
-    assert "second EnqueuedSource" not in glue_daemon.internal_log()
+    assert "second EnqueuedFetcher" not in glue_daemon.internal_log()
     # The destination got its options as a mapping and the raw messages.
     recorded = [json.loads(l) for l in glue_daemon.wait_for_lines("{dir}/dest.log", 2)]
     assert [r["message"] for r in recorded] == ["first", "second"]
@@ -121,7 +123,13 @@ def test_each_path_posts_exactly_its_own_further_events(glue_daemon):
     for tag, log in (("a", "{dir}/enq.log"), ("b", "{dir}/enqb.log")):
         lines = glue_daemon.wait_for_lines(log, 1200, timeout=30, settle=0.3)
         assert len(lines) == 1200 and set(lines) == expected[tag]
-    assert "EnqueuedSource" not in glue_daemon.internal_log()
+    assert "further event" not in glue_daemon.internal_log()
+    # Path "b" declares its source the former way, with python(): it still
+    # posts, and says once at the start (before internal() runs) what to
+    # declare instead.
+    former = ('EnqueuedSource of channel "b" may lose further events at a reload: declare '
+              'python-fetcher(class("syslog_ng_mod_velto.glue.EnqueuedFetcher")) instead')
+    assert glue_daemon.stderr().count(former) == 1
 
 
 def test_pipeline_output_through_the_daemon(glue_daemon):

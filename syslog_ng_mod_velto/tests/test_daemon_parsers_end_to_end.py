@@ -63,7 +63,7 @@ parser p_audit_msg {{ kv-parser(prefix(".auditd.msg.") template("${{.auditd.msg}
 {path("audit", AUDIT_FIELDS, "p_audit", "p_audit_msg", "p_velto_audit")}
 {path("docker", DOCKER_FIELDS, "p_velto_docker")}
 {path("afick", AFICK_FIELDS, "p_velto_afick")}
-source s_enqueued {{ python(class("syslog_ng_mod_velto.glue.EnqueuedSource")); }};
+source s_enqueued {{ python-fetcher(class("syslog_ng_mod_velto.glue.EnqueuedFetcher")); }};
 log {{ source(s_enqueued); destination {{ file("{{dir}}/enqueued.log"); }}; flags(flow-control); }};
 """
 

@@ -110,8 +110,7 @@ def test_quota_devices_are_reported_whatever_bytes_their_names_hold(syslog_ng_da
                     "three quota messages", timeout=5.0)
     assert daemon.process.poll() is None
     rows = [line.split(b"|") for line in out.read_bytes().splitlines()]
-    # The plain pair keeps the name's bytes; the event field reads it as text.
+    # The plain pair and the event field taken from it keep the name's bytes.
     assert sorted(row[-1] for row in rows) == sorted(ODD_DEVICES)
-    assert sorted(row[2] for row in rows) == sorted(
-        raw.decode("utf-8", "ignore").encode() for raw in ODD_DEVICES)
+    assert sorted(row[2] for row in rows) == sorted(ODD_DEVICES)
     assert "error" not in daemon.internal_log().lower()

@@ -17,6 +17,7 @@ from syslog_ng_mod_velto.destinations.mod_velto_dbus_destination import (
 )
 from syslog_ng_mod_velto.tests.child_process import run_child
 from syslog_ng_mod_velto.tests.logging_helpers import error_records
+from syslog_ng_mod_velto.tests.pipeline_helpers import UnwalkableMessage
 from syslog_ng_mod_velto.tests.private_bus import private_bus  # noqa: F401
 
 D = ModVeltoDbusDestination
@@ -46,7 +47,8 @@ PARAM_CASES = {
     "pair, then padding": ("a,b", [(PREFIX + "a", "x")], "{}", ["x", ""], []),
     "blank after comma": ("a, b", [(PREFIX + "a", "1"), (PREFIX + "b", "2")], "{}", ["1", ""], []),
     "empty entries kept": ("a,,b,", [(PREFIX + "a", "1")], json_message({}), ["1", "", "", ""], []),
-    "empty pair beats JSON": ("a", [(PREFIX + "a", "")], json_message({"a": "y"}), [""], []),
+    # The pairs are read by name, not looked up in keys(): empty counts as absent.
+    "empty pair: JSON": ("a", [(PREFIX + "a", "")], json_message({"a": "y"}), ["y"], []),
     "JSON text": ("a", [], json_message({"a": "y"}), ["y"], []),
     "JSON 0 and 5": ("z,f", [], json_message({"z": 0, "f": 5}), ["", 5], []),
     "no MSG member": ("a", [], json_message(), [""], []),
@@ -64,6 +66,13 @@ PARAM_CASES = {
 def test_parameters(caplog, names, pairs, text, values, errors):
     assert prepare_params(names, message(pairs, text), PREFIX, FALLBACK) == values
     assert error_records(caplog) == errors
+
+
+def test_parameters_are_read_by_name_without_walking_keys():
+    msg = UnwalkableMessage()
+    msg[PREFIX + "a"] = "x"
+    msg["MESSAGE"] = json_message({"b": "y"})
+    assert prepare_params("a,b", ModVeltoLogMessage(msg), PREFIX, FALLBACK) == ["x", "y"]
 
 
 @pytest.mark.parametrize("text", ["[1]", json.dumps({"MSG": [1]}), json.dumps({"MSG": {FALLBACK: 3}})])
@@ -198,6 +207,8 @@ try:
     results.append("no error")
 except KeyError:
     results.append("KeyError")
+# Bytes that are no UTF-8, which the bus refuses in a text.
+results.append(a.send(msg(**{"MSG.velto-t.x": b"3\\xff", "MESSAGE": "{}"})))
 owner = ""
 if MODE == "bus":
     from pydbus import SystemBus
@@ -219,22 +230,23 @@ def test_signals_on_a_private_system_bus(private_bus):
     result = run_child("MODE = 'bus'\n" + BUS_CHILD,
                        env={"DBUS_SYSTEM_BUS_ADDRESS": private_bus.address})
     value = result["value"]
-    assert value["results"] == [True, True, True, True, "KeyError"]
+    assert value["results"] == [True, True, True, True, "KeyError", True]
     assert value["calls"] == {"connect": 1, "request_name": 1, "register_object": 1}
     assert value["owner"] == "self"
     assert result["errors"] == ["failed to send event on system bus"]
     where = ("/org/velto/Notifier", "org.velto.Notifier.EventSender", "sendEvent")
-    assert monitor.wait_for_signals(3) == [
+    assert monitor.wait_for_signals(4) == [
         (*where, ("", "", "A", "T", "x=1", "i", "err")),
         (*where, ("", "", "B", " ", "", "", "info")),
         (*where, ("", "", "A", "T", "x=2", "i", "err")),
+        (*where, ("", "", "A", "T", "x=3\\xff", "i", "err")),
     ]
 
 
 def test_without_a_bus_one_report_per_process_and_every_send_answers_true():
     result = run_child("MODE = 'none'\n" + BUS_CHILD,
                        env={"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent"})
-    assert result["value"]["results"] == [True, True, True, True, "KeyError"]
+    assert result["value"]["results"] == [True, True, True, True, "KeyError", True]
     assert result["value"]["calls"] == {"connect": 1, "request_name": 0, "register_object": 0}
     [error] = result["errors"]
     assert error.startswith("failed to get interface on system bus: ") and "\n" not in error

@@ -1,6 +1,7 @@
 """Channels of further events on the stand-in host: pairing of parsers and
-sources, room, and what a stop does with queued events."""
+fetchers, room, and what a stop does with queued events."""
 import logging
+import sys
 import threading
 import time
 
@@ -30,8 +31,8 @@ def records(caplog, level):
     return [r.getMessage() for r in caplog.records if r.levelno == level]
 
 
-def started_source(channel=None):
-    source = glue.EnqueuedSource()
+def started_source(channel=None, kind=glue.EnqueuedFetcher):
+    source = kind()
     assert source.init({} if channel is None else {"channel": channel}) is True
     return source
 
@@ -49,8 +50,8 @@ def test_enqueue_needs_a_running_source_of_its_channel_and_room(caplog):
     for msg in ("kept 1", "kept 2", "lost when full"):
         channel.enqueue_message(msg)
     assert records(caplog, logging.ERROR) == [
-        'further event dropped: no EnqueuedSource is running on channel "a"',
-        'further event dropped: no EnqueuedSource is running on channel "b"',
+        'further event dropped: no EnqueuedFetcher is running on channel "a"',
+        'further event dropped: no EnqueuedFetcher is running on channel "b"',
         'further event dropped: the queue of channel "a" stayed full',
     ]
     assert queued("a") == ["kept 1", "kept 2"]
@@ -82,55 +83,43 @@ def test_parsers_enqueue_on_their_own_channel():
 def test_a_second_source_on_one_channel_warns_once(caplog):
     first, other_channel, second = started_source("x"), started_source("y"), started_source("x")
     assert records(caplog, logging.WARNING) == [
-        'a second EnqueuedSource runs on channel "x": each further event is posted by only '
-        'one of them']
+        'a second EnqueuedFetcher runs on channel "x": each further event is handed over by '
+        'only one of them']
     for source in (first, other_channel, second):
         source.deinit()
     started_source("x")
     assert len(records(caplog, logging.WARNING)) == 1
 
 
-class TakeWatcher:
-    """Calls `on_take` with each event the channel's source takes."""
-
-    def __init__(self, channel, on_take):
-        self.real_get = channel.messages.get
-        self.on_take = on_take
-        channel.messages.get = self.get
-
-    def get(self, *args, **kwargs):
-        msg = self.real_get(*args, **kwargs)
-        self.on_take(msg)
-        return msg
+def fetch_all(fetcher):
+    """What the host takes from the fetcher until the queue is empty."""
+    while fetcher.host_fetch() == syslogng.LogFetcher.FETCH_SUCCESS:
+        pass
+    return fetcher.posted
 
 
-def run_until_stopped_at(channel, source, stop_at):
-    """Runs the source until the host stops it as it takes `stop_at`."""
-    def on_take(msg):
-        if msg == stop_at:
-            source.host_stop()
-    TakeWatcher(channel, on_take)
-    source.run()
-
-
-def test_a_stop_posts_nothing_more_and_the_next_source_posts_the_rest_in_order(caplog):
+def test_a_stop_hands_over_nothing_more_and_the_next_fetcher_takes_the_rest_in_order(
+        caplog, monkeypatch):
+    monkeypatch.setattr(enqueue, "SOURCE_POLL_SECONDS", 0.01)
     channel = small_channel("stop", 10)
-    source = started_source("stop")
+    fetcher = started_source("stop")
     for number in range(4):
         channel.enqueue_message(f"m{number}")
-    # The host stops the source right after it took m1 from the queue.
-    run_until_stopped_at(channel, source, "m1")
-    assert (source.posted, source.refused) == (["m0"], 0)
-    source.deinit()
+    assert fetcher.host_fetch() == syslogng.LogFetcher.FETCH_SUCCESS
+    fetcher.host_stop()
+    assert fetcher.host_fetch() is None  # the host asks no more
+    # Nor does a fetch that raced the stop take anything.
+    assert fetcher.fetch() == (syslogng.LogFetcher.FETCH_TRY_AGAIN, None)
+    assert fetcher.posted == ["m0"]
+    fetcher.deinit()
     assert records(caplog, logging.ERROR) == []
     successor = started_source("stop")
     channel.enqueue_message("m4")
-    run_until_stopped_at(channel, successor, "m4")
-    assert (successor.posted, successor.refused) == (["m1", "m2", "m3"], 0)
-    assert queued("stop") == ["m4"]
+    assert fetch_all(successor) == ["m1", "m2", "m3", "m4"]
 
 
-def test_the_waiting_events_are_logged_when_the_last_source_stops(caplog):
+def test_the_waiting_events_are_logged_when_the_last_source_stops(caplog, monkeypatch):
+    monkeypatch.setattr(enqueue, "SOURCE_POLL_SECONDS", 0.01)
     channel = small_channel("left", 10)
     first, second = started_source("left"), started_source("left")
     caplog.clear()
@@ -143,16 +132,75 @@ def test_the_waiting_events_are_logged_when_the_last_source_stops(caplog):
     second.deinit()
     second.deinit()
     assert records(caplog, logging.WARNING) == [
-        '3 further events of channel "left" wait for its next EnqueuedSource: a reload '
-        'starts one, a shutdown loses them']
-    # With no source attached at all, an event has nobody to wait for.
+        '3 further events of channel "left" wait for its next EnqueuedFetcher: a reload '
+        'starts one, a shutdown loses them (and with them what parsers add while it stops and '
+        'what a Python destination holds)']
+    # With no fetcher attached at all, an event has nobody to wait for.
     channel.enqueue_message("m3")
     assert records(caplog, logging.ERROR) == [
-        'further event dropped: no EnqueuedSource is running on channel "left"']
+        'further event dropped: no EnqueuedFetcher is running on channel "left"']
     third = started_source("left")
     channel.enqueue_message("m4")
-    run_until_stopped_at(channel, third, "m4")
-    assert third.posted == ["m0", "m1", "m2"]
+    assert fetch_all(third) == ["m0", "m1", "m2", "m4"]
+
+
+def test_a_stop_wakes_a_waiting_fetch_at_once(monkeypatch):
+    monkeypatch.setattr(enqueue, "SOURCE_POLL_SECONDS", 30.0)
+    small_channel("wake", 10)
+    fetcher = started_source("wake")
+    answers = []
+    waiting = threading.Thread(target=lambda: answers.append(fetcher.fetch()))
+    waiting.start()
+    time.sleep(0.1)
+    fetcher.host_stop()
+    waiting.join(5)
+    assert answers == [(syslogng.LogFetcher.FETCH_TRY_AGAIN, None)]
+
+
+def test_the_count_at_a_stop_is_what_the_fetcher_did_not_take(caplog, monkeypatch, request):
+    # The host stops the fetcher from another thread while it goes on
+    # fetching: each event is either handed over or counted as left, never
+    # both or neither.
+    monkeypatch.setattr(enqueue, "SOURCE_POLL_SECONDS", 0.01)
+    switch_interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)  # the threads take turns often
+    request.addfinalizer(lambda: sys.setswitchinterval(switch_interval))
+    events = list(range(3000))
+    for round_number in range(20):
+        caplog.clear()
+        name = f"race{round_number}"
+        channel = small_channel(name, len(events))
+        fetcher = started_source(name)
+        for number in events:
+            channel.enqueue_message(number)
+        stopper = threading.Thread(target=fetcher.host_stop)
+        while fetcher.host_fetch() == syslogng.LogFetcher.FETCH_SUCCESS:
+            if len(fetcher.posted) == 100 * round_number + 1:
+                stopper.start()
+        stopper.join(5)
+        warnings = records(caplog, logging.WARNING)
+        left = int(warnings[0].split()[0]) if warnings else 0
+        assert fetcher.posted + queued(name) == events
+        assert left == len(events) - len(fetcher.posted)
+        fetcher.deinit()
+
+
+def test_a_source_declared_the_former_way_posts_everything_and_names_the_fetcher(caplog):
+    channel = small_channel("former", 10)
+    source = started_source("former", glue.EnqueuedSource)
+    assert records(caplog, logging.WARNING) == [
+        'EnqueuedSource of channel "former" may lose further events at a reload: declare '
+        'python-fetcher(class("syslog_ng_mod_velto.glue.EnqueuedFetcher")) instead']
+    source.window = 2  # its posts wait for room in the window
+    for number in range(5):
+        channel.enqueue_message(f"m{number}")
+    runner = threading.Thread(target=source.run)
+    runner.start()
+    wait_until(lambda: len(source.posted) == 5)
+    source.host_stop()
+    runner.join(5)
+    assert not runner.is_alive()
+    assert (source.posted, source.refused) == ([f"m{n}" for n in range(5)], 0)
 
 
 def wait_until(predicate, timeout=5.0):
@@ -162,31 +210,20 @@ def wait_until(predicate, timeout=5.0):
         time.sleep(0.01)
 
 
-def test_the_source_posts_only_while_the_daemon_leaves_room_in_its_window():
-    channel = small_channel("flow", 10)
-    source = started_source("flow")
-    source.window = 2
-    for number in range(5):
-        channel.enqueue_message(f"m{number}")
-    runner = threading.Thread(target=source.run)
-    runner.start()
-    try:
-        wait_until(lambda: len(source.posted) == 2)
-        time.sleep(0.3)  # suspended: it waits, it does not post into a full window
-        assert source.posted == ["m0", "m1"]
-        source.host_deliver()
-        wait_until(lambda: len(source.posted) == 4)
-    finally:
-        source.host_stop()
-        runner.join(5)
-    assert (source.posted, source.refused) == (["m0", "m1", "m2", "m3"], 0)
-    assert queued("flow") == ["m4"]
-
-
 class BlockingSource(syslogng.LogSource):
     """A source without suspend and wakeup: its posts block on a full window."""
 
     def request_exit(self):
+        pass
+
+
+class SuspendingSource(BlockingSource):
+    """A source with suspend and wakeup: its posts never block."""
+
+    def suspend(self):
+        pass
+
+    def wakeup(self):
         pass
 
 
@@ -198,7 +235,7 @@ def test_the_stand_in_host_drops_posts_into_a_full_window_silently():
     blocking.host_stop()
     assert blocking.post_message("while stopping") is None
     assert (blocking.posted, blocking.refused) == (["one", "two"], 1)
-    flowing = started_source("quiet")
+    flowing = SuspendingSource()
     flowing.window = 1
     flowing.post_message("fills the window")
     flowing.post_message("while suspended")

@@ -41,14 +41,15 @@ def test_titles_and_enabled_default(tree, caplog):
 @pytest.mark.parametrize("group, records", [
     ({"group_file": True, "extra": {"group-params": {}}}, []),
     ({"group_file": True, "extra": {"is-custom": "1", "group-params": None}}, []),
-    ({"group_file": False}, ["failed to load json"]),
+    ({"group_file": False}, ['failed to load json: "{root}/g/g": FileNotFoundError: [Errno 2] '
+                             "No such file or directory: '{root}/g/g'"]),
 ])
 def test_groups_without_titles_add_no_message_params(tree, caplog, group, records):
     tree.add_group("g", **group)
     tree.add_event("g", "e", {"message-type": "t"})
     assert ModVeltoEventsLoader.load_default_event_settings() == {
         "e": {"message-type": "t", "enabled": "1"}}
-    assert error_records(caplog) == records
+    assert error_records(caplog) == [r.format(root=tree.root) for r in records]
 
 
 def test_missing_russian_title_gives_empty_text(tree):
@@ -103,7 +104,9 @@ def test_override_file_absent_or_invalid(tree, caplog):
     assert error_records(caplog) == []
     tree.override_file.write_text("{not json")
     assert ModVeltoEventsLoader.load_user_event_settings() == {}
-    assert error_records(caplog) == ["failed to load json"]
+    assert error_records(caplog) == [
+        f'failed to load json: "{tree.override_file}": JSONDecodeError: Expecting property name '
+        'enclosed in double quotes: line 1 column 2 (char 1)']
 
 
 def test_escaped_slashes(tree):
@@ -206,19 +209,24 @@ def test_non_object_group_and_override_files_leave_out_only_themselves(tree, gro
     assert ModVeltoEventsLoader.load_single_event_settings("a-first")["enabled"] == "1"
 
 
-def test_load_json_reports_and_returns_empty_mapping(tmp_path, caplog):
+def test_load_json_reports_in_one_line_and_returns_empty_mapping(tmp_path, caplog):
     broken = tmp_path / "broken"
     broken.write_bytes(b'{"a": "\xff"}')
     assert loader_module.load_json(broken) == {}
     assert loader_module.load_json(tmp_path / "absent") == {}
-    assert error_records(caplog) == ["failed to load json"] * 2
-    assert all(r.exc_info for r in caplog.records)
+    assert error_records(caplog) == [
+        f'failed to load json: "{broken}": UnicodeDecodeError: \'utf-8\' codec can\'t decode '
+        "byte 0xff in position 7: invalid start byte",
+        f'failed to load json: "{tmp_path}/absent": FileNotFoundError: [Errno 2] No such file '
+        f"or directory: '{tmp_path}/absent'"]
+    assert not any(r.exc_info for r in caplog.records)
 
 
 def test_load_json_at_reads_an_entry_of_a_directory_but_never_a_link(tmp_path, caplog):
     (tmp_path / "record").write_text('{"t": "Вход \\/ x"}', encoding="utf-8")
     (tmp_path / "link").symlink_to(tmp_path / "record")
     (tmp_path / "list").write_text("[1]")
+    os.mkfifo(tmp_path / "pipe")  # no writer: a read would wait for ever
     directory = os.open(tmp_path, os.O_RDONLY | os.O_DIRECTORY)
     try:
         assert loader_module.load_json_at(directory, "record") == {"t": "Вход / x"}
@@ -226,6 +234,12 @@ def test_load_json_at_reads_an_entry_of_a_directory_but_never_a_link(tmp_path, c
         assert error_records(caplog) == []
         assert loader_module.load_json_at(directory, "link") == {}
         assert loader_module.load_json_at(directory, "absent") == {}
+        assert loader_module.load_json_at(directory, "pipe") == {}
     finally:
         os.close(directory)
-    assert error_records(caplog) == ["failed to load json"] * 2
+    assert error_records(caplog) == [
+        'failed to load json: "link": OSError: [Errno 40] Too many levels of symbolic links: '
+        "'link'",
+        'failed to load json: "absent": FileNotFoundError: [Errno 2] No such file or directory: '
+        "'absent'",
+        'failed to load json: "pipe": OSError: it is no regular file']

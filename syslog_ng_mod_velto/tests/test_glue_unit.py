@@ -33,7 +33,7 @@ def test_parser_glue_answers_and_logs(caplog):
 @pytest.mark.parametrize("dotted, found", [
     (P + "EnqueueTwoParser", "EnqueueTwoParser"),
     (P + "ParserFactory.build", "build"),
-    ("syslog_ng_mod_velto.enqueue.EnqueuedSource", "EnqueuedSource"),
+    ("syslog_ng_mod_velto.enqueue.EnqueuedFetcher", "EnqueuedFetcher"),
 ])
 def test_glue_takes_a_class_or_a_factory_by_dotted_name(dotted, found):
     assert glue.import_object(dotted).__name__ == found

@@ -50,6 +50,19 @@ def test_default_format():
     assert syslogng.Logger.lines == [("error", "x.py.parse(): boom")]
 
 
+@pytest.mark.parametrize("name, shown", [
+    ("j\udcfe", "j\\xfe"),  # a byte that is no UTF-8
+    ("ok2\udcd0\udc96", "ok2Ж"),  # UTF-8 that the daemon's ASCII locale could not decode
+    ("lone \ud800", "lone \\xed\\xa0\\x80"),  # as the host keeps it
+])
+def test_texts_that_utf8_cannot_encode_reach_the_daemon_readable(name, shown):
+    # The daemon's logger raises on such a text; the record would be lost
+    # and the failure would reach the code that logged it.
+    setup_internal_logging("%(message)s")
+    logging.getLogger().error('file "%s" left out', name)
+    assert syslogng.Logger.lines == [("error", f'file "{shown}" left out')]
+
+
 def test_trace_on_loggers_created_after_setup():
     before = new_logger()
     setup_internal_logging("%(levelname)s %(message)s")

@@ -4,12 +4,14 @@ import json
 import pytest
 from syslogng import LogMessage
 
-from syslog_ng_mod_velto.destinations import SendResult
+from syslog_ng_mod_velto.common.event_fields import written
+from syslog_ng_mod_velto.common.host_text import host_text
 from syslog_ng_mod_velto.destinations.mod_velto_log_control_destination import (
     ModVeltoLogControlDestination,
 )
 from syslog_ng_mod_velto.tests.child_process import RECORD_CMD, run_child
 from syslog_ng_mod_velto.tests.logging_helpers import error_records
+from syslog_ng_mod_velto.tests.pipeline_helpers import UnwalkableMessage
 
 HEADERS = ("PRIORITY", "HOST", "FACILITY", "ISODATE")
 JournalClass = ModVeltoLogControlDestination.__wrapped__
@@ -32,9 +34,11 @@ def no_follow_up(monkeypatch):
 
 
 def message(pairs):
+    """A host message holding `pairs`, each noted as a field the pipeline
+    writes (the journal reads the fields by the names the pipeline notes)."""
     msg = LogMessage()
     for name, value in pairs:
-        msg[name] = value
+        msg[host_text(written(name))] = value
     return msg
 
 
@@ -57,13 +61,22 @@ CASES = {
                           {}, {"velto-audit": {"f": "v"}}),
     "empty values dropped": ([(A + "a", ""), (A + "b", "v")], {}, {"velto-audit": {"b": "v"}}),
     "no event pair": ([("MESSAGE", "text"), (A + "a", "")], {}, None),
-    "invalid utf-8 dropped": ([(A + "a", b"x\xffy\xc3")], {}, {"velto-audit": {"a": "xy"}}),
+    # As the daemon's own JSON output writes them.
+    "invalid utf-8 as \\xNN": ([(A + "a", b"x\xffy\xc3")], {},
+                               {"velto-audit": {"a": "x\\xffy\\xc3"}}),
     "escapes": ([(A + "q", 'q"b\\n\n t\t c\x01 d\x7f s/')], {},
                 {"velto-audit": {"q": 'q"b\\n\n t\t c\x01 d\x7f s/'}}),
     "cyrillic": ([(A + "title", "Вход пользователя")], {},
                  {"velto-audit": {"title": "Вход пользователя"}}),
+    # A name below another's text keeps the rest of its name as one key.
     "a.b.c then a.b": ([(A + "a.b.c", "deep"), (A + "a.b", "flat")], {},
-                       {"velto-audit": {"a": {"b": "flat"}}}),
+                       {"velto-audit": {"a": {"b.c": "deep", "b": "flat"}}}),
+    "a then a.type": ([(A + "a", "x"), (A + "a.type", "y"), (A + "message_id.x", "1"),
+                       (A + "message_id", "m")], {},
+                      {"velto-audit": {"message_id": "m", "a": "x", "a.type": "y",
+                                       "message_id.x": "1"}}),
+    "a name that is no UTF-8 as \\xNN": ([(A + "n\udcff", "v")], {},
+                                          {"velto-audit": {"n\\xff": "v"}}),
 }
 
 
@@ -78,6 +91,18 @@ def test_each_event_becomes_one_exact_line(tmp_path, no_follow_up, caplog, pairs
     assert path.read_text(encoding="utf-8") == json.dumps(expected, ensure_ascii=False) + "\n"
     assert error_records(caplog) == []
     assert len(no_follow_up) == 1
+
+
+def test_the_fields_are_read_by_the_names_the_pipeline_wrote_not_by_walking_keys(
+        tmp_path, no_follow_up):
+    path = tmp_path / "events"
+    msg = UnwalkableMessage()
+    for name, value in ((A + "message_id", "x"), (A + "user", "bob")):
+        msg[written(name)] = value
+    msg[A + "never_written_by_the_pipeline"] = "left out"
+    assert journal(path).send(msg) is True
+    assert json.loads(path.read_text())["MSG"] == {"velto-audit": {"message_id": "x",
+                                                                   "user": "bob"}}
 
 
 def test_escapes_are_the_json_ones_and_nothing_else(tmp_path, no_follow_up):
@@ -108,18 +133,14 @@ def test_failures_append_nothing_and_only_the_file_system_ones_are_tried_again(
         tmp_path, no_follow_up, caplog):
     path = tmp_path / "events"
     path.write_text("old\n")
-    clash = message([(A + "a.b", "text"), (A + "a.b.c", "below a text")])
-    invalid_name = message([(A.encode() + b"\xff", "v")])
-    # The event itself can never become a line: refused, and dropped at once.
     # The file system may come back: the daemon tries again.
-    cases = [(path, clash, SendResult.REFUSED), (path, invalid_name, SendResult.REFUSED),
-             (tmp_path / "no-dir" / "events", message([]), False),
+    cases = [(tmp_path / "no-dir" / "events", message([]), False),
              (tmp_path, message([]), False)]
     for target, msg, answer in cases:
         assert journal(target).send(msg) is answer
     assert path.read_text() == "old\n"
     assert not (tmp_path / "no-dir").exists()
-    assert error_records(caplog) == ["failed to send message on log control destination"] * 4
+    assert error_records(caplog) == ["failed to send message on log control destination"] * 2
     assert all(r.exc_info for r in caplog.records)
     assert no_follow_up == []
 
@@ -153,19 +174,33 @@ def test_defaults_and_dot_to_json_walk():
     assert dot_to_json({"a..b": "1", "a.c": "2", "d": "3"}) == {"a": {"": {"b": "1"}, "c": "2"},
                                                                "d": "3"}
     assert list(dot_to_json({"z.a": "1", "y": "2", "z.b": "3"})) == ["z", "y"]
-    with pytest.raises(TypeError):
-        dot_to_json({"a.b": "t", "a.b.c": "u"})
+    assert dot_to_json({"a.b.c": "u", "a.b": "t", "a.b..": "v"}) == {
+        "a": {"b.c": "u", "b": "t", "b..": "v"}}
+
+
+def test_names_that_the_journal_shows_alike_leave_out_only_the_later_one(
+        tmp_path, no_follow_up, caplog):
+    path = tmp_path / "events"
+    # The bytes 0xff and the four characters \xff read the same in the journal.
+    msg = message([(A + "same\udcff", "bytes"), (A + "same\\xff", "text"), (A + "other", "o")])
+    assert journal(path).send(msg) is True
+    assert json.loads(path.read_text())["MSG"] == {
+        "velto-audit": {"same\\xff": "bytes", "other": "o"}}
+    assert error_records(caplog) == [
+        'journal field "MSG.velto-audit.same\\xff" left out: another field of the event '
+        'shows the same name']
 
 
 def test_utf8_journal_under_an_ascii_locale(tmp_path):
     path = tmp_path / "events"
     code = f"""
 from syslogng import LogMessage
+from syslog_ng_mod_velto.common.event_fields import written
 from syslog_ng_mod_velto.destinations.mod_velto_log_control_destination import (
     ModVeltoLogControlDestination as D)
 D.__wrapped__._ModVeltoLogControlDestination__finalize_rotate = lambda self: None
 msg = LogMessage()
-msg["MSG.velto-audit.title"] = "\\u0412\\u0445\\u043e\\u0434"
+msg[written("MSG.velto-audit.title")] = "\\u0412\\u0445\\u043e\\u0434"
 report([sys.getfilesystemencoding(), D({{"log": {str(path)!r}}}).send(msg)])
 """
     env = {"LC_ALL": "C", "PYTHONCOERCECLOCALE": "0", "PYTHONUTF8": "0", "LANG": ""}
@@ -177,12 +212,13 @@ report([sys.getfilesystemencoding(), D({{"log": {str(path)!r}}}).send(msg)])
 FOLLOW_UP = """
 import os
 from syslogng import LogMessage
+from syslog_ng_mod_velto.common.event_fields import written
 from syslog_ng_mod_velto.destinations.mod_velto_log_control_destination import (
     ModVeltoLogControlDestination as D)
 ok, clash = LogMessage(), LogMessage()
-ok["MSG.velto-audit.message_id"] = "m"
-clash["MSG.velto-audit.a.b"] = "t"
-clash["MSG.velto-audit.a.b.c"] = "u"
+ok[written("MSG.velto-audit.message_id")] = "m"
+clash[written("MSG.velto-audit.a.b")] = "t"
+clash[written("MSG.velto-audit.a.b.c")] = "u"
 d = D({"log": os.environ["JOURNAL"]})
 results = []
 for statuses, msg in STEPS:
@@ -214,10 +250,10 @@ def test_follow_up_runs_protection_then_reopen_after_each_line(tmp_path, needs_r
     steps = ('[({}, ok), ({"velto_protect_event_log": "1", "syslog_ng_ctl": "1"}, ok), '
              '({}, clash)]')
     result, rounds = _follow_up(tmp_path, steps, bind_protect=True)
-    assert result["value"] == [True, True, "REFUSED"]
-    assert rounds == [["velto-protect-event-log", "syslog-ng-ctl reopen"]] * 2 + [[]]
-    assert result["errors"] == ["failed to send message on log control destination"]
-    assert len((tmp_path / "events").read_text().splitlines()) == 2
+    assert result["value"] == [True, True, True]
+    assert rounds == [["velto-protect-event-log", "syslog-ng-ctl reopen"]] * 3
+    assert result["errors"] == []
+    assert len((tmp_path / "events").read_text().splitlines()) == 3
 
 
 @pytest.mark.ns
@@ -225,4 +261,5 @@ def test_missing_protection_program_is_reported_and_reopen_still_runs(tmp_path, 
     result, rounds = _follow_up(tmp_path, "[({}, ok)]", bind_protect=False)
     assert result["value"] == [True]
     assert rounds == [["syslog-ng-ctl reopen"]]
-    assert result["errors"] == ["failed to protect event log"]
+    assert result["errors"] == ["failed to protect event log: FileNotFoundError: [Errno 2] No "
+                                "such file or directory: '/usr/bin/velto-protect-event-log'"]

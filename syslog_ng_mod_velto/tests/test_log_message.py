@@ -37,10 +37,12 @@ def test_text_and_bytes_keys_reach_the_host_unconverted():
     assert seen == ["A", b"A"]
 
 
-def test_invalid_utf8_bytes_are_dropped_on_read():
+def test_invalid_utf8_bytes_are_kept_on_read_and_written_back_as_they_were():
     wrapper = ModVeltoLogMessage()
     wrapper["v"] = b"\x61\xff\x62"
-    assert wrapper["v"] == "ab"
+    assert wrapper["v"] == "a\udcffb"
+    wrapper["copy"] = wrapper["v"]
+    assert wrapper.msg["copy"] == b"a\xffb"
 
 
 @pytest.mark.parametrize("text, expected", [

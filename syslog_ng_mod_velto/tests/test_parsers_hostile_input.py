@@ -101,7 +101,7 @@ ModVeltoEventsLoader.user_settings_file = Path("{tree.override_file}")
 }};
 parser p_audit {{ linux-audit-parser(prefix(".auditd.")); }};
 parser p_audit_msg {{ kv-parser(prefix(".auditd.msg.") template("${{.auditd.msg}}")); }};
-source s_enqueued {{ python(class("syslog_ng_mod_velto.glue.EnqueuedSource")); }};
+source s_enqueued {{ python-fetcher(class("syslog_ng_mod_velto.glue.EnqueuedFetcher")); }};
 log {{ source(s_enqueued); destination {{ file("{{dir}}/enqueued.log"); }}; flags(flow-control); }};
 {"".join(paths)}
 """

@@ -205,6 +205,7 @@ def test_fields_with_any_text_reach_the_host_as_bytes_it_can_keep():
     assert writes[prefix + "заголовок".encode()] == "значение".encode()
     assert writes[prefix + b"path"] == b"/dev/\xff"
     assert writes[prefix + b"plain"] == "v"
-    # The source's value is read as text (its undecodable byte dropped), then written.
-    assert writes[prefix + b"copied"] == writes[prefix + "поле".encode()] == "/dev/я".encode()
+    # The source's value is read as text and written back with all its bytes.
+    assert writes[prefix + b"copied"] == writes[prefix + "поле".encode()] == (
+        b"/dev/\xfe" + "я".encode())
     assert all(isinstance(name, bytes) or name.isascii() for name in writes)

@@ -19,10 +19,15 @@ from tests.harness.event_settings_tree import EventSettingsTree
 NOW = 1700000100  # the destination's wall clock
 T = 1700000050  # event time
 PERIOD = 2592000
-LOAD = "failed to load json"
+LOAD = "failed to load json"  # then the record file's name and the reason
 FAIL = "failed to update previous-login record"
 REFUSED = "REFUSED"  # can never be written: dropped at once; False: the daemon tries again
 RECORD_MODE = oct(0o100400)
+
+
+def kinds(errors):
+    """The error records, each "failed to load json" one without its file and reason."""
+    return [LOAD if error.startswith(LOAD + ": ") else error for error in errors]
 
 
 def entry(first=NOW, prev=NOW, last=NOW, duration=0, success=0, fail=0, rotated=False, **extra):
@@ -182,7 +187,7 @@ def test_record_after_events(outcome, scenario):
     keys, results, record, errors = RECORDS[scenario]
     result = outcome[scenario]
     assert result["results"] == results
-    assert result["errors"] == errors
+    assert kinds(result["errors"]) == errors
     user = keys.get("user", "bob")
     if record is None:
         assert _stat(result, user) is None
@@ -215,7 +220,7 @@ def test_uids_that_are_no_decimal_number_in_range_write_nothing(outcome):
 def test_a_symlinked_record_is_replaced_and_its_target_untouched(outcome):
     result = outcome["symlinked record"]
     assert result["results"] == [True]
-    assert result["errors"] == [LOAD]
+    assert kinds(result["errors"]) == [LOAD]
     assert result["after"]["outside"] == result["before"]["outside"] == [
         oct(0o100640), 0, 0, "secret"]
     assert _stat(result) == [RECORD_MODE, 1000, 0,
@@ -240,7 +245,7 @@ def test_a_full_store_keeps_the_old_record_and_the_history_goes_on(outcome):
     assert failed == first == json.dumps({"s0": entry(last=T, success=1)})
     assert result["stores"][1] == [".filler", "bob"]
     assert last == json.dumps({"s0": entry(last=T, success=1, fail=1)})
-    assert result["errors"][1:] == [FAIL]
+    assert kinds(result["errors"])[1:] == [FAIL]
 
 
 @pytest.mark.ns

@@ -2,6 +2,8 @@
 import logging
 import sys
 
+from syslog_ng_mod_velto.common.host_text import readable_text
+
 TRACE = logging.DEBUG // 2
 
 
@@ -11,7 +13,9 @@ class ModVeltoInternalHandler(logging.Handler):
         self.__logger = logger_cls()
 
     def emit(self, record: logging.LogRecord) -> None:
-        text = self.format(record)
+        # The daemon's logger raises on a text it cannot encode, such as a
+        # file name read from the tree when the daemon runs without LANG.
+        text = readable_text(self.format(record))
         levels = (
             (logging.ERROR, self.__logger.error),
             (logging.WARNING, self.__logger.warning),
