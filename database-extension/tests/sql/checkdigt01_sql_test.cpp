@@ -199,6 +199,22 @@ TEST_F(CheckDigT01Sql, FailuresAndTimeOuts)
     EXPECT_EQ(arity.sourceFile, "xp_checkdig.cpp");
 }
 
+// The time value becomes a protocol line of its own: a line break in it
+// would send lines of the caller's making. The call is refused whole.
+TEST_F(CheckDigT01Sql, ATimeValueHoldsNoLineBreak)
+{
+    for (const char* timeValue : {"20260101\r\nQUIT", "x\nCHECK", "12:00\r"}) {
+        LinePeer peer("[{}]");
+        rows({{"t", "s"}});
+        const Outcome o = check(peer.address(), 0, timeValue);
+        EXPECT_FALSE(o.ok) << timeValue;
+        EXPECT_EQ(o.error, "Invalid value of argument 3 (time value): it holds a line break") << timeValue;
+        EXPECT_EQ(o.sourceFunction, "xp_checkdigt01");
+        EXPECT_FALSE(peer.contacted(0)) << timeValue;
+        EXPECT_EQ(column("coalesce(error, '-')", 1), "-") << timeValue;
+    }
+}
+
 TEST_F(CheckDigT01Sql, DebugRowsAndDumpLines)
 {
     LinePeer peer(R"([{"replies": {"CHECK": "CHECKCHAIN: OK"}}])");
