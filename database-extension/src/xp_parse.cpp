@@ -61,7 +61,7 @@ std::string ridOf(FunctionCallInfo fcinfo, const char* function)
 }
 
 // Everything that can fail without a server error answers -4; a server
-// error ends the call.
+// error or a stop request ends the call.
 template <typename Work>
 int32_t statusOf(Work&& work)
 {
@@ -69,6 +69,8 @@ int32_t statusOf(Work&& work)
         work();
         return 0;
     } catch (const PgError&) {
+        throw;
+    } catch (const WorkStopped&) {
         throw;
     } catch (...) {
         return -4;

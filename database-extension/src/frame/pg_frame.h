@@ -32,6 +32,13 @@ public:
     // Whether a server error is on its way to the function's boundary.
     static bool pending() noexcept { return alive > 0; }
     const char* what() const noexcept override { return data_ && data_->message ? data_->message : "server error"; }
+    // Whether it is the server's cancel, statement time-out or termination
+    // (class 57): the server has cleared its request by now, so whoever
+    // catches it must pass it on for the call to end.
+    bool endsTheCall() const noexcept
+    {
+        return data_ != nullptr && ERRCODE_TO_CATEGORY(data_->sqlerrcode) == ERRCODE_OPERATOR_INTERVENTION;
+    }
     ErrorData* release() noexcept
     {
         ErrorData* d = data_;

@@ -129,4 +129,67 @@ TEST_F(CancelSql, ASigningServerThatNeverAnswers)
                         "select xp_checkdigt01('" + kRid + "', '" + peer.address() + "', '', 0, '', 0, '')");
 }
 
+// A cancel or time-out while the call writes its rows (each in a
+// subtransaction of its own) ends the call with the server's error, and the
+// rows written before it go with the call's transaction. A trigger that
+// sleeps holds the call in that phase; a sequence (which no rollback undoes)
+// shows the phase was reached.
+TEST_F(CancelSql, AnInterruptWhileRowsAreWrittenEndsTheCall)
+{
+    exec(conn.get(), "create sequence dbo.reached");
+    exec(conn.get(), "create function dbo.sleep_on_mark() returns trigger language plpgsql as $$ "
+                     "begin if new.mark then perform nextval('dbo.reached'); perform pg_sleep(30); end if; "
+                     "return new; end $$");
+    // The JSON service's rows, the first one slow.
+    exec(conn.get(), "create table dbo.answers(rid uuid, a text, mark bool)");
+    exec(conn.get(), "create trigger slow before insert on dbo.answers for each row execute function "
+                     "dbo.sleep_on_mark()");
+    HttpPeer peer(R"({"routes": [{"path": "/rows",
+                      "body": "{\"r\":[{\"a\":\"1\"},{\"a\":\"2\",\"mark\":\"t\"},{\"a\":\"3\"}]}"}]})");
+    // The signing server's statements, the second one slow.
+    LinePeer signer("[{}]");
+    exec(conn.get(), "alter table dbo.sys_sign add column mark bool");
+    exec(conn.get(), "create trigger slow before update on dbo.sys_sign for each row when (new.qarnwversion is not "
+                     "null) execute function dbo.sleep_on_mark()");
+    const struct {
+        const char* what;
+        std::string sql;
+        std::string written; // what the call's transaction wrote, gone with it
+    } calls[] = {
+        {"xp_call_json_service",
+         "select xp_call_json_service('" + kRid + "', 'dbo.answers', '" + peer.base() + "/rows', '', 0, 0, 0, 0, 0)",
+         "select count(*) from dbo.answers"},
+        {"xp_checkdigt01",
+         "select xp_checkdigt01('" + kRid + "', '" + signer.address() + "', '', 0, '', 0, '')",
+         "select count(certserverversion) from dbo.sys_sign"},
+    };
+    const struct {
+        Interrupt how;
+        const char* error;
+    } ways[] = {
+        {Interrupt::StatementTimeout, "canceling statement due to statement timeout"},
+        {Interrupt::Cancel, "canceling statement due to user request"},
+    };
+    for (const auto& c : calls) {
+        for (const auto& way : ways) {
+            exec(conn.get(), "delete from dbo.answers");
+            exec(conn.get(), "delete from dbo.sys_sign");
+            exec(conn.get(), "insert into dbo.sys_sign(rid, id, text, signature, mark) values ('" + kRid +
+                                 "', 1, 't', 's', true)");
+            exec(conn.get(), "select setval('dbo.reached', 1, false)");
+            const InterruptedCall call =
+                runInterrupted(conn.get(), c.sql, way.how, InterruptPlan{"2s", "PgSleep"});
+            EXPECT_EQ(call.outcome.sqlState, "57014") << c.what << ": " << call.outcome.error
+                                                       << call.outcome.first().value_or("");
+            EXPECT_EQ(call.outcome.error, way.error) << c.what;
+            EXPECT_LT(call.afterInterrupt, kAnswerWithin) << c.what;
+            EXPECT_EQ(scalar(conn.get(), "select is_called from dbo.reached"), "t") << c.what;
+            EXPECT_EQ(scalar(conn.get(), c.written), "0") << c.what;
+        }
+    }
+    EXPECT_EQ(cluster.signalledBackends(), "");
+    exec(conn.get(), "drop trigger slow on dbo.sys_sign");
+    exec(conn.get(), "alter table dbo.sys_sign drop column mark");
+}
+
 } // namespace
