@@ -12,6 +12,7 @@
 #include "http_peer.h"
 #include "line_peer.h"
 #include "pg_cluster.h"
+#include "unanswering_port.h"
 
 using namespace qarn_test;
 namespace fs = std::filesystem;
@@ -129,6 +130,52 @@ TEST_F(CancelSql, ASigningServerThatNeverAnswers)
                         "select xp_checkdigt01('" + kRid + "', '" + peer.address() + "', '', 0, '', 0, '')");
 }
 
+// Signing servers that never let a wait or a read end: the connect never
+// completes, bytes come without a line end (now and then, so that every wait
+// sees data, or as fast as they go), or complete lines come as fast as they
+// go. Each call ends within kAnswerWithin seconds of the time-out, cancel or
+// termination; those the reply's bound ends may end sooner.
+TEST_F(CancelSql, SigningServersThatHoldTheCall)
+{
+    exec(conn.get(), "delete from dbo.sys_sign");
+    exec(conn.get(), "insert into dbo.sys_sign(rid, id, text, signature) values ('" + kRid + "', 1, 't', 's')");
+    UnansweringPort unanswering;
+    LinePeer trickle(R"([{"greeting": "@trickle x"}])");
+    LinePeer stream(R"([{"greeting": "@stream x"}])");
+    LinePeer lines(R"([{"greeting": "@stream OK: x\r\n"}])");
+    const struct {
+        const char* what;
+        std::string address;
+        bool held; // the call cannot end before the interrupt
+    } peers[] = {
+        {"connect never completes", unanswering.address(), true},
+        {"no line end, now and then", trickle.address(), true},
+        {"no line end, as fast as it goes", stream.address(), false},
+        {"lines without end", lines.address(), false},
+    };
+    const struct {
+        Interrupt how;
+        const char* error;
+    } ways[] = {
+        {Interrupt::StatementTimeout, "canceling statement due to statement timeout"},
+        {Interrupt::Cancel, "canceling statement due to user request"},
+        {Interrupt::Terminate, "terminating connection due to administrator command"},
+    };
+    for (const auto& peer : peers) {
+        for (const auto& way : ways) {
+            const InterruptedCall call = runInterrupted(
+                conn.get(), "select xp_checkdigt01('" + kRid + "', '" + peer.address + "', '', 0, '', 0, '')", way.how);
+            EXPECT_LT(call.seconds, kInterruptAfter + kAnswerWithin) << peer.what;
+            if (peer.held)
+                EXPECT_EQ(call.outcome.error, way.error) << peer.what;
+            if (way.how == Interrupt::Terminate)
+                conn = cluster.connect();
+            EXPECT_EQ(scalar(conn.get(), "select 1"), "1") << peer.what;
+        }
+    }
+    EXPECT_EQ(cluster.signalledBackends(), "");
+}
+
 // A cancel or time-out while the call writes its rows (each in a
 // subtransaction of its own) ends the call with the server's error, and the
 // rows written before it go with the call's transaction. A trigger that
@@ -188,8 +235,6 @@ TEST_F(CancelSql, AnInterruptWhileRowsAreWrittenEndsTheCall)
         }
     }
     EXPECT_EQ(cluster.signalledBackends(), "");
-    exec(conn.get(), "drop trigger slow on dbo.sys_sign");
-    exec(conn.get(), "alter table dbo.sys_sign drop column mark");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "line_peer.h"
 #include "pg_cluster.h"
+#include "unanswering_port.h"
 
 using namespace qarn_test;
 
@@ -139,6 +140,12 @@ TEST_F(CheckDigT01Sql, FailuresAndTimeOuts)
         {R"([{"replies": {"STRS": "@silent"}}])", "", false, nullptr, "Error set text (1)", "STRS\r\n"},
         {R"([{"replies": {"CHECK": "@silent"}}])", "", false, nullptr, "Error get result (time-out)",
          "STRS\r\nt\r\n.\r\nSIGN\r\ns\r\n.\r\nB64OFF\r\nCRLOFF\r\nFINDOFF\r\nCHECK\r\n"},
+        // A reply without a line end is no reply once past 16 MiB.
+        {R"([{"greeting": "@stream x"}])", "", false, nullptr, "Error get version", ""},
+        {R"([{"replies": {"STRS": "@stream OK: "}}])", "", false, nullptr, "Error set text (1)", "STRS\r\n"},
+        {R"([{"replies": {"CHECK": "@stream CHECKCHAIN: OK"}}])", "", false, nullptr,
+         "Error get result (reply too long)",
+         "STRS\r\nt\r\n.\r\nSIGN\r\ns\r\n.\r\nB64OFF\r\nCRLOFF\r\nFINDOFF\r\nCHECK\r\n"},
     };
     for (const auto& c : cases) {
         std::optional<LinePeer> peer(std::in_place, c.scripts);
@@ -154,6 +161,13 @@ TEST_F(CheckDigT01Sql, FailuresAndTimeOuts)
         EXPECT_EQ(column("certserverversion", 1), std::nullopt) << c.error;
     }
 
+    // A connect that never completes ends at the time-out as a refused one.
+    {
+        UnansweringPort unanswering;
+        rows({{"t", "s"}});
+        EXPECT_EQ(check(unanswering.address()).first(), "0");
+        EXPECT_EQ(scalar(conn.get(), "select string_agg(distinct error, '|') from dbo.sys_sign"), "Cannot connect");
+    }
     // A peer closing at CHECK has given no result: a failure like the
     // time-out, and the status of an earlier check is no answer.
     {
