@@ -49,6 +49,9 @@ protected:
 
 TEST_F(CheckDigT01Sql, DialogueAndWhatItWrites)
 {
+    // Every peer here answers: a wait that expires is a failure, however
+    // long the 32 MiB text below takes on a busy machine.
+    velto_test::write_file(cluster.dataDir() + "/qarn.ini", "[Configuration]\nCertServerTimeout=300\n");
     // No rows: nothing is contacted.
     {
         LinePeer peer("[{}]");

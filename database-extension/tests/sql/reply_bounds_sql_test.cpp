@@ -5,8 +5,6 @@
 // semaphores system-wide.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include <velto_test/files.h>
 
 #include "http_peer.h"
@@ -121,19 +119,19 @@ TEST_F(ReplyBoundsSql, OnlyHttpAndHttpsAreCalled)
     EXPECT_EQ(value("select count(*) from dbo.jres"), "0");
 }
 
+// The transfer's time-out is no race with the gigabyte, however busy the
+// machine: only a transfer the bound never stops meets it (and then the
+// answer names the time-out, not the write that the bound refused).
 TEST_F(ReplyBoundsSql, RepliesStopAtOneGigabyte)
 {
     HttpPeer peer(R"({"routes": [{"path": "/endless", "stream": true}]})");
-    const auto start = std::chrono::steady_clock::now();
-    const Outcome o = callJsonService(peer.base() + "/endless", 20);
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const Outcome o = callJsonService(peer.base() + "/endless", 500);
     ASSERT_TRUE(o.ok) << o.error;
     EXPECT_EQ(o.first()->rfind(peer.base() + "/endless\r\nFailed to connect to service\r\n"
                                              "Failed writing received data to disk/application",
                                0),
               0u)
         << *o.first();
-    EXPECT_LT(seconds, 20);
     EXPECT_EQ(cluster.signalledBackends(), "");
 }
 
