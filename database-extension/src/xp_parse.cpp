@@ -7,7 +7,7 @@
 
 #include "frame/DBAdapter.h"
 #include "Parser.h"
-#include "ascii_case.h"
+#include "text/ascii_case.h"
 #include "grammar_reader.h"
 #include "large_stack.h"
 #include "parse_arguments.h"

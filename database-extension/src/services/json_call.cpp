@@ -4,6 +4,7 @@
 
 #include "http/http_call.h"
 #include "services/service_reply.h"
+#include "text/ascii_case.h"
 #include "text/json_config.h"
 #include "text/sql_quote.h"
 #include "text/text_cut.h"
@@ -51,14 +52,6 @@ void readRows(const rapidjson::Document& document, ReturnedRows& rows)
         for (const rapidjson::Value& element : first.GetArray())
             rows.push_back(element.IsObject() ? objectRow(element) : ReturnedRow());
     }
-}
-
-std::string lowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 } // namespace
@@ -180,7 +173,7 @@ std::optional<std::string> returnedRowInsert(const std::string& quotedTable, con
         // Appended piece by piece: prefixing a literal to a temporary string
         // trips a false -Wrestrict in GCC 12's optimiser.
         columns += ',';
-        columns += SqlQuoteIdent(lowerAscii(name));
+        columns += SqlQuoteIdent(LowerAscii(name));
         values += ',';
         values += SqlQuoteLiteral(value);
     }

@@ -1,6 +1,7 @@
 #include "sign/cert_service.h"
 
 #include "http/http_call.h"
+#include "text/ascii_case.h"
 #include "text/json_config.h"
 #include "text/sql_quote.h"
 #include "text/text_cut.h"
@@ -10,14 +11,6 @@ namespace {
 constexpr long kDefaultTimeoutMs = 15000;
 constexpr size_t kReplyExcerpt = 500;
 const char* const kJsonHeader = "Content-Type: application/json; charset=utf-8";
-
-std::string upperAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 std::string compactJson(const rapidjson::Document& document)
 {
@@ -90,7 +83,7 @@ void readTextMembers(const std::string& reply, bool upperCaseNames, FieldMap& fi
         if (!member->value.IsString())
             continue;
         std::string name(member->name.GetString(), member->name.GetStringLength());
-        fields.emplace(upperCaseNames ? upperAscii(name) : name,
+        fields.emplace(upperCaseNames ? UpperAscii(name) : name,
                        std::string(member->value.GetString(), member->value.GetStringLength()));
     }
 }
