@@ -114,7 +114,13 @@ inline std::string argTextOrEmpty(FunctionCallInfo fcinfo, int index)
     return argIsNull(fcinfo, index) ? std::string() : argText(fcinfo, index);
 }
 
-// A text result in the call's memory context (the server owns it).
+// Raises the server's own error unless the bytes are text the database can
+// hold (valid in its encoding, no NUL): nothing else reaches a result or a
+// statement.
+void requireDatabaseText(const char* data, size_t length);
+
+// A text result in the call's memory context (the server owns it); bytes
+// that are no database text raise the server's error.
 Datum textResult(const std::string& text);
 
 // Runs an SQL function's body and turns what escapes it into a server error

@@ -1,10 +1,10 @@
 #include "sign/cert_service.h"
 
 #include "http/http_call.h"
+#include "services/service_reply.h"
 #include "text/ascii_case.h"
 #include "text/json_config.h"
 #include "text/sql_quote.h"
-#include "text/text_cut.h"
 
 namespace {
 
@@ -56,11 +56,12 @@ CallResult exchange(const HttpRequest& request, const std::string& methodUrl, bo
         return {true, methodUrl + "\r\n" + getLocalString(language, 11) + "\r\n" + response.codeText + buffer};
     if (response.status != 200 && response.status != 204)
         return {true, methodUrl + "\r\n" + getLocalString(language, 10) + " HTTP " + std::to_string(response.status) +
-                          buffer + (response.status == 500 ? "\r\n" + response.body : std::string())};
+                          buffer +
+                          (response.status == 500 ? "\r\n" + quotedErrorBody(response.body, language) : std::string())};
     rapidjson::Document document;
     if (const std::optional<std::string> failure = parseJsonReplyUpToNul(document, response.body))
         return {true, getLocalString(language, 7) + ": " + *failure + "\r\nJSON:" +
-                          cutUtf8(response.body, kReplyExcerpt)};
+                          storableExcerpt(response.body, kReplyExcerpt)};
     readTextMembers(response.body, upperCaseNames, fields);
     return {};
 }

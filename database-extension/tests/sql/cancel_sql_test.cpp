@@ -166,8 +166,9 @@ TEST_F(CancelSql, SigningServersThatHoldTheCall)
             const InterruptedCall call = runInterrupted(
                 conn.get(), "select xp_checkdigt01('" + kRid + "', '" + peer.address + "', '', 0, '', 0, '')", way.how);
             EXPECT_LT(call.seconds, kInterruptAfter + kAnswerWithin) << peer.what;
-            if (peer.held)
+            if (peer.held) {
                 EXPECT_EQ(call.outcome.error, way.error) << peer.what;
+            }
             if (way.how == Interrupt::Terminate)
                 conn = cluster.connect();
             EXPECT_EQ(scalar(conn.get(), "select 1"), "1") << peer.what;

@@ -135,4 +135,103 @@ TEST_F(ReplyBoundsSql, RepliesStopAtOneGigabyte)
     EXPECT_EQ(cluster.signalledBackends(), "");
 }
 
+// The bytes as a route of the peer's configuration sends them.
+std::string hexRoute(const std::string& path, const std::string& bytes, int status = 200)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += kHex[c >> 4];
+        hex += kHex[c & 0x0F];
+    }
+    return R"({"path": ")" + path + R"(", "status": )" + std::to_string(status) + R"(, "hex": ")" + hex + R"("})";
+}
+
+// Peer bytes the database cannot read as text (not UTF-8, or a NUL) become
+// no result and no stored text in any family: each answers as it answers a
+// reply it cannot read, and every table written loads back through COPY.
+TEST_F(ReplyBoundsSql, PeerBytesTheDatabaseCannotReadAreNeverStored)
+{
+    const std::string bad = std::string("ok\xff\xfe", 4) + std::string(1, '\0') + "tail\xc0\xaf";
+    HttpPeer peer("{\"routes\": [" + hexRoute("/ExecuteMacro", bad) + "," +
+                  hexRoute("/svc.asmx", "<r><ExecuteMacroResult>a\xc3</ExecuteMacroResult></r>") + "," +
+                  hexRoute("/GetServiceInfo", bad) + "," + hexRoute("/fail", bad, 500) + "," +
+                  hexRoute("/fail/ExecuteMacro", bad, 500) + "," + hexRoute("/fail/GetChannelInfo", bad, 500) + "," +
+                  hexRoute("/json", "{\"rows\":[{\"a\":\"1\"},{\"a\":\"\xff\xfez\xc3\"}]}") + "," +
+                  R"({"path": "/jsonnul", "body": "{\"rows\":[{\"b\\u0000c\":\"1\"}]}"},)" +
+                  hexRoute("/CheckDataSign", "{\"IsChainValid\":\"True\",\"ChainMessage\":\"\xff\"}") + "," +
+                  hexRoute("/GetCertInfo", "{\"SUBJECT\":\"\xff\"}") + "," +
+                  hexRoute("/GetFeatureList", "{\"F1\":\"x\xfe\"}") + "," +
+                  hexRoute("/AssembleSignature", "{\"SIGNATURE\":\"\xc0\xaf\"}") + "]}");
+    const std::string base = peer.base();
+    const std::string unstorable = "\r\nService reply holds text the database cannot store";
+    const std::string invalid = "Failed to parse JSON: Invalid encoding in string.\r\nJSON:";
+    const struct {
+        std::string call;
+        std::string answer;
+    } answers[] = {
+        {"select xp_call_service('" + base + "', '', '', '', '', '', '', '', 5, 'd', 0, '', '', '', '', '')",
+         "<bpms_macro_answer> <param error=\"1\" errorsql=\"" + base + "/ExecuteMacro" + unstorable +
+             "\"/> </bpms_macro_answer>"},
+        {"select xp_call_service('" + base + "/svc.asmx', '', '', '', '', '', '', '', 5, 'd', 0, '', '', '', '', '')",
+         "<bpms_macro_answer> <param error=\"1\" errorsql=\"" + base + "/svc.asmx/ExecuteMacro" + unstorable +
+             "\"/> </bpms_macro_answer>"},
+        {"select xp_call_service('" + base + "/fail', '', '', '', '', '', '', '', 5, 'd', 0, '', '', '', '', '')",
+         "<bpms_macro_answer> <param error=\"1\" errorsql=\"" + base +
+             "/fail/ExecuteMacro\r\nService method returned status: HTTP 500" + unstorable + "\"/> </bpms_macro_answer>"},
+        {"select xp_rms_getserviceinfo('" + base + "', 5, 0, 0, 0)", base + "/GetServiceInfo" + unstorable},
+        {"select xp_rms_getchannelinfo('" + base + "/fail', 'v', 5, 0, 0, 0)",
+         "HTTP 500 Internal Server Error" + unstorable},
+        {"select xp_call_json_service('" + kRid + "', 'dbo.jres', '" + base + "/json', '', 0, 5, 0, 0, 0)",
+         invalid + "{\"rows\":[{\"a\":\"1\"},{\"a\":\""},
+        {"select xp_call_json_service('" + kRid + "', 'dbo.jres', '" + base + "/jsonnul', '', 0, 5, 0, 0, 0)",
+         "Failed to parse JSON: A string holds the character U+0000.\r\nJSON:{\"rows\":[{\"b\\u0000c\":\"1\"}]}"},
+        {"select xp_call_json_service('" + kRid + "', 'dbo.jres', '" + base + "/fail', '', 0, 5, 0, 0, 0)",
+         "HTTP 500 Internal Server Error" + unstorable},
+    };
+    for (const auto& a : answers) {
+        const Outcome o = run(conn.get(), a.call);
+        ASSERT_TRUE(o.ok) << a.call << ": " << o.error;
+        EXPECT_EQ(o.first(), a.answer) << a.call;
+    }
+    EXPECT_EQ(value("select count(*) from dbo.jres"), "0");
+
+    // The signature families keep the reply's failure where they keep
+    // failures.
+    const struct {
+        std::string call;
+        std::string result;
+        std::string written;
+    } stored[] = {
+        {"select xp_checkdigt02('" + kRid + "', '" + base + "', 0, 0, 5, 0, 0, 0)", "0",
+         "select error from dbo.sys_sign"},
+        {"select xp_getcertinfo('" + kRid + "', '" + base + "', 0, 5, 0, 0, 0)", "-3",
+         "select error from dbo.sys_certificate"},
+        {"select xp_getfeaturelist('" + kRid + "', '" + base + "', 5, 0, 0, 0)", "0",
+         "select varchar from dbo.sys_values where code = 'ERROR'"},
+        {"select xp_assemblesignature('" + kRid + "', '" + base + "', 5, 0, 0, 0)", "-3",
+         "select error from dbo.sys_sign"},
+    };
+    for (const auto& f : stored) {
+        const Outcome o = run(conn.get(), f.call);
+        ASSERT_TRUE(o.ok) << f.call << ": " << o.error;
+        EXPECT_EQ(o.first(), f.result) << f.call;
+        EXPECT_EQ(value(f.written).value_or("").rfind(invalid, 0), 0u) << f.written << ": " << *value(f.written);
+        exec(conn.get(), "update dbo.sys_sign set error = null");
+    }
+    EXPECT_EQ(value("select count(*) from dbo.sys_certificate where subject is not null"), "0");
+    EXPECT_EQ(value("select count(*) from dbo.sys_values where code = 'F1'"), "0");
+
+    // What the calls wrote reads back as the server reads a dump.
+    const std::string dump = cluster.serverDir("dump") + "/table.copy";
+    for (const char* table : {"dbo.sys_sign", "dbo.sys_certificate", "dbo.sys_values", "dbo.jres"}) {
+        exec(conn.get(), std::string("copy ") + table + " to '" + dump + "'");
+        exec(conn.get(), std::string("create temp table reloaded (like ") + table + ")");
+        exec(conn.get(), "copy reloaded from '" + dump + "'");
+        EXPECT_EQ(value("select count(*) from reloaded"), value(std::string("select count(*) from ") + table)) << table;
+        exec(conn.get(), "drop table reloaded");
+    }
+    EXPECT_EQ(cluster.signalledBackends(), "");
+}
+
 } // namespace
