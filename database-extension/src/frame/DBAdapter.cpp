@@ -71,6 +71,7 @@ std::vector<std::pair<int, std::string>> DBAdapter::GetStringsFromTable(const st
     const std::string sql = "select link, string from dbo.sys_regexp where rid = " + SqlQuoteLiteral(rid);
     if (!haveRows(executeUnlimited(sql)))
         return rows;
+    rows.reserve(SPI_processed);
     for (uint64 row = 0; row < SPI_processed; ++row) {
         const int link = DatumGetInt32(binaryAt(SPI_tuptable, row, 1).value_or(0));
         rows.emplace_back(link, textAt(SPI_tuptable, row, 2).value_or(std::string()));
@@ -82,13 +83,18 @@ std::vector<item_pair> DBAdapter::GetResultTableColumns()
 {
     std::vector<item_pair> columns;
     SPI_handler connection;
-    readThroughCursor("select column_name, character_maximum_length from information_schema.columns "
-                      "where lower(table_name) = 'sys_regexp_result' and lower(column_name) not in ('rid', 'link')",
-                      [&](SPITupleTable* table) {
-                          const std::optional<std::string> length = textAt(table, 0, 2);
-                          if (length)
-                              columns.push_back({textAt(table, 0, 1).value_or(std::string()), std::stoi(*length)});
-                      });
+    // Planning the view's query takes longer than many a parse: planned once.
+    static const char* const kColumns =
+        "select column_name, character_maximum_length from information_schema.columns "
+        "where lower(table_name) = 'sys_regexp_result' and lower(column_name) not in ('rid', 'link')";
+    const SPIPlanPtr plan = keptPlan(kColumns);
+    if (plan == nullptr)
+        return columns;
+    readThroughCursor(plan, [&](SPITupleTable* table) {
+        const std::optional<std::string> length = textAt(table, 0, 2);
+        if (length)
+            columns.push_back({textAt(table, 0, 1).value_or(std::string()), std::stoi(*length)});
+    });
     return columns;
 }
 
