@@ -20,7 +20,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from cluster import COMPONENT, PGBIN, REPO, can_run, psql, start, stop
+from cluster import COMPONENT, REPO, can_run, psql, psql_outcome, start, stop
 
 sys.path.insert(0, str(REPO))
 from tests.harness.bench_report import Figure, report  # noqa: E402
@@ -50,13 +50,10 @@ def call(folder: str, port: str, url: str, timeout_ms: int = 0) -> tuple[float, 
     """Seconds of the call, the backend's growth in bytes (peak over its
     size before the call) and the start of what the call answered (or of its
     error), in a new session."""
-    commands = [r"\timing on", "select pg_read_file('/proc/self/status')", f"set statement_timeout = {timeout_ms}",
-                f"select xp_call_json_service('{RID}', 'dbo.jres', '{url}', '', 0, 0, 0, 0, 0)",
-                "reset statement_timeout", "select pg_read_file('/proc/self/status')"]
-    args = [str(PGBIN / "psql"), "-X", "-q", "-A", "-t", "-h", folder, "-p", port, "-U", "postgres", "-d", "postgres"]
-    for command in commands:
-        args += ["-c", command]
-    done = subprocess.run(args, capture_output=True, text=True)
+    done = psql_outcome(folder, port, r"\timing on", "select pg_read_file('/proc/self/status')",
+                        f"set statement_timeout = {timeout_ms}",
+                        f"select xp_call_json_service('{RID}', 'dbo.jres', '{url}', '', 0, 0, 0, 0, 0)",
+                        "reset statement_timeout", "select pg_read_file('/proc/self/status')")
     out = done.stdout + done.stderr
     before, after = re.findall(r"Name:.*?VmSwap:[^\n]*", out, re.S)[:2]
     times = [float(t) for t in re.findall(r"Time: ([\d.]+) ms", out)]

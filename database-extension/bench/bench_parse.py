@@ -20,10 +20,9 @@ from __future__ import annotations
 
 import re
 import statistics
-import subprocess
 import sys
 
-from cluster import PGBIN, REPO, can_run, psql, start, stop
+from cluster import REPO, can_run, psql, psql_outcome, start, stop
 
 sys.path.insert(0, str(REPO))
 from tests.harness.bench_report import Figure, report  # noqa: E402
@@ -111,12 +110,10 @@ def shape_figures(folder: str, port: str) -> list[Figure]:
 def cancel_figure(folder: str, port: str) -> Figure:
     """How long after a statement time-out of 1 s a backtracking parse ends
     (median of RUNS)."""
-    args = [str(PGBIN / "psql"), "-X", "-q", "-A", "-t", "-h", folder, "-p", port, "-U", "postgres", "-d", "postgres",
-            "-c", r"\timing on", "-c", "set statement_timeout = '1s'",
-            "-c", f"select xp_parse_tab_inner('{RID}', '', '', '', repeat('a', 40), '(a*)*b', '', false)"]
     overruns = []
     for _ in range(RUNS):
-        out = subprocess.run(args, capture_output=True, text=True)
+        out = psql_outcome(folder, port, r"\timing on", "set statement_timeout = '1s'",
+                           f"select xp_parse_tab_inner('{RID}', '', '', '', repeat('a', 40), '(a*)*b', '', false)")
         if "canceling statement due to statement timeout" not in out.stderr:
             sys.exit(f"bench_parse: the backtracking parse was not cancelled: {out.stdout}{out.stderr}")
         overruns.append(float(re.findall(r"Time: ([\d.]+) ms", out.stdout)[-1]) - 1000)

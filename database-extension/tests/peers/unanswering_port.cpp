@@ -6,19 +6,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "loopback_socket.h"
+
 namespace qarn_test {
 
 UnansweringPort::UnansweringPort()
 {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    const LoopbackSocket bound = bindLoopback();
+    listener_ = bound.fd;
+    port_ = bound.port;
+    if (listen(listener_, 0) != 0)
+        throw std::runtime_error("no listening port");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || listen(listener_, 0) != 0)
-        throw std::runtime_error("no listening port");
-    port_ = ntohs(address.sin_port);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
     // Connections never accepted fill the queue (one is enough for a
     // backlog of 0); then a handshake no longer completes.
     for (int i = 0; i < 4; ++i) {

@@ -25,6 +25,15 @@ const std::string kRid = "00112233-4455-6677-8899-aabbccddeeff";
 constexpr double kInterruptAfter = 1.0;
 constexpr double kAnswerWithin = 3.0;
 
+// The ways of ending a call from outside and the server's error of each.
+struct Way {
+    Interrupt how;
+    const char* error;
+};
+const Way kTimeOut{Interrupt::StatementTimeout, "canceling statement due to statement timeout"};
+const Way kCancel{Interrupt::Cancel, "canceling statement due to user request"};
+const Way kTerminate{Interrupt::Terminate, "terminating connection due to administrator command"};
+
 class CancelSql : public ::testing::Test {
 protected:
     void SetUp() override
@@ -39,13 +48,7 @@ protected:
     void expectInterruptible(const std::string& what, const std::string& sql,
                              const std::function<void(PGconn*)>& prepare = {})
     {
-        const struct {
-            Interrupt how;
-            const char* error;
-        } ways[] = {
-            {Interrupt::StatementTimeout, "canceling statement due to statement timeout"},
-            {Interrupt::Cancel, "canceling statement due to user request"},
-        };
+        const Way ways[] = {kTimeOut, kCancel};
         for (const auto& way : ways) {
             if (prepare)
                 prepare(conn.get());
@@ -74,7 +77,7 @@ TEST_F(CancelSql, PatternsThatBacktrackForMinutes)
     const InterruptedCall ended = runInterrupted(conn.get(), "select xp_parse_tab_inner('" + kRid + "', '', '', '', " +
                                                                  text + ", '(a*)*b', '', false)",
                                                  Interrupt::Terminate);
-    EXPECT_EQ(ended.outcome.error, "terminating connection due to administrator command");
+    EXPECT_EQ(ended.outcome.error, kTerminate.error);
     EXPECT_LT(ended.seconds, kInterruptAfter + kAnswerWithin);
     EXPECT_EQ(cluster.signalledBackends(), "");
 }
@@ -153,14 +156,7 @@ TEST_F(CancelSql, SigningServersThatHoldTheCall)
         {"no line end, as fast as it goes", stream.address(), false},
         {"lines without end", lines.address(), false},
     };
-    const struct {
-        Interrupt how;
-        const char* error;
-    } ways[] = {
-        {Interrupt::StatementTimeout, "canceling statement due to statement timeout"},
-        {Interrupt::Cancel, "canceling statement due to user request"},
-        {Interrupt::Terminate, "terminating connection due to administrator command"},
-    };
+    const Way ways[] = {kTimeOut, kCancel, kTerminate};
     for (const auto& peer : peers) {
         for (const auto& way : ways) {
             const InterruptedCall call = runInterrupted(
@@ -211,13 +207,7 @@ TEST_F(CancelSql, AnInterruptWhileRowsAreWrittenEndsTheCall)
          "select xp_checkdigt01('" + kRid + "', '" + signer.address() + "', '', 0, '', 0, '')",
          "select count(certserverversion) from dbo.sys_sign"},
     };
-    const struct {
-        Interrupt how;
-        const char* error;
-    } ways[] = {
-        {Interrupt::StatementTimeout, "canceling statement due to statement timeout"},
-        {Interrupt::Cancel, "canceling statement due to user request"},
-    };
+    const Way ways[] = {kTimeOut, kCancel};
     for (const auto& c : calls) {
         for (const auto& way : ways) {
             exec(conn.get(), "delete from dbo.answers");

@@ -48,6 +48,35 @@ protected:
         exec(conn.get(), "insert into dbo.sys_certificate(rid, id_up) values ('" + kRid + "', 1)");
     }
     std::optional<std::string> value(const std::string& sql) { return scalar(conn.get(), sql); }
+
+    // The signature families against the peer at `base`: each answers as
+    // it answers a failed call and keeps a text beginning with `failure`
+    // where it keeps failures.
+    void expectSignatureFamiliesKeep(const std::string& base, const std::string& failure)
+    {
+        const struct {
+            std::string call;
+            std::string result;
+            std::string written;
+        } families[] = {
+            {"select xp_checkdigt02('" + kRid + "', '" + base + "', 0, 0, 5, 0, 0, 0)", "0",
+             "select error from dbo.sys_sign"},
+            {"select xp_getcertinfo('" + kRid + "', '" + base + "', 0, 5, 0, 0, 0)", "-3",
+             "select error from dbo.sys_certificate"},
+            {"select xp_getfeaturelist('" + kRid + "', '" + base + "', 5, 0, 0, 0)", "0",
+             "select varchar from dbo.sys_values where code = 'ERROR'"},
+            {"select xp_assemblesignature('" + kRid + "', '" + base + "', 5, 0, 0, 0)", "-3",
+             "select error from dbo.sys_sign"},
+        };
+        for (const auto& f : families) {
+            const Outcome o = run(conn.get(), f.call);
+            ASSERT_TRUE(o.ok) << f.call << ": " << o.error;
+            EXPECT_EQ(o.first(), f.result) << f.call;
+            const std::string written = value(f.written).value_or("");
+            EXPECT_EQ(written.rfind(failure, 0), 0u) << f.written << ": " << written;
+            exec(conn.get(), "update dbo.sys_sign set error = null");
+        }
+    }
     Outcome callJsonService(const std::string& url, int timeoutSeconds = 5)
     {
         return run(conn.get(), "select xp_call_json_service($1::uuid, 'dbo.jres', $2, '', 0, $3::int4, 0, 0, 0)",
@@ -67,31 +96,8 @@ TEST_F(ReplyBoundsSql, DeepRepliesAreRefusedInEveryFamily)
                   route("/beyond", nestedReply(513)) + "]}");
     const std::string base = peer.base();
     const std::string excerpt = deep.substr(0, 200);
-    const struct {
-        std::string call;
-        std::string answer;
-        std::string written; // where the family keeps the failure text
-    } families[] = {
-        {"select xp_call_json_service('" + kRid + "', 'dbo.jres', '" + base + "/json', '', 0, 5, 0, 0, 0)",
-         kTooDeep + excerpt, ""},
-        {"select xp_checkdigt02('" + kRid + "', '" + base + "', 0, 0, 5, 0, 0, 0)", "0",
-         "select error from dbo.sys_sign"},
-        {"select xp_getcertinfo('" + kRid + "', '" + base + "', 0, 5, 0, 0, 0)", "-3",
-         "select error from dbo.sys_certificate"},
-        {"select xp_getfeaturelist('" + kRid + "', '" + base + "', 5, 0, 0, 0)", "0",
-         "select varchar from dbo.sys_values where code = 'ERROR'"},
-        {"select xp_assemblesignature('" + kRid + "', '" + base + "', 5, 0, 0, 0)", "-3",
-         "select error from dbo.sys_sign"},
-    };
-    for (const auto& f : families) {
-        const Outcome o = run(conn.get(), f.call);
-        ASSERT_TRUE(o.ok) << f.call << ": " << o.error;
-        EXPECT_EQ(o.first(), f.answer) << f.call;
-        if (!f.written.empty()) {
-            EXPECT_EQ(value(f.written).value_or("").rfind(kTooDeep, 0), 0u) << f.written;
-            exec(conn.get(), "update dbo.sys_sign set error = null");
-        }
-    }
+    EXPECT_EQ(callJsonService(base + "/json").first(), kTooDeep + excerpt);
+    expectSignatureFamiliesKeep(base, kTooDeep);
     // The bound lies at 512 levels.
     EXPECT_EQ(callJsonService(base + "/deepest").first(), "HTTP 200 OK\r\n");
     EXPECT_EQ(callJsonService(base + "/beyond").first(), kTooDeep + nestedReply(513).substr(0, 200));
@@ -198,27 +204,7 @@ TEST_F(ReplyBoundsSql, PeerBytesTheDatabaseCannotReadAreNeverStored)
 
     // The signature families keep the reply's failure where they keep
     // failures.
-    const struct {
-        std::string call;
-        std::string result;
-        std::string written;
-    } stored[] = {
-        {"select xp_checkdigt02('" + kRid + "', '" + base + "', 0, 0, 5, 0, 0, 0)", "0",
-         "select error from dbo.sys_sign"},
-        {"select xp_getcertinfo('" + kRid + "', '" + base + "', 0, 5, 0, 0, 0)", "-3",
-         "select error from dbo.sys_certificate"},
-        {"select xp_getfeaturelist('" + kRid + "', '" + base + "', 5, 0, 0, 0)", "0",
-         "select varchar from dbo.sys_values where code = 'ERROR'"},
-        {"select xp_assemblesignature('" + kRid + "', '" + base + "', 5, 0, 0, 0)", "-3",
-         "select error from dbo.sys_sign"},
-    };
-    for (const auto& f : stored) {
-        const Outcome o = run(conn.get(), f.call);
-        ASSERT_TRUE(o.ok) << f.call << ": " << o.error;
-        EXPECT_EQ(o.first(), f.result) << f.call;
-        EXPECT_EQ(value(f.written).value_or("").rfind(invalid, 0), 0u) << f.written << ": " << *value(f.written);
-        exec(conn.get(), "update dbo.sys_sign set error = null");
-    }
+    expectSignatureFamiliesKeep(base, invalid);
     EXPECT_EQ(value("select count(*) from dbo.sys_certificate where subject is not null"), "0");
     EXPECT_EQ(value("select count(*) from dbo.sys_values where code = 'F1'"), "0");
 
