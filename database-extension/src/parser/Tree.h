@@ -72,8 +72,9 @@ private:
     std::unique_ptr<boost::xpressive::smatch> takeMatch();
     bool compileForMatching(const std::string& expression, bool newLine, const GroupValues* groupValues,
                             CacheEntry& entry);
-    // The cache's entry for the key (Algorithm 1), compiled on a miss; entries
-    // stay where they are while the tree lives.
+    // The cache's entry for the key (expression, new-line flag, group
+    // values), compiled on a miss; entries stay where they are while the
+    // tree lives.
     const CacheEntry& compiledEntry(const std::string& expression, bool newLine, const GroupValues* groupValues);
     // The same for an element reached without group values: its expression
     // and key are made once per element, not at every match.
