@@ -107,11 +107,15 @@ std::string Sock::GetStringFromServer()
         }
         if (n < 0 && errno == EINTR)
             continue;
-        closed = !lineSeen && n == 0;
-        if (!lineSeen && n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (lineSeen)
+            break;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (waitFor(POLLIN))
                 continue;
             timedOut = true;
+        } else {
+            // Ended or reset before a line end: what came is no reply.
+            closed = true;
         }
         break;
     }

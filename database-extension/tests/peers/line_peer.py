@@ -14,13 +14,16 @@ Replies get CR LF appended unless they end in one. Special replies:
   "@stream TEXT"   send TEXT (nothing appended) over and over, as fast as
              it goes, until the client goes,
   "@trickle TEXT"  the same, once every 10 ms,
+  "@reset TEXT"    send TEXT (nothing appended), then reset the connection,
   "A@@B"     send A now and B just before the next reply.
 Each reply goes out in one sendall. The raw bytes received on connection n
 are appended to LOGDIR/conn-<n>.log. Listens on 127.0.0.1, port printed first.
 """
 import json
 import os
+import socket
 import socketserver
+import struct
 import sys
 import threading
 import time
@@ -85,6 +88,12 @@ class Handler(socketserver.BaseRequestHandler):
         if text == "@silent":
             while self.request.recv(65536):
                 pass
+            return False
+        if text.startswith("@reset "):
+            self.request.sendall(text[len("@reset "):].encode("latin-1"))
+            # A zero linger makes the close a reset, not an orderly end.
+            self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.request.close()
             return False
         for name, pause in (("@stream ", 0), ("@trickle ", 0.01)):
             if text.startswith(name):

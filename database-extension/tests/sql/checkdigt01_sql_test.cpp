@@ -171,16 +171,19 @@ TEST_F(CheckDigT01Sql, FailuresAndTimeOuts)
         EXPECT_EQ(check(unanswering.address()).first(), "0");
         EXPECT_EQ(scalar(conn.get(), "select string_agg(distinct error, '|') from dbo.sys_sign"), "Cannot connect");
     }
-    // A peer closing at CHECK has given no result: a failure like the
-    // time-out, and the status of an earlier check is no answer.
-    {
-        LinePeer peer(R"([{"replies": {"CHECK": "@close"}}])");
+    // A peer closing or resetting at CHECK, or partway through its reply
+    // line, has given no result: a failure like the time-out, and the status
+    // of an earlier check is no answer.
+    for (const char* ending : {"@close", "@reset ", "@reset CHECKCHAIN: OK", "@reset CHECKCHAIN: OK\\r"}) {
+        LinePeer peer(std::string(R"([{"replies": {"CHECK": ")") + ending + "\"}}]");
         rows({{"t", "s"}, {"t2", "s2"}});
         exec(conn.get(), "update dbo.sys_sign set checkchain = 'VALID'");
-        EXPECT_EQ(check(peer.address()).first(), "0");
+        EXPECT_EQ(check(peer.address()).first(), "0") << ending;
         EXPECT_EQ(scalar(conn.get(), "select string_agg(id || ':' || coalesce(error, '-') || ':' || "
-                                     "coalesce(certserverversion, '-'), ',' order by id) from dbo.sys_sign"),
-                  "1:Error get result (connection closed):-,2:Error get result (connection closed):-");
+                                     "coalesce(checkchain, '-') || ':' || coalesce(certserverversion, '-'), ',' "
+                                     "order by id) from dbo.sys_sign"),
+                  "1:Error get result (connection closed):VALID:-,2:Error get result (connection closed):VALID:-")
+            << ending;
     }
     // The second of three fails: the first keeps its results, all three get the error.
     {
