@@ -1,14 +1,18 @@
 #!/usr/bin/python3
 """Grammar parse throughput: xp_parse_tab_inner over 10,000 texts against
 the same rows written by one INSERT with regexp_matches, on a throwaway
-cluster. Also timed: a PL/pgSQL loop writing those rows one static INSERT
+cluster, each statement timed in a session that has parsed once already (the
+library loaded, the catalogue read); the first call of a new session is
+timed too, for information. Also timed: a PL/pgSQL loop writing those rows one static INSERT
 each (the floor of one INSERT per row) and regexp_matches alone (the share
 of the server's pattern engine).
 
 Shapes whose matching must stay linear in their size: an expression of n
 groups "(a?)", and n nested optional brackets "[" (a template nested n deep)
 and n nested groups "(", each over the text "a", at n and 2n: the time at 2n
-is at most 2.5 times the time at n.
+is at most 2.5 times the time at n. And the cancel: a pattern that
+backtracks for minutes, "(a*)*b" over 40 "a", under statement_timeout =
+'1s' ends at most 1 s after the time-out.
 
 Run by `make bench` (as root) after the optimised build in build-bench/.
 """
@@ -18,7 +22,7 @@ import re
 import statistics
 import sys
 
-from cluster import REPO, can_run, psql, start, stop
+from cluster import REPO, can_run, psql, psql_outcome, start, stop
 
 sys.path.insert(0, str(REPO))
 from tests.harness.bench_report import Figure, report  # noqa: E402
@@ -64,11 +68,16 @@ ROWS = ("select string_agg(concat_ws('|', link, template_link, doc_num, doc_date
         "order by link, template_link, doc_num, doc_date) from dbo.sys_regexp_result")
 
 
-def timed(folder: str, port: str, *sql: str) -> float:
+# What a session does once, before its first parse: load the library and
+# fill the server's caches of the tables and views a parse reads.
+WARM_UP = f"select xp_parse_tab_inner('{RID}', '', '', '', 'a', 'a', '', false)"
+
+
+def timed(folder: str, port: str, *sql: str, warm: bool = True) -> float:
     """Milliseconds the server took for the last statement, into an emptied
-    result table."""
-    psql(folder, port, "truncate dbo.sys_regexp_result")
-    out = psql(folder, port, r"\timing on", *sql)
+    result table, in a session that has parsed once before (warm) or in a
+    new one."""
+    out = psql(folder, port, *((WARM_UP,) if warm else ()), "truncate dbo.sys_regexp_result", r"\timing on", *sql)
     return float(re.findall(r"Time: ([\d.]+) ms", out)[-1])
 
 
@@ -98,6 +107,20 @@ def shape_figures(folder: str, port: str) -> list[Figure]:
     return figures
 
 
+def cancel_figure(folder: str, port: str) -> Figure:
+    """How long after a statement time-out of 1 s a backtracking parse ends
+    (median of RUNS)."""
+    overruns = []
+    for _ in range(RUNS):
+        out = psql_outcome(folder, port, r"\timing on", "set statement_timeout = '1s'",
+                           f"select xp_parse_tab_inner('{RID}', '', '', '', repeat('a', 40), '(a*)*b', '', false)")
+        if "canceling statement due to statement timeout" not in out.stderr:
+            sys.exit(f"bench_parse: the backtracking parse was not cancelled: {out.stdout}{out.stderr}")
+        overruns.append(float(re.findall(r"Time: ([\d.]+) ms", out.stdout)[-1]) - 1000)
+    return Figure(f"backtracking parse: end after statement_timeout = 1 s, median of {RUNS}",
+                  statistics.median(overruns), " ms", "<=", 1000.0)
+
+
 def main() -> int:
     if not can_run("bench_parse"):
         return 0
@@ -115,12 +138,18 @@ def main() -> int:
                            "from dbo.sys_regexp_result")
         timed(folder, port, STATEMENTS["floor"])
         times: dict[str, list[float]] = {name: [] for name in STATEMENTS}
+        first: list[float] = []
         for _ in range(RUNS):
             for name, sql in STATEMENTS.items():
                 times[name].append(timed(folder, port, sql))
+            first.append(timed(folder, port, STATEMENTS["extension"], warm=False))
         median = {name: statistics.median(t) for name, t in times.items()}
         figures = [Figure(f"{name}, median of {RUNS}", TEXTS / ms * 1000, " documents/s")
                    for name, ms in median.items()]
+        # The library's load and the first reads of the catalogue, once per
+        # session, come on top of the first call.
+        figures.append(Figure(f"extension as a new session's first call, median of {RUNS}",
+                              TEXTS / statistics.median(first) * 1000, " documents/s"))
         figures += [
             Figure("documents/s extension / baseline", median["baseline"] / median["extension"],
                    "x", ">=", 1.0),
@@ -129,6 +158,7 @@ def main() -> int:
                    median["regexp share"]),
         ]
         figures += shape_figures(folder, port)
+        figures.append(cancel_figure(folder, port))
         report(BENCH, figures)
     finally:
         stop(folder)

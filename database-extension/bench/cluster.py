@@ -39,10 +39,16 @@ def stop(folder: str) -> None:
     subprocess.run([str(CLUSTER), "stop", folder], check=False)
 
 
-def psql(folder: str, port: str, *sql: str, user: str = "postgres") -> str:
-    """Output of the commands, unaligned, tuples only."""
-    args = [str(PGBIN / "psql"), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", folder, "-p", port,
-            "-U", user, "-d", "postgres"]
+def psql_outcome(folder: str, port: str, *sql: str, user: str = "postgres",
+                 stop_on_error: bool = False) -> subprocess.CompletedProcess:
+    """The commands' run, unaligned, tuples only: output and errors."""
+    args = [str(PGBIN / "psql"), "-X", "-q", "-A", "-t", "-v", f"ON_ERROR_STOP={int(stop_on_error)}",
+            "-h", folder, "-p", port, "-U", user, "-d", "postgres"]
     for s in sql:
         args += ["-c", s]
-    return subprocess.run(args, check=True, capture_output=True, text=True).stdout.strip()
+    return subprocess.run(args, check=stop_on_error, capture_output=True, text=True)
+
+
+def psql(folder: str, port: str, *sql: str, user: str = "postgres") -> str:
+    """Output of the commands, which must all succeed."""
+    return psql_outcome(folder, port, *sql, user=user, stop_on_error=True).stdout.strip()

@@ -47,6 +47,9 @@ struct BoundParams {
 
 BoundParams bindTextParams(const SqlParams& params)
 {
+    for (const std::optional<std::string>& p : params)
+        if (p)
+            requireDatabaseText(p->data(), p->size());
     BoundParams bound;
     bound.count = static_cast<int>(params.size());
     if (params.empty())
@@ -127,6 +130,7 @@ int executeStatementOnDB(const std::string& sql)
 
 int executeStatementOnDB(const std::string& sql, const SqlParams& params)
 {
+    requireDatabaseText(sql.data(), sql.size());
     BoundParams bound = bindTextParams(params);
     SPI_handler connection;
     return execute(sql.c_str(), bound);

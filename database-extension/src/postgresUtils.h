@@ -19,7 +19,9 @@ public:
     SPI_handler& operator=(const SPI_handler&) = delete;
 };
 
-// Result code of executing the text (row limit 1, not read-only).
+// Result code of executing the text (row limit 1, not read-only). A text or
+// value that is no database text (not valid in its encoding, or holding a
+// NUL) raises the server's error instead.
 int executeStatementOnDB(const char* sql);
 int executeStatementOnDB(const std::string& sql);
 int executeStatementOnDB(const std::string& sql, const SqlParams& params);

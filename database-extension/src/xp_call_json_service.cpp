@@ -42,9 +42,9 @@ std::string quotedTableName(const std::string& name)
 void InsertReturnedValues(const std::string& table, const std::string& rid, const ReturnedRows& rows, int debug)
 {
     std::optional<std::string> quotedTable;
-    for (const ReturnedRow& row : rows) {
+    rows.forEach([&](const ReturnedRow& row) {
         if (!writesColumns(row))
-            continue;
+            return;
         runInSubTransaction([&] {
             if (!quotedTable)
                 quotedTable = quotedTableName(table);
@@ -53,7 +53,7 @@ void InsertReturnedValues(const std::string& table, const std::string& rid, cons
                 logOnDB(NOTICE, ("insert query:\n" + *sql).c_str());
             DBAdapter::ExecuteStatement(*sql);
         });
-    }
+    });
 }
 
 } // namespace

@@ -49,6 +49,8 @@ Datum xp_call_service(PG_FUNCTION_ARGS)
             answer = xp_call_service_inner(call, UTF8, readServiceTls(), getUserLanguage());
         } catch (const PgError&) {
             throw;
+        } catch (const WorkStopped&) {
+            throw;
         } catch (...) {
             answer = "exception thrown";
         }

@@ -7,6 +7,7 @@
 #include "frame/DBAdapter.h"
 #include "settings/ExtensionConfig.h"
 #include "frame/pg_frame.h"
+#include "http/http_call.h"
 #include "postgresUtils.h"
 #include "sign/cert_service.h"
 #include "sign/json_check.h"
@@ -182,12 +183,17 @@ PG_FUNCTION_INFO_V1(xp_assemblesignature);
 Datum xp_checkdigt01(PG_FUNCTION_ARGS)
 {
     QARN_CHECK_ARG_COUNT(7);
+    const char* const function = __func__;
     return runSqlFunction([&] {
         const std::optional<std::string> rid = ridArgument(fcinfo);
         if (!rid)
             return Int32GetDatum(-1);
         const std::optional<std::string> server = optionalText(fcinfo, 1);
         const std::optional<std::string> timeValue = optionalText(fcinfo, 2);
+        // It goes out as the TIME line: a line break would start another.
+        if (timeValue && !fitsHeaderLine(*timeValue))
+            throw SqlFunctionError("Invalid value of argument 3 (time value): it holds a line break", __FILE__,
+                                   __LINE__, function);
         const std::optional<std::string> parameters = optionalText(fcinfo, 4);
         const std::optional<std::string> version = optionalText(fcinfo, 6);
         return Int32GetDatum(xp_checkdigt01_inner(rid->c_str(), pointer(server), pointer(timeValue),

@@ -7,7 +7,7 @@
 
 #include "frame/DBAdapter.h"
 #include "Parser.h"
-#include "ascii_case.h"
+#include "text/ascii_case.h"
 #include "grammar_reader.h"
 #include "large_stack.h"
 #include "parse_arguments.h"
@@ -43,11 +43,6 @@ struct Fill {
     int length;
 };
 
-struct ResultRow {
-    std::vector<std::string> columns;
-    std::vector<std::optional<std::string>> values;
-};
-
 std::string textOrEmpty(FunctionCallInfo fcinfo, int index)
 {
     return argIsNull(fcinfo, index) ? std::string() : argText(fcinfo, index);
@@ -61,7 +56,7 @@ std::string ridOf(FunctionCallInfo fcinfo, const char* function)
 }
 
 // Everything that can fail without a server error answers -4; a server
-// error ends the call.
+// error or a stop request ends the call.
 template <typename Work>
 int32_t statusOf(Work&& work)
 {
@@ -69,6 +64,8 @@ int32_t statusOf(Work&& work)
         work();
         return 0;
     } catch (const PgError&) {
+        throw;
+    } catch (const WorkStopped&) {
         throw;
     } catch (...) {
         return -4;
@@ -128,29 +125,47 @@ std::vector<Fill> fillsOf(const std::string& column, const ParseRequest& request
     return fills;
 }
 
-// Every value is bound, whatever the parsed text holds.
-ResultRow resultRow(const DataTable& table, const std::vector<std::string>& row, const ParseRequest& request,
-                    const std::vector<item_pair>& resultColumns, MatchRule rule)
+// Where each row of a table goes: the result columns, the same for every
+// row, and which of the table's columns fills each of them.
+struct RowLayout {
+    std::vector<std::string> columns{"rid", "link", "template_link"};
+    std::optional<size_t> link;
+    std::optional<size_t> templateLink;
+    std::vector<std::pair<size_t, Fill>> fills; // (table column, what it fills)
+};
+
+RowLayout rowLayout(const DataTable& table, const ParseRequest& request, const std::vector<item_pair>& resultColumns,
+                    MatchRule rule)
 {
-    auto valueOf = [&](const char* name) -> std::optional<std::string> {
-        for (size_t i = 0; i < table.columns.size(); ++i)
-            if (table.columns[i] == name)
-                return row[i];
-        return std::nullopt;
-    };
-    ResultRow out;
-    out.columns = {"rid", "link", "template_link"};
-    out.values = {request.rid, valueOf(kLinkColumn), valueOf(kTemplateLinkColumn)};
+    RowLayout layout;
+    for (size_t i = 0; i < table.columns.size(); ++i) {
+        if (!layout.link && table.columns[i] == kLinkColumn)
+            layout.link = i;
+        if (!layout.templateLink && table.columns[i] == kTemplateLinkColumn)
+            layout.templateLink = i;
+    }
     for (size_t i = 0; i < table.columns.size(); ++i) {
         if (table.columns[i] == kTemplateLinkColumn)
             continue;
         for (const Fill& fill : fillsOf(table.columns[i], request, resultColumns, rule)) {
-            out.columns.push_back(fill.name);
-            out.values.push_back(
-                Parser::ConvertCp1251ToUtf8(row[i].substr(0, static_cast<size_t>(std::max(fill.length, 0)))));
+            layout.columns.push_back(fill.name);
+            layout.fills.emplace_back(i, fill);
         }
     }
-    return out;
+    return layout;
+}
+
+// Every value is bound, whatever the parsed text holds.
+std::vector<std::optional<std::string>> rowValues(const RowLayout& layout, const std::vector<std::string>& row,
+                                                  const std::string& rid)
+{
+    auto valueAt = [&](const std::optional<size_t>& i) { return i ? std::optional<std::string>(row[*i]) : std::nullopt; };
+    std::vector<std::optional<std::string>> values{rid, valueAt(layout.link), valueAt(layout.templateLink)};
+    values.reserve(layout.columns.size());
+    for (const auto& [i, fill] : layout.fills)
+        values.emplace_back(
+            Parser::ConvertCp1251ToUtf8(row[i].substr(0, static_cast<size_t>(std::max(fill.length, 0)))));
+    return values;
 }
 
 std::vector<item_pair> resultColumnsUpperCased()
@@ -170,11 +185,20 @@ void parseAndWrite(const ParseRequest& request, MatchRule rule, bool upperCaseCo
             name = UpperAscii(name);
     if (table.rows.empty())
         return;
+    const RowLayout layout = rowLayout(table, request, resultColumns, rule);
     ResultWriter writer;
-    for (const std::vector<std::string>& row : table.rows) {
-        const ResultRow r = resultRow(table, row, request, resultColumns, rule);
-        writer.insert(r.columns, r.values);
+    try {
+        for (const std::vector<std::string>& row : table.rows)
+            writer.insert(layout.columns, rowValues(layout, row, request.rid));
+    } catch (const PgError&) {
+        throw;
+    } catch (...) {
+        // The rows before the failure are written, as they would be one by
+        // one.
+        writer.flush();
+        throw;
     }
+    writer.flush();
 }
 
 // Argument positions of the lists both functions take.

@@ -59,7 +59,7 @@ std::string load_file(const std::string& path)
     return content;
 }
 
-int sklon_word(std::string& word, int caseNumber, std::string pad)
+int sklon_word(std::string& word, int caseNumber, const std::string& pad)
 {
     const std::string_view all(pad);
     size_t start = 0;

@@ -16,8 +16,9 @@ std::string load_file(const std::string& path);
 
 // Replaces the word's ending by the form the first matching line of `pad`
 // gives for case number `caseNumber` (form k for case k + 1). 1 when a rule
-// applied, 0 when the word is unchanged.
-int sklon_word(std::string& word, int caseNumber, std::string pad);
+// applied, 0 when the word is unchanged. The pad is only read: a phrase's
+// words share it.
+int sklon_word(std::string& word, int caseNumber, const std::string& pad);
 
 // Declines every word of the phrase; separator runs stay as they are. ""
 // when the result would exceed kMaxDeclinedBytes. Both this and sklon_word

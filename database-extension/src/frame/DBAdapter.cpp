@@ -12,10 +12,11 @@
 namespace {
 
 // Executes with no row limit on the open connection.
-int executeUnlimited(const char* sql)
+int executeUnlimited(const std::string& sql)
 {
+    requireDatabaseText(sql.data(), sql.size());
     int rc = 0;
-    pgCall([&] { rc = SPI_execute(sql, false, 0); });
+    pgCall([&] { rc = SPI_execute(sql.c_str(), false, 0); });
     return rc;
 }
 
@@ -26,7 +27,7 @@ bool haveRows(int rc) { return rc > 0 && SPI_tuptable != nullptr; }
 bool DBAdapter::ExecuteStatement(const std::string& sql)
 {
     SPI_handler connection;
-    return executeUnlimited(sql.c_str()) > 0;
+    return executeUnlimited(sql) > 0;
 }
 
 bool DBAdapter::ExecuteStatements(const std::vector<std::string>& sqls)
@@ -34,7 +35,7 @@ bool DBAdapter::ExecuteStatements(const std::vector<std::string>& sqls)
     SPI_handler connection;
     bool last = false;
     for (const std::string& sql : sqls)
-        last = executeUnlimited(sql.c_str()) > 0;
+        last = executeUnlimited(sql) > 0;
     return last;
 }
 
@@ -42,7 +43,7 @@ std::string DBAdapter::GetSetting(const std::string& name)
 {
     SPI_handler connection;
     const std::string sql = "SELECT current_setting('" + SqlEscapeSingleQuotes(name) + "', 't')";
-    if (!haveRows(executeUnlimited(sql.c_str())) || SPI_processed == 0)
+    if (!haveRows(executeUnlimited(sql)) || SPI_processed == 0)
         return {};
     return textAt(SPI_tuptable, 0, 1).value_or(std::string());
 }
@@ -68,8 +69,9 @@ std::vector<std::pair<int, std::string>> DBAdapter::GetStringsFromTable(const st
     std::vector<std::pair<int, std::string>> rows;
     SPI_handler connection;
     const std::string sql = "select link, string from dbo.sys_regexp where rid = " + SqlQuoteLiteral(rid);
-    if (!haveRows(executeUnlimited(sql.c_str())))
+    if (!haveRows(executeUnlimited(sql)))
         return rows;
+    rows.reserve(SPI_processed);
     for (uint64 row = 0; row < SPI_processed; ++row) {
         const int link = DatumGetInt32(binaryAt(SPI_tuptable, row, 1).value_or(0));
         rows.emplace_back(link, textAt(SPI_tuptable, row, 2).value_or(std::string()));
@@ -81,13 +83,18 @@ std::vector<item_pair> DBAdapter::GetResultTableColumns()
 {
     std::vector<item_pair> columns;
     SPI_handler connection;
-    readThroughCursor("select column_name, character_maximum_length from information_schema.columns "
-                      "where lower(table_name) = 'sys_regexp_result' and lower(column_name) not in ('rid', 'link')",
-                      [&](SPITupleTable* table) {
-                          const std::optional<std::string> length = textAt(table, 0, 2);
-                          if (length)
-                              columns.push_back({textAt(table, 0, 1).value_or(std::string()), std::stoi(*length)});
-                      });
+    // Planning the view's query takes longer than many a parse: planned once.
+    static const char* const kColumns =
+        "select column_name, character_maximum_length from information_schema.columns "
+        "where lower(table_name) = 'sys_regexp_result' and lower(column_name) not in ('rid', 'link')";
+    const SPIPlanPtr plan = keptPlan(kColumns);
+    if (plan == nullptr)
+        return columns;
+    readThroughCursor(plan, [&](SPITupleTable* table) {
+        const std::optional<std::string> length = textAt(table, 0, 2);
+        if (length)
+            columns.push_back({textAt(table, 0, 1).value_or(std::string()), std::stoi(*length)});
+    });
     return columns;
 }
 

@@ -2,6 +2,7 @@
 #include "frame/pg_frame.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,24 @@ extern "C" {
 
 PG_MODULE_MAGIC;
 }
+
+#include "text/storable_text.h"
+
+namespace {
+
+// The server's own check of text in the database's encoding, which refuses
+// NUL as well. Replies are bounded far below INT_MAX bytes; a longer text is
+// taken no further than that.
+size_t serverStorablePrefix(const char* data, size_t length)
+{
+    return static_cast<size_t>(
+        pg_encoding_verifymbstr(GetDatabaseEncoding(), data, static_cast<int>(std::min<size_t>(length, INT_MAX))));
+}
+
+// In force from the moment the server loads the module.
+[[maybe_unused]] const bool serverCheckInstalled = (installStorableCheck(serverStorablePrefix), true);
+
+} // namespace
 
 void qarnCheckArgCount(FunctionCallInfo fcinfo, int expected, const char* file, int line, const char* function)
 {
@@ -51,8 +70,14 @@ std::string argUuid(FunctionCallInfo fcinfo, int index)
     return out;
 }
 
+void requireDatabaseText(const char* data, size_t length)
+{
+    pgCall([&] { pg_verifymbstr(data, static_cast<int>(std::min<size_t>(length, INT_MAX)), false); });
+}
+
 Datum textResult(const std::string& value)
 {
+    requireDatabaseText(value.data(), value.size());
     text* result = nullptr;
     const size_t length = value.size();
     pgCall([&] { result = static_cast<text*>(palloc(length + VARHDRSZ)); });

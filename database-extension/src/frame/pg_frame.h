@@ -32,6 +32,13 @@ public:
     // Whether a server error is on its way to the function's boundary.
     static bool pending() noexcept { return alive > 0; }
     const char* what() const noexcept override { return data_ && data_->message ? data_->message : "server error"; }
+    // Whether it is the server's cancel, statement time-out or termination
+    // (class 57): the server has cleared its request by now, so whoever
+    // catches it must pass it on for the call to end.
+    bool endsTheCall() const noexcept
+    {
+        return data_ != nullptr && ERRCODE_TO_CATEGORY(data_->sqlerrcode) == ERRCODE_OPERATOR_INTERVENTION;
+    }
     ErrorData* release() noexcept
     {
         ErrorData* d = data_;
@@ -107,7 +114,13 @@ inline std::string argTextOrEmpty(FunctionCallInfo fcinfo, int index)
     return argIsNull(fcinfo, index) ? std::string() : argText(fcinfo, index);
 }
 
-// A text result in the call's memory context (the server owns it).
+// Raises the server's own error unless the bytes are text the database can
+// hold (valid in its encoding, no NUL): nothing else reaches a result or a
+// statement.
+void requireDatabaseText(const char* data, size_t length);
+
+// A text result in the call's memory context (the server owns it); bytes
+// that are no database text raise the server's error.
 Datum textResult(const std::string& text);
 
 // Runs an SQL function's body and turns what escapes it into a server error

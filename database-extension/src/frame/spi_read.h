@@ -19,16 +19,16 @@ std::optional<Datum> binaryAt(SPITupleTable* table, uint64 row, int col);
 // "error executing SPI_prepare" and one byte, '9' plus SPI_result.
 void dumpPrepareFailure();
 
-// Reads a statement through a read-only cursor, one row per fetch, each
-// fetched row freed after `onRow`. False when the statement cannot be
-// prepared (SPI_result then holds the reason).
+// The plan of a statement without parameters, prepared once and kept for
+// the backend's life (the server plans it anew when a table or view it reads
+// changes); null when it cannot be prepared. `sql` is a static text.
+SPIPlanPtr keptPlan(const char* sql);
+
+// Reads a statement through a read-only cursor on its plan, one row per
+// fetch, each fetched row freed after `onRow`.
 template <typename OnRow>
-bool readThroughCursor(const char* sql, OnRow onRow)
+void readThroughCursor(SPIPlanPtr plan, OnRow onRow)
 {
-    SPIPlanPtr plan = nullptr;
-    pgCall([&] { plan = SPI_prepare(sql, 0, nullptr); });
-    if (plan == nullptr)
-        return false;
     Portal portal = nullptr;
     pgCall([&] { portal = SPI_cursor_open(nullptr, plan, nullptr, nullptr, true); });
     for (;;) {
@@ -39,5 +39,17 @@ bool readThroughCursor(const char* sql, OnRow onRow)
         SPI_freetuptable(SPI_tuptable);
     }
     pgCall([&] { SPI_cursor_close(portal); });
+}
+
+// The same for a statement prepared here. False when it cannot be prepared
+// (SPI_result then holds the reason).
+template <typename OnRow>
+bool readThroughCursor(const char* sql, OnRow onRow)
+{
+    SPIPlanPtr plan = nullptr;
+    pgCall([&] { plan = SPI_prepare(sql, 0, nullptr); });
+    if (plan == nullptr)
+        return false;
+    readThroughCursor(plan, onRow);
     return true;
 }

@@ -35,9 +35,11 @@ bool runInSubTransaction(const std::function<void()>& body, std::string* message
     try {
         body();
     } catch (const PgError& e) {
+        endSubTransaction(false, context, owner);
+        if (e.endsTheCall())
+            throw;
         if (message != nullptr)
             *message = e.what();
-        endSubTransaction(false, context, owner);
         return false;
     } catch (...) {
         endSubTransaction(false, context, owner);

@@ -72,6 +72,13 @@ private:
     std::unique_ptr<boost::xpressive::smatch> takeMatch();
     bool compileForMatching(const std::string& expression, bool newLine, const GroupValues* groupValues,
                             CacheEntry& entry);
+    // The cache's entry for the key (expression, new-line flag, group
+    // values), compiled on a miss; entries stay where they are while the
+    // tree lives.
+    const CacheEntry& compiledEntry(const std::string& expression, bool newLine, const GroupValues* groupValues);
+    // The same for an element reached without group values: its expression
+    // and key are made once per element, not at every match.
+    const CacheEntry& elementEntry(ITreeElement* element);
 
     std::vector<std::shared_ptr<IDbElement>> elements;
     std::vector<int> groupNumbers;
@@ -94,4 +101,5 @@ private:
     size_t compilations_ = 0;
     std::vector<std::unique_ptr<boost::xpressive::smatch>> matchPool_;
     std::unordered_map<const ITreeElement*, std::vector<ITreeElement*>> groupOwnersCache_;
+    std::unordered_map<const ITreeElement*, const CacheEntry*> elementEntries_;
 };

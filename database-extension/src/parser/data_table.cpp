@@ -29,12 +29,23 @@ DataTable TableFromReceiverColumns(const ReceiverColumns& columns)
     // A repeated group's matches are tagged one per row; counting values only
     // would lose the last repetition when the first row carries none.
     int64_t rowCount = 0;
+    // A handful of columns is searched faster than hashed.
+    constexpr size_t kHashedFrom = 32;
     std::unordered_map<std::string, size_t> firstEntry;
+    auto firstOf = [&](size_t i) {
+        if (columns.size() >= kHashedFrom)
+            return firstEntry.emplace(columns[i].name, i).first->second;
+        size_t first = 0;
+        while (columns[first].name != columns[i].name)
+            ++first;
+        return first;
+    };
     std::vector<size_t> source(columns.size());
+    table.columns.reserve(columns.size());
     for (size_t i = 0; i < columns.size(); ++i) {
         const ReceiverColumn& column = columns[i];
         table.columns.push_back(column.name);
-        source[i] = firstEntry.emplace(column.name, i).first->second;
+        source[i] = firstOf(i);
         rowCount = std::max<int64_t>(rowCount, static_cast<int64_t>(column.values.size()));
         if (!isSpecialColumn(column.name))
             for (const TaggedValue& v : column.values)
@@ -57,6 +68,15 @@ DataTable TableFromReceiverColumns(const ReceiverColumns& columns)
 void DataTableMerger::layOver(std::vector<std::vector<std::string>>& rows, const std::vector<std::string>& names,
                               std::vector<std::vector<std::string>>& into)
 {
+    // The columns as they already stand (the usual case): each row goes in
+    // as it is.
+    if (names == result_.columns) {
+        for (std::vector<std::string>& row : rows) {
+            row.resize(names.size());
+            into.push_back(std::move(row));
+        }
+        return;
+    }
     std::vector<size_t> target(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         auto [it, added] = positions_.emplace(names[i], result_.columns.size());

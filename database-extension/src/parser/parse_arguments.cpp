@@ -1,6 +1,6 @@
 #include "parse_arguments.h"
 
-#include "ascii_case.h"
+#include "text/ascii_case.h"
 #include "data_table.h"
 
 std::vector<int> ParseLinkList(const std::string& text)

@@ -1,5 +1,6 @@
 #include "result_writer.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "frame/pg_frame.h"
@@ -10,12 +11,15 @@ extern "C" {
 }
 
 extern "C" {
+#include "utils/array.h"
 #include "utils/lsyscache.h"
 #include "utils/memutils.h"
 }
 
 struct ResultWriter::Plan {
     SPIPlanPtr plan = nullptr;
+    bool arrays = false; // one array per column, or a single row's values
+    std::vector<Oid> types;
     std::vector<Oid> inputFunctions;
     std::vector<Oid> ioParams;
 };
@@ -53,6 +57,13 @@ ResultWriter::ResultWriter()
 
 ResultWriter::~ResultWriter() = default;
 
+namespace {
+
+// Rows of one statement.
+constexpr size_t kBatchRows = 1000;
+
+} // namespace
+
 ResultWriter::Plan& ResultWriter::planFor(const std::vector<std::string>& columns)
 {
     std::string key;
@@ -63,48 +74,104 @@ ResultWriter::Plan& ResultWriter::planFor(const std::vector<std::string>& column
         return *found->second;
 
     auto plan = std::make_unique<Plan>();
-    std::vector<Oid> types;
     std::string names;
-    std::string params;
+    plan->arrays = true;
     for (size_t i = 0; i < columns.size(); ++i) {
         const auto type = types_.find(folded(columns[i]));
         // The server reports a column it does not have.
-        types.push_back(type == types_.end() ? UNKNOWNOID : type->second);
+        plan->types.push_back(type == types_.end() ? UNKNOWNOID : type->second);
+        plan->arrays = plan->arrays && type != types_.end();
         names += (i ? "," : "") + columns[i];
-        params += (i ? ",$" : "$") + std::to_string(i + 1);
     }
-    const std::string sql = "insert into dbo.SYS_REGEXP_RESULT(" + names + ") values(" + params + ")";
-    plan->inputFunctions.resize(types.size());
-    plan->ioParams.resize(types.size());
+    std::string params;
+    for (size_t i = 0; i < columns.size(); ++i)
+        params += (i ? ",$" : "$") + std::to_string(i + 1);
+    // The arrays unnested side by side in the select list: one row per
+    // index, without the tuple store a function in FROM fills first.
+    std::string unnested;
+    for (size_t i = 0; i < columns.size(); ++i)
+        unnested += (i ? ",unnest($" : "unnest($") + std::to_string(i + 1) + ")";
+    const std::string sql = "insert into dbo.SYS_REGEXP_RESULT(" + names + ") " +
+                            (plan->arrays ? "select " + unnested : "values(" + params + ")");
+    plan->inputFunctions.resize(columns.size());
+    plan->ioParams.resize(columns.size());
     pgCall([&] {
-        for (size_t i = 0; i < types.size(); ++i)
-            getTypeInputInfo(types[i], &plan->inputFunctions[i], &plan->ioParams[i]);
-        plan->plan = SPI_prepare(sql.c_str(), static_cast<int>(types.size()), types.data());
+        std::vector<Oid> paramTypes = plan->types;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            getTypeInputInfo(plan->types[i], &plan->inputFunctions[i], &plan->ioParams[i]);
+            if (plan->arrays)
+                paramTypes[i] = get_array_type(plan->types[i]);
+        }
+        plan->plan = SPI_prepare(sql.c_str(), static_cast<int>(paramTypes.size()), paramTypes.data());
     });
     if (plan->plan == nullptr)
         throw std::runtime_error("cannot prepare the result row statement");
     return *plans_.emplace(key, std::move(plan)).first->second;
 }
 
-void ResultWriter::insert(const std::vector<std::string>& columns, const std::vector<std::optional<std::string>>& values)
+void ResultWriter::insert(const std::vector<std::string>& columns, std::vector<std::optional<std::string>> values)
 {
-    Plan& plan = planFor(columns);
-    const size_t n = columns.size();
-    std::vector<Datum> datums(n, 0);
-    std::vector<char> nulls(n, ' ');
+    if (!queued_.empty() && columns != queuedColumns_)
+        flush();
+    if (queued_.empty()) {
+        queuedColumns_ = columns;
+        queuedPlan_ = &planFor(columns);
+    }
+    queued_.push_back(std::move(values));
+    if (queued_.size() >= kBatchRows || !queuedPlan_->arrays)
+        flush();
+}
+
+void ResultWriter::flush()
+{
+    if (queued_.empty())
+        return;
+    const Plan& plan = *queuedPlan_;
+    const size_t n = queuedColumns_.size();
+    const size_t rows = queued_.size();
+    std::vector<Datum> values(n * rows, 0);
+    std::vector<bool> nulls(n * rows, false);
+    std::vector<Datum> params(n, 0);
+    std::vector<char> paramNulls(n, ' ');
     MemoryContext rowContext = static_cast<MemoryContext>(rowContext_);
     pgCall([&] {
         MemoryContextReset(rowContext);
         MemoryContext previous = MemoryContextSwitchTo(rowContext);
+        for (size_t i = 0; i < n; ++i)
+            for (size_t r = 0; r < rows; ++r) {
+                const std::optional<std::string>& value = queued_[r][i];
+                nulls[i * rows + r] = !value;
+                if (!value)
+                    continue;
+                // A value as the row before has it (the RID, a link) is
+                // taken once: the array copies each element.
+                const std::optional<std::string>* before = r > 0 ? &queued_[r - 1][i] : nullptr;
+                values[i * rows + r] = before != nullptr && *before == value
+                                           ? values[i * rows + r - 1]
+                                           : OidInputFunctionCall(plan.inputFunctions[i],
+                                                                  const_cast<char*>(value->c_str()),
+                                                                  plan.ioParams[i], -1);
+            }
         for (size_t i = 0; i < n; ++i) {
-            if (!values[i]) {
-                nulls[i] = 'n';
+            if (!plan.arrays) {
+                params[i] = values[i];
+                paramNulls[i] = nulls[i] ? 'n' : ' ';
                 continue;
             }
-            datums[i] = OidInputFunctionCall(plan.inputFunctions[i], const_cast<char*>(values[i]->c_str()),
-                                             plan.ioParams[i], -1);
+            int16 length = 0;
+            bool byValue = false;
+            char align = 0;
+            get_typlenbyvalalign(plan.types[i], &length, &byValue, &align);
+            bool* elementNulls = static_cast<bool*>(palloc(rows * sizeof(bool)));
+            for (size_t r = 0; r < rows; ++r)
+                elementNulls[r] = nulls[i * rows + r];
+            int dims[1] = {static_cast<int>(rows)};
+            int lower[1] = {1};
+            params[i] = PointerGetDatum(construct_md_array(values.data() + i * rows, elementNulls, 1, dims, lower,
+                                                           plan.types[i], length, byValue, align));
         }
         MemoryContextSwitchTo(previous);
-        SPI_execute_plan(plan.plan, datums.data(), nulls.data(), false, 0);
+        SPI_execute_plan(plan.plan, params.data(), paramNulls.data(), false, 0);
     });
+    queued_.clear();
 }

@@ -1,6 +1,9 @@
-// Rows of dbo.SYS_REGEXP_RESULT written on one server connection: one kept
-// plan per column list, each value bound with its column's own type through
-// that type's input function.
+// Rows of dbo.SYS_REGEXP_RESULT written on one server connection, in order,
+// many rows of the same columns to one statement (the rows' values bound as
+// one array per column and unnested: one executor run instead of one per
+// row): one kept plan per column list, each value taken by its column's own
+// type through that type's input function. A list naming a column the table
+// lacks is written row by row, so that the server names that column.
 #pragma once
 
 #include <memory>
@@ -19,8 +22,12 @@ public:
     ResultWriter& operator=(const ResultWriter&) = delete;
 
     // One row: column names as written into the statement, and their values
-    // (nullopt for NULL). A statement the server refuses ends the call.
-    void insert(const std::vector<std::string>& columns, const std::vector<std::optional<std::string>>& values);
+    // (nullopt for NULL). It is written with the rows queued before it of the
+    // same columns, once they fill a statement, a row of other columns
+    // comes, or at flush(). A statement the server refuses ends the call.
+    void insert(const std::vector<std::string>& columns, std::vector<std::optional<std::string>> values);
+    // Writes the rows queued.
+    void flush();
 
 private:
     struct Plan;
@@ -31,4 +38,7 @@ private:
     std::unordered_map<std::string, unsigned> types_;
     std::unordered_map<std::string, std::unique_ptr<Plan>> plans_;
     void* rowContext_ = nullptr;
+    std::vector<std::string> queuedColumns_;
+    Plan* queuedPlan_ = nullptr;
+    std::vector<std::vector<std::optional<std::string>>> queued_;
 };

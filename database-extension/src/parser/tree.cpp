@@ -46,7 +46,10 @@ Tree::Tree(const std::vector<std::shared_ptr<IDbElement>>& elements)
       closeBracketRegex(Regex::compile(R"(\\*\])"))
 {
     primitiveNameRegex = Regex::compile(FillFindPrimitiveNameExpression(), regex_constants::icase);
-    patternLocale = std::locale(std::locale(""), new ctype_cp1251());
+    // Made once per process: building the environment's locale takes longer
+    // than many a parse.
+    static const std::locale kPatternLocale(std::locale(""), new ctype_cp1251());
+    patternLocale = kPatternLocale;
 }
 
 std::string Tree::FillFindPrimitiveNameExpression() const

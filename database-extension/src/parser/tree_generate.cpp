@@ -2,7 +2,7 @@
 #include <cctype>
 
 #include "Tree.h"
-#include "ascii_case.h"
+#include "text/ascii_case.h"
 #include "pattern_scan.h"
 
 using namespace boost::xpressive;

@@ -185,8 +185,7 @@ bool Tree::compileForMatching(const std::string& expression, bool newLine, const
     return true;
 }
 
-std::pair<bool, Regex> Tree::GetCompiledRegexForPattern(const std::string& expression, bool newLine,
-                                                        const GroupValues* groupValues, GroupValues& output)
+const Tree::CacheEntry& Tree::compiledEntry(const std::string& expression, bool newLine, const GroupValues* groupValues)
 {
     const std::string key = cacheKey(expression, newLine, groupValues);
     auto cached = compiledPatternCache.find(key);
@@ -201,19 +200,43 @@ std::pair<bool, Regex> Tree::GetCompiledRegexForPattern(const std::string& expre
             entry = CacheEntry();
         cached = compiledPatternCache.emplace(key, std::move(entry)).first;
     }
-    for (const std::string& name : cached->second.groupNames)
+    return cached->second;
+}
+
+const Tree::CacheEntry& Tree::elementEntry(ITreeElement* element)
+{
+    auto known = elementEntries_.find(element);
+    if (known == elementEntries_.end())
+        known = elementEntries_
+                    .emplace(element, &compiledEntry(element->getExpValue(), element->getIsNewLineGroupContainer(),
+                                                     nullptr))
+                    .first;
+    return *known->second;
+}
+
+std::pair<bool, Regex> Tree::GetCompiledRegexForPattern(const std::string& expression, bool newLine,
+                                                        const GroupValues* groupValues, GroupValues& output)
+{
+    const CacheEntry& entry = compiledEntry(expression, newLine, groupValues);
+    for (const std::string& name : entry.groupNames)
         output.emplace_back(name, std::string());
-    return {cached->second.ok, cached->second.regex};
+    return {entry.ok, entry.regex};
 }
 
 DataTable Tree::GetResultTable(const std::string& text, ITreeElement* element, ReceiverColumns* columns,
                                GroupValues* groupValues, int depth)
 {
-    GroupValues output;
     const bool container = element->getIsNewLineGroupContainer();
-    const auto [ok, regex] = GetCompiledRegexForPattern(element->getExpValue(), container, groupValues, output);
-    if (!ok)
+    // The cached entry itself: a copy of the compiled pattern costs as much
+    // as matching a short text.
+    const CacheEntry& entry =
+        groupValues == nullptr ? elementEntry(element) : compiledEntry(element->getExpValue(), container, groupValues);
+    GroupValues output;
+    for (const std::string& name : entry.groupNames)
+        output.emplace_back(name, std::string());
+    if (!entry.ok)
         return {};
+    const Regex& regex = entry.regex;
     const bool topLevel = columns == nullptr;
     ReceiverColumns own;
     ReceiverColumns& k = topLevel ? own : *columns;

@@ -1,5 +1,6 @@
 #include "services/bpms_call.h"
 
+#include "text/storable_text.h"
 #include "text/base64.h"
 #include "text/gzip.h"
 #include "services/service_reply.h"
@@ -98,11 +99,16 @@ std::string xp_call_service_inner(const BpmsCall& call, Encoding encoding, const
     if (!isSuccessStatus(response.status)) {
         std::string text = statusFailureText(where, response, language);
         if (response.status == 500)
-            text += "\r\n" + SqlEscapeSingleQuotes(response.body);
+            text += "\r\n" + SqlEscapeSingleQuotes(encoding == UTF8 ? quotedErrorBody(response.body, language)
+                                                                    : response.body);
         return getBPMSErrorMessage(text);
     }
     std::string answer = isSoapAddress(call.address)
                              ? SoapEnvelopeGenerator::GetSoapTagValue(response.body, std::string(kMethod) + "Result")
                              : response.body;
-    return encoding == Windows1251 ? convert_utf8_to_windows1251(answer) : answer;
+    if (encoding == Windows1251)
+        return convert_utf8_to_windows1251(answer);
+    if (!storableText(answer))
+        return getBPMSErrorMessage(unstorableReplyText(where, language));
+    return answer;
 }

@@ -4,8 +4,10 @@
 
 #include "http/http_call.h"
 #include "services/service_reply.h"
+#include "text/ascii_case.h"
 #include "text/json_config.h"
 #include "text/sql_quote.h"
+#include "text/storable_text.h"
 #include "text/text_cut.h"
 
 namespace {
@@ -19,46 +21,6 @@ std::string compactJson(const rapidjson::Value& value)
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     value.Accept(writer);
     return std::string(buffer.GetString(), buffer.GetSize());
-}
-
-std::string valueText(const rapidjson::Value& value)
-{
-    if (value.IsObject() || value.IsArray())
-        return compactJson(value);
-    if (value.IsInt64())
-        return std::to_string(value.GetInt64());
-    if (value.IsString())
-        return std::string(value.GetString());
-    return {};
-}
-
-ReturnedRow objectRow(const rapidjson::Value& object)
-{
-    ReturnedRow row;
-    for (auto member = object.MemberBegin(); member != object.MemberEnd(); ++member)
-        row.emplace_back(std::string(member->name.GetString()), valueText(member->value));
-    return row;
-}
-
-void readRows(const rapidjson::Document& document, ReturnedRows& rows)
-{
-    if (!document.IsObject() || document.MemberCount() == 0)
-        return;
-    const rapidjson::Value& first = document.MemberBegin()->value;
-    if (first.IsObject()) {
-        rows.push_back(objectRow(first));
-    } else if (first.IsArray()) {
-        for (const rapidjson::Value& element : first.GetArray())
-            rows.push_back(element.IsObject() ? objectRow(element) : ReturnedRow());
-    }
-}
-
-std::string lowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 } // namespace
@@ -125,12 +87,11 @@ std::string jsonRequestBody(const ParameterMap& parameters)
     return compactJson(document);
 }
 
-std::string evaluateJsonReply(const std::string& reply, ReturnedRows& rows, Language language)
+std::string evaluateJsonReply(const std::string& reply, ReturnedRows& rows, Language language, JsonStrings strings)
 {
-    rapidjson::Document document;
-    if (const std::optional<std::string> failure = parseJsonReply(document, reply.data(), reply.size()))
-        return getLocalString(language, 7) + ": " + *failure + "\r\nJSON:" + cutUtf8(reply, kReplyExcerpt);
-    readRows(document, rows);
+    if (const std::optional<std::string> failure = readReplyRows(reply, rows, strings))
+        return getLocalString(language, 7) + ": " + *failure + "\r\nJSON:" +
+               (strings == JsonStrings::Storable ? storableExcerpt(reply, kReplyExcerpt) : cutUtf8(reply, kReplyExcerpt));
     return "HTTP 200 OK\r\n";
 }
 
@@ -156,11 +117,17 @@ std::string xp_call_json_service_inner(const std::string& url, const std::string
         return getLocalString(language, 0);
     if (response.code != 0)
         return transferFailureText(url, response, language);
+    if (encoding == Windows1251) {
+        if (isSuccessStatus(response.status))
+            return evaluateJsonReply(convert_utf8_to_windows1251(response.body), rows, language, JsonStrings::Any);
+        if (response.status == 500)
+            return "HTTP 500 Internal Server Error\r\n" + response.body + errorBufferTail(response);
+    }
     if (isSuccessStatus(response.status))
-        return evaluateJsonReply(encoding == Windows1251 ? convert_utf8_to_windows1251(response.body) : response.body,
-                                 rows, language);
+        return evaluateJsonReply(response.body, rows, language);
     if (response.status == 500)
-        return "HTTP 500 Internal Server Error\r\n" + response.body + errorBufferTail(response);
+        return "HTTP 500 Internal Server Error\r\n" + storableOr(response.body, getLocalString(language, 8)) +
+               errorBufferTail(response);
     return statusFailureText(url, response, language);
 }
 
@@ -180,7 +147,7 @@ std::optional<std::string> returnedRowInsert(const std::string& quotedTable, con
         // Appended piece by piece: prefixing a literal to a temporary string
         // trips a false -Wrestrict in GCC 12's optimiser.
         columns += ',';
-        columns += SqlQuoteIdent(lowerAscii(name));
+        columns += SqlQuoteIdent(LowerAscii(name));
         values += ',';
         values += SqlQuoteLiteral(value);
     }

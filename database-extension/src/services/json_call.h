@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/reply_rows.h"
 #include "text/encoding.h"
 #include "http/service_tls.h"
 #include "settings/messages.h"
@@ -16,9 +17,6 @@
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // code -> its values in row order
 using ParameterMap = std::map<std::string, std::vector<std::string>>;
-// (column name, value text) pairs; names may repeat
-using ReturnedRow = std::vector<std::pair<std::string, std::string>>;
-using ReturnedRows = std::vector<ReturnedRow>;
 
 // Lines split at LF (CR kept), "name:value" untrimmed; lines without a
 // colon, an empty name or an empty value skipped; a repeated name takes the
@@ -35,14 +33,21 @@ std::vector<std::string> jsonHeaderLines(const HeaderList& headers);
 // One member per code: a string for one value, an array otherwise.
 std::string jsonRequestBody(const ParameterMap& parameters);
 
-// Status text of a 200 or 204 reply, its rows appended to `rows`.
-std::string evaluateJsonReply(const std::string& reply, ReturnedRows& rows, Language language);
+// Status text of a 200 or 204 reply, its rows kept in `rows`
+// (readReplyRows). A reply that is no JSON, or whose strings `strings`
+// refuses, gives the parse failure's text, quoting no more of the reply than
+// the database can store.
+std::string evaluateJsonReply(const std::string& reply, ReturnedRows& rows, Language language,
+                              JsonStrings strings = JsonStrings::Storable);
 
 // Seconds to milliseconds: NULL or 0 no limit.
 long jsonServiceTimeoutMs(std::optional<int32_t> seconds);
 
 // The status text of the exchange; rows only after a 200 or 204 reply.
-// Under Windows1251 the reply is converted before it is read.
+// Under UTF8 every text of the reply that goes into the status or the rows
+// must be text the database can store (storable_text.h): a JSON reply that
+// holds another is a parse failure, a status-500 body is replaced by message
+// 8. Under Windows1251 the reply is converted before it is read, unchecked.
 std::string xp_call_json_service_inner(const std::string& url, const std::string& headerBlock, long timeoutMs,
                                        const ServiceTls& tls, Encoding encoding, const ParameterMap& parameters,
                                        ReturnedRows& rows, Language language);

@@ -1,5 +1,6 @@
 #include "services/rms_call.h"
 
+#include "text/storable_text.h"
 #include "text/number_text.h"
 #include "services/service_reply.h"
 #include "text/soap_envelope.h"
@@ -108,10 +109,13 @@ RmsResult runRmsOperation(const std::string& address, RmsOperation operation, lo
         const std::string answer = isSoapAddress(address)
                                        ? SoapEnvelopeGenerator::GetSoapTagValue(response.body, operation.method + "Result")
                                        : response.body;
+        if (encoding == UTF8 && !storableText(answer))
+            return {1, unstorableReplyText(where, language)};
         return {0, "HTTP 200 OK\r\n" + answer};
     }
     if (response.status == 500) {
-        const std::string body = encoding == Windows1251 ? convert_utf8_to_windows1251(response.body) : response.body;
+        const std::string body = encoding == Windows1251 ? convert_utf8_to_windows1251(response.body)
+                                                         : quotedErrorBody(response.body, language);
         return {1, "HTTP 500 Internal Server Error\r\n" + body + errorBufferTail(response)};
     }
     return {1, statusFailureText(where, response, language)};

@@ -1,5 +1,7 @@
 #include "services/service_reply.h"
 
+#include "text/storable_text.h"
+
 bool isSoapAddress(const std::string& address)
 {
     return address.size() > 4 && address.compare(address.size() - 4, 4, "asmx") == 0;
@@ -18,6 +20,16 @@ std::string errorBufferTail(const HttpResponse& response)
 std::string transferFailureText(const std::string& where, const HttpResponse& response, Language language)
 {
     return where + "\r\n" + getLocalString(language, 11) + "\r\n" + response.codeText + errorBufferTail(response);
+}
+
+std::string unstorableReplyText(const std::string& where, Language language)
+{
+    return where + "\r\n" + getLocalString(language, 8);
+}
+
+std::string quotedErrorBody(const std::string& body, Language language)
+{
+    return storableOr(body, getLocalString(language, 8));
 }
 
 std::string statusFailureText(const std::string& where, const HttpResponse& response, Language language)

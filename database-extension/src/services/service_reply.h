@@ -22,3 +22,11 @@ std::string transferFailureText(const std::string& where, const HttpResponse& re
 
 // "<where>" CR LF "<message 10> HTTP <status>" [CR LF buffer]
 std::string statusFailureText(const std::string& where, const HttpResponse& response, Language language);
+
+// "<where>" CR LF "<message 8>": an answer that is no text the database can
+// store (storable_text.h).
+std::string unstorableReplyText(const std::string& where, Language language);
+
+// A status-500 body as an error text quotes it: the body, or message 8 when
+// the database cannot store it.
+std::string quotedErrorBody(const std::string& body, Language language);

@@ -4,7 +4,7 @@
 
 namespace {
 
-// Ids 8, 9 and 12..37 are not used and stay empty.
+// Ids 9 and 12..37 are not used and stay empty.
 #define QARN_UNUSED_12_TO_37 "", "", "", "", "", "", "", "", "", "", "", "", "", \
                              "", "", "", "", "", "", "", "", "", "", "", "", ""
 
@@ -17,7 +17,7 @@ const char* const ruStrings[] = {
     "Список полей подписи совершенно не совпадает со списком колонок таблицы dbo.SYS_SIGN",
     "Возникла ошибка при соединении с сервисом проверки ЭЦП",
     "Возникла ошибка при разборе ответа в формате JSON",
-    "",
+    "Ответ сервиса содержит текст, который база данных не может сохранить",
     "",
     "Метод сервиса вернул статус:",
     "Возникла ошибка соединения с сервисом",
@@ -35,7 +35,7 @@ const char* const esStrings[] = {
     "La lista de campos de firma no coincide completamente con la lista de columnas de la tabla dbo.SYS_SIGN",
     "Se ha producido un error al conectarse con el servicio de validación de la FED",
     "Se ha producido un error al analizar la respuesta en el formato JSON",
-    "",
+    "La respuesta del servicio contiene texto que la base de datos no puede guardar",
     "",
     "El método de servicio ha devuelto el estado:",
     "Se ha producido un error al conectarse con el servicio",
@@ -52,7 +52,7 @@ const char* const tgStrings[] = {
     "Рӯйхати майдонҳои имзо аз рӯйхати сутунҳои ҷадвали dbo.SYS_SIGN ба куллӣ фарқ мекунад",
     "Ҳангоми пайвастшавӣ ба хидмати тасдиқи  ЭПЦ хатогӣ ба амал омад",
     "Ҳангоми таҳлили посухи JSON хатогӣ рух дод",
-    "",
+    "Ҷавоби хидмат матнеро дар бар мегирад, ки пойгоҳи дода онро нигоҳ дошта наметавонад",
     "",
     "Усули хидмат мақоми баргардонида шуд:",
     "Дар вақти пайвастшави бо сервис хатогӣ ба амал омад",
@@ -69,7 +69,7 @@ const char* const enStrings[] = {
     "Signature's field list does not match dbo.SYS_SIGN column list",
     "Failed to connect to EDS checking service",
     "Failed to parse JSON",
-    "",
+    "Service reply holds text the database cannot store",
     "",
     "Service method returned status:",
     "Failed to connect to service",

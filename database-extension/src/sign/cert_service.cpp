@@ -1,23 +1,16 @@
 #include "sign/cert_service.h"
 
 #include "http/http_call.h"
+#include "services/service_reply.h"
+#include "text/ascii_case.h"
 #include "text/json_config.h"
 #include "text/sql_quote.h"
-#include "text/text_cut.h"
 
 namespace {
 
 constexpr long kDefaultTimeoutMs = 15000;
 constexpr size_t kReplyExcerpt = 500;
 const char* const kJsonHeader = "Content-Type: application/json; charset=utf-8";
-
-std::string upperAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 std::string compactJson(const rapidjson::Document& document)
 {
@@ -63,11 +56,12 @@ CallResult exchange(const HttpRequest& request, const std::string& methodUrl, bo
         return {true, methodUrl + "\r\n" + getLocalString(language, 11) + "\r\n" + response.codeText + buffer};
     if (response.status != 200 && response.status != 204)
         return {true, methodUrl + "\r\n" + getLocalString(language, 10) + " HTTP " + std::to_string(response.status) +
-                          buffer + (response.status == 500 ? "\r\n" + response.body : std::string())};
+                          buffer +
+                          (response.status == 500 ? "\r\n" + quotedErrorBody(response.body, language) : std::string())};
     rapidjson::Document document;
     if (const std::optional<std::string> failure = parseJsonReplyUpToNul(document, response.body))
         return {true, getLocalString(language, 7) + ": " + *failure + "\r\nJSON:" +
-                          cutUtf8(response.body, kReplyExcerpt)};
+                          storableExcerpt(response.body, kReplyExcerpt)};
     readTextMembers(response.body, upperCaseNames, fields);
     return {};
 }
@@ -90,7 +84,7 @@ void readTextMembers(const std::string& reply, bool upperCaseNames, FieldMap& fi
         if (!member->value.IsString())
             continue;
         std::string name(member->name.GetString(), member->name.GetStringLength());
-        fields.emplace(upperCaseNames ? upperAscii(name) : name,
+        fields.emplace(upperCaseNames ? UpperAscii(name) : name,
                        std::string(member->value.GetString(), member->value.GetStringLength()));
     }
 }

@@ -5,11 +5,11 @@
 #include "text/cookies.h"
 #include "text/cross_time.h"
 #include "http/http_call.h"
+#include "services/service_reply.h"
 #include "text/json_config.h"
 #include "sign/sign_trace.h"
 #include "text/soap_envelope.h"
 #include "text/sql_quote.h"
-#include "text/text_cut.h"
 
 namespace {
 
@@ -149,7 +149,7 @@ std::string PervServiceTask::replyStatement(const std::string& reply) const
 {
     rapidjson::Document document;
     const std::optional<std::string> failure = parseJsonReplyUpToNul(document, reply);
-    const std::string excerpt = "\r\nJSON:" + cutUtf8(reply, kReplyExcerpt);
+    const std::string excerpt = "\r\nJSON:" + storableExcerpt(reply, kReplyExcerpt);
     if (failure)
         return errorStatement({getLocalString(language, 7) + ": " + *failure + excerpt});
     const std::string shapeError =
@@ -224,7 +224,7 @@ void PervServiceTask::run()
         if (!response.errorBuffer.empty())
             failure.push_back(response.errorBuffer);
         if (response.status == 500)
-            failure.push_back(response.body);
+            failure.push_back(quotedErrorBody(response.body, language));
     }
     if (!failure.empty()) {
         statements.push_back(errorStatement(failure));

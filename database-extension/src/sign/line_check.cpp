@@ -38,7 +38,7 @@ enum Flag {
     kDebugMode = 0x4000,
 };
 
-// Seconds a reply or a send may wait without progress.
+// Seconds a connect, a reply or a send may wait without progress.
 int certServerTimeout()
 {
     const std::string value = extensionConfig.ReadConfigParam("CertServerTimeout");
@@ -172,6 +172,8 @@ private:
                 throw StepFailed{"Error get result (time-out)"};
             if (sock.Closed())
                 throw StepFailed{"Error get result (connection closed)"};
+            if (sock.TooLong())
+                throw StepFailed{"Error get result (reply too long)"};
             note("CHECK - start time: ", start);
             return result;
         }

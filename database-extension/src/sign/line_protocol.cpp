@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "text/ascii_case.h"
 #include "text/replace_all.h"
 #include "text/soap_envelope.h"
 #include "text/sql_quote.h"
@@ -33,14 +34,6 @@ std::string nameAfter(const std::string& text, size_t equals, size_t* next)
     if (next != nullptr)
         *next = close == std::string::npos ? 0 : close + 1;
     return text.substr(equals + 1, close == std::string::npos ? std::string::npos : close - equals - 1);
-}
-
-std::string lowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 std::string keyClause(const std::string& rid, int64_t id, const char* idPrefix)
@@ -191,7 +184,7 @@ ResultPlan planResultLines(const std::string& result, const std::string& rid, in
         }
         plan.traceLines.push_back("ResultChainLeft != Subject");
         // Each apostrophe of the reply becomes two double quotes in the text.
-        columns += SqlQuoteIdent(lowerAscii(name)) + " =  " +
+        columns += SqlQuoteIdent(LowerAscii(name)) + " =  " +
                    windows1251TextSql(replacedAll(encoded, "'", "\"\"")) + ",";
     }
     plan.traceLines.push_back("after while");

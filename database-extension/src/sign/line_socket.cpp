@@ -26,9 +26,21 @@ Sock::OpenResult Sock::Open(const ServerAddress& address)
     fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (fd < 0)
         return OpenResult::Refused;
-    int flags = -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0 || (flags = fcntl(fd, F_GETFL)) < 0 ||
-        fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    // Non-blocking from the start: a peer that never completes the handshake
+    // holds the connect no longer than any other wait.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        Close();
+        return OpenResult::Refused;
+    }
+    int error = 0;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+        socklen_t length = sizeof error;
+        if (errno != EINPROGRESS || !waitFor(POLLOUT) ||
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            error = -1;
+    }
+    if (error != 0) {
         Close();
         return OpenResult::Refused;
     }
@@ -43,13 +55,13 @@ bool Sock::waitFor(short events)
     for (int waited = 0; waited < timeoutMs;) {
         const int slice = std::min(kSliceMs, timeoutMs - waited);
         const int rc = poll(&p, 1, slice);
+        throwIfStopRequested();
         if (rc > 0)
             return true;
         if (rc < 0 && errno != EINTR)
             return false;
         if (rc == 0)
             waited += slice;
-        throwIfStopRequested();
     }
     return false;
 }
@@ -78,21 +90,32 @@ std::string Sock::GetStringFromServer()
     bool lineSeen = false;
     timedOut = false;
     closed = false;
+    tooLong = false;
+    char block[65536];
     for (;;) {
-        char c = 0;
-        const ssize_t n = recv(fd, &c, 1, 0);
-        if (n == 1) {
-            reply += c;
-            lineSeen = lineSeen || c == '\n';
+        // A peer that keeps sending never lets the socket run dry.
+        throwIfStopRequested();
+        const ssize_t n = recv(fd, block, sizeof block, 0);
+        if (n > 0) {
+            if (static_cast<size_t>(n) > kMaxLineReplyBytes - reply.size()) {
+                tooLong = true;
+                return {};
+            }
+            lineSeen = lineSeen || std::find(block, block + n, '\n') != block + n;
+            reply.append(block, static_cast<size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        closed = !lineSeen && n == 0;
-        if (!lineSeen && n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (lineSeen)
+            break;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (waitFor(POLLIN))
                 continue;
             timedOut = true;
+        } else {
+            // Ended or reset before a line end: what came is no reply.
+            closed = true;
         }
         break;
     }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -46,15 +47,23 @@ public:
             } else if (startsWith("/*")) {
                 if (!skipBlockComment())
                     return true;
-            } else if (c == ';') {
+            } else if (c == ';' && parenDepth == 0 && bodies.size() > 1) {
+                ++p;
+                bodies.back() = Body();
+                afterBegin = false;
+            } else if (c == ';' && parenDepth == 0) {
                 ++p;
                 if (pieceHasToken && ++statements > 1)
                     return false;
                 pieceHasToken = false;
+                bodies.back() = Body();
+                afterBegin = false;
             } else {
                 pieceHasToken = true;
+                const size_t start = p;
                 if (!skipToken())
                     return true;
+                read(s.substr(start, p - start));
             }
         }
         if (pieceHasToken)
@@ -63,6 +72,72 @@ public:
     }
 
 private:
+    // How far the statement read so far at one level matches
+    // CREATE [OR REPLACE] FUNCTION|PROCEDURE, the only statement whose
+    // BEGIN ATOMIC opens a body.
+    enum class Header { Start, Create, Or, Replace, Routine, Other };
+
+    // One level of statements: the text itself, or a BEGIN ATOMIC body,
+    // whose statements end in semicolons until an END that begins one.
+    struct Body {
+        Header header = Header::Start;
+        bool atStart = true; // no token of the level's current statement yet
+    };
+
+    static bool isWord(std::string_view token, std::string_view word)
+    {
+        if (token.size() != word.size())
+            return false;
+        for (size_t i = 0; i < word.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(token[i])) != word[i])
+                return false;
+        return true;
+    }
+
+    static Header nextHeader(Header header, std::string_view token)
+    {
+        switch (header) {
+        case Header::Start: return isWord(token, "create") ? Header::Create : Header::Other;
+        case Header::Create:
+            if (isWord(token, "or"))
+                return Header::Or;
+            [[fallthrough]];
+        case Header::Replace:
+            return isWord(token, "function") || isWord(token, "procedure") ? Header::Routine : Header::Other;
+        case Header::Or: return isWord(token, "replace") ? Header::Replace : Header::Other;
+        case Header::Routine: return Header::Routine;
+        case Header::Other: break;
+        }
+        return Header::Other;
+    }
+
+    // Follows one token (anything but white space, a comment or a
+    // semicolon that ends a statement): parentheses, whose semicolons end
+    // nothing (a rule's action list), and the bodies a routine's BEGIN
+    // ATOMIC opens, closed by an END that begins a statement of the body.
+    void read(std::string_view token)
+    {
+        Body& body = bodies.back();
+        if (bodies.size() > 1 && body.atStart && parenDepth == 0 && isWord(token, "end")) {
+            bodies.pop_back();
+            afterBegin = false;
+            return;
+        }
+        if (afterBegin && isWord(token, "atomic")) {
+            afterBegin = false;
+            body.atStart = false;
+            bodies.emplace_back();
+            return;
+        }
+        afterBegin = body.header == Header::Routine && parenDepth == 0 && isWord(token, "begin");
+        body.header = nextHeader(body.header, token);
+        body.atStart = false;
+        if (token == "(")
+            ++parenDepth;
+        else if (token == ")" && parenDepth > 0)
+            --parenDepth;
+    }
+
     bool startsWith(std::string_view prefix) const { return s.substr(p, prefix.size()) == prefix; }
     char at(size_t i) const { return i < s.size() ? s[i] : '\0'; }
 
@@ -233,6 +308,10 @@ private:
     std::string_view s;
     bool standardStrings;
     size_t p = 0;
+    size_t parenDepth = 0;
+    // The text's level first, then each BEGIN ATOMIC body open at p.
+    std::vector<Body> bodies{Body()};
+    bool afterBegin = false; // the last token was a routine's BEGIN
 };
 
 } // namespace

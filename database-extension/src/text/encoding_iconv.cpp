@@ -1,23 +1,61 @@
 #include "text/encoding.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
 
 namespace {
 
+// One converter per direction and thread, opened once: opening one costs
+// more than converting a short text. A converter serves one thread at a time.
+class Converter {
+public:
+    Converter(const char* to, const char* from) : cd(iconv_open(to, from)) {}
+    ~Converter()
+    {
+        if (usable())
+            iconv_close(cd);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    bool usable() const { return cd != reinterpret_cast<iconv_t>(-1); }
+    // Back in its initial state, whatever the last conversion left.
+    iconv_t reset()
+    {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        return cd;
+    }
+
+private:
+    iconv_t cd;
+};
+
+Converter& toWindows1251()
+{
+    thread_local Converter converter("CP1251//TRANSLIT", "UTF8");
+    return converter;
+}
+
+Converter& toUtf8()
+{
+    thread_local Converter converter("UTF8", "CP1251");
+    return converter;
+}
+
 // Runs one conversion of the whole input. The output room starts at
 // `initialRoom` and grows when the converter runs out of it, so a
 // transliteration longer than its source is not lost.
-std::string convertWhole(const char* to, const char* from, const char* text, size_t initialRoom)
+std::string convertWhole(Converter& converter, const char* text, size_t initialRoom)
 {
-    if (text == nullptr || *text == '\0')
+    if (text == nullptr || *text == '\0' || !converter.usable())
         return {};
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return {};
-
     size_t inLeft = std::strlen(text);
+    // ASCII is the same in both code pages: nothing to convert.
+    if (std::all_of(text, text + inLeft, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(text, inLeft);
+    iconv_t cd = converter.reset();
+
     char* in = const_cast<char*>(text);
     std::string out(initialRoom, '\0');
     size_t written = 0;
@@ -35,7 +73,6 @@ std::string convertWhole(const char* to, const char* from, const char* text, siz
         }
         out.resize(out.size() * 2 + 16);
     }
-    iconv_close(cd);
     if (!ok)
         return {};
     out.resize(written);
@@ -46,12 +83,12 @@ std::string convertWhole(const char* to, const char* from, const char* text, siz
 
 std::string convert_utf8_to_windows1251_iconv(const char* text)
 {
-    return convertWhole("CP1251//TRANSLIT", "UTF8", text, text ? std::strlen(text) + 1 : 0);
+    return convertWhole(toWindows1251(), text, text ? std::strlen(text) + 1 : 0);
 }
 
 std::string convert_windows1251_to_utf8_iconv(const char* text)
 {
-    return convertWhole("UTF8", "CP1251", text, text ? std::strlen(text) * 3 + 1 : 0);
+    return convertWhole(toUtf8(), text, text ? std::strlen(text) * 3 + 1 : 0);
 }
 
 std::string convert_utf8_to_windows1251(const char* text)

@@ -18,18 +18,125 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include "pool/stop_check.h"
+#include "text/storable_text.h"
 
 // Deepest nesting of arrays and objects read from a reply: the reader and
 // the writer both recurse once per level, on a stack of their caller's.
 inline constexpr size_t kMaxJsonDepth = 512;
 
-// Parses `length` bytes of a reply into `document`. nullopt when it parsed;
-// otherwise the English text of why not: the reader's own for a syntax error,
-// or that the text nests deeper than kMaxJsonDepth levels (checked first, so
-// such a text is never handed to the reader).
-std::optional<std::string> parseJsonReply(rapidjson::Document& document, const char* text, size_t length);
+// Which strings (member names and values) a reply may hold.
+enum class JsonStrings {
+    Any,      // bytes the caller converts itself
+    Storable, // text the database can store (storable_text.h)
+};
+
+// The reply's bytes as the reader takes them, asking the thread's stop poll
+// now and then: a reply of a gigabyte takes a while.
+class StoppableReplyStream : public rapidjson::MemoryStream {
+public:
+    StoppableReplyStream(const char* text, size_t length) : MemoryStream(text, length)
+    {
+        // The bytes of a byte-order mark are skipped, as the reader's own
+        // input over memory skips them.
+        for (const unsigned char mark : {0xEF, 0xBB, 0xBF})
+            if (static_cast<unsigned char>(MemoryStream::Peek()) == mark)
+                MemoryStream::Take();
+    }
+    Ch Take()
+    {
+        if ((++taken_ & 0xFFFF) == 0)
+            throwIfStopRequested();
+        return MemoryStream::Take();
+    }
+
+private:
+    size_t taken_ = 0;
+};
+
+// Passes the reader's events to `Inner` (a RapidJSON handler) unless they
+// nest deeper than kMaxJsonDepth or bring a string that `strings` refuses:
+// the read then ends, and refusal() tells why.
+template <typename Inner>
+class GuardedJsonHandler {
+public:
+    GuardedJsonHandler(Inner& inner, JsonStrings strings) : inner_(inner), strings_(strings) {}
+    const std::optional<std::string>& refusal() const { return refusal_; }
+
+    bool Null() { return inner_.Null(); }
+    bool Bool(bool b) { return inner_.Bool(b); }
+    bool Int(int i) { return inner_.Int(i); }
+    bool Uint(unsigned u) { return inner_.Uint(u); }
+    bool Int64(int64_t i) { return inner_.Int64(i); }
+    bool Uint64(uint64_t u) { return inner_.Uint64(u); }
+    bool Double(double d) { return inner_.Double(d); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return inner_.RawNumber(s, n, copy); }
+    bool String(const char* s, rapidjson::SizeType n, bool copy) { return admit(s, n) && inner_.String(s, n, copy); }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return admit(s, n) && inner_.Key(s, n, copy); }
+    bool StartObject() { return deeper() && inner_.StartObject(); }
+    bool EndObject(rapidjson::SizeType members)
+    {
+        --depth_;
+        return inner_.EndObject(members);
+    }
+    bool StartArray() { return deeper() && inner_.StartArray(); }
+    bool EndArray(rapidjson::SizeType elements)
+    {
+        --depth_;
+        return inner_.EndArray(elements);
+    }
+
+private:
+    bool deeper()
+    {
+        if (++depth_ <= kMaxJsonDepth)
+            return true;
+        refusal_ = "The document nests deeper than " + std::to_string(kMaxJsonDepth) + " levels.";
+        return false;
+    }
+    bool admit(const char* s, rapidjson::SizeType n)
+    {
+        if (strings_ == JsonStrings::Any)
+            return true;
+        const size_t storable = storablePrefixLength(std::string_view(s, n));
+        if (storable == n)
+            return true;
+        refusal_ = s[storable] == '\0' ? "A string holds the character U+0000." : "Invalid encoding in string.";
+        return false;
+    }
+
+    Inner& inner_;
+    JsonStrings strings_;
+    size_t depth_ = 0;
+    std::optional<std::string> refusal_;
+};
+
+// Reads `length` bytes of a reply into `handler`, as one document with the
+// reader's default settings. nullopt when it was read whole; otherwise the
+// English text of why not: the reader's own for a syntax error, or why the
+// guard (GuardedJsonHandler) refused it.
+template <typename Handler>
+std::optional<std::string> readJsonReply(const char* text, size_t length, Handler& handler, JsonStrings strings)
+{
+    StoppableReplyStream stream(text, length);
+    GuardedJsonHandler<Handler> guarded(handler, strings);
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult result = reader.Parse(stream, guarded);
+    if (result)
+        return std::nullopt;
+    if (guarded.refusal())
+        return guarded.refusal();
+    return std::string(rapidjson::GetParseError_En(result.Code()));
+}
+
+// Parses `length` bytes of a reply into `document` (readJsonReply).
+std::optional<std::string> parseJsonReply(rapidjson::Document& document, const char* text, size_t length,
+                                          JsonStrings strings = JsonStrings::Storable);
 
 // The same for a reply read up to its first NUL, as the signature and
 // certificate services' replies always were.

@@ -5,9 +5,7 @@
 
 std::string intToString(int value)
 {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%d", value);
-    return buf;
+    return std::to_string(value);
 }
 
 std::string uint64ToString(unsigned long value)

@@ -194,15 +194,28 @@ Outcome run(PGconn* conn, const std::string& sql, const std::vector<std::optiona
     return outcome;
 }
 
-InterruptedCall runInterrupted(PGconn* conn, const std::string& sql, Interrupt how)
+InterruptedCall runInterrupted(PGconn* conn, const std::string& sql, Interrupt how, const InterruptPlan& plan)
 {
     constexpr double kInterruptAfter = 1.0;
     constexpr double kKillAfter = 20.0;
     const std::string pid = scalar(conn, "select pg_backend_pid()").value_or("0");
     if (how == Interrupt::StatementTimeout)
-        exec(conn, "set statement_timeout = '1s'");
+        exec(conn, "set statement_timeout = '" + plan.statementTimeout + "'");
+    const Connection other = PgCluster::instance().connect();
+    // Whether the call's backend waits on the planned event now.
+    auto waitsOnEvent = [&] {
+        return scalar(other.get(), "select count(*) from pg_stat_activity where pid = " + pid +
+                                       " and wait_event = $1",
+                      {plan.waitEvent}) == "1";
+    };
     InterruptedCall call;
     const auto start = std::chrono::steady_clock::now();
+    auto interruptedAt = start;
+    if (how == Interrupt::StatementTimeout)
+        interruptedAt += std::chrono::milliseconds(static_cast<long>(
+            1000 * std::stod(scalar(other.get(), "select extract(epoch from interval '" + plan.statementTimeout +
+                                                     "')")
+                                 .value_or("0"))));
     if (PQsendQuery(conn, sql.c_str()) != 1) {
         call.outcome.error = PQerrorMessage(conn);
         return call;
@@ -210,9 +223,10 @@ InterruptedCall runInterrupted(PGconn* conn, const std::string& sql, Interrupt h
     bool interrupted = how == Interrupt::StatementTimeout;
     bool killed = false;
     while (PQconsumeInput(conn) == 1 && PQisBusy(conn) == 1) {
-        if (!interrupted && secondsSince(start) >= kInterruptAfter) {
+        if (!interrupted &&
+            (plan.waitEvent.empty() ? secondsSince(start) >= kInterruptAfter : waitsOnEvent())) {
             interrupted = true;
-            const Connection other = PgCluster::instance().connect();
+            interruptedAt = std::chrono::steady_clock::now();
             scalar(other.get(), std::string(how == Interrupt::Cancel ? "select pg_cancel_backend("
                                                                      : "select pg_terminate_backend(") +
                                     pid + ")");
@@ -226,6 +240,7 @@ InterruptedCall runInterrupted(PGconn* conn, const std::string& sql, Interrupt h
         poll(&p, 1, 50);
     }
     call.seconds = secondsSince(start);
+    call.afterInterrupt = secondsSince(interruptedAt);
     Result first(PQgetResult(conn));
     readResult(conn, first.get(), call.outcome);
     while (Result more{PQgetResult(conn)}) {

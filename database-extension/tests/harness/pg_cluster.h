@@ -74,15 +74,26 @@ enum class Interrupt {
     Terminate,        // pg_terminate_backend from another connection after 1 s
 };
 
+// When the interrupt comes. By default the statement time-out is '1s' and
+// the cancel or termination comes 1 s after the start; `waitEvent` places
+// the cancel or termination in a phase of the call instead: once the call's
+// backend waits on that event (pg_stat_activity.wait_event, "PgSleep" for
+// pg_sleep).
+struct InterruptPlan {
+    std::string statementTimeout = "1s";
+    std::string waitEvent;
+};
+
 struct InterruptedCall {
     Outcome outcome;
-    double seconds = 0; // from the start of the call to its end
+    double seconds = 0;          // from the start of the call to its end
+    double afterInterrupt = 0;   // from the interrupt (or the time-out's end) to the call's end
 };
 
 // Runs `sql` on `conn` and ends it as asked. A call still running 20 s
 // after its start has its backend killed, so that a test never hangs (the
 // server then restarts every session).
-InterruptedCall runInterrupted(PGconn* conn, const std::string& sql, Interrupt how);
+InterruptedCall runInterrupted(PGconn* conn, const std::string& sql, Interrupt how, const InterruptPlan& plan = {});
 
 // Runs a statement that must succeed (fails the test otherwise).
 void exec(PGconn* conn, const std::string& sql);

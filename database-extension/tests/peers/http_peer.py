@@ -7,8 +7,10 @@ CONFIG is a JSON object:
             "stream"}; the first route whose path equals the request path
             (the target before any "?") and whose "contains" (optional)
             occurs in the body answers; otherwise 404 with an empty body.
-            With "stream" true the reply has no length and its body is
-            1 MiB blocks of "x" until the client goes.
+            The body is "body" in UTF-8, or the raw bytes of "hex", or the
+            UTF-8 texts of "parts" ([text, count] pairs) each repeated count
+            times. With "stream" true the reply has no length and its body
+            is 1 MiB blocks of "x" until the client goes.
   "hold": {"until": n, "max": seconds}: each reply waits until n requests
           are open at once, or the seconds have passed.
 Every request is written raw (request line, header lines as received, the
@@ -61,6 +63,14 @@ def route(target, body):
     return {"status": 404, "body": ""}
 
 
+def payload_of(answer):
+    if "hex" in answer:
+        return bytes.fromhex(answer["hex"])
+    if "parts" in answer:
+        return b"".join(text.encode("utf-8") * count for text, count in answer["parts"])
+    return answer.get("body", "").encode("utf-8")
+
+
 def serve(conn):
     try:
         request = read_request(conn)
@@ -91,7 +101,7 @@ def serve(conn):
             block = b"x" * (1 << 20)
             while True:
                 conn.sendall(block)
-        payload = answer.get("body", "").encode("utf-8")
+        payload = payload_of(answer)
         status = answer.get("status", 200)
         reply = ("HTTP/1.1 %d %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
                  "Connection: close\r\n\r\n" % (status, REASONS.get(status, "Status"), len(payload)))

@@ -11,13 +11,19 @@ min(n, last). A script is an object:
   "slow": seconds to wait before reading each dotted body
 Replies get CR LF appended unless they end in one. Special replies:
   "@close"   close the connection, "@silent" answer nothing more,
+  "@stream TEXT"   send TEXT (nothing appended) over and over, as fast as
+             it goes, until the client goes,
+  "@trickle TEXT"  the same, once every 10 ms,
+  "@reset TEXT"    send TEXT (nothing appended), then reset the connection,
   "A@@B"     send A now and B just before the next reply.
 Each reply goes out in one sendall. The raw bytes received on connection n
 are appended to LOGDIR/conn-<n>.log. Listens on 127.0.0.1, port printed first.
 """
 import json
 import os
+import socket
 import socketserver
+import struct
 import sys
 import threading
 import time
@@ -39,7 +45,7 @@ class Handler(socketserver.BaseRequestHandler):
             self.number = COUNTER["next"]
             COUNTER["next"] += 1
         self.script = SCRIPT[min(self.number, len(SCRIPT) - 1)]
-        self.buffer = b""
+        self.buffer = bytearray()
         self.held = b""
         self.log = open(os.path.join(LOGDIR, "conn-%d.log" % self.number), "ab", buffering=0)
 
@@ -59,8 +65,21 @@ class Handler(socketserver.BaseRequestHandler):
             self.log.write(chunk)
             self.buffer += chunk
         end = self.buffer.index(marker) + len(marker)
-        unit, self.buffer = self.buffer[:end], self.buffer[end:]
+        unit = bytes(self.buffer[:end])
+        del self.buffer[:end]
         return unit
+
+    def repeat(self, text, pause):
+        """Sends the text over and over until the client goes."""
+        data = text.encode("latin-1")
+        if not pause:
+            data *= max(1, 65536 // len(data))
+        try:
+            while True:
+                self.request.sendall(data)
+                time.sleep(pause)
+        except OSError:
+            pass
 
     def reply(self, text):
         """False when the dialogue ends here."""
@@ -70,6 +89,16 @@ class Handler(socketserver.BaseRequestHandler):
             while self.request.recv(65536):
                 pass
             return False
+        if text.startswith("@reset "):
+            self.request.sendall(text[len("@reset "):].encode("latin-1"))
+            # A zero linger makes the close a reset, not an orderly end.
+            self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.request.close()
+            return False
+        for name, pause in (("@stream ", 0), ("@trickle ", 0.01)):
+            if text.startswith(name):
+                self.repeat(text[len(name):], pause)
+                return False
         now, _, later = text.partition("@@")
         self.request.sendall(self.held + wire(now))
         self.held = wire(later) if later else b""

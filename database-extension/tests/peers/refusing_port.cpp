@@ -1,23 +1,16 @@
 #include "refusing_port.h"
 
-#include <netinet/in.h>
-#include <stdexcept>
-#include <sys/socket.h>
 #include <unistd.h>
+
+#include "loopback_socket.h"
 
 namespace qarn_test {
 
 RefusingPort::RefusingPort()
 {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("no refusing port");
-    port_ = ntohs(address.sin_port);
+    const LoopbackSocket bound = bindLoopback();
+    fd_ = bound.fd;
+    port_ = bound.port;
 }
 
 RefusingPort::~RefusingPort()

@@ -12,6 +12,7 @@
 #include "http_peer.h"
 #include "line_peer.h"
 #include "pg_cluster.h"
+#include "unanswering_port.h"
 
 using namespace qarn_test;
 namespace fs = std::filesystem;
@@ -23,6 +24,15 @@ const std::string kRid = "00112233-4455-6677-8899-aabbccddeeff";
 // may take to end.
 constexpr double kInterruptAfter = 1.0;
 constexpr double kAnswerWithin = 3.0;
+
+// The ways of ending a call from outside and the server's error of each.
+struct Way {
+    Interrupt how;
+    const char* error;
+};
+const Way kTimeOut{Interrupt::StatementTimeout, "canceling statement due to statement timeout"};
+const Way kCancel{Interrupt::Cancel, "canceling statement due to user request"};
+const Way kTerminate{Interrupt::Terminate, "terminating connection due to administrator command"};
 
 class CancelSql : public ::testing::Test {
 protected:
@@ -38,13 +48,7 @@ protected:
     void expectInterruptible(const std::string& what, const std::string& sql,
                              const std::function<void(PGconn*)>& prepare = {})
     {
-        const struct {
-            Interrupt how;
-            const char* error;
-        } ways[] = {
-            {Interrupt::StatementTimeout, "canceling statement due to statement timeout"},
-            {Interrupt::Cancel, "canceling statement due to user request"},
-        };
+        const Way ways[] = {kTimeOut, kCancel};
         for (const auto& way : ways) {
             if (prepare)
                 prepare(conn.get());
@@ -73,7 +77,7 @@ TEST_F(CancelSql, PatternsThatBacktrackForMinutes)
     const InterruptedCall ended = runInterrupted(conn.get(), "select xp_parse_tab_inner('" + kRid + "', '', '', '', " +
                                                                  text + ", '(a*)*b', '', false)",
                                                  Interrupt::Terminate);
-    EXPECT_EQ(ended.outcome.error, "terminating connection due to administrator command");
+    EXPECT_EQ(ended.outcome.error, kTerminate.error);
     EXPECT_LT(ended.seconds, kInterruptAfter + kAnswerWithin);
     EXPECT_EQ(cluster.signalledBackends(), "");
 }
@@ -127,6 +131,101 @@ TEST_F(CancelSql, ASigningServerThatNeverAnswers)
     // Each wait of the dialogue may last the default 60 s.
     expectInterruptible("xp_checkdigt01",
                         "select xp_checkdigt01('" + kRid + "', '" + peer.address() + "', '', 0, '', 0, '')");
+}
+
+// Signing servers that never let a wait or a read end: the connect never
+// completes, bytes come without a line end (now and then, so that every wait
+// sees data, or as fast as they go), or complete lines come as fast as they
+// go. Each call ends within kAnswerWithin seconds of the time-out, cancel or
+// termination; those the reply's bound ends may end sooner.
+TEST_F(CancelSql, SigningServersThatHoldTheCall)
+{
+    exec(conn.get(), "delete from dbo.sys_sign");
+    exec(conn.get(), "insert into dbo.sys_sign(rid, id, text, signature) values ('" + kRid + "', 1, 't', 's')");
+    UnansweringPort unanswering;
+    LinePeer trickle(R"([{"greeting": "@trickle x"}])");
+    LinePeer stream(R"([{"greeting": "@stream x"}])");
+    LinePeer lines(R"([{"greeting": "@stream OK: x\r\n"}])");
+    const struct {
+        const char* what;
+        std::string address;
+        bool held; // the call cannot end before the interrupt
+    } peers[] = {
+        {"connect never completes", unanswering.address(), true},
+        {"no line end, now and then", trickle.address(), true},
+        {"no line end, as fast as it goes", stream.address(), false},
+        {"lines without end", lines.address(), false},
+    };
+    const Way ways[] = {kTimeOut, kCancel, kTerminate};
+    for (const auto& peer : peers) {
+        for (const auto& way : ways) {
+            const InterruptedCall call = runInterrupted(
+                conn.get(), "select xp_checkdigt01('" + kRid + "', '" + peer.address + "', '', 0, '', 0, '')", way.how);
+            EXPECT_LT(call.seconds, kInterruptAfter + kAnswerWithin) << peer.what;
+            if (peer.held) {
+                EXPECT_EQ(call.outcome.error, way.error) << peer.what;
+            }
+            if (way.how == Interrupt::Terminate)
+                conn = cluster.connect();
+            EXPECT_EQ(scalar(conn.get(), "select 1"), "1") << peer.what;
+        }
+    }
+    EXPECT_EQ(cluster.signalledBackends(), "");
+}
+
+// A cancel or time-out while the call writes its rows (each in a
+// subtransaction of its own) ends the call with the server's error, and the
+// rows written before it go with the call's transaction. A trigger that
+// sleeps holds the call in that phase; a sequence (which no rollback undoes)
+// shows the phase was reached.
+TEST_F(CancelSql, AnInterruptWhileRowsAreWrittenEndsTheCall)
+{
+    exec(conn.get(), "create sequence dbo.reached");
+    exec(conn.get(), "create function dbo.sleep_on_mark() returns trigger language plpgsql as $$ "
+                     "begin if new.mark then perform nextval('dbo.reached'); perform pg_sleep(30); end if; "
+                     "return new; end $$");
+    // The JSON service's rows, the first one slow.
+    exec(conn.get(), "create table dbo.answers(rid uuid, a text, mark bool)");
+    exec(conn.get(), "create trigger slow before insert on dbo.answers for each row execute function "
+                     "dbo.sleep_on_mark()");
+    HttpPeer peer(R"({"routes": [{"path": "/rows",
+                      "body": "{\"r\":[{\"a\":\"1\"},{\"a\":\"2\",\"mark\":\"t\"},{\"a\":\"3\"}]}"}]})");
+    // The signing server's statements, the second one slow.
+    LinePeer signer("[{}]");
+    exec(conn.get(), "alter table dbo.sys_sign add column mark bool");
+    exec(conn.get(), "create trigger slow before update on dbo.sys_sign for each row when (new.qarnwversion is not "
+                     "null) execute function dbo.sleep_on_mark()");
+    const struct {
+        const char* what;
+        std::string sql;
+        std::string written; // what the call's transaction wrote, gone with it
+    } calls[] = {
+        {"xp_call_json_service",
+         "select xp_call_json_service('" + kRid + "', 'dbo.answers', '" + peer.base() + "/rows', '', 0, 0, 0, 0, 0)",
+         "select count(*) from dbo.answers"},
+        {"xp_checkdigt01",
+         "select xp_checkdigt01('" + kRid + "', '" + signer.address() + "', '', 0, '', 0, '')",
+         "select count(certserverversion) from dbo.sys_sign"},
+    };
+    const Way ways[] = {kTimeOut, kCancel};
+    for (const auto& c : calls) {
+        for (const auto& way : ways) {
+            exec(conn.get(), "delete from dbo.answers");
+            exec(conn.get(), "delete from dbo.sys_sign");
+            exec(conn.get(), "insert into dbo.sys_sign(rid, id, text, signature, mark) values ('" + kRid +
+                                 "', 1, 't', 's', true)");
+            exec(conn.get(), "select setval('dbo.reached', 1, false)");
+            const InterruptedCall call =
+                runInterrupted(conn.get(), c.sql, way.how, InterruptPlan{"2s", "PgSleep"});
+            EXPECT_EQ(call.outcome.sqlState, "57014") << c.what << ": " << call.outcome.error
+                                                       << call.outcome.first().value_or("");
+            EXPECT_EQ(call.outcome.error, way.error) << c.what;
+            EXPECT_LT(call.afterInterrupt, kAnswerWithin) << c.what;
+            EXPECT_EQ(scalar(conn.get(), "select is_called from dbo.reached"), "t") << c.what;
+            EXPECT_EQ(scalar(conn.get(), c.written), "0") << c.what;
+        }
+    }
+    EXPECT_EQ(cluster.signalledBackends(), "");
 }
 
 } // namespace

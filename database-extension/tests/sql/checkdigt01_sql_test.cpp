@@ -5,6 +5,7 @@
 
 #include "line_peer.h"
 #include "pg_cluster.h"
+#include "unanswering_port.h"
 
 using namespace qarn_test;
 
@@ -48,6 +49,9 @@ protected:
 
 TEST_F(CheckDigT01Sql, DialogueAndWhatItWrites)
 {
+    // Every peer here answers: a wait that expires is a failure, however
+    // long the 32 MiB text below takes on a busy machine.
+    velto_test::write_file(cluster.dataDir() + "/qarn.ini", "[Configuration]\nCertServerTimeout=300\n");
     // No rows: nothing is contacted.
     {
         LinePeer peer("[{}]");
@@ -139,6 +143,12 @@ TEST_F(CheckDigT01Sql, FailuresAndTimeOuts)
         {R"([{"replies": {"STRS": "@silent"}}])", "", false, nullptr, "Error set text (1)", "STRS\r\n"},
         {R"([{"replies": {"CHECK": "@silent"}}])", "", false, nullptr, "Error get result (time-out)",
          "STRS\r\nt\r\n.\r\nSIGN\r\ns\r\n.\r\nB64OFF\r\nCRLOFF\r\nFINDOFF\r\nCHECK\r\n"},
+        // A reply without a line end is no reply once past 16 MiB.
+        {R"([{"greeting": "@stream x"}])", "", false, nullptr, "Error get version", ""},
+        {R"([{"replies": {"STRS": "@stream OK: "}}])", "", false, nullptr, "Error set text (1)", "STRS\r\n"},
+        {R"([{"replies": {"CHECK": "@stream CHECKCHAIN: OK"}}])", "", false, nullptr,
+         "Error get result (reply too long)",
+         "STRS\r\nt\r\n.\r\nSIGN\r\ns\r\n.\r\nB64OFF\r\nCRLOFF\r\nFINDOFF\r\nCHECK\r\n"},
     };
     for (const auto& c : cases) {
         std::optional<LinePeer> peer(std::in_place, c.scripts);
@@ -154,16 +164,26 @@ TEST_F(CheckDigT01Sql, FailuresAndTimeOuts)
         EXPECT_EQ(column("certserverversion", 1), std::nullopt) << c.error;
     }
 
-    // A peer closing at CHECK has given no result: a failure like the
-    // time-out, and the status of an earlier check is no answer.
+    // A connect that never completes ends at the time-out as a refused one.
     {
-        LinePeer peer(R"([{"replies": {"CHECK": "@close"}}])");
+        UnansweringPort unanswering;
+        rows({{"t", "s"}});
+        EXPECT_EQ(check(unanswering.address()).first(), "0");
+        EXPECT_EQ(scalar(conn.get(), "select string_agg(distinct error, '|') from dbo.sys_sign"), "Cannot connect");
+    }
+    // A peer closing or resetting at CHECK, or partway through its reply
+    // line, has given no result: a failure like the time-out, and the status
+    // of an earlier check is no answer.
+    for (const char* ending : {"@close", "@reset ", "@reset CHECKCHAIN: OK", "@reset CHECKCHAIN: OK\\r"}) {
+        LinePeer peer(std::string(R"([{"replies": {"CHECK": ")") + ending + "\"}}]");
         rows({{"t", "s"}, {"t2", "s2"}});
         exec(conn.get(), "update dbo.sys_sign set checkchain = 'VALID'");
-        EXPECT_EQ(check(peer.address()).first(), "0");
+        EXPECT_EQ(check(peer.address()).first(), "0") << ending;
         EXPECT_EQ(scalar(conn.get(), "select string_agg(id || ':' || coalesce(error, '-') || ':' || "
-                                     "coalesce(certserverversion, '-'), ',' order by id) from dbo.sys_sign"),
-                  "1:Error get result (connection closed):-,2:Error get result (connection closed):-");
+                                     "coalesce(checkchain, '-') || ':' || coalesce(certserverversion, '-'), ',' "
+                                     "order by id) from dbo.sys_sign"),
+                  "1:Error get result (connection closed):VALID:-,2:Error get result (connection closed):VALID:-")
+            << ending;
     }
     // The second of three fails: the first keeps its results, all three get the error.
     {
@@ -197,6 +217,22 @@ TEST_F(CheckDigT01Sql, FailuresAndTimeOuts)
     const Outcome arity = run(conn.get(), "select xp_checkdigt01_wrong_arity(null)");
     EXPECT_EQ(arity.error, "Error: function expects 7 arguments");
     EXPECT_EQ(arity.sourceFile, "xp_checkdig.cpp");
+}
+
+// The time value becomes a protocol line of its own: a line break in it
+// would send lines of the caller's making. The call is refused whole.
+TEST_F(CheckDigT01Sql, ATimeValueHoldsNoLineBreak)
+{
+    for (const char* timeValue : {"20260101\r\nQUIT", "x\nCHECK", "12:00\r"}) {
+        LinePeer peer("[{}]");
+        rows({{"t", "s"}});
+        const Outcome o = check(peer.address(), 0, timeValue);
+        EXPECT_FALSE(o.ok) << timeValue;
+        EXPECT_EQ(o.error, "Invalid value of argument 3 (time value): it holds a line break") << timeValue;
+        EXPECT_EQ(o.sourceFunction, "xp_checkdigt01");
+        EXPECT_FALSE(peer.contacted(0)) << timeValue;
+        EXPECT_EQ(column("coalesce(error, '-')", 1), "-") << timeValue;
+    }
 }
 
 TEST_F(CheckDigT01Sql, DebugRowsAndDumpLines)

@@ -88,8 +88,36 @@ TEST_F(CountCommandsSql, TheCheckAgreesWithTheServersParser)
         {"select $A$ $a$ ' $A$; drop table t; select ''", true, "f", 3},
         {"select $a(b$ x", true, "t", -1},
         {"select $(a*)*b$ $aaaaaaaaaaaaaaaaaaaaaa", true, "t", -1},
+        // SQL-standard routine bodies and a rule's action list hold
+        // semicolons of their own.
+        {"create function pg_temp.f() returns int language sql begin atomic select 1; end", true, "t", 1},
+        {"create or replace procedure p(a int default (1)) begin atomic select 1; select 2; end; select 3", true, "f",
+         2},
+        {"CREATE /* c */ OR -- c\n REPLACE FUNCTION f() RETURNS int LANGUAGE sql BEGIN /* */ ATOMIC; select 1; END",
+         true, "t", 1},
+        {"create function f() returns int language sql begin atomic select 1; end; end", true, "f", 2},
+        {"create function f() returns int language sql begin atomic end; drop table t", true, "f", 2},
+        {"create function f() returns int language sql begin atomic select 1 as end; select t.end from t; end", true,
+         "t", 1},
+        {"create function f() returns int language sql begin atomic return case when true then 1 end; end", true, "t",
+         1},
+        {"create function f() returns int set search_path = begin begin atomic select 1; end", true, "t", 1},
+        {"create function f() returns int language sql begin atomic create function g() returns int language sql "
+         "begin atomic select 1; end; select 2; end",
+         true, "t", 1},
+        {"create function f() returns int language sql begin atomic select $$;$$; end; select 2", true, "f", 2},
+        {"select begin atomic; drop table t; end", true, "f", 3},
+        {"create function \"begin\"() returns int language sql return 1; begin", true, "f", 2},
+        {"create rule r as on insert to t do also (notify a; notify b)", true, "t", 1},
+        {"create rule r as on insert to t do instead (select 1; (select 2); notify x); select 3", true, "f", 2},
+        {"create function f() returns int language sql begin atomic create rule r as on insert to t do (select 1; "
+         "select 2); end",
+         true, "t", 1},
+        {"select (1); drop table t; select (2)", true, "f", 3},
         // Unclosed: the scan stops there.
         {"select 'unclosed; select 2", true, "t", -1},
+        {"select (1; select 2", true, "t", -1},
+        {"create function f() returns int language sql begin atomic select 1; select 2;", true, "t", -1},
         {"select 1; /* note", true, "t", -1},
     };
     for (const auto& k : cases) {
@@ -100,7 +128,8 @@ TEST_F(CountCommandsSql, TheCheckAgreesWithTheServersParser)
     }
 }
 
-// Statements of tricky values, comments and semicolons at random, now and
+// Statements of tricky values, comments and semicolons at random, some of
+// them inside a routine's BEGIN ATOMIC body or a rule's action list, now and
 // then a stray quote, tag or escape: wherever the server reads the text, the
 // check counts as it does.
 TEST_F(CountCommandsSql, HostileTextsAgreeWithTheServer)
@@ -112,6 +141,19 @@ TEST_F(CountCommandsSql, HostileTextsAgreeWithTheServer)
     const char* strays[] = {"'", "$", "$$", "/*", "E'", "\\'", "\"", "--", "*/", "$b$"};
     std::mt19937 random(20261212);
     auto pick = [&random](const auto& list) { return list[random() % std::size(list)]; };
+    // One select of a few values, now and then with a stray.
+    auto select = [&] {
+        std::string statement = "select ";
+        const size_t columns = 1 + random() % 3;
+        for (size_t k = 0; k < columns; ++k) {
+            statement += (k ? "," : "");
+            statement += pick(values);
+            statement += pick(gaps);
+            if (random() % 10 == 0)
+                statement += pick(strays);
+        }
+        return statement;
+    };
     int read = 0;
     for (bool standardStrings : {true, false}) {
         for (int i = 0; i < 1500; ++i) {
@@ -119,16 +161,21 @@ TEST_F(CountCommandsSql, HostileTextsAgreeWithTheServer)
             const size_t statements = random() % 4;
             for (size_t n = 0; n < statements; ++n) {
                 text += pick(gaps);
-                if (random() % 5 != 0) {
-                    text += "select ";
-                    const size_t columns = 1 + random() % 3;
-                    for (size_t k = 0; k < columns; ++k) {
-                        text += (k ? "," : "");
-                        text += pick(values);
-                        text += pick(gaps);
-                        if (random() % 10 == 0)
-                            text += pick(strays);
-                    }
+                switch (random() % 8) {
+                case 0: break;
+                case 1:
+                    text += "create function pg_temp.f() returns int language sql begin atomic";
+                    for (size_t k = random() % 3; k > 0; --k)
+                        text += pick(gaps) + select() + ";";
+                    text += pick(gaps) + std::string("end");
+                    break;
+                case 2:
+                    text += "create rule r as on insert to t do also (" + select();
+                    for (size_t k = random() % 3; k > 0; --k)
+                        text += ";" + select();
+                    text += ")";
+                    break;
+                default: text += select();
                 }
                 if (n + 1 < statements || random() % 2 == 0)
                     text += ";";

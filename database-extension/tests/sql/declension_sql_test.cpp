@@ -97,6 +97,30 @@ TEST_F(DeclensionSql, PhrasesAreDeclinedByTheUserPadBeforeTheMainPad)
     }
 }
 
+// A pad is the site's file: a form in it that is no text of the database
+// (not UTF-8, or a NUL) ends the call with the server's own error, never in
+// a result the server cannot read back.
+TEST_F(DeclensionSql, AFormThatIsNoTextEndsTheCall)
+{
+    const fs::path dir = libdir("bad-pads");
+    write_file(dir / "zvlib/userreplacepad.txt", std::string("\nов|\xff\xfe\nа|b") + '\0' + "c\n");
+    Connection c = connect(dir);
+    const struct {
+        const char* call;
+        const char* error;
+    } cases[] = {
+        {"select xp_sklonstr('Иванов', 2)", "invalid byte sequence for encoding \"UTF8\": 0xff"},
+        {"select xp_sklonstr('Маша', 2)", "invalid byte sequence for encoding \"UTF8\": 0x00"},
+    };
+    for (const auto& k : cases) {
+        const Outcome o = run(c.get(), k.call);
+        EXPECT_FALSE(o.ok) << k.call << ": " << o.first().value_or("");
+        EXPECT_EQ(o.error, k.error) << k.call;
+        EXPECT_EQ(o.sqlState, "22021") << k.call;
+    }
+    EXPECT_EQ(scalar(c.get(), "select xp_sklonstr('Ким', 2)"), "Ким");
+}
+
 TEST_F(DeclensionSql, MissingPadsLeaveThePhraseAndTheFirstAddCreatesTheUserPad)
 {
     Connection unset = cluster.connect();

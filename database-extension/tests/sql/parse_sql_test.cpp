@@ -2,6 +2,8 @@
 // NUM, DATE and WHO primitives, invoice (12) and name (13) templates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pg_cluster.h"
 
 using namespace qarn_test;
@@ -109,6 +111,45 @@ TEST_F(ParseSql, ParseFunctions)
     exec(conn.get(), "set standard_conforming_strings = off");
     EXPECT_EQ(scalar(conn.get(), R"(select xp_parse_inner($1, '13', E'Name o''k\\x', NULL, NULL, true))", {kRid}), "0");
     EXPECT_EQ(written(), Rows{R"(-1|13|~|~|o'k\x|~)"});
+}
+
+// Thousands of texts, written many rows to a statement: the rows are those
+// the server's own patterns find, across the statements' bounds, with
+// Cyrillic values cut to their column.
+TEST_F(ParseSql, ManyTextsGiveTheRowsTheServersPatternsFind)
+{
+    const struct {
+        const char* texts;    // SQL expression of text i
+        const char* expected; // SQL expression of the row written, over the pattern's captures m
+        const char* pattern;
+    } cases[] = {
+        {"'Invoice ' || (100000 + i) || ' from 0' || (1 + i % 9) || '.01.20' || (10 + i % 3)",
+         "link || '|12|' || m[1] || '|' || m[2] || '|~|~'", R"(Invoice\s*(\d+)\s*from\s*(\d\d\.\d\d\.\d{4}))"},
+        {"'Name ' || repeat(chr(1072 + i % 32), 1 + i % 14)", "link || '|13|~|~|' || left(m[1], 10) || '|~'",
+         R"(Name\s*([а-яa-z'\\]+))"},
+    };
+    for (const auto& c : cases) {
+        exec(conn.get(), "delete from dbo.sys_regexp");
+        exec(conn.get(), std::string("insert into dbo.sys_regexp select '") + kRid + "', i, " + c.texts +
+                             " from generate_series(1, 2500) i");
+        EXPECT_EQ(scalar(conn.get(), "select xp_parse_tab_inner($1, '', '', '', '', NULL, NULL, false)", {kRid}), "0");
+        const Outcome expected = run(conn.get(),
+                                     std::string("select ") + c.expected +
+                                         " from dbo.sys_regexp, regexp_matches(string, $1, 'i') m order by link",
+                                     {c.pattern});
+        std::vector<std::string> rows = written();
+        std::sort(rows.begin(), rows.end(), [](const std::string& a, const std::string& b) {
+            return std::stoi(a.substr(0, a.find('|'))) < std::stoi(b.substr(0, b.find('|')));
+        });
+        ASSERT_EQ(rows.size(), 2500u);
+        ASSERT_EQ(expected.values.size(), 2500u) << expected.error;
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i] != expected.values[i].value_or("")) {
+                ADD_FAILURE() << "row " << i << ": " << rows[i] << " where the server finds "
+                              << expected.values[i].value_or("NULL");
+                break;
+            }
+    }
 }
 
 TEST_F(ParseSql, FailuresAndHostileTexts)

@@ -5,8 +5,6 @@
 // semaphores system-wide.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include <velto_test/files.h>
 
 #include "http_peer.h"
@@ -50,6 +48,35 @@ protected:
         exec(conn.get(), "insert into dbo.sys_certificate(rid, id_up) values ('" + kRid + "', 1)");
     }
     std::optional<std::string> value(const std::string& sql) { return scalar(conn.get(), sql); }
+
+    // The signature families against the peer at `base`: each answers as
+    // it answers a failed call and keeps a text beginning with `failure`
+    // where it keeps failures.
+    void expectSignatureFamiliesKeep(const std::string& base, const std::string& failure)
+    {
+        const struct {
+            std::string call;
+            std::string result;
+            std::string written;
+        } families[] = {
+            {"select xp_checkdigt02('" + kRid + "', '" + base + "', 0, 0, 5, 0, 0, 0)", "0",
+             "select error from dbo.sys_sign"},
+            {"select xp_getcertinfo('" + kRid + "', '" + base + "', 0, 5, 0, 0, 0)", "-3",
+             "select error from dbo.sys_certificate"},
+            {"select xp_getfeaturelist('" + kRid + "', '" + base + "', 5, 0, 0, 0)", "0",
+             "select varchar from dbo.sys_values where code = 'ERROR'"},
+            {"select xp_assemblesignature('" + kRid + "', '" + base + "', 5, 0, 0, 0)", "-3",
+             "select error from dbo.sys_sign"},
+        };
+        for (const auto& f : families) {
+            const Outcome o = run(conn.get(), f.call);
+            ASSERT_TRUE(o.ok) << f.call << ": " << o.error;
+            EXPECT_EQ(o.first(), f.result) << f.call;
+            const std::string written = value(f.written).value_or("");
+            EXPECT_EQ(written.rfind(failure, 0), 0u) << f.written << ": " << written;
+            exec(conn.get(), "update dbo.sys_sign set error = null");
+        }
+    }
     Outcome callJsonService(const std::string& url, int timeoutSeconds = 5)
     {
         return run(conn.get(), "select xp_call_json_service($1::uuid, 'dbo.jres', $2, '', 0, $3::int4, 0, 0, 0)",
@@ -69,31 +96,8 @@ TEST_F(ReplyBoundsSql, DeepRepliesAreRefusedInEveryFamily)
                   route("/beyond", nestedReply(513)) + "]}");
     const std::string base = peer.base();
     const std::string excerpt = deep.substr(0, 200);
-    const struct {
-        std::string call;
-        std::string answer;
-        std::string written; // where the family keeps the failure text
-    } families[] = {
-        {"select xp_call_json_service('" + kRid + "', 'dbo.jres', '" + base + "/json', '', 0, 5, 0, 0, 0)",
-         kTooDeep + excerpt, ""},
-        {"select xp_checkdigt02('" + kRid + "', '" + base + "', 0, 0, 5, 0, 0, 0)", "0",
-         "select error from dbo.sys_sign"},
-        {"select xp_getcertinfo('" + kRid + "', '" + base + "', 0, 5, 0, 0, 0)", "-3",
-         "select error from dbo.sys_certificate"},
-        {"select xp_getfeaturelist('" + kRid + "', '" + base + "', 5, 0, 0, 0)", "0",
-         "select varchar from dbo.sys_values where code = 'ERROR'"},
-        {"select xp_assemblesignature('" + kRid + "', '" + base + "', 5, 0, 0, 0)", "-3",
-         "select error from dbo.sys_sign"},
-    };
-    for (const auto& f : families) {
-        const Outcome o = run(conn.get(), f.call);
-        ASSERT_TRUE(o.ok) << f.call << ": " << o.error;
-        EXPECT_EQ(o.first(), f.answer) << f.call;
-        if (!f.written.empty()) {
-            EXPECT_EQ(value(f.written).value_or("").rfind(kTooDeep, 0), 0u) << f.written;
-            exec(conn.get(), "update dbo.sys_sign set error = null");
-        }
-    }
+    EXPECT_EQ(callJsonService(base + "/json").first(), kTooDeep + excerpt);
+    expectSignatureFamiliesKeep(base, kTooDeep);
     // The bound lies at 512 levels.
     EXPECT_EQ(callJsonService(base + "/deepest").first(), "HTTP 200 OK\r\n");
     EXPECT_EQ(callJsonService(base + "/beyond").first(), kTooDeep + nestedReply(513).substr(0, 200));
@@ -121,19 +125,98 @@ TEST_F(ReplyBoundsSql, OnlyHttpAndHttpsAreCalled)
     EXPECT_EQ(value("select count(*) from dbo.jres"), "0");
 }
 
+// The transfer's time-out is no race with the gigabyte, however busy the
+// machine: only a transfer the bound never stops meets it (and then the
+// answer names the time-out, not the write that the bound refused).
 TEST_F(ReplyBoundsSql, RepliesStopAtOneGigabyte)
 {
     HttpPeer peer(R"({"routes": [{"path": "/endless", "stream": true}]})");
-    const auto start = std::chrono::steady_clock::now();
-    const Outcome o = callJsonService(peer.base() + "/endless", 20);
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const Outcome o = callJsonService(peer.base() + "/endless", 500);
     ASSERT_TRUE(o.ok) << o.error;
     EXPECT_EQ(o.first()->rfind(peer.base() + "/endless\r\nFailed to connect to service\r\n"
                                              "Failed writing received data to disk/application",
                                0),
               0u)
         << *o.first();
-    EXPECT_LT(seconds, 20);
+    EXPECT_EQ(cluster.signalledBackends(), "");
+}
+
+// The bytes as a route of the peer's configuration sends them.
+std::string hexRoute(const std::string& path, const std::string& bytes, int status = 200)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += kHex[c >> 4];
+        hex += kHex[c & 0x0F];
+    }
+    return R"({"path": ")" + path + R"(", "status": )" + std::to_string(status) + R"(, "hex": ")" + hex + R"("})";
+}
+
+// Peer bytes the database cannot read as text (not UTF-8, or a NUL) become
+// no result and no stored text in any family: each answers as it answers a
+// reply it cannot read, and every table written loads back through COPY.
+TEST_F(ReplyBoundsSql, PeerBytesTheDatabaseCannotReadAreNeverStored)
+{
+    const std::string bad = std::string("ok\xff\xfe", 4) + std::string(1, '\0') + "tail\xc0\xaf";
+    HttpPeer peer("{\"routes\": [" + hexRoute("/ExecuteMacro", bad) + "," +
+                  hexRoute("/svc.asmx", "<r><ExecuteMacroResult>a\xc3</ExecuteMacroResult></r>") + "," +
+                  hexRoute("/GetServiceInfo", bad) + "," + hexRoute("/fail", bad, 500) + "," +
+                  hexRoute("/fail/ExecuteMacro", bad, 500) + "," + hexRoute("/fail/GetChannelInfo", bad, 500) + "," +
+                  hexRoute("/json", "{\"rows\":[{\"a\":\"1\"},{\"a\":\"\xff\xfez\xc3\"}]}") + "," +
+                  R"({"path": "/jsonnul", "body": "{\"rows\":[{\"b\\u0000c\":\"1\"}]}"},)" +
+                  hexRoute("/CheckDataSign", "{\"IsChainValid\":\"True\",\"ChainMessage\":\"\xff\"}") + "," +
+                  hexRoute("/GetCertInfo", "{\"SUBJECT\":\"\xff\"}") + "," +
+                  hexRoute("/GetFeatureList", "{\"F1\":\"x\xfe\"}") + "," +
+                  hexRoute("/AssembleSignature", "{\"SIGNATURE\":\"\xc0\xaf\"}") + "]}");
+    const std::string base = peer.base();
+    const std::string unstorable = "\r\nService reply holds text the database cannot store";
+    const std::string invalid = "Failed to parse JSON: Invalid encoding in string.\r\nJSON:";
+    const struct {
+        std::string call;
+        std::string answer;
+    } answers[] = {
+        {"select xp_call_service('" + base + "', '', '', '', '', '', '', '', 5, 'd', 0, '', '', '', '', '')",
+         "<bpms_macro_answer> <param error=\"1\" errorsql=\"" + base + "/ExecuteMacro" + unstorable +
+             "\"/> </bpms_macro_answer>"},
+        {"select xp_call_service('" + base + "/svc.asmx', '', '', '', '', '', '', '', 5, 'd', 0, '', '', '', '', '')",
+         "<bpms_macro_answer> <param error=\"1\" errorsql=\"" + base + "/svc.asmx/ExecuteMacro" + unstorable +
+             "\"/> </bpms_macro_answer>"},
+        {"select xp_call_service('" + base + "/fail', '', '', '', '', '', '', '', 5, 'd', 0, '', '', '', '', '')",
+         "<bpms_macro_answer> <param error=\"1\" errorsql=\"" + base +
+             "/fail/ExecuteMacro\r\nService method returned status: HTTP 500" + unstorable + "\"/> </bpms_macro_answer>"},
+        {"select xp_rms_getserviceinfo('" + base + "', 5, 0, 0, 0)", base + "/GetServiceInfo" + unstorable},
+        {"select xp_rms_getchannelinfo('" + base + "/fail', 'v', 5, 0, 0, 0)",
+         "HTTP 500 Internal Server Error" + unstorable},
+        {"select xp_call_json_service('" + kRid + "', 'dbo.jres', '" + base + "/json', '', 0, 5, 0, 0, 0)",
+         invalid + "{\"rows\":[{\"a\":\"1\"},{\"a\":\""},
+        {"select xp_call_json_service('" + kRid + "', 'dbo.jres', '" + base + "/jsonnul', '', 0, 5, 0, 0, 0)",
+         "Failed to parse JSON: A string holds the character U+0000.\r\nJSON:{\"rows\":[{\"b\\u0000c\":\"1\"}]}"},
+        {"select xp_call_json_service('" + kRid + "', 'dbo.jres', '" + base + "/fail', '', 0, 5, 0, 0, 0)",
+         "HTTP 500 Internal Server Error" + unstorable},
+    };
+    for (const auto& a : answers) {
+        const Outcome o = run(conn.get(), a.call);
+        ASSERT_TRUE(o.ok) << a.call << ": " << o.error;
+        EXPECT_EQ(o.first(), a.answer) << a.call;
+    }
+    EXPECT_EQ(value("select count(*) from dbo.jres"), "0");
+
+    // The signature families keep the reply's failure where they keep
+    // failures.
+    expectSignatureFamiliesKeep(base, invalid);
+    EXPECT_EQ(value("select count(*) from dbo.sys_certificate where subject is not null"), "0");
+    EXPECT_EQ(value("select count(*) from dbo.sys_values where code = 'F1'"), "0");
+
+    // What the calls wrote reads back as the server reads a dump.
+    const std::string dump = cluster.serverDir("dump") + "/table.copy";
+    for (const char* table : {"dbo.sys_sign", "dbo.sys_certificate", "dbo.sys_values", "dbo.jres"}) {
+        exec(conn.get(), std::string("copy ") + table + " to '" + dump + "'");
+        exec(conn.get(), std::string("create temp table reloaded (like ") + table + ")");
+        exec(conn.get(), "copy reloaded from '" + dump + "'");
+        EXPECT_EQ(value("select count(*) from reloaded"), value(std::string("select count(*) from ") + table)) << table;
+        exec(conn.get(), "drop table reloaded");
+    }
     EXPECT_EQ(cluster.signalledBackends(), "");
 }
 

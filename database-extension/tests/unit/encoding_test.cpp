@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
+#include <random>
+
 #include "text/encoding.h"
 #include "locale_env.h"
 
@@ -43,6 +47,42 @@ TEST(Encoding, Windows1251ToUtf8)
     for (const auto& c : cases) {
         EXPECT_EQ(cp2utf(c.in), c.out);
         EXPECT_EQ(cp2utf(c.in.c_str()), c.out);
+    }
+}
+
+// A converter opened for this one text, as every conversion once did.
+std::string freshConversion(const char* to, const char* from, const std::string& text)
+{
+    iconv_t cd = iconv_open(to, from);
+    const std::string input(text.c_str()); // up to the first NUL
+    char* in = const_cast<char*>(input.data());
+    size_t inLeft = input.size();
+    std::string out(input.size() * 4 + 16, '\0');
+    char* outPtr = out.data();
+    size_t outLeft = out.size();
+    const bool ok = iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1);
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return ok ? out : std::string();
+}
+
+// The converters are kept per thread and ASCII is passed through: texts at
+// random, valid and not, give what a converter opened for each gives, also
+// right after a text that failed.
+TEST(Encoding, KeptConvertersConvertAsFreshOnes)
+{
+    ASSERT_TRUE(qarn_test::kLocaleSet);
+    const std::string pieces[] = {"a", "Z", " ", "\t", "1", "~", "\x7f", "ж", "Ё", "№", "½", "€", "\xC3\x28", "\xD0",
+                                  "\xff", "\x98", "\xE0", std::string(1, '\0')};
+    std::mt19937 random(20261213);
+    for (int i = 0; i < 5000; ++i) {
+        std::string text;
+        for (size_t n = random() % 8; n > 0; --n)
+            text += pieces[random() % std::size(pieces)];
+        if (text.empty())
+            continue;
+        EXPECT_EQ(convert_utf8_to_windows1251(text), freshConversion("CP1251//TRANSLIT", "UTF8", text)) << text;
+        EXPECT_EQ(cp2utf(text), freshConversion("UTF8", "CP1251", text)) << text;
     }
 }
 

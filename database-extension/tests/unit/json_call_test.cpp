@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
+#include <random>
 
 #include "text/encoding.h"
 #include "http_peer.h"
 #include "refusing_port.h"
 #include "services/json_call.h"
+#include "text/json_config.h"
 
 using namespace qarn_test;
 
@@ -43,25 +46,28 @@ TEST(JsonCall, RequestBodies)
     EXPECT_EQ(jsonRequestBody({{"B", {"1"}}, {"a", {"Иван"}}}), R"({"B":"1","a":"Иван"})");
 }
 
+// Elements that are no objects, and empty objects, give no row: they would
+// write nothing.
 TEST(JsonCall, ReplyRows)
 {
     const struct {
         std::string reply;
-        ReturnedRows rows;
+        std::vector<ReturnedRow> rows;
     } cases[] = {
         {R"({"r":[{"a":"s","b":5},{"c":null}]})", {{{"a", "s"}, {"b", "5"}}, {{"c", ""}}}},
         {R"({"r":{"n":-12,"f":1.5,"t":true,"z":null,"o":{"x": [1, 2]},"u":18446744073709551615,"m":9223372036854775807}})",
          {{{"n", "-12"}, {"f", ""}, {"t", ""}, {"z", ""}, {"o", R"({"x":[1,2]})"}, {"u", ""}, {"m", "9223372036854775807"}}}},
-        {R"({"r":[1,{"a":"x","a":"y"},[]], "later":{"b":"1"}})", {{}, {{"a", "x"}, {"a", "y"}}, {}}},
+        {R"({"r":[1,{"a":"x","a":"y"},[]], "later":{"b":"1"}})", {{{"a", "x"}, {"a", "y"}}}},
         {R"([{"a":"1"}])", {}},
         {R"({"r":"text"})", {}},
         {R"({})", {}},
-        {R"(  {"r":{}}  )", {{}}},
+        {R"(  {"r":{}}  )", {}},
+        {"\xEF\xBB\xBF{\"r\":{\"a\":\"1\"}}", {{{"a", "1"}}}},
     };
     for (const auto& c : cases) {
         ReturnedRows rows;
         EXPECT_EQ(evaluateJsonReply(c.reply, rows, English), "HTTP 200 OK\r\n") << c.reply;
-        EXPECT_EQ(rows, c.rows) << c.reply;
+        EXPECT_EQ(rows.unpacked(), c.rows) << c.reply;
     }
 }
 
@@ -74,6 +80,10 @@ TEST(JsonCall, ParseErrorsQuoteTheReplyCutOnACharacter)
         {"", "Failed to parse JSON: The document is empty.\r\nJSON:"},
         {"{\"a\":1} x", "Failed to parse JSON: The document root must not be followed by other values.\r\nJSON:{\"a\":1} x"},
         {"x" + std::string(150, 'a'), "Failed to parse JSON: Invalid value.\r\nJSON:x" + std::string(150, 'a')},
+        // Strings the database cannot store: the excerpt stops before them.
+        {"{\"r\":[{\"a\":\"\xff\xfez\xc3\"}]}", "Failed to parse JSON: Invalid encoding in string.\r\nJSON:{\"r\":[{\"a\":\""},
+        {R"({"r":{"b\u0000c":"1"}})", "Failed to parse JSON: A string holds the character U+0000.\r\nJSON:{\"r\":{\"b\\u0000c\":\"1\"}}"},
+        {R"({"r":{"b":"\udc00"}})", "Failed to parse JSON: Invalid encoding in string.\r\nJSON:{\"r\":{\"b\":\"\\udc00\"}}"},
     };
     for (const auto& c : cases) {
         ReturnedRows rows;
@@ -87,6 +97,105 @@ TEST(JsonCall, ParseErrorsQuoteTheReplyCutOnACharacter)
     const std::string status = evaluateJsonReply(cyrillic, rows, English);
     const std::string excerpt = status.substr(status.rfind("JSON:") + 5);
     EXPECT_EQ(excerpt, cyrillic.substr(0, 199));
+}
+
+// The rows as the landed reader took them from the whole document, the rows
+// that write nothing (empty ones) left out.
+std::vector<ReturnedRow> rowsOfTheDocument(const std::string& reply, std::string& failure)
+{
+    rapidjson::Document document;
+    document.Parse(reply.data(), reply.size());
+    if (document.HasParseError()) {
+        failure = rapidjson::GetParseError_En(document.GetParseError());
+        return {};
+    }
+    std::function<std::string(const rapidjson::Value&)> valueText = [&](const rapidjson::Value& value) {
+        if (value.IsObject() || value.IsArray()) {
+            rapidjson::StringBuffer buffer;
+            rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+            value.Accept(writer);
+            return std::string(buffer.GetString(), buffer.GetSize());
+        }
+        if (value.IsInt64())
+            return std::to_string(value.GetInt64());
+        if (value.IsString())
+            return std::string(value.GetString());
+        return std::string();
+    };
+    std::vector<ReturnedRow> rows;
+    auto objectRow = [&](const rapidjson::Value& object) {
+        ReturnedRow row;
+        for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m)
+            row.emplace_back(std::string(m->name.GetString()), valueText(m->value));
+        if (!row.empty())
+            rows.push_back(row);
+    };
+    if (!document.IsObject() || document.MemberCount() == 0)
+        return rows;
+    const rapidjson::Value& first = document.MemberBegin()->value;
+    if (first.IsObject())
+        objectRow(first);
+    else if (first.IsArray())
+        for (const rapidjson::Value& element : first.GetArray())
+            if (element.IsObject())
+                objectRow(element);
+    return rows;
+}
+
+// The first 200 bytes, without a character the cut left incomplete.
+std::string excerptOf(const std::string& reply)
+{
+    std::string excerpt = reply.substr(0, 200);
+    size_t lead = excerpt.size();
+    while (lead > 0 && (static_cast<unsigned char>(excerpt[lead - 1]) & 0xC0) == 0x80)
+        --lead;
+    if (lead > 0 && static_cast<unsigned char>(excerpt[lead - 1]) >= 0xC0) {
+        const unsigned char c = static_cast<unsigned char>(excerpt[lead - 1]);
+        const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (excerpt.size() - (lead - 1) < length)
+            excerpt.resize(lead - 1);
+    }
+    return excerpt;
+}
+
+// Replies at random, whole and cut short: the rows read as the reply is
+// parsed are those of the whole document, and a reply cut short fails alike.
+TEST(JsonCall, ReplyRowsAsTheWholeDocumentGivesThem)
+{
+    std::mt19937 random(20260101);
+    const char* scalars[] = {"0", "-0", "5", "-12", "2147483648", "-2147483649", "4294967296", "9223372036854775807",
+                             "9223372036854775808", "18446744073709551615", "1.5", "1e2", "-3E-2", "true", "false",
+                             "null", "\"s\"", "\"\"", "\"q\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"\\u00e9\\u0416\"",
+                             "\"Иван\"", "\"\\ud83d\\ude00\""};
+    const char* names[] = {"a", "b", "A", "o'k", "", "Иван", "x\\ty"};
+    std::function<std::string(int)> value = [&](int depth) -> std::string {
+        const int kind = depth > 3 ? 0 : static_cast<int>(random() % 4);
+        if (kind == 0 || kind == 1)
+            return scalars[random() % std::size(scalars)];
+        const bool object = kind == 2;
+        std::string text = object ? "{" : "[";
+        for (size_t n = random() % 4; n > 0; --n) {
+            if (text.size() > 1)
+                text += random() % 2 ? "," : " , ";
+            if (object)
+                text += std::string("\"") + names[random() % std::size(names)] + "\":";
+            text += value(depth + 1);
+        }
+        return text + (object ? "}" : "]");
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const std::string whole = value(0);
+        for (const std::string& reply : {whole, whole.substr(0, random() % (whole.size() + 1))}) {
+            std::string failure;
+            const std::vector<ReturnedRow> expected = rowsOfTheDocument(reply, failure);
+            ReturnedRows rows;
+            const std::string status = evaluateJsonReply(reply, rows, English);
+            EXPECT_EQ(status, failure.empty() ? "HTTP 200 OK\r\n"
+                                              : "Failed to parse JSON: " + failure + "\r\nJSON:" + excerptOf(reply))
+                << reply;
+            EXPECT_EQ(rows.unpacked(), expected) << reply;
+        }
+    }
 }
 
 TEST(JsonCall, InsertStatements)
@@ -130,7 +239,7 @@ TEST(JsonCall, ExchangesWithThePeer)
         std::string path;
         Encoding encoding;
         std::string status;
-        ReturnedRows rows;
+        std::vector<ReturnedRow> rows;
     } cases[] = {
         {"/rows", UTF8, "HTTP 200 OK\r\n", {{{"name", "Иван"}}}},
         {"/rows", Windows1251, "HTTP 200 OK\r\n", {{{"name", convert_utf8_to_windows1251("Иван")}}}},
@@ -146,7 +255,7 @@ TEST(JsonCall, ExchangesWithThePeer)
                                              rows, English),
                   c.status)
             << c.path;
-        EXPECT_EQ(rows, c.rows) << c.path;
+        EXPECT_EQ(rows.unpacked(), c.rows) << c.path;
         const HttpPeerRequest request = peer.request(n++).value_or(HttpPeerRequest{});
         EXPECT_EQ(request.body, R"({"a":["x","y"],"b":"1"})");
         const std::vector<std::string> lines = requestLines(request);

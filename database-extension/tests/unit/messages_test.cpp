@@ -18,7 +18,8 @@ TEST(Messages, TextsByLanguageAndId)
         {2, 6, "Ҳангоми пайвастшавӣ ба хидмати тасдиқи  ЭПЦ хатогӣ ба амал омад"},
         {3, 11, "Failed to connect to service"},
         {3, 10, "Service method returned status:"},
-        {3, 8, ""},
+        {3, 8, "Service reply holds text the database cannot store"},
+        {3, 9, ""},
         {2, 37, ""},
         {7, 0, ""},
         {-1, 0, ""},
@@ -29,7 +30,7 @@ TEST(Messages, TextsByLanguageAndId)
         EXPECT_EQ(getLocalString(static_cast<Language>(c.language), c.id), c.text) << c.language << "/" << c.id;
     // Every table holds a text for every used id.
     for (int lang = 0; lang < 4; ++lang)
-        for (int id : {0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 38})
+        for (int id : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 38})
             EXPECT_FALSE(getLocalString(static_cast<Language>(lang), id).empty()) << lang << "/" << id;
 }
 
