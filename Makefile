@@ -19,7 +19,7 @@ export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export PYTHONDONTWRITEBYTECODE := 1
 
-.PHONY: all deps configure build check test test-native test-python bench install stage install-python demo clean
+.PHONY: all deps configure build check test test-native test-python bench configure-install install stage install-python demo clean
 
 all: build
 
@@ -67,10 +67,12 @@ bench: deps
 	exit $$rc
 
 # Installs an optimised build without sanitizers or tests (WERROR=ON: with
-# warnings as errors).
-install:
+# warnings as errors). configure-install only configures that build.
+configure-install:
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_SANITIZE=OFF \
 	  -DVELTO_WERROR=$(WERROR) -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+
+install: configure-install
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	$(MAKE) --no-print-directory stage FROM=$(RELEASE_DIR) DESTDIR=$(DESTDIR)
 
