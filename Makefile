@@ -111,7 +111,7 @@ install-python:
 	  rm -rf "$(DESTDIR)$(PYTHON_DIST)/$$pkg"; \
 	  tar -C . --exclude=tests --exclude=bench --exclude=__pycache__ \
 	    --exclude=install.mk --exclude=CMakeLists.txt --exclude=README.md \
-	    --exclude=dbus-policy --exclude="$$pkg/data" -cf - "$$pkg" \
+	    --exclude=dbus-policy --exclude="$$pkg/data" --exclude="$$pkg/man" -cf - "$$pkg" \
 	    | tar -C "$(DESTDIR)$(PYTHON_DIST)" -xf -; \
 	  install -D -m 0644 "$$pkg/README.md" "$(DESTDIR)$(DOC_DIR)/$${pkg//_/-}/README.md"; \
 	done
