@@ -89,7 +89,7 @@ stage: install-python
 
 # The road of one event on a fresh install, inside a private namespace; it
 # writes outside it only in $(DEMO_DIR). The install's build output goes to
-# its own log; the road ends with its verdict.
+# its own log while its progress is shown; the road ends with its verdict.
 DEMO_INSTALL_LOG := $(DEMO_DIR)/install.log
 
 demo:
@@ -97,8 +97,10 @@ demo:
 	@$(MAKE) --no-print-directory deps
 	@rm -rf $(DEMO_DIR)/stage
 	@mkdir -p $(DEMO_DIR)
-	@echo "demo: building and installing into $(DEMO_DIR)/stage (build output: $(DEMO_INSTALL_LOG))"
-	@$(MAKE) --no-print-directory install DESTDIR=$(CURDIR)/$(DEMO_DIR)/stage >$(DEMO_INSTALL_LOG) 2>&1 \
+	@echo "demo: building the optimised tree and installing it into $(DEMO_DIR)/stage;"\
+	  "a first build takes several minutes (its output: $(DEMO_INSTALL_LOG))"
+	@set -o pipefail; $(MAKE) --no-print-directory install DESTDIR=$(CURDIR)/$(DEMO_DIR)/stage 2>&1 \
+	  | $(PYTHON) demo/build_progress.py $(DEMO_INSTALL_LOG) \
 	  || { echo "demo: FAILED at the install, its log: $(DEMO_INSTALL_LOG)"; exit 1; }
 	@$(PYTHON) demo/road.py --work $(DEMO_DIR) --build $(RELEASE_DIR) --install-log $(DEMO_INSTALL_LOG)
 
