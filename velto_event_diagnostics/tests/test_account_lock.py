@@ -212,21 +212,40 @@ run(AccountLock.block_users())
     ]
 
 
+# The real passwd, except that every HANG_EVERY-th call hangs before it
+# changes anything, as on a machine too slow to finish the run in its time:
+# the run is cut off there, however fast or busy the machine is.
+HANG_EVERY = 20
+HANGING_PASSWD = f"""#!/bin/sh
+count=$(dirname "$0")/calls
+n=$(( $(cat "$count" 2>/dev/null || echo 0) + 1 ))
+echo "$n" >"$count"
+[ $((n % {HANG_EVERY})) -ne 0 ] || exec sleep 600
+exec /usr/bin/passwd "$@"
+"""
+
+
 def test_time_out_leaves_the_rest_to_the_next_call(accounts):
     """More accounts than one run can lock in its time: each call locks on
     where the last one stopped, until all are locked."""
-    many = [(f"user{n:03}", 2000 + n, 2000 + n) for n in range(300)]
+    many = [(f"user{n:03}", 2000 + n, 2000 + n) for n in range(3 * HANG_EVERY)]
     accounts.write(ACCOUNTS + many + [(accounts.odd, 1003, 1003)], GROUP)
+    hanging = accounts.tmp / "hanging"
+    hanging.mkdir()
+    (hanging / "passwd").write_text(HANGING_PASSWD)
+    (hanging / "passwd").chmod(0o755)
+    # A call locks at least one account unless it starts with a hanging
+    # passwd: the loop's bound is the work, not a time.
     lines, _ = accounts.run(r'''
 AccountLock.configure(True)
-AccountLock.COMMAND_TIMEOUT = 0.5
-for _ in range(100):
+AccountLock.COMMAND_TIMEOUT = 3.0
+for _ in range(2 * 64):
     run(AccountLock.block_users())
     if AccountLock._AccountLock__block_requested:
         break
 run(AccountLock.block_users())
 locked()
-''')
+''', env={"PATH": f"{hanging}:/usr/bin:/bin"})
     assert "error: User blocking failed: Command timed out" in lines
     assert lines[-2:] == ["debug: User blocking was already requested",
                           "LOCKED " + " ".join(sorted(SELECTED + [accounts.odd]
@@ -234,9 +253,9 @@ locked()
     # Each call takes on the accounts not locked yet; each is counted once.
     pending = [int(line.split()[2]) for line in lines if line.startswith("info: Blocking ")]
     counted = [int(line.split()[3]) for line in lines if line.startswith("info: Successfully")]
-    assert pending[0] == 304 and len(pending) > 1
+    assert pending[0] == 64 and len(pending) > 1
     assert pending == sorted(pending, reverse=True)
-    assert sum(counted) == 304
+    assert sum(counted) == 64
 
 
 BLOCK_TWICE = r'''
