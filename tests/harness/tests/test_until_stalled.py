@@ -29,11 +29,13 @@ def gone(pid: int, within: float = 30.0) -> bool:
 
 def test_progress_keeps_a_run_longer_than_the_limit_going():
     # Twelve lines a quarter of a second apart: three seconds in all, with a
-    # limit of two; the last one without a line feed.
-    script = "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo step $i; sleep 0.25; done; printf end; exit 3"
+    # limit of two; a line written in two pieces; the last one without a
+    # line feed.
+    script = ("for i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo step $i; sleep 0.25; done; "
+              "printf 'two '; sleep 1.5; echo pieces; printf end; exit 3")
     done = subprocess.run([UNTIL_STALLED, "2", "sh", "-c", script], capture_output=True, text=True)
     assert (done.returncode, done.stderr) == (3, "")
-    assert done.stdout == "".join(f"step {i}\n" for i in range(1, 13)) + "end"
+    assert done.stdout == "".join(f"step {i}\n" for i in range(1, 13)) + "two pieces\nend"
 
 
 def test_a_silent_command_is_stopped_with_what_it_started(tmp_path):
