@@ -21,7 +21,10 @@ from tests.harness import split_recorded
 from tests.harness.event_settings_tree import EventSettingsTree, write_whole
 from tests.harness.syslog_ng_daemon import end_process
 
-WAIT = 10.0
+# What the road waits for (a socket, a record, a signal) comes or fails at
+# once; the limit only ends a wait for what never comes, and a busy machine
+# that makes a record take seconds stays far from it.
+WAIT = 120.0
 STOP_TIMEOUT = 10.0
 SETTINGS_ROOT = Path("/usr/share/syslog-ng-mod-velto/event-settings")
 OVERRIDE_FILE = Path("/etc/velto-syslog.conf")

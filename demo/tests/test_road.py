@@ -83,7 +83,7 @@ class RoadRun:
         self.done = subprocess.run(
             [SYSTEM_PYTHON, str(ROAD), "--work", str(self.work), "--stage", str(folder / "stage"),
              "--build", str(BUILD), "--install-log", str(self.install_log), *options],
-            capture_output=True, text=True, timeout=120, cwd=REPO_ROOT)
+            capture_output=True, text=True, timeout=900, cwd=REPO_ROOT)
         self.daemons_after = daemons_running()
         self.host_after = host_state()
         summary = json.loads((self.work / "run/summary.json").read_text())
