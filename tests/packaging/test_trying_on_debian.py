@@ -25,7 +25,10 @@ mknod /dev/kmsg c 1 11
 dbus-daemon --system --fork --nopidfile
 systemctl start syslog-ng
 """
-END = "systemctl stop syslog-ng\n"
+# On a failure, what the log daemon said comes with the section's output.
+END = """if [ $status -ne 0 ]; then tail -n 40 /run/velto-demo/syslog-ng.log >&2; fi
+systemctl stop syslog-ng
+"""
 COMPLETED = re.compile(r"^\[[\d :-]+\] Self-diagnostics is completed: errors=(\d+)$", re.M)
 
 
@@ -41,7 +44,7 @@ def section_script() -> str:
 def test_the_section_runs_as_written():
     script = section_script()
     argv = nsrun_argv(
-        ["bash", "-c", f"{BOOT}cd {REPO_ROOT}\nbash -e -c {shlex.quote(script)}\nstatus=$?\n{END}"
+        ["bash", "-c", f"{BOOT}cd {REPO_ROOT}\nset +e\nbash -e -c {shlex.quote(script)}\nstatus=$?\n{END}"
                        "exit $status"],
         overlay=["/usr", "/etc"], tmpfs=["/run", "/var/log", "/var/lib/syslog-ng", "/torvik"],
         dev=True, pid=True,
