@@ -19,7 +19,7 @@ export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export PYTHONDONTWRITEBYTECODE := 1
 
-.PHONY: all deps configure build check test test-native test-python bench install stage install-python demo clean
+.PHONY: all deps configure build check test test-native test-python bench configure-install install stage install-python demo clean
 
 all: build
 
@@ -43,8 +43,13 @@ check: deps build
 test: test-native test-python
 
 # The packaging tests' optimised build (tests/harness/stage-install) too.
+# TEST_TIMEOUT only stops a hung test: on a busy machine a heavy one (a
+# pytest file that runs the sanitized zolk-adm hundreds of times) takes
+# several times its time on an idle one.
+TEST_TIMEOUT ?= 3600
+
 test-native:
-	STAGE_JOBS=$(JOBS) ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
+	STAGE_JOBS=$(JOBS) ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
 test-python:
 	$(PYTHON) -m pytest -q -rs
@@ -67,10 +72,12 @@ bench: deps
 	exit $$rc
 
 # Installs an optimised build without sanitizers or tests (WERROR=ON: with
-# warnings as errors).
-install:
+# warnings as errors). configure-install only configures that build.
+configure-install:
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_SANITIZE=OFF \
 	  -DVELTO_WERROR=$(WERROR) -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+
+install: configure-install
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	$(MAKE) --no-print-directory stage FROM=$(RELEASE_DIR) DESTDIR=$(DESTDIR)
 
@@ -87,7 +94,7 @@ stage: install-python
 
 # The road of one event on a fresh install, inside a private namespace; it
 # writes outside it only in $(DEMO_DIR). The install's build output goes to
-# its own log; the road ends with its verdict.
+# its own log while its progress is shown; the road ends with its verdict.
 DEMO_INSTALL_LOG := $(DEMO_DIR)/install.log
 
 demo:
@@ -95,8 +102,10 @@ demo:
 	@$(MAKE) --no-print-directory deps
 	@rm -rf $(DEMO_DIR)/stage
 	@mkdir -p $(DEMO_DIR)
-	@echo "demo: building and installing into $(DEMO_DIR)/stage (build output: $(DEMO_INSTALL_LOG))"
-	@$(MAKE) --no-print-directory install DESTDIR=$(CURDIR)/$(DEMO_DIR)/stage >$(DEMO_INSTALL_LOG) 2>&1 \
+	@echo "demo: building the optimised tree and installing it into $(DEMO_DIR)/stage;"\
+	  "a first build takes several minutes (its output: $(DEMO_INSTALL_LOG))"
+	@set -o pipefail; $(MAKE) --no-print-directory install DESTDIR=$(CURDIR)/$(DEMO_DIR)/stage 2>&1 \
+	  | $(PYTHON) demo/build_progress.py $(DEMO_INSTALL_LOG) \
 	  || { echo "demo: FAILED at the install, its log: $(DEMO_INSTALL_LOG)"; exit 1; }
 	@$(PYTHON) demo/road.py --work $(DEMO_DIR) --build $(RELEASE_DIR) --install-log $(DEMO_INSTALL_LOG)
 
@@ -109,7 +118,7 @@ install-python:
 	  rm -rf "$(DESTDIR)$(PYTHON_DIST)/$$pkg"; \
 	  tar -C . --exclude=tests --exclude=bench --exclude=__pycache__ \
 	    --exclude=install.mk --exclude=CMakeLists.txt --exclude=README.md \
-	    --exclude=dbus-policy --exclude="$$pkg/data" -cf - "$$pkg" \
+	    --exclude=dbus-policy --exclude="$$pkg/data" --exclude="$$pkg/man" -cf - "$$pkg" \
 	    | tar -C "$(DESTDIR)$(PYTHON_DIST)" -xf -; \
 	  install -D -m 0644 "$$pkg/README.md" "$(DESTDIR)$(DOC_DIR)/$${pkg//_/-}/README.md"; \
 	done

@@ -21,7 +21,10 @@ from tests.harness import split_recorded
 from tests.harness.event_settings_tree import EventSettingsTree, write_whole
 from tests.harness.syslog_ng_daemon import end_process
 
-WAIT = 10.0
+# What the road waits for (a socket, a record, a signal) comes or fails at
+# once; the limit only ends a wait for what never comes, and a busy machine
+# that makes a record take seconds stays far from it.
+WAIT = 120.0
 STOP_TIMEOUT = 10.0
 SETTINGS_ROOT = Path("/usr/share/syslog-ng-mod-velto/event-settings")
 OVERRIDE_FILE = Path("/etc/velto-syslog.conf")
@@ -159,6 +162,10 @@ class Road:
         return [name]
 
     # -- the road ---------------------------------------------------------
+    def summary_facts(self, name: str) -> dict:
+        """The facts of an earlier step that passed, or none."""
+        return next((s for s in self.summary if s["name"] == name and s["ok"]), {})
+
     def write_summary(self) -> None:
         write_whole(self.work / "summary.json", json.dumps(self.summary, indent=2, ensure_ascii=False))
 
@@ -227,7 +234,8 @@ def install(road: Road) -> dict:
     missing = [p for p in INSTALLED_PATHS if not Path(p).exists()]
     if missing:
         raise StepFailed(f"not installed: {missing}")
-    say(f"copied the stage {road.stage} over /, installed:")
+    say(f"copied the stage {road.stage} over / (the namespace's own: the machine's / is left as it was),"
+        " installed:")
     for path in INSTALLED_PATHS:
         say(f"  {path}")
     say(f"platform stand-ins in {LIB_DIR}: {', '.join(Path(l).name for l in PLATFORM_LIBRARIES)}")
@@ -307,10 +315,38 @@ def zolk_adm_commands(road: Road) -> list[list[str]]:
 FIRST_USE_MARK = "veltoevents: unknown event ID: "
 
 
+# A device row whose name is " ()": no model and vendor names (see below).
+UNNAMED_ROW = " ()  "
+
+
+class Explanations:
+    """What puzzling lines of zolk-adm's output mean, each told once."""
+
+    def __init__(self):
+        self.events: list[str] = []
+        self.unnamed_told = False
+
+    def of(self, line: str) -> str | None:
+        if FIRST_USE_MARK in line:
+            event = line.split(FIRST_USE_MARK, 1)[1].strip()
+            if event in self.events:
+                return None
+            self.events.append(event)
+            if len(self.events) > 1:
+                return f"^ likewise the first use of {event}"
+            return (f"^ the first use of {event}: the events library does not know it yet, and "
+                    "libZOLK++ defines it right after (once per event type)")
+        if UNNAMED_ROW in line and not self.unnamed_told:
+            self.unnamed_told = True
+            return ("^ zolk-adm names a device by the model and vendor that udev found for it; the test "
+                    "bed gives them to the USB device, not to its disk, whose name stays empty")
+        return None
+
+
 def zolk_adm(road: Road) -> dict:
     asan = os.environ.get("ASAN_OPTIONS", "")
     runs = []
-    first_use_told = False
+    explanations = Explanations()
     for arguments in zolk_adm_commands(road):
         done = road.run(["umockdev-run", "--device", str(road.bed), "--", ZOLK_ADM, *arguments],
                         ASAN_OPTIONS=f"{asan}:verify_asan_link_order=0".lstrip(":"), LC_ALL="C")
@@ -320,11 +356,9 @@ def zolk_adm(road: Road) -> dict:
         say(f"zolk-adm {' '.join(arguments)}: status {done.returncode}")
         for line in (done.stdout + done.stderr).splitlines():
             say(f"  {line}")
-            if FIRST_USE_MARK in line and not first_use_told:
-                event = line.split(FIRST_USE_MARK, 1)[1].strip()
-                say(f"  ^ the first use of {event}: the events library does not know it yet, and "
-                    "libZOLK++ defines it right after (once per event type)")
-                first_use_told = True
+            explained = explanations.of(line)
+            if explained:
+                say(f"  {explained}")
         if done.returncode != 0:
             last = (done.stderr.strip().splitlines() or ["(no message)"])[-1]
             raise StepFailed(f"zolk-adm {' '.join(arguments)}: {last} (status {done.returncode})")
@@ -359,6 +393,17 @@ def restarts(road: Road) -> list[list[str]]:
     return [c for c in road.calls("systemctl") if c[1:2] == ["restart"] and "syslog-ng" in c[2]]
 
 
+def times(count: int) -> str:
+    return "once" if count == 1 else f"{count} times"
+
+
+def restarting_commands(road: Road) -> list[str]:
+    """The zolk-adm commands after which the service manager restarted the log daemon."""
+    runs = road.summary_facts("zolk-adm").get("runs", [])
+    before = [0] + [r["restarts_so_far"] for r in runs]
+    return [" ".join(r["argv"][1:3]) for r, earlier in zip(runs, before) if r["restarts_so_far"] > earlier]
+
+
 def outcomes(road: Road) -> dict:
     record = wait_for("zolk-device-added record in /var/log/syslog",
                       line_with(SYSLOG, 'type="zolk-device-added"'))
@@ -373,7 +418,10 @@ def outcomes(road: Road) -> dict:
     for path, lines in rules.items():
         say(f"{path}: {len(lines)} lines")
     restarted = restarts(road)
-    say(f"log daemon restarted through the service manager {len(restarted)} times")
+    say(f"log daemon restarted through the service manager {times(len(restarted))} "
+        f"(after {' and '.join(restarting_commands(road)) or 'no command'}): a root program that "
+        "defines a new event type restarts it so that it reads the type; here the demo's "
+        "systemctl stand-in restarts the demo's daemon")
     return {"syslog_record": record, "journal": entry, "signal": strings, "devices_file": devices,
             "rule_files": rules, "restarts": restarted}
 
@@ -397,7 +445,8 @@ def diagnostics(road: Road) -> dict:
     say(f"system log: {end}")
     audit_rules = lines_of(AUDIT_RULES)
     auditctl = road.calls("auditctl")
-    say(f"{AUDIT_RULES}: {len(audit_rules)} rules; auditctl called {len(auditctl)} times (recorded)")
+    say(f"{AUDIT_RULES}: {len(audit_rules)} rules; auditctl called {times(len(auditctl))}: a recording "
+        "stand-in took the call, nothing was loaded into the kernel's audit system")
     return {"echoprobe": {"stdout": probe.stdout, "status": probe.returncode},
             "once": {"stdout": once.stdout, "stderr": once.stderr, "status": once.returncode},
             "report": report, "start_record": start, "end_record": end,

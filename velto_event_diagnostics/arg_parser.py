@@ -4,6 +4,8 @@ from __future__ import annotations
 import argparse
 
 PROG = "velto-event-diagnostics"
+# The project's version (CMakeLists.txt); the manual page reads it from --version.
+VERSION = "1.0.0"
 
 # Options kept so that old command lines still parse; each only warns.
 DEPRECATED_FLAGS = (
@@ -34,4 +36,7 @@ def create_arg_parser() -> argparse.ArgumentParser:
     )
     for short, long in DEPRECATED_FLAGS:
         parser.add_argument(short, long, action="store_true", help="deprecated; no effect")
+    # Long form only: -v stays the deprecated --verbose.
+    parser.add_argument("--version", action="version", version=f"{PROG} {VERSION}",
+                        help="print the version and exit")
     return parser

@@ -83,7 +83,7 @@ class RoadRun:
         self.done = subprocess.run(
             [SYSTEM_PYTHON, str(ROAD), "--work", str(self.work), "--stage", str(folder / "stage"),
              "--build", str(BUILD), "--install-log", str(self.install_log), *options],
-            capture_output=True, text=True, timeout=120, cwd=REPO_ROOT)
+            capture_output=True, text=True, timeout=900, cwd=REPO_ROOT)
         self.daemons_after = daemons_running()
         self.host_after = host_state()
         summary = json.loads((self.work / "run/summary.json").read_text())
@@ -129,12 +129,27 @@ def test_the_last_line_is_the_verdict_with_the_files(road):
         assert log.read_text().splitlines() == road.printed(number).splitlines()[1:]
 
 
-def test_the_first_use_of_an_event_is_explained_once(road):
+def test_each_first_use_of_an_event_is_explained(road):
     lines = road.printed(4).splitlines()
-    first = next(i for i, line in enumerate(lines) if "veltoevents: unknown event ID: " in line)
-    event = lines[first].split("unknown event ID: ")[1]
-    assert lines[first + 1].strip().startswith(f"^ the first use of {event}: ")
-    assert sum("the first use of" in line for line in road.done.stdout.splitlines()) == 1
+    marks = [i for i, line in enumerate(lines) if "veltoevents: unknown event ID: " in line]
+    events = [lines[i].split("unknown event ID: ")[1] for i in marks]
+    assert events == ["zolk-state-changed", "zolk-device-added"]
+    assert lines[marks[0] + 1].strip().startswith(f"^ the first use of {events[0]}: ")
+    assert lines[marks[1] + 1].strip() == f"^ likewise the first use of {events[1]}"
+    assert sum("the first use of" in line for line in road.done.stdout.splitlines()) == 2
+
+
+def test_what_puzzles_is_explained(road):
+    install, zolk_adm, outcomes, diagnostics = (road.printed(n) for n in (1, 4, 5, 6))
+    assert "over / (the namespace's own: the machine's / is left as it was)" in install
+    lines = zolk_adm.splitlines()
+    unnamed = next(i for i, line in enumerate(lines) if line.strip().startswith("()"))
+    assert lines[unnamed + 1].strip().startswith("^ zolk-adm names a device by the model and vendor")
+    assert ("log daemon restarted through the service manager 2 times (after state enable and "
+            "rules add): a root program that defines a new event type "
+            "restarts it") in outcomes
+    assert ("auditctl called once: a recording stand-in took the call, nothing was loaded into "
+            "the kernel's audit system") in diagnostics
 
 
 def test_install_lays_the_package_data(road):

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <veltoevents/veltoevents.h>
+#include <velto_test/needs_root.h>
 
 #include "custom_tree.h"
 #include "peers.h"
@@ -353,6 +354,7 @@ TEST(CustomEvents, FailedCreationsLeaveNothingHalfMade) {
 }
 
 TEST(CustomEvents, UnprivilegedCreationWritesNothing) {
+  VELTO_NEEDS_ROOT();
   SettingsFixture fx;
   custom_tree(fx);
   fx.overrides(R"({"shipped": {"enabled": "1"}})");

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <veltoevents/veltoevents.h>
+#include <velto_test/needs_root.h>
 
 #include "settings_fixture.h"
 
@@ -167,6 +168,7 @@ struct stat stat_of(const std::string &file) {
 // A rewrite replaces the file whole yet keeps its mode and owners, as a
 // rewrite in place would; a new file gets 0666 less the umask.
 TEST(OverrideFile, RewritesKeepTheModeAndOwnersOfTheFileReplaced) {
+  VELTO_NEEDS_ROOT();
   struct Case {
     const char *name;
     bool existing;

@@ -23,6 +23,7 @@
 
 #include <velto/atomic_file.h>
 #include <velto_test/files.h>
+#include <velto_test/needs_root.h>
 #include <velto_test/temp_dir.h>
 
 namespace {
@@ -68,6 +69,7 @@ TEST(AtomicFile, NewFileGetsTheUsualMode) {
 }
 
 TEST(AtomicFile, ReplacedFileKeepsModeAndOwners) {
+  VELTO_NEEDS_ROOT();
   TempDir dir;
   write_file(dir.file("kept"), "old");
   ASSERT_EQ(chmod(dir.file("kept").c_str(), 0604), 0);
@@ -132,6 +134,7 @@ TEST(AtomicFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
 // A file the writer could not open for writing is not replaced, though its
 // directory would let a new file take its place.
 TEST(AtomicFile, UnwritableTargetIsNotReplaced) {
+  VELTO_NEEDS_ROOT();
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   write_file(dir.file("root-owned"), "old");
@@ -160,6 +163,7 @@ TEST(AtomicFile, CreateOnlyIfAbsent) {
 // Where no temporary file can be made beside the target, the option rewrites
 // the target itself; without it nothing is written.
 TEST(AtomicFile, InPlaceFallback) {
+  VELTO_NEEDS_ROOT();
   TempDir dir;
   write_file(dir.file("f"), "old");
   ASSERT_EQ(chown(dir.file("f").c_str(), 1000, 1000), 0);
@@ -199,6 +203,7 @@ TEST(AtomicFile, SymlinkLoopIsRefused) {
 // A target that exists but is no regular file, named directly or through a
 // link, is left as it is.
 TEST(AtomicFile, TargetThatIsNoRegularFileIsRefused) {
+  VELTO_NEEDS_ROOT();
   TempDir dir;
   fs::create_directories(dir.file("nodes/folder"));
   ASSERT_EQ(mkfifo(dir.file("nodes/fifo").c_str(), 0600), 0);

@@ -4,8 +4,9 @@ when run without root, and that the README's label example selects them.
 
     check_ns_tests.py SOURCE_DIR BUILD_DIR
 
-The runner itself is tried as an ordinary user from a copy in a temporary
-folder (the checkout may not be readable to that user).
+The runners themselves (nsrun, nsrun-gtest and the staged-install runner
+tests.harness.staged) are tried as an ordinary user from a copy in a
+temporary folder (the checkout may not be readable to that user).
 """
 from __future__ import annotations
 
@@ -19,6 +20,8 @@ from pathlib import Path
 
 NS_LABEL_EXAMPLE = "ctest --test-dir build -L '^ns$'"
 RUNNERS = ("nsrun", "nsrun-gtest")
+# The staged-install runner, a module of the harness package.
+STAGED_RUNNER_FILES = ("tests/__init__.py", "tests/harness/__init__.py", "tests/harness/staged.py")
 SKIP_STATUS = 77
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
 
@@ -63,14 +66,21 @@ def runner_problems(source: Path) -> list[str]:
         (["nsrun-gtest", "--tmpfs", "/etc/torvik", "--", "/bin/true"], SKIP_STATUS, "needs root"),
         (["nsrun-gtest", "--tmpfs", "/etc/torvik", "--", "/bin/echo", "--gtest_list_tests"], 0,
          "--gtest_list_tests"),
+        # Before it reads the stage, which only root builds.
+        (["/usr/bin/python3", "-m", "tests.harness.staged", "/nonexistent/stage", "--", "/bin/true"],
+         SKIP_STATUS, "needs root"),
     ]
     problems = []
     with tempfile.TemporaryDirectory() as tmp:
         os.chmod(tmp, 0o755)
         for runner in RUNNERS:
             shutil.copy2(source / "tests/harness" / runner, tmp)
+        for file in STAGED_RUNNER_FILES:
+            (Path(tmp) / file).parent.mkdir(mode=0o755, parents=True, exist_ok=True)
+            shutil.copy2(source / file, Path(tmp) / file)
         for argv, status, text in cases:
-            done = subprocess.run([*prefix, f"{tmp}/{argv[0]}", *argv[1:]],
+            program = argv[0] if argv[0].startswith("/") else f"{tmp}/{argv[0]}"
+            done = subprocess.run([*prefix, program, *argv[1:]],
                                   capture_output=True, text=True, cwd=tmp)
             if done.returncode != status or text not in done.stdout + done.stderr:
                 problems.append(f"as an ordinary user {argv}: status {done.returncode},"

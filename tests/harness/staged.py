@@ -10,7 +10,8 @@ system provides (libkmr and libtorvik-aud, from BUILD_DIR, and kmr.h). The
 command finds the stage's own path in VELTO_STAGE. `--tmpfs` gives the
 command an empty folder where the system would have one, `--dev` a private
 /dev (no system log socket of the host's).
-Without root the runner skips, like every namespace test.
+Without root the runner skips, like every namespace test: it exits with
+nsrun's status 77 before it looks at the stage, which only root builds.
 """
 from __future__ import annotations
 
@@ -19,7 +20,7 @@ import os
 import sys
 from pathlib import Path
 
-from tests.harness import REPO_ROOT, nsrun_argv
+from tests.harness import REPO_ROOT, is_root, nsrun_argv
 
 # (file of the build tree, name in the system library folder)
 PLATFORM_LIBRARIES = [
@@ -31,6 +32,8 @@ PLATFORM_LIBRARIES = [
 PLATFORM_HEADERS = [("platform/libkmr/include/kmr.h", "/usr/include/kmr.h")]
 # Names the stage to the command, for tests that compare it with what they see.
 STAGE_VARIABLE = "VELTO_STAGE"
+# nsrun's status without root, which CTest reads as "skipped".
+NEEDS_ROOT_STATUS = 77
 
 
 def staged_binds(stage: Path, host: Path = Path("/")) -> list[tuple[Path, Path]]:
@@ -72,6 +75,9 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--dev", action="store_true")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args(argv)
+    if not is_root():
+        print("staged: needs root, skipped", file=sys.stderr)
+        return NEEDS_ROOT_STATUS
     binds = staged_binds(args.stage)
     if args.platform:
         binds += platform_binds(args.stage, args.platform)

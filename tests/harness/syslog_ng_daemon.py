@@ -35,8 +35,14 @@ from tests.harness import REPO_ROOT, is_root
 SYSLOG_NG = "/usr/sbin/syslog-ng"
 SYSLOG_NG_CTL = "/usr/sbin/syslog-ng-ctl"
 DAEMON_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
-START_TIMEOUT = 10.0
+# A starting daemon opens its sockets or exits, and the waits see either at
+# once; the limit only ends one hung while starting. On a busy machine the
+# daemon's start (its Python plug-ins loading) takes many times its usual
+# second, so the limit is far from it.
+START_TIMEOUT = 300.0
 STOP_TIMEOUT = 10.0
+# One `syslog-ng-ctl stats`: no answer in time counts as none yet.
+STATS_TIMEOUT = 10.0
 INTERNAL_LOG_PATH = """
 log { source { internal(); }; destination { file("{dir}/internal.log"); }; };
 """
@@ -60,7 +66,7 @@ def stats_answered(ctl: str | Path | None = None) -> bool:
     argv = [SYSLOG_NG_CTL, "stats"] + (["-c", str(ctl)] if ctl else [])
     try:
         return subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=START_TIMEOUT).returncode == 0
+                              stderr=subprocess.DEVNULL, timeout=STATS_TIMEOUT).returncode == 0
     except subprocess.TimeoutExpired:
         return False
 

@@ -1,8 +1,10 @@
 """The installed documentation, where Debian keeps it: each component's
 README under /usr/share/doc/<name>/ (none among the Python modules), and the
 manual pages of the administration programs, which `man -l` renders with
-every command and option that the program's own --help names. Runs inside the
-staged system (tests.harness.staged)."""
+every command and option that the program's own --help names, the commands
+nested as the help nests them, a whole header on a terminal of 80 columns,
+and the sections FILES, EXIT STATUS and SEE ALSO. Runs inside the staged
+system (tests.harness.staged)."""
 from __future__ import annotations
 
 import os
@@ -32,9 +34,35 @@ OPTION = re.compile(r"(?<![\w-])(--?[A-Za-z][\w-]*)")
 COMMAND = re.compile(r"^ {0,2}([a-z][a-z-]*)(?: \(([a-z-]+)\))?", re.M)
 
 
-def plain_env() -> dict[str, str]:
-    # ASCII rendering, wide enough that no name is hyphenated at a line end.
-    return dict(os.environ, LC_ALL="C", LANGUAGE="", MANWIDTH="200")
+# program -> the statuses its EXIT STATUS section explains, and files FILES names
+EXIT_STATUSES = {"zolk-adm": ["0", "1", "8"], "velto-event-diagnostics": ["0", "1", "2", "130"]}
+FILES = {
+    "zolk-adm": ["/etc/torvik/ZOLK/devices.cfg", "/etc/torvik/zolk-adm.conf",
+                 "/usr/lib/torvik/ZOLK/metadata.conf", "/etc/udev/rules.d/99velto-zolk-10-local.rules"],
+    "velto-event-diagnostics": ["/etc/velto-event-diagnostics/diagnostics.yaml",
+                                "/torvik/log/velto/velto-event-diagnostics",
+                                "/etc/audit/rules.d/velto-syslog.rules"],
+}
+# zolk-adm's commands as its help nests them: (parent, child), each named by
+# the start of its entry; None: a command of the first level.
+NESTED_COMMANDS = [
+    (None, "devices [tree]"), ("devices [tree]", "tree"),
+    (None, "rules"), ("rules", "add [<name>] allow|block,<params>"),
+    ("add [<name>]", "Identification parameters (required) for:"),
+    ("Identification parameters", "DEVICE (can be found"), ("DEVICE (can be found", "dev=<path/to/device>"),
+    ("Identification parameters", "TYPE (can be found"), ("TYPE (can be found", "type=<device type name>"),
+    ("add [<name>]", "Additional parameters"), ("Additional parameters", "kmrl=0:0:0x0:0x0!"),
+    ("rules", "modify <name> {<param=val,(modify)>}"), ("modify <name>", "active=true|false"),
+    ("rules", "delete <name>"), ("rules", "convert"),
+    (None, "state (status) [enable|disable]"), (None, "protect-critical-devices [enable|disable]"),
+    (None, "force-deny [enable|disable]"), (None, "commit (generate)"),
+    (None, "classification [types|buses]"),
+]
+
+
+def plain_env(width: int = 200) -> dict[str, str]:
+    # ASCII rendering, by default wide enough that no name is hyphenated at a line end.
+    return dict(os.environ, LC_ALL="C", LANGUAGE="", MANWIDTH=str(width))
 
 
 def help_text(program: str) -> str:
@@ -51,9 +79,21 @@ def names_in_help(text: str, commands_heading: str | None) -> set[str]:
     return names
 
 
-def rendered(program: str) -> subprocess.CompletedProcess:
-    return subprocess.run(["man", "-l", f"{MAN_DIR}/{program}.8"], env=plain_env(),
+def rendered(program: str, width: int = 200) -> subprocess.CompletedProcess:
+    return subprocess.run(["man", "-l", f"{MAN_DIR}/{program}.8"], env=plain_env(width),
                           capture_output=True, text=True)
+
+
+def section(page: str, heading: str) -> list[str]:
+    """The lines of one section of a rendered page, up to the next heading."""
+    lines = page.splitlines()
+    start = lines.index(heading) + 1
+    end = next((i for i in range(start, len(lines)) if lines[i][:1].isalpha()), len(lines))
+    return lines[start:end]
+
+
+def indent(line: str) -> int:
+    return len(line) - len(line.lstrip())
 
 
 def test_each_readme_is_installed_under_the_doc_folder():
@@ -61,6 +101,7 @@ def test_each_readme_is_installed_under_the_doc_folder():
     assert installed == {readme: (REPO_ROOT / readme).read_text() for readme in READMES}
     for package in ("syslog_ng_mod_velto", "velto_event_diagnostics"):
         assert not list((PYTHON_DIST / package).rglob("*.md"))
+        assert not list((PYTHON_DIST / package).rglob("*.h2m"))
 
 
 def test_the_help_yields_the_names_the_pages_are_checked_for():
@@ -79,3 +120,61 @@ def test_the_page_renders_with_every_command_and_option(program):
     missing = {name for name in names_in_help(help_text(program), PROGRAMS[program])
                if not re.search(rf"(?<![\w-]){re.escape(name)}(?![\w-])", page.stdout)}
     assert not missing, page.stdout
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_the_header_is_whole_on_80_columns(program):
+    page = rendered(program, width=80)
+    assert (page.returncode, page.stderr) == (0, "")
+    header = page.stdout.splitlines()[0]
+    title = re.escape(f"{program.upper()}(8)")
+    assert re.fullmatch(rf"{title} +System Manager's Manual +{title}", header), header
+    assert len(header) <= 80
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_the_page_has_exit_status_files_and_see_also(program):
+    page = rendered(program, width=80)
+    assert (page.returncode, page.stderr) == (0, "")
+    statuses = [line.split()[0] for line in section(page.stdout, "EXIT STATUS")
+                if indent(line) == 7 and line.split()[0].isdigit()]
+    assert statuses == EXIT_STATUSES[program]
+    files = "\n".join(section(page.stdout, "FILES"))
+    assert [f for f in FILES[program] if f not in files] == []
+    see_also = " ".join(section(page.stdout, "SEE ALSO"))
+    assert re.search(r"\w\(8\)", see_also) and "/usr/share/doc/" in see_also
+
+
+def test_the_commands_stay_nested_under_their_parent():
+    lines = section(rendered("zolk-adm", width=80).stdout, "COMMANDS")
+
+    def entry(start: str, after: int = 0) -> int:
+        return next(i for i in range(after, len(lines)) if lines[i].strip().startswith(start))
+
+    top = indent(lines[entry("devices")])
+    for parent, child in NESTED_COMMANDS:
+        if parent is None:
+            assert indent(lines[entry(child)]) == top, child
+            continue
+        start = entry(parent)
+        at = entry(child, after=start)
+        # The nearest line above that is less indented belongs to the parent's
+        # entry (which may run over several lines at its own indentation).
+        above = max(i for i in range(at) if lines[i].strip() and indent(lines[i]) < indent(lines[at]))
+        assert start <= above, (parent, child)
+        assert {indent(l) for l in lines[start:above + 1] if l.strip()} == {indent(lines[start])}, (
+            parent, child)
+
+
+def test_no_command_runs_into_its_description():
+    help_block = help_text("zolk-adm").split("Command:\n", 1)[1].split("\n\n", 1)[0]
+    # An entry and its description: the description starts in column 42, after a blank.
+    entries = [line[:42].strip() for line in help_block.splitlines()
+               if line[:42].strip() and line[41:42] == " " and line[42:].strip()]
+    page = section(rendered("zolk-adm", width=80).stdout, "COMMANDS")
+    for term in entries:
+        shown = [l.strip() for l in page if l.strip().startswith(term)]
+        assert shown, term
+        for line in shown:
+            after = line[len(term):]
+            assert after == "" or after.startswith("  "), line

@@ -2,8 +2,12 @@
 from __future__ import annotations
 
 import inspect
+import re
+import subprocess
 
 import pytest
+
+from tests.harness import REPO_ROOT, SYSTEM_PYTHON
 
 from velto_event_diagnostics import checkers
 from velto_event_diagnostics.arg_parser import create_arg_parser
@@ -45,9 +49,18 @@ def test_help_names_every_option(capsys):
     assert raised.value.code == 0
     text = capsys.readouterr().out
     for option in ("-c PATH, --config PATH", "-e, --echoprobe", "--continuous",
-                   "-o, --output", "-b, --block", "-v, --verbose", "-h, --help"):
+                   "-o, --output", "-b, --block", "-v, --verbose", "-h, --help", "--version"):
         assert option in text
     assert text.count("deprecated; no effect") == 3
+
+
+def test_version_is_the_projects_and_needs_no_configuration():
+    # As the launcher runs the program; help2man reads the manual page's version here.
+    done = subprocess.run([SYSTEM_PYTHON, "-P", "-m", "velto_event_diagnostics.main", "--version"],
+                          capture_output=True, text=True, env={"PYTHONPATH": str(REPO_ROOT)})
+    project = re.search(r"project\(velto VERSION ([\d.]+)", (REPO_ROOT / "CMakeLists.txt").read_text())
+    assert (done.returncode, done.stdout, done.stderr) == (
+        0, f"velto-event-diagnostics {project.group(1)}\n", "")
 
 
 @pytest.mark.parametrize("word, member, stable, transitional", [

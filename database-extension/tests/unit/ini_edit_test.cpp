@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <velto_test/files.h>
+#include <velto_test/needs_root.h>
 #include <velto_test/temp_dir.h>
 
 #include "settings/ini_edit.h"
@@ -166,6 +167,7 @@ TEST_F(IniEditTest, RewriteKeepsModeAndSymlink)
 // (the test runs as root, which may give them away).
 TEST_F(IniEditTest, RewriteKeepsOwners)
 {
+    VELTO_NEEDS_ROOT();
     const std::string path = dir.file("owned.ini");
     write_file(path, "[S]\na=1\n");
     ASSERT_EQ(chown(path.c_str(), 1000, 1000), 0);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "test_support.h"
+#include "velto_test/needs_root.h"
 #include "zolk/classification.h"
 
 namespace zolk::classification {
@@ -85,6 +86,7 @@ TEST(ClassificationRemove, RemovesOnlyTheLiteralPath) {
 }
 
 TEST(ClassificationRemove, ReportsAFailedRemoval) {
+  VELTO_NEEDS_ROOT();
   temp_dir_t dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   std::string file = dir.write("99-zolk-classification.rules", "x");

@@ -16,6 +16,7 @@
 #include "events/velto_events.h"
 #include "fake_veltoevents.h"
 #include "test_support.h"
+#include "velto_test/needs_root.h"
 #include "zolk/audit_events.h"
 
 namespace audit {
@@ -115,6 +116,7 @@ long count_of(std::vector<std::string> const& calls, std::string const& line) {
 }
 
 TEST(DeviceEvents, RootDefinesAnUnknownTypeOnceThenSends) {
+  VELTO_NEEDS_ROOT();
   auto run = run_reporting([] {
     Device::instance().added(true, devices_path, sample_device());
     Device::instance().added(false, devices_path, sample_device());
@@ -140,6 +142,7 @@ TEST(DeviceEvents, RootDefinesAnUnknownTypeOnceThenSends) {
 }
 
 TEST(DeviceEvents, DisabledTypeFormsParametersButSendsNothing) {
+  VELTO_NEEDS_ROOT();
   auto run = run_reporting([] {
     fake_vlev::script().enabled_before_create = 0;
     fake_vlev::script().enabled = 0;
@@ -162,6 +165,7 @@ struct failure_case_t {
 };
 
 TEST(DeviceEvents, EveryFailureIsOneLineAndTheNextReportRetries) {
+  VELTO_NEEDS_ROOT();
   failure_case_t const cases[] = {
       {"create", [](fake_vlev::script_t& s) { s.create = -1; }, "vlev_create_event_ex('zolk-device-added'), -1", 2,
        2},
@@ -205,6 +209,7 @@ TEST(DeviceEvents, FailedInitSilencesEveryReport) {
 }
 
 TEST(DeviceEvents, NonRootProcessOnlyTakesItsReference) {
+  VELTO_NEEDS_ROOT();
   auto run = run_reporting([] {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0)
       std::exit(3);
@@ -220,6 +225,7 @@ TEST(DeviceEvents, NonRootProcessOnlyTakesItsReference) {
 // Values go to the events library as they stand (it quotes them for the
 // system log).
 TEST(DeviceEvents, ValuesAreFormedAsTheyStand) {
+  VELTO_NEEDS_ROOT();
   auto run = run_reporting([] {
     fake_vlev::script().enabled_before_create = 1;
     zolk::device_t device = sample_device();
@@ -240,6 +246,7 @@ TEST(DeviceEvents, ValuesAreFormedAsTheyStand) {
 }
 
 TEST(OtherEvents, RuleStateAndDeletionParameters) {
+  VELTO_NEEDS_ROOT();
   auto run = run_reporting([] {
     fake_vlev::script().enabled_before_create = 1;
     ZOLK::Rule rule;
@@ -270,6 +277,7 @@ TEST(OtherEvents, RuleStateAndDeletionParameters) {
 }
 
 TEST(StateEvent, DefinitionUsesTheSecurityManagementKind) {
+  VELTO_NEEDS_ROOT();
   auto run = run_reporting([] { Configuration::instance().state_changed(true, "/c", "3.11+ru183", {}); });
   EXPECT_EQ(count_of(run.calls, "name_en ZOLK state has been modified"), 1);
   EXPECT_EQ(count_of(run.calls, "name_ru Изменено состояние VAVE"), 1);
