@@ -37,15 +37,21 @@ def stage(destination: Path) -> None:
     assert done.returncode == 0, done.stdout + done.stderr
 
 
-def daemons_running() -> set[str]:
+RUN_MARK = "VELTO_DEMO_RUN"
+
+
+def daemons_running(work: Path) -> set[str]:
     """The daemons of the demo's kind running in a PID namespace of their own
-    (as the demo's do; other tests' daemons share the host's), by pid."""
+    (as the demo's do; other tests' daemons share the host's) and started by
+    the road in `work`, by pid: other runs on a shared machine do not count."""
     host = os.readlink("/proc/self/ns/pid")
+    mark = f"{RUN_MARK}={work}".encode()
     found = set()
     for process in Path("/proc").glob("[0-9]*"):
         try:
             name = (process / "comm").read_text().strip()
-            if name in DAEMONS and os.readlink(process / "ns/pid") != host:
+            if (name in DAEMONS and os.readlink(process / "ns/pid") != host
+                    and mark in (process / "environ").read_bytes().split(b"\0")):
                 found.add(f"{process.name}:{name}")
         except OSError:
             continue
@@ -78,13 +84,14 @@ class RoadRun:
     def __init__(self, folder: Path, name: str, *options: str):
         self.work = folder / name
         self.install_log = folder / "install.log"
-        self.daemons_before = daemons_running()
+        self.daemons_before = daemons_running(self.work)
         self.host_before = host_state()
         self.done = subprocess.run(
             [SYSTEM_PYTHON, str(ROAD), "--work", str(self.work), "--stage", str(folder / "stage"),
              "--build", str(BUILD), "--install-log", str(self.install_log), *options],
-            capture_output=True, text=True, timeout=900, cwd=REPO_ROOT)
-        self.daemons_after = daemons_running()
+            capture_output=True, text=True, timeout=900, cwd=REPO_ROOT,
+            env=dict(os.environ, **{RUN_MARK: str(self.work)}))
+        self.daemons_after = daemons_running(self.work)
         self.host_after = host_state()
         summary = json.loads((self.work / "run/summary.json").read_text())
         self.steps = {s["name"]: s for s in summary}
