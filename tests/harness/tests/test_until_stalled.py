@@ -3,10 +3,13 @@ long that takes; one that stops printing is stopped with everything it
 started."""
 from __future__ import annotations
 
+import os
 import signal
 import subprocess
 import time
 from pathlib import Path
+
+import pytest
 
 from tests.harness import HARNESS_DIR
 
@@ -65,3 +68,18 @@ def test_usage_errors():
         done = subprocess.run([UNTIL_STALLED, *argv], capture_output=True, text=True)
         assert done.returncode == 2, argv
         assert done.stderr.startswith(("usage: until-stalled", "until-stalled: SECONDS")), argv
+
+
+@pytest.mark.parametrize("script", [
+    # Deaf to SIGTERM, as everything it starts.
+    'trap "" TERM; echo started; sleep 300 & echo $! > "$PID_FILE"; wait',
+    # Silent for good once its output is closed.
+    'echo started; exec >/dev/null 2>&1; sleep 300 & echo $! > "$PID_FILE"; wait',
+], ids=["ignores SIGTERM", "closes its output"])
+def test_a_stalled_command_is_stopped_however_it_stalls(tmp_path, script):
+    pid_file = tmp_path / "pid"
+    done = subprocess.run([UNTIL_STALLED, "1", "sh", "-c", script], capture_output=True, text=True,
+                          env={**os.environ, "PID_FILE": str(pid_file)}, timeout=120)
+    assert (done.returncode, done.stdout) == (124, "started\n")
+    assert done.stderr.startswith("until-stalled: nothing printed for 1 s: stopped")
+    assert gone(int(pid_file.read_text()))
