@@ -42,12 +42,12 @@ check: deps build
 
 test: test-native test-python
 
-# The packaging tests' optimised build (tests/harness/stage-install) too.
 # TEST_TIMEOUT only stops a hung test: on a busy machine a heavy one (a
 # pytest file that runs the sanitized zolk-adm hundreds of times) takes
 # several times its time on an idle one.
 TEST_TIMEOUT ?= 3600
 
+# The packaging tests' optimised build (tests/harness/stage-install) too.
 test-native:
 	STAGE_JOBS=$(JOBS) ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
