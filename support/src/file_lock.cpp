@@ -57,9 +57,8 @@ std::string lock_path_beside(const std::string& store_path) {
   // "<start of the name>-<tag of the whole name>.lock", NAME_MAX bytes long:
   // the tag keeps apart stores whose names share that start.
   const std::string tag = "-" + detail::name_tag(base) + kSuffix;
-  const std::string lock_name = base.substr(0, NAME_MAX - tag.size()) + tag;
-  const size_t slash = store_path.rfind('/');
-  return slash == std::string::npos ? lock_name : store_path.substr(0, slash + 1) + lock_name;
+  // The store's folder as written, then the lock's name in place of the store's.
+  return store_path.substr(0, store_path.size() - base.size()) + base.substr(0, NAME_MAX - tag.size()) + tag;
 }
 
 }  // namespace velto_support
