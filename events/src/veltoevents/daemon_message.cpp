@@ -154,15 +154,17 @@ struct Slot {
   const char *text = nullptr;  // a text to quote
 };
 
-void put(std::vector<Slot> &slots, Slot slot) {
+// Whether a member of that name was there (and took the slot's value).
+bool put(std::vector<Slot> &slots, Slot slot) {
   for (auto &existing : slots) {
     if (existing.name == slot.name) {
       existing.json = slot.json;
       existing.text = slot.text;
-      return;
+      return true;
     }
   }
   slots.push_back(slot);
+  return false;
 }
 
 bool append_merged_body(std::string &out, const MessageTemplate &t,
@@ -170,15 +172,15 @@ bool append_merged_body(std::string &out, const MessageTemplate &t,
   static std::vector<Slot> slots;
   slots.clear();
   for (const auto &m : t.params) slots.push_back({m.name, m.key, m.value});
-  for (const auto &p : params) put(slots, {p.name, {}, {}, p.value});
-  if (t.type_ru) put(slots, {"type_ru", "\"type_ru\"", *t.type_ru});
-  if (t.type_en) put(slots, {"type_en", "\"type_en\"", *t.type_en});
-  put(slots, {"unique_id", "\"unique_id\"", id_text});
+  bool replaced = false;
+  for (const auto &p : params) replaced |= put(slots, {p.name, {}, {}, p.value});
+  if (t.type_ru) replaced |= put(slots, {"type_ru", "\"type_ru\"", *t.type_ru});
+  if (t.type_en) replaced |= put(slots, {"type_en", "\"type_en\"", *t.type_en});
+  replaced |= put(slots, {"unique_id", "\"unique_id\"", id_text});
   MemberWriter writer(out);
   for (const auto &slot : slots) writer.member(slot.name, slot.key, slot.json, slot.text);
   // A parameter replaced by a later member was not quoted: look at them all.
-  return writer.quoted_ascii() && slots.size() == t.params.size() + params.size() + 1 +
-                                      (t.type_ru ? 1 : 0) + (t.type_en ? 1 : 0);
+  return writer.quoted_ascii() && !replaced;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <velto/atomic_file.h>
+
 #include <veltoevents/veltoevents.h>
 
 namespace vlev_test {
@@ -20,16 +22,6 @@ std::string read_all(int fd) {
   char buffer[4096];
   for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
   return text;
-}
-
-bool write_all(int fd, const std::string &text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Releases every reference the parent held, so that nothing of its registry
@@ -52,7 +44,7 @@ std::string in_another_process(const std::function<std::string()> &body, unsigne
     close(out[0]);
     alarm(hang_seconds);
     release_registry();
-    _exit(write_all(out[1], body()) ? 0 : 1);
+    _exit(velto_support::write_all(out[1], body()) ? 0 : 1);
   }
   close(out[1]);
   const std::string text = read_all(out[0]);
