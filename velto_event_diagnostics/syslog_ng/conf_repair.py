@@ -199,8 +199,7 @@ class SyslogNgConfRepair:
             if refusal is None and replacing is not None:
                 await run_in_executor(self.__install, candidate, replacing)
         finally:
-            if candidate.exists():
-                candidate.unlink()
+            candidate.unlink(missing_ok=True)
         return refusal
 
     def __stage_candidate(self, data: bytes) -> Path:
