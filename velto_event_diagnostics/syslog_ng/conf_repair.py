@@ -36,9 +36,10 @@ def _on_own_line(current_text: str, addition: str) -> str:
     return addition
 
 
-def _decoded(data: bytes) -> str:
-    # The system's default encoding, as a file opened as text reads.
-    return data.decode(locale.getpreferredencoding(False))
+def _read_text(path: str) -> str:
+    """The file's text in the system's default encoding, as a file opened
+    as text reads, with its line ends as they are."""
+    return Path(path).read_bytes().decode(locale.getpreferredencoding(False))
 
 
 def _encoded(text: str) -> bytes:
@@ -122,7 +123,7 @@ class SyslogNgConfRepair:
         text = ""
         try:
             if await async_is_file(self.__velto_conf_d):
-                text = _decoded(await run_in_executor(Path(self.__velto_conf_d).read_bytes))
+                text = await run_in_executor(_read_text, self.__velto_conf_d)
                 if self.__include_directive in text:
                     return False
         except Exception as exc:
@@ -137,7 +138,7 @@ class SyslogNgConfRepair:
         elsewhere already); the fragment keeps its content otherwise."""
         directive = self.__include_directive
         try:
-            main_text = _decoded(await run_in_executor(Path(self.__main_config).read_bytes))
+            main_text = await run_in_executor(_read_text, self.__main_config)
             refusal = await self.__verdict(main_text + _on_own_line(main_text, directive + "\n"))
             if refusal is None:
                 await run_in_executor(
@@ -158,7 +159,7 @@ class SyslogNgConfRepair:
 
     async def __check_and_fix_config_components(self) -> bool:
         try:
-            text = _decoded(await run_in_executor(Path(self.__main_config).read_bytes))
+            text = await run_in_executor(_read_text, self.__main_config)
             declared = await run_in_executor(declared_headers, text)
         except Exception as exc:
             logger.error(f"Failed to check config components: {exc}")
@@ -199,8 +200,7 @@ class SyslogNgConfRepair:
             if refusal is None and replacing is not None:
                 await run_in_executor(self.__install, candidate, replacing)
         finally:
-            if candidate.exists():
-                candidate.unlink()
+            candidate.unlink(missing_ok=True)
         return refusal
 
     def __stage_candidate(self, data: bytes) -> Path:
@@ -213,7 +213,7 @@ class SyslogNgConfRepair:
         no longer holds `replacing`: an edit made while the daemon checked
         the candidate is kept, and the next cycle repairs the edited text."""
         target = os.path.realpath(self.__main_config)
-        if _decoded(Path(target).read_bytes()) != replacing:
+        if _read_text(target) != replacing:
             raise RuntimeError(f"{self.__main_config} changed while syslog-ng checked the"
                                " repair; it is left as it is now")
         if os.path.dirname(target) != os.path.dirname(candidate):

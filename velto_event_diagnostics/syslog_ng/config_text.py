@@ -144,8 +144,7 @@ class _Scan:
                     position = region = simple.end()
                     if self.__keep:
                         inside = " ".join(text[at + 1:position - 1].split())
-                        self.statements.append(f"{self.headers[-1]} {{ {inside} }};"
-                                               if inside else f"{self.headers[-1]} {{ }};")
+                        self.statements.append(_statement(self.headers[-1], inside))
             else:
                 run = _BRACES.match(text, at).group()
                 position = at + len(run)
@@ -267,8 +266,7 @@ class _Scan:
         parts.append(_BLANKS.sub(" ", "".join(plain)))
         inside = "".join(parts).strip()
         self.__body.clear()
-        header = self.headers[-1]
-        self.statements.append(f"{header} {{ {inside} }};" if inside else f"{header} {{ }};")
+        self.statements.append(_statement(self.headers[-1], inside))
 
     def __value(self, name: str) -> str:
         """What the daemon puts for a backtick reference to `name`: its
@@ -282,6 +280,11 @@ class _Scan:
         if "`" not in content:
             return content
         return _REFERENCE.sub(lambda m: self.__value(m[1]), content)
+
+
+def _statement(header: str, inside: str) -> str:
+    """A statement on its line, from its header and its body's text."""
+    return f"{header} {{ {inside} }};" if inside else f"{header} {{ }};"
 
 
 def _unescaped(content: str) -> str:

@@ -33,8 +33,8 @@ _KILLED_STATUS = "137"
 
 class _LoopOutcome(NamedTuple):
     done: set[str]           # accounts passwd changed
-    not_done: set[str]       # accounts passwd refused, or that the run never reached
     hung: set[str]           # accounts whose passwd was killed at its limit
+    not_done: set[str]       # the others passwd refused, or that the run never reached
     timed_out: bool          # the shell as a whole outlived its limit
     complaint: str | None    # what the shell said when it failed as a whole
     returncode: int | None
@@ -64,7 +64,7 @@ async def _run_passwd_loop(option: str, users: set[str], timeout: float) -> _Loo
         # The accounts are reported on standard output only: the shell itself
         # failed.
         complaint = decode_output(stderr)
-    return _LoopOutcome(changed, users - changed, hung, timed_out, complaint, returncode)
+    return _LoopOutcome(changed, hung, users - changed - hung, timed_out, complaint, returncode)
 
 
 def _names(accounts: set[str]) -> str:
@@ -127,8 +127,8 @@ class AccountLock:
         else:
             if outcome.hung:
                 logger.error(f"User blocking failed: Command timed out: {_names(outcome.hung)}")
-            if outcome.not_done - outcome.hung:
-                logger.error(f"Failed to block users: {_names(outcome.not_done - outcome.hung)}")
+            if outcome.not_done:
+                logger.error(f"Failed to block users: {_names(outcome.not_done)}")
 
     @classmethod
     async def unblock_users(cls) -> None:
@@ -153,8 +153,8 @@ class AccountLock:
                                    f" {outcome.complaint}")
             if outcome.hung:
                 logger.error(f"Failed to unblock users: Command timed out: {_names(outcome.hung)}")
-            if outcome.not_done - outcome.hung:
-                raise RuntimeError(_names(outcome.not_done - outcome.hung))
+            if outcome.not_done:
+                raise RuntimeError(_names(outcome.not_done))
         except Exception as exc:
             logger.error(f"Failed to unblock users: {exc}")
 
