@@ -83,16 +83,15 @@ ResultWriter::Plan& ResultWriter::planFor(const std::vector<std::string>& column
         plan->arrays = plan->arrays && type != types_.end();
         names += (i ? "," : "") + columns[i];
     }
-    std::string params;
-    for (size_t i = 0; i < columns.size(); ++i)
-        params += (i ? ",$" : "$") + std::to_string(i + 1);
     // The arrays unnested side by side in the select list: one row per
     // index, without the tuple store a function in FROM fills first.
-    std::string unnested;
-    for (size_t i = 0; i < columns.size(); ++i)
-        unnested += (i ? ",unnest($" : "unnest($") + std::to_string(i + 1) + ")";
+    std::string params;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const std::string param = "$" + std::to_string(i + 1);
+        params += (i ? "," : "") + (plan->arrays ? "unnest(" + param + ")" : param);
+    }
     const std::string sql = "insert into dbo.SYS_REGEXP_RESULT(" + names + ") " +
-                            (plan->arrays ? "select " + unnested : "values(" + params + ")");
+                            (plan->arrays ? "select " + params : "values(" + params + ")");
     plan->inputFunctions.resize(columns.size());
     plan->ioParams.resize(columns.size());
     pgCall([&] {

@@ -117,17 +117,14 @@ std::string xp_call_json_service_inner(const std::string& url, const std::string
         return getLocalString(language, 0);
     if (response.code != 0)
         return transferFailureText(url, response, language);
-    if (encoding == Windows1251) {
-        if (isSuccessStatus(response.status))
-            return evaluateJsonReply(convert_utf8_to_windows1251(response.body), rows, language, JsonStrings::Any);
-        if (response.status == 500)
-            return "HTTP 500 Internal Server Error\r\n" + response.body + errorBufferTail(response);
-    }
+    const bool converted = encoding == Windows1251;
     if (isSuccessStatus(response.status))
-        return evaluateJsonReply(response.body, rows, language);
+        return converted ? evaluateJsonReply(convert_utf8_to_windows1251(response.body), rows, language,
+                                             JsonStrings::Any)
+                         : evaluateJsonReply(response.body, rows, language);
     if (response.status == 500)
-        return "HTTP 500 Internal Server Error\r\n" + storableOr(response.body, getLocalString(language, 8)) +
-               errorBufferTail(response);
+        return "HTTP 500 Internal Server Error\r\n" +
+               (converted ? response.body : quotedErrorBody(response.body, language)) + errorBufferTail(response);
     return statusFailureText(url, response, language);
 }
 

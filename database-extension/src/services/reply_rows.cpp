@@ -3,12 +3,6 @@
 #include <cstring>
 #include <limits>
 
-ReturnedRows::ReturnedRows(std::initializer_list<ReturnedRow> rows)
-{
-    for (const ReturnedRow& row : rows)
-        add(row);
-}
-
 void ReturnedRows::beginRow()
 {
     rowStart_ = packed_.size();
@@ -33,14 +27,6 @@ void ReturnedRows::endRow()
     }
     std::memcpy(&packed_[rowStart_], &rowPairs_, sizeof rowPairs_);
     ++rows_;
-}
-
-void ReturnedRows::add(const ReturnedRow& row)
-{
-    beginRow();
-    for (const auto& [name, value] : row)
-        addPair(name, value);
-    endRow();
 }
 
 void ReturnedRows::clear()

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,14 +17,10 @@ using ReturnedRow = std::vector<std::pair<std::string, std::string>>;
 
 class ReturnedRows {
 public:
-    ReturnedRows() = default;
-    ReturnedRows(std::initializer_list<ReturnedRow> rows);
-
     void beginRow();
     void addPair(std::string_view name, std::string_view value);
     // A row without pairs writes nothing and is not kept.
     void endRow();
-    void add(const ReturnedRow& row);
     void clear();
 
     size_t size() const { return rows_; }

@@ -54,7 +54,7 @@ CallResult exchange(const HttpRequest& request, const std::string& methodUrl, bo
         response.errorBuffer.empty() ? std::string() : "\r\n" + SqlEscapeSingleQuotes(response.errorBuffer);
     if (response.code != 0)
         return {true, methodUrl + "\r\n" + getLocalString(language, 11) + "\r\n" + response.codeText + buffer};
-    if (response.status != 200 && response.status != 204)
+    if (!isSuccessStatus(response.status))
         return {true, methodUrl + "\r\n" + getLocalString(language, 10) + " HTTP " + std::to_string(response.status) +
                           buffer +
                           (response.status == 500 ? "\r\n" + quotedErrorBody(response.body, language) : std::string())};

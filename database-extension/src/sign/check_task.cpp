@@ -219,7 +219,7 @@ void PervServiceTask::run()
         failure = {getLocalString(language, 6), response.codeText};
         if (!response.errorBuffer.empty())
             failure.push_back(response.errorBuffer);
-    } else if (response.status != 200 && response.status != 204) {
+    } else if (!isSuccessStatus(response.status)) {
         failure = {getLocalString(language, 38) + " HTTP " + std::to_string(response.status)};
         if (!response.errorBuffer.empty())
             failure.push_back(response.errorBuffer);
