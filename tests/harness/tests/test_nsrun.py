@@ -36,6 +36,23 @@ def test_existing_directory_is_hidden_and_restored(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["keep"]
 
 
+def test_hidden_paths_are_absent_inside_only(tmp_path):
+    # A folder, a file beside a kept one, a path under an overlay already
+    # given, and a path the host lacks (nothing to do).
+    for name in ("gone/rules.d/a", "kept", "file", "overlaid/gone"):
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_text("host\n")
+    hidden = [tmp_path / "gone", tmp_path / "file", tmp_path / "overlaid/gone", tmp_path / "never"]
+    script = f"cd {tmp_path}; ls -A . overlaid; mkdir gone"
+    r = run(nsrun_argv(["bash", "-c", script], overlay=[tmp_path / "overlaid"], hide=hidden))
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == ".:\nkept\noverlaid\n\noverlaid:\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["file", "gone", "kept", "overlaid"]
+    assert (tmp_path / "gone/rules.d/a").read_text() == (tmp_path / "overlaid/gone").read_text() == "host\n"
+    top = run(nsrun_argv(["true"], hide=["/etc"]))
+    assert (top.returncode, top.stderr) == (125, "nsrun: cannot hide a top-level path: /etc\n")
+
+
 def test_read_only_bind_and_private_dev(tmp_path):
     src = tmp_path / "ro"
     src.mkdir()
