@@ -50,13 +50,15 @@ TEST_TIMEOUT ?= 3600
 # The packaging tests' optimised build (tests/harness/stage-install) too.
 # CTest's summary names the skipped tests; the reason of each follows it,
 # read from the tests' output in CTest's report (tests/harness/ctest_skips.py).
+# Output past CTest's limit is cut in its middle: a reason or a failure's
+# end comes last.
 CTEST_REPORT = $(abspath $(BUILD_DIR))/Testing/Temporary/report.xml
 
 test-native:
 	@rm -f $(CTEST_REPORT); rc=0; \
 	echo "ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)"; \
 	STAGE_JOBS=$(JOBS) ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT) \
-	  --output-junit $(CTEST_REPORT) || rc=$$?; \
+	  --test-output-truncation middle --output-junit $(CTEST_REPORT) || rc=$$?; \
 	[ ! -e $(CTEST_REPORT) ] || $(PYTHON) -m tests.harness.ctest_skips $(CTEST_REPORT); \
 	exit $$rc
 

@@ -5,8 +5,9 @@
 REPORT is CTest's JUnit report (ctest --output-junit). CTest's summary names
 the skipped tests without saying why; the why is in each test's output: a
 GoogleTest skip prints its message after "<file>:<line>: Skipped", a test
-skipped by its exit status (nsrun without root, say) its last line. One line
-per reason, most frequent first:
+skipped by its exit status (nsrun without root, say) its last line. Tests
+CTest did not run for a missing program or a failed fixture are failures
+(CTest lists them so), not skips. One line per reason, most frequent first:
 
     SKIPPED [<count>] <reason> (<test>, <test>, ... and <n> more)
 
@@ -21,6 +22,10 @@ import xml.etree.ElementTree as ElementTree
 from collections import defaultdict
 
 GTEST_SKIPPED = re.compile(r".+:\d+: Skipped")
+# CTest's own marks of a skip (its exit status, its output's pattern);
+# every other test it did not run (a missing program, a failed fixture) it
+# counts as failed.
+SKIP_MARKS = re.compile(r"SKIP_RETURN_CODE=\d+|SKIP_REGULAR_EXPRESSION_MATCHED")
 GTEST_RESULT = "[  SKIPPED ]"
 NAMES_SHOWN = 5
 
@@ -49,7 +54,7 @@ def skipped_tests(report: str) -> list[tuple[str, str]]:
     skipped = []
     for case in ElementTree.parse(report).getroot().iter("testcase"):
         mark = case.find("skipped")
-        if mark is None:
+        if mark is None or not SKIP_MARKS.fullmatch(mark.get("message", "")):
             continue
         output = case.findtext("system-out") or ""
         skipped.append((case.get("name", "?"), skip_reason(output, mark.get("message", ""))))

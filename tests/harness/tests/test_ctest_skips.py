@@ -1,8 +1,10 @@
 """`make test-native` names the reason of every skipped test after CTest's
 summary, as pytest does: a GoogleTest skip by its message, a test
 skipped by its exit status by the last line it printed; skips of one reason
-counted together. CTest's own status stays the target's. Run on a small
-CMake project of such tests."""
+counted together, a reason after more output than CTest keeps as well; a
+test CTest did not run (a missing program, a failed fixture) is a failure,
+no skip. CTest's own status stays the target's. Run on a small CMake project
+of such tests."""
 from __future__ import annotations
 
 import os
@@ -28,6 +30,15 @@ add_test(NAME in_namespace COMMAND sh -c "echo starting; echo 'nsrun: needs root
 add_test(NAME silent COMMAND sh -c "exit 77")
 set_tests_properties(in_namespace silent PROPERTIES SKIP_RETURN_CODE 77)
 add_test(NAME fails COMMAND sh -c "echo boom; exit 3")
+# A reason after more output than CTest keeps (300 KB).
+add_test(NAME verbose COMMAND sh -c "yes 'a line of output' | head -n 25000; echo 'the reason after a long output'; exit 77")
+set_tests_properties(verbose PROPERTIES SKIP_RETURN_CODE 77)
+# Tests CTest did not run and counts as failed: no skips.
+add_test(NAME setup_breaks COMMAND sh -c "exit 1")
+add_test(NAME needs_broken COMMAND sh -c "exit 0")
+set_tests_properties(setup_breaks PROPERTIES FIXTURES_SETUP broken)
+set_tests_properties(needs_broken PROPERTIES FIXTURES_REQUIRED broken)
+add_test(NAME no_program COMMAND /nonexistent/velto-test-program)
 '''
 
 
@@ -51,4 +62,7 @@ def test_skip_reasons_follow_the_summary(tmp_path):
         "SKIPPED [1] (no reason given) (Owners.Bare)",
         "SKIPPED [1] first line second line (Owners.Multiline)",
         "SKIPPED [1] nsrun: needs root, skipped (in_namespace)",
+        "SKIPPED [1] the reason after a long output (verbose)",
     ]
+    failed = summary[summary.index("The following tests FAILED:"):summary.index("Skipped tests and their")]
+    assert "needs_broken (Not Run)" in failed and "no_program (Not Run)" in failed
