@@ -88,6 +88,22 @@ def test_paths_with_separators_are_overlaid_with_their_mounts(tmp_path, name):
     assert (folder / "gone").is_dir()
 
 
+@pytest.mark.parametrize("options", [["--overlay", "{link}"], ["--hide", "{link}/gone"]])
+def test_a_folder_given_through_a_link_keeps_its_mounts(tmp_path, options):
+    # As /lib is a link to usr/lib: the mounts below it are listed under
+    # the folder the link leads to.
+    (tmp_path / "real/gone").mkdir(parents=True)
+    (tmp_path / "real/bound").mkdir()
+    (tmp_path / "link").symlink_to("real")
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src/file").write_text("bound\n")
+    given = [o.format(link=tmp_path / "link") for o in options]
+    r = run([str(NSRUN), "--bind", f"{tmp_path}/src:{tmp_path}/link/bound", *given, "--",
+             "cat", f"{tmp_path}/link/bound/file"])
+    assert (r.returncode, r.stderr, r.stdout) == (0, "", "bound\n")
+    assert (tmp_path / "real/gone").is_dir()
+
+
 def test_read_only_bind_and_private_dev(tmp_path):
     src = tmp_path / "ro"
     src.mkdir()
