@@ -19,7 +19,7 @@ export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export PYTHONDONTWRITEBYTECODE := 1
 
-.PHONY: all deps configure build check test test-native test-python bench configure-install install stage install-python demo clean
+.PHONY: all deps configure build check test test-native test-python bench configure-install install stage install-python demo demo-install clean
 
 all: build
 
@@ -48,8 +48,19 @@ test: test-native test-python
 TEST_TIMEOUT ?= 3600
 
 # The packaging tests' optimised build (tests/harness/stage-install) too.
+# CTest's summary names the skipped tests; the reason of each follows it,
+# read from the tests' output in CTest's report (tests/harness/ctest_skips.py).
+# Output past CTest's limit is cut in its middle: a reason or a failure's
+# end comes last.
+CTEST_REPORT = $(abspath $(BUILD_DIR))/Testing/Temporary/report.xml
+
 test-native:
-	STAGE_JOBS=$(JOBS) ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
+	@rm -f $(CTEST_REPORT); rc=0; \
+	echo "ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)"; \
+	STAGE_JOBS=$(JOBS) ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT) \
+	  --test-output-truncation middle --output-junit $(CTEST_REPORT) || rc=$$?; \
+	[ ! -e $(CTEST_REPORT) ] || $(PYTHON) -m tests.harness.ctest_skips $(CTEST_REPORT); \
+	exit $$rc
 
 test-python:
 	$(PYTHON) -m pytest -q -rs
@@ -93,21 +104,29 @@ stage: install-python
 	DESTDIR=$(DESTDIR) cmake --install $(FROM)
 
 # The road of one event on a fresh install, inside a private namespace; it
-# writes outside it only in $(DEMO_DIR). The install's build output goes to
-# its own log while its progress is shown; the road ends with its verdict.
+# writes outside it only in $(DEMO_DIR). The road ends with its verdict.
 DEMO_INSTALL_LOG := $(DEMO_DIR)/install.log
 
 demo:
 	@[ "$$(id -u)" -eq 0 ] || { echo "make demo: needs root (private mount and PID namespaces)" >&2; exit 1; }
 	@$(MAKE) --no-print-directory deps
+	@$(MAKE) --no-print-directory demo-install
+	@$(PYTHON) demo/road.py --work $(DEMO_DIR) --build $(RELEASE_DIR) --install-log $(DEMO_INSTALL_LOG)
+
+# The demo's install (DEMO_BUILD, the build whose output is logged): its
+# build output goes to its own log while its progress is shown. On a
+# terminal make tells its sub-makes so and the build tool colours its lines:
+# the logged build is told nothing, so its log is plain text.
+DEMO_BUILD = $(MAKE) --no-print-directory install DESTDIR=$(CURDIR)/$(DEMO_DIR)/stage
+
+demo-install:
 	@rm -rf $(DEMO_DIR)/stage
 	@mkdir -p $(DEMO_DIR)
 	@echo "demo: building the optimised tree and installing it into $(DEMO_DIR)/stage;"\
 	  "a first build takes several minutes (its output: $(DEMO_INSTALL_LOG))"
-	@set -o pipefail; $(MAKE) --no-print-directory install DESTDIR=$(CURDIR)/$(DEMO_DIR)/stage 2>&1 \
+	@set -o pipefail; env -u MAKE_TERMOUT -u MAKE_TERMERR $(DEMO_BUILD) 2>&1 \
 	  | $(PYTHON) demo/build_progress.py $(DEMO_INSTALL_LOG) \
 	  || { echo "demo: FAILED at the install, its log: $(DEMO_INSTALL_LOG)"; exit 1; }
-	@$(PYTHON) demo/road.py --work $(DEMO_DIR) --build $(RELEASE_DIR) --install-log $(DEMO_INSTALL_LOG)
 
 # The Python packages (and what components add here), without the native
 # build, so that tests can stage them. Each README goes where Debian keeps

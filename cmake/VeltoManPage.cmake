@@ -30,7 +30,13 @@ function(velto_man_page name)
   foreach(file IN LISTS A_INCLUDE)
     list(APPEND include_options --include=${file})
   endforeach()
-  set(help_option --help-option=--help)
+  # help2man reads a synopsis only from "Usage: <program> ..." on one line and
+  # options only under "Options:": the help's own spellings ("Usage:" on a
+  # line of its own, "usage:", "Option:", "options:") are put in that form on
+  # the way, so the page gets its SYNOPSIS and OPTIONS sections. help2man
+  # hands the option to a shell after the program: the help reaches it
+  # through a pipe.
+  set(help_filter [=[sed -e 's/^usage:/Usage:/' -e '/^Usage:$/N' -e 's/^Usage:\n/Usage: /' -e 's/^[Oo]ptions\?:$/Options:/']=])
   set(nested_command)
   if(A_NESTED_BLOCK)
     list(GET A_NESTED_BLOCK 0 heading)
@@ -41,10 +47,10 @@ function(velto_man_page name)
       ${heading} ${section} ${nested} ${program} --help)
     # First: the sections of no fixed place follow the order they are read in.
     list(PREPEND include_options --include=${nested})
-    # help2man hands the option to a shell after the program: the block
-    # leaves the help it reads through a pipe.
-    set(help_option "--help-option=--help | sed -e '/^${heading}$/,/^$/d'")
+    # The block leaves the help that help2man reads.
+    string(PREPEND help_filter "sed -e '/^${heading}$/,/^$/d' | ")
   endif()
+  set(help_option "--help-option=--help | ${help_filter}")
   add_custom_command(OUTPUT ${page}
     ${nested_command}
     COMMAND ${run_env} ${VELTO_HELP2MAN} --no-info --section=${A_SECTION} --name=${A_DESCRIPTION}

@@ -113,8 +113,11 @@ def main(argv: list[str]) -> int:
     except ValueError:
         print(f"help_block_to_man.py: no line {heading!r} in the help", file=sys.stderr)
         return 1
+    # The entries are names and syntax: neither hyphenated nor spread to the
+    # margin, whatever the width of the terminal.
+    layout = ['.\\" Names and syntax are neither hyphenated nor spread.', ".nh", ".ad l"]
     with open(output, "w", encoding="utf-8") as out:
-        out.write(f"[{section}]\n" + "\n".join(roff(parse(lines))) + "\n")
+        out.write(f"[{section}]\n" + "\n".join(layout + roff(parse(lines))) + "\n")
     return 0
 
 

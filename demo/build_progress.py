@@ -3,7 +3,8 @@
 
     <build> 2>&1 | build_progress.py LOG
 
-Every byte read goes to LOG unchanged. On a terminal, one line is rewritten
+Every byte read goes to LOG unchanged; lines in the build tool's colours
+are read as plain ones. On a terminal, one line is rewritten
 in place with the build's percentage and the component being compiled; on
 anything else (a pipe, a file) a line is printed at every tenth reached, so
 a log of the demo shows the progress too. The install that follows the build
@@ -15,8 +16,10 @@ import re
 import sys
 from typing import BinaryIO, TextIO
 
-# The build tool's progress lines: "[ 42%] Building CXX object events/CMakeFiles/...".
+# The build tool's progress lines: "[ 42%] Building CXX object events/CMakeFiles/...",
+# read alike when its colours (terminal escape sequences) are in them.
 PROGRESS = re.compile(rb"^\[\s*(\d{1,3})%\](?: Building \S+ object (?:__/)*([^/\s]+)/)?")
+ESCAPE = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]")
 INSTALLING = re.compile(rb"^-- (?:Installing|Up-to-date): ")
 PREFIX = "demo:"
 
@@ -34,6 +37,7 @@ class Progress:
         self.line_open = False
 
     def read(self, line: bytes) -> None:
+        line = ESCAPE.sub(b"", line)
         match = PROGRESS.match(line)
         if match:
             self.built(int(match.group(1)), (match.group(2) or b"").decode(errors="replace"))

@@ -5,7 +5,8 @@
 
 Runs itself again inside the namespace runner (own PID namespace, private
 /dev, overlays on /usr and /etc, tmpfs on /run, /tmp, /var/log,
-/var/lib/syslog-ng and /torvik), so nothing it installs, starts or writes
+/var/lib/syslog-ng and /torvik, no /etc/udev: the machine of a first use has
+no udev package), so nothing it installs, starts or writes
 leaves the namespace, apart from WORK/run (bound at /run/velto-demo, made
 afresh each run): the daemons' logs, a log per step, the recorded calls and
 summary.json, one entry per step. The checkout is bound at /usr/lib/velto-demo
@@ -44,6 +45,8 @@ RECORDED_PROGRAMS = ("/usr/sbin/auditctl", "/usr/sbin/augenrules", "/usr/bin/pas
                      "/usr/bin/velto-protect-event-log")
 OVERLAYS = ("/usr", "/etc")
 TMPFS = ("/run", "/tmp", "/var/log", "/var/lib/syslog-ng", "/torvik")
+# What udev's package would have made: zolk-adm makes its rules folders.
+HIDDEN = ("/etc/udev",)
 
 
 def parse_args(argv: list[str]) -> argparse.Namespace:
@@ -113,7 +116,7 @@ def runner_argv(args: argparse.Namespace, argv: list[str], program: Path = Path(
     # /tmp is hidden last, once every bind has found its source: a checkout or
     # work folder under /tmp stays reachable through its bind.
     early = tuple(t for t in TMPFS if t != "/tmp")
-    runner = nsrun_argv(command, overlay=OVERLAYS, tmpfs=early, dev=True, pid=True, bind=binds)
+    runner = nsrun_argv(command, overlay=OVERLAYS, tmpfs=early, hide=HIDDEN, dev=True, pid=True, bind=binds)
     end = runner.index("--")
     return runner[:end] + ["--tmpfs", "/tmp"] + runner[end:]
 

@@ -10,6 +10,7 @@ import contextlib
 import json
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import time
@@ -227,9 +228,9 @@ def install(road: Road) -> dict:
     tree.add_group("program-start", "Program start", GROUP_TITLE_RU)
     tree.add_event("program-start", "exec-info", audit_event("exec_info", 6))
     folders = make_tmpfiles_folders(TMPFILES_ENTRY)
-    # What the packages of auditd, dbus and udev would have made.
-    for folder in (AUDIT_RULES.parent, BUS_SOCKET.parent, CLASSIFICATION_RULES.parent,
-                   LOCAL_RULES.parent):
+    # What the packages of auditd and dbus would have made; udev's is not
+    # installed, zolk-adm makes the rules folders it writes into.
+    for folder in (AUDIT_RULES.parent, BUS_SOCKET.parent):
         folder.mkdir(parents=True, exist_ok=True)
     missing = [p for p in INSTALLED_PATHS if not Path(p).exists()]
     if missing:
@@ -417,13 +418,17 @@ def outcomes(road: Road) -> dict:
     rules = {str(p): lines_of(p) for p in (CLASSIFICATION_RULES, LOCAL_RULES)}
     for path, lines in rules.items():
         say(f"{path}: {len(lines)} lines")
+    folders = {str(f): f"{stat.S_IMODE(f.stat().st_mode):o}"
+               for f in (LOCAL_RULES.parent.parent, LOCAL_RULES.parent)}
+    say(f"made by zolk-adm, as udev's package (not installed here) would have: "
+        f"{', '.join(f'{f} (mode {m})' for f, m in folders.items())}")
     restarted = restarts(road)
     say(f"log daemon restarted through the service manager {times(len(restarted))} "
         f"(after {' and '.join(restarting_commands(road)) or 'no command'}): a root program that "
         "defines a new event type restarts it so that it reads the type; here the demo's "
         "systemctl stand-in restarts the demo's daemon")
     return {"syslog_record": record, "journal": entry, "signal": strings, "devices_file": devices,
-            "rule_files": rules, "restarts": restarted}
+            "rule_files": rules, "rule_folders": folders, "restarts": restarted}
 
 
 # -- 6: diagnostics ----------------------------------------------------------------

@@ -1,6 +1,11 @@
 """The demo's build progress: the whole output in the log, the percentage on
-one line rewritten on a terminal, a line per tenth elsewhere."""
+one line rewritten on a terminal, a line per tenth elsewhere; and `make
+demo-install` on a real terminal (a pseudo-terminal), which make tells its
+sub-makes about and the build tool colours its output for."""
 import io
+import os
+import pty
+import select
 import subprocess
 
 from tests.harness import REPO_ROOT, SYSTEM_PYTHON
@@ -23,10 +28,22 @@ BUILD_OUTPUT = (
 )
 
 
-def shown(on_terminal: bool) -> tuple[str, bytes]:
+# The same output in the build tool's colours.
+COLOURED = (BUILD_OUTPUT.replace(b"] Building", b"] \x1b[32mBuilding").replace(b".o\n", b".o\x1b[0m\n")
+            .replace(b"] Built target", b"] \x1b[32m\x1b[1mBuilt target"))
+
+
+def shown(on_terminal: bool, output: bytes = BUILD_OUTPUT) -> tuple[str, bytes]:
     log, out = io.BytesIO(), io.StringIO()
-    follow(io.BytesIO(BUILD_OUTPUT), log, out, on_terminal)
+    follow(io.BytesIO(output), log, out, on_terminal)
     return out.getvalue(), log.getvalue()
+
+
+def test_coloured_lines_read_as_plain_ones():
+    assert COLOURED.count(b"\x1b[") == 12
+    for on_terminal in (True, False):
+        out, log = shown(on_terminal, COLOURED)
+        assert (out, log) == (shown(on_terminal)[0], COLOURED)
 
 
 def test_elsewhere_a_line_per_tenth_and_the_install_once():
@@ -54,3 +71,55 @@ def test_the_program_keeps_the_build_output_whole(tmp_path):
     assert (done.returncode, done.stderr) == (0, b"")
     assert log.read_bytes() == BUILD_OUTPUT
     assert done.stdout.decode().splitlines()[-1] == "demo: build done, installing into the stage"
+
+
+def small_build(folder) -> str:
+    """A configured CMake project of two components; the command that builds it."""
+    source = folder / "source"
+    (source / "alpha").mkdir(parents=True)
+    (source / "beta").mkdir()
+    (source / "CMakeLists.txt").write_text(
+        "cmake_minimum_required(VERSION 3.25)\nproject(small C)\nadd_subdirectory(alpha)\nadd_subdirectory(beta)\n")
+    for name in ("alpha", "beta"):
+        (source / name / "CMakeLists.txt").write_text(f"add_library({name} STATIC {name}.c)\n")
+        (source / name / f"{name}.c").write_text(f"int {name}(void) {{ return 1; }}\n")
+    subprocess.run(["cmake", "-G", "Unix Makefiles", "-S", source, "-B", folder / "build"],
+                   check=True, capture_output=True)
+    return f"cmake --build {folder / 'build'}"
+
+
+def on_a_terminal(argv: list[str]) -> tuple[int, bytes]:
+    """Runs argv with a pseudo-terminal as its terminal: (status, what it showed)."""
+    main, terminal = pty.openpty()
+    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL",
+                                                             "MAKE_TERMOUT", "MAKE_TERMERR")}
+    process = subprocess.Popen(argv, stdin=terminal, stdout=terminal, stderr=terminal, env=dict(env, TERM="xterm"),
+                               start_new_session=True)
+    os.close(terminal)
+    shown = b""
+    while True:
+        ready, _, _ = select.select([main], [], [], 120)
+        if not ready:
+            process.kill()
+            break
+        try:
+            chunk = os.read(main, 4096)
+        except OSError:  # the terminal's last writer is gone
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(main)
+    return process.wait(timeout=60), shown
+
+
+def test_make_demo_install_on_a_terminal_names_each_component(tmp_path):
+    build = small_build(tmp_path)
+    status, shown = on_a_terminal(["make", "-C", str(REPO_ROOT), "--no-print-directory", "demo-install",
+                                   f"DEMO_DIR={tmp_path / 'demo'}", f"DEMO_BUILD={build}"])
+    assert status == 0, shown
+    steps = [s.strip() for s in shown.decode().split("\r") if s.strip().startswith("demo: build ")]
+    named = [s.split(" (")[1] for s in steps if " (" in s]
+    assert sorted(set(named)) == ["alpha)", "beta)"] and named[-1] == steps[-1].split(" (")[1], shown
+    log = (tmp_path / "demo/install.log").read_bytes()
+    assert b"Building C object alpha/" in log and b"\x1b" not in log

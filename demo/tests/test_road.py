@@ -23,7 +23,7 @@ DAEMONS = ("syslog-ng", "dbus-daemon", "dbus-monitor")
 HOST_PATHS = ("/torvik", "/etc/torvik/zolk-adm.conf", "/usr/share/syslog-ng-mod-velto",
               "/etc/syslog-ng/conf.d/mod-velto.conf", "/run/velto-event-diagnostics",
               "/etc/audit/rules.d/velto-syslog.rules", "/usr/lib/torvik", "/run/velto-demo",
-              "/etc/udev/rules.d/99velto-zolk-10-local.rules", "/etc/velto-syslog.conf",
+              "/etc/udev", "/etc/udev/rules.d/99velto-zolk-10-local.rules", "/etc/velto-syslog.conf",
               str(REPO_ROOT / "build-demo"))
 REQUIRED_HEADERS = tuple(SyslogNgConfRepair._SyslogNgConfRepair__required_config_components)
 PACKAGE_CONFIGURATION = "usr/share/syslog-ng-mod-velto/mod-velto.conf"
@@ -186,6 +186,13 @@ def test_zolk_adm_adds_and_lists_the_rule(road):
     [storage] = bus["types"]
     assert {d["identification"].split("dev=")[1]: d["inherited_rule"] for d in storage["devices"]} == {
         "/dev/bus/usb/001/002": "demo-stick", "/dev/sdb": "demo-stick"}
+
+
+def test_zolk_adm_makes_the_udev_rules_folders(road):
+    # The road's machine has no udev package: zolk-adm makes the folders
+    # quietly, as the package would have.
+    assert road.step("what came out")["rule_folders"] == {"/etc/udev": "755", "/etc/udev/rules.d": "755"}
+    assert not [r for r in road.step("zolk-adm")["runs"] if "Unable to" in r["stderr"]]
 
 
 def test_the_record_reaches_log_journal_and_bus(road):

@@ -34,13 +34,14 @@ def nsrun_argv(
     dev: bool = False,
     overlay: Iterable[str] = (),
     pid: bool = False,
+    hide: Iterable[str] = (),
 ) -> list[str]:
     """Argv running `command` in a private mount namespace.
 
     Mounts are applied in this order: overlays (writes vanish), tmpfs,
-    private /dev, binds (source -> mount point), read-only binds, then
-    directories made read-only. `pid`: an own PID namespace, whose processes
-    the kernel kills when the runner ends.
+    hidden paths (absent inside), private /dev, binds (source -> mount
+    point), read-only binds, then directories made read-only. `pid`: an own
+    PID namespace, whose processes the kernel kills when the runner ends.
     """
     argv: list[str] = [str(NSRUN)]
     if pid:
@@ -49,6 +50,8 @@ def nsrun_argv(
         argv += ["--overlay", str(d)]
     for d in tmpfs:
         argv += ["--tmpfs", str(d)]
+    for path in hide:
+        argv += ["--hide", str(path)]
     if dev:
         argv.append("--dev")
     for opt, pairs in (("--bind", bind), ("--ro-bind", ro_bind)):

@@ -1,15 +1,16 @@
 """Runs a command with a staged install (`stage-install`) standing at its
 real paths, as on a system where it is installed:
 
-    python3 -m tests.harness.staged STAGE [--platform BUILD_DIR] [--tmpfs DIR]... [--dev] -- CMD...
+    python3 -m tests.harness.staged STAGE [--platform BUILD_DIR] [--tmpfs DIR]... [--hide PATH]... [--dev] -- CMD...
 
 Every staged file or folder is bound read-only over its real path inside the
 namespace runner (a folder the host lacks is bound whole), so the stage stays
 as laid. `--platform` adds the stand-ins of the libraries that the target
 system provides (libkmr and libtorvik-aud, from BUILD_DIR, and kmr.h). The
 command finds the stage's own path in VELTO_STAGE. `--tmpfs` gives the
-command an empty folder where the system would have one, `--dev` a private
-/dev (no system log socket of the host's).
+command an empty folder where the system would have one, `--hide` takes away
+one it would not have, `--dev` gives a private /dev (no system log socket of
+the host's).
 Without root the runner skips, like every namespace test: it exits with
 nsrun's status 77 before it looks at the stage, which only root builds.
 """
@@ -72,6 +73,7 @@ def main(argv: list[str]) -> int:
     parser.add_argument("stage", type=Path)
     parser.add_argument("--platform", type=Path, metavar="BUILD_DIR")
     parser.add_argument("--tmpfs", action="append", default=[], metavar="DIR")
+    parser.add_argument("--hide", action="append", default=[], metavar="PATH")
     parser.add_argument("--dev", action="store_true")
     parser.add_argument("command", nargs="+")
     args = parser.parse_args(argv)
@@ -81,7 +83,7 @@ def main(argv: list[str]) -> int:
     binds = staged_binds(args.stage)
     if args.platform:
         binds += platform_binds(args.stage, args.platform)
-    command = nsrun_argv(args.command, tmpfs=args.tmpfs, dev=args.dev,
+    command = nsrun_argv(args.command, tmpfs=args.tmpfs, hide=args.hide, dev=args.dev,
                          ro_bind=[(str(s), str(d)) for s, d in binds])
     os.environ[STAGE_VARIABLE] = str(args.stage.resolve())
     os.execv(command[0], command)

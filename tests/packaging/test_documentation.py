@@ -1,9 +1,10 @@
 """The installed documentation, where Debian keeps it: each component's
 README under /usr/share/doc/<name>/ (none among the Python modules), and the
 manual pages of the administration programs, which `man -l` renders with
-every command and option that the program's own --help names, the commands
-nested as the help nests them, a whole header on a terminal of 80 columns,
-and the sections FILES, EXIT STATUS and SEE ALSO. Runs inside the staged
+every command and option that the program's own --help names, the usage in
+SYNOPSIS and the options in OPTIONS, the commands nested as the help nests
+them, a whole header on a terminal of 80 columns, and the sections FILES,
+EXIT STATUS and SEE ALSO. Runs inside the staged
 system (tests.harness.staged)."""
 from __future__ import annotations
 
@@ -37,8 +38,9 @@ COMMAND = re.compile(r"^ {0,2}([a-z][a-z-]*)(?: \(([a-z-]+)\))?", re.M)
 # program -> the statuses its EXIT STATUS section explains, and files FILES names
 EXIT_STATUSES = {"zolk-adm": ["0", "1", "8"], "velto-event-diagnostics": ["0", "1", "2", "130"]}
 FILES = {
-    "zolk-adm": ["/etc/torvik/ZOLK/devices.cfg", "/etc/torvik/zolk-adm.conf",
-                 "/usr/lib/torvik/ZOLK/metadata.conf", "/etc/udev/rules.d/99velto-zolk-10-local.rules"],
+    "zolk-adm": ["/etc/torvik/ZOLK/devices.cfg", "/etc/torvik/zolk-adm.conf", "/etc/torvik/zolk-adm.conf.lock",
+                 "/usr/lib/torvik/ZOLK/metadata.conf", "/etc/udev/rules.d/99velto-zolk-10-local.rules",
+                 "/run/udev/rules.d/99velto-zolk-01-sss-"],
     "velto-event-diagnostics": ["/etc/velto-event-diagnostics/diagnostics.yaml",
                                 "/torvik/log/velto/velto-event-diagnostics",
                                 "/etc/audit/rules.d/velto-syslog.rules"],
@@ -143,6 +145,17 @@ def test_the_page_has_exit_status_files_and_see_also(program):
     assert [f for f in FILES[program] if f not in files] == []
     see_also = " ".join(section(page.stdout, "SEE ALSO"))
     assert re.search(r"\w\(8\)", see_also) and "/usr/share/doc/" in see_also
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_usage_and_options_have_sections_of_their_own(program):
+    page = rendered(program, width=80)
+    assert (page.returncode, page.stderr) == (0, "")
+    assert " ".join(section(page.stdout, "SYNOPSIS")).split()[0] == program
+    options = "\n".join(section(page.stdout, "OPTIONS"))
+    assert {o for o in OPTION.findall(help_text(program)) if o not in options} == set()
+    description = "\n".join(section(page.stdout, "DESCRIPTION"))
+    assert not re.search(r"usage:|^ *options?:", description, re.I | re.M), description
 
 
 def test_the_commands_stay_nested_under_their_parent():

@@ -1,11 +1,14 @@
 #include "rule_file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -14,8 +17,47 @@
 #include "zolk/errors.h"
 
 namespace zolk::files {
+namespace {
+
+// The folders udev's package makes and reads rules from. On a system
+// without that package the writers make them alike (0755, whatever the
+// umask), so a first commit succeeds; a file anywhere else keeps failing in
+// a missing folder.
+constexpr std::string_view rule_folders[] = {"/etc/udev/rules.d", "/run/udev/rules.d", "/lib/udev/rules.d",
+                                             "/usr/lib/udev/rules.d"};
+
+// Makes the missing folders down to the file's folder when that is a rule
+// folder; false when it is none or a folder could not be made.
+bool make_rule_folder_of(std::string const& path) {
+  std::size_t const slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return false;
+  std::string_view const folder(path.data(), slash);
+  if (std::find(std::begin(rule_folders), std::end(rule_folders), folder) == std::end(rule_folders))
+    return false;
+  for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+    std::string const part(folder.substr(0, end));
+    if (::mkdir(part.c_str(), 0755) == 0)
+      ::chmod(part.c_str(), 0755);
+    else if (errno != EEXIST)
+      return false;
+    if (end == std::string_view::npos)
+      return true;
+  }
+}
+
+int open_rule_file(std::string const& path) {
+  int const flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0 && errno == ENOENT && make_rule_folder_of(path))
+    fd = ::open(path.c_str(), flags, 0644);
+  return fd;
+}
+
+}  // namespace
+
 rule_file_writer_t::rule_file_writer_t(std::string path, on_open_failure on_open)
-    : path_(std::move(path)), fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
+    : path_(std::move(path)), fd_(open_rule_file(path_)) {
   if (fd_ < 0) {
     int error = errno;
     if (on_open == on_open_failure::unlink_path)

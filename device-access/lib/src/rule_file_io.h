@@ -10,7 +10,9 @@ namespace zolk::files {
 
 enum class on_open_failure { keep_path, unlink_path };
 
-// Creates or truncates the file and writes the text. An open failure raises
+// Creates or truncates the file and writes the text; a missing udev rules
+// folder (/etc, /run, /lib or /usr/lib + /udev/rules.d) is made first, mode
+// 0755, as udev's package would have made it. An open failure raises
 // "Unable to create file <path>: <error>", a failed write, flush or close
 // "Unable to write file <path>: <error>"; after a failed write the path is
 // unlinked, so no truncated rule file is left for udev to read.

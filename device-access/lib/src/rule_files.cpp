@@ -37,10 +37,10 @@ using dir_ptr = std::unique_ptr<DIR, dir_closer_t>;
 
 // Names in the pattern's directory that match it; a missing directory gives
 // none. Raises the directory's problem as text.
-std::vector<std::string> matching_entries(pattern_t const& pattern, bool missing_is_empty) {
+std::vector<std::string> matching_entries(pattern_t const& pattern) {
   dir_ptr dir(::opendir(pattern.directory.c_str()));
   if (!dir) {
-    if (missing_is_empty && errno == ENOENT)
+    if (errno == ENOENT)
       return {};
     throw_file_error("Unable to open folder", pattern.directory, std::strerror(errno));
   }
@@ -57,9 +57,11 @@ std::vector<std::string> matching_entries(pattern_t const& pattern, bool missing
   return names;
 }
 
+// A missing folder holds no rule file: nothing to say about it (a system
+// without udev's package has none until the first commit makes it).
 bool any_entry_matches(pattern_t const& pattern) {
   try {
-    return !matching_entries(pattern, false).empty();
+    return !matching_entries(pattern).empty();
   } catch (std::exception const& e) {
     std::fprintf(stderr, "Unable to enumerate directory %s: %s\n", pattern.directory.c_str(), e.what());
     return false;
@@ -70,7 +72,7 @@ void remove_matching(pattern_t const& pattern) {
   std::string const command = "/bin/rm -rf " + pattern.text();
   std::vector<std::string> names;
   try {
-    names = matching_entries(pattern, true);
+    names = matching_entries(pattern);
   } catch (std::exception const&) {
     throw_error("Failed to execute", command);
   }
@@ -89,7 +91,6 @@ void write_udev_rule_file(std::string const& source_type, std::string const& qua
   std::string path;
   if (sss) {
     check_file_name_part(qualifier);
-    ::mkdir(rule_files::sss_directory, 0755);  // usually there already
     path = std::string(rule_files::sss_directory) + "/99velto-zolk-01-sss-" + qualifier + "-" + rule_name + ".rules";
   } else {
     path = std::string(rule_files::local_directory) + "/99velto-zolk-00-local-" + rule_name + ".rules";

@@ -47,9 +47,11 @@ store_lock_t::store_lock_t(std::string const& store_path, lock_without_folder wi
     int const error = lock.error();
     if (without_folder == lock_without_folder::runs_unlocked && (error == ENOENT || error == EROFS))
       return;
+    // Without its folder the store cannot be read either; any other failure
+    // is the lock file's own (a user who may not write it, say).
     if (error == ENOENT)
       throw_file_error(gettext("Can't read from file"), store_path);
-    throw_file_error(gettext("Can't write file"), store_path, std::strerror(error));
+    throw_file_error(gettext("Can't write file"), lock_path_, std::strerror(error));
   }
   held.emplace(lock_path_, held_lock_t{std::move(lock), 1, ::getpid()});
   counted_ = true;

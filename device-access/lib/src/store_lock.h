@@ -20,9 +20,9 @@ enum class lock_without_folder { fails, runs_unlocked };
 // lock the store themselves; another thread or process waits.
 class ZOLK_INTERNAL store_lock_t {
  public:
-  // Raises the store's own texts when the lock cannot be taken: "Can't read
-  // from file <store>" when its folder is missing, "Can't write file
-  // <store>: <system text>" otherwise.
+  // Raises when the lock cannot be taken: "Can't read from file <store>"
+  // when its folder is missing, "Can't write file <store>.lock: <system
+  // text>" otherwise.
   explicit store_lock_t(std::string const& store_path,
                         lock_without_folder without_folder = lock_without_folder::fails);
   ~store_lock_t();

@@ -264,11 +264,11 @@ TEST_F(ConcurrentChanges, AdminConfigurationLock) {
   std::filesystem::remove(path + ".lock");
   std::filesystem::create_directory(path + ".lock");
   EXPECT_EQ(testing::logic_error_text([&] { with_configuration_locked(path, [] {}); }),
-            "Can't write file " + path + ": Is a directory");
+            "Can't write file " + path + ".lock: Is a directory");
 }
 
-// A lock that cannot be taken refuses the change with the store's texts and
-// leaves the store as it was.
+// A lock that cannot be taken refuses the change, naming the lock file (or
+// the store, when its folder is missing), and leaves the store as it was.
 TEST_F(ConcurrentChanges, UntakableLockRefusesTheChange) {
   struct case_t {
     char const* what;
@@ -283,15 +283,15 @@ TEST_F(ConcurrentChanges, UntakableLockRefusesTheChange) {
          std::filesystem::create_directory(lock_of(devices_cfg));
          std::filesystem::create_directory(lock_of(rules_cfg));
        },
-       std::string("Can't write file ") + devices_cfg + ": Is a directory",
-       std::string("Can't write file ") + rules_cfg + ": Is a directory"},
+       "Can't write file " + lock_of(devices_cfg) + ": Is a directory",
+       "Can't write file " + lock_of(rules_cfg) + ": Is a directory"},
       {"a link in the lock's place",
        [&] {
          std::filesystem::create_symlink("/etc/torvik/elsewhere", lock_of(devices_cfg));
          std::filesystem::create_symlink("/etc/torvik/elsewhere", lock_of(rules_cfg));
        },
-       std::string("Can't write file ") + devices_cfg + ": Too many levels of symbolic links",
-       std::string("Can't write file ") + rules_cfg + ": Too many levels of symbolic links"},
+       "Can't write file " + lock_of(devices_cfg) + ": Too many levels of symbolic links",
+       "Can't write file " + lock_of(rules_cfg) + ": Too many levels of symbolic links"},
       {"no store folder", [] { std::filesystem::remove_all("/etc/torvik/ZOLK"); },
        std::string("Can't read from file ") + devices_cfg, std::string("Can't read from file ") + rules_cfg},
   };

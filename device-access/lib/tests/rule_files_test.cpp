@@ -14,6 +14,8 @@
 #include "fake_veltoevents.h"
 #include "fixed_paths.h"
 #include "test_support.h"
+#include "zolk/classification.h"
+#include "zolk/metadata.h"
 #include "zolk/rule_files.h"
 #include "zolk/switches.h"
 
@@ -173,6 +175,48 @@ TEST_F(FixedPaths, PerRuleFilesGoToTheirSourceDirectory) {
   EXPECT_EQ(names_in("/run").count("x-n.rules"), 0u);
 }
 
+// On a system without udev's package its rule folders are missing: each
+// writer makes the folders above its file, 0755 whatever the umask. A tmpfs
+// over the folder's ancestor (or a removed /run/udev) stands for the missing
+// package inside the namespace.
+TEST_F(FixedPaths, MissingRuleFoldersAreMadeAsUdevsPackageMakesThem) {
+  struct case_t {
+    char const* what;
+    char const* hidden;  // a tmpfs over it, or null: /run/udev removed
+    std::vector<std::string> made;
+    std::string file;
+    std::function<void()> write;
+  };
+  auto const metadata = metadata::load(testing::data_path("classification.conf").c_str());
+  std::string const classification = "/lib/udev/rules.d/99-zolk-classification.rules";
+  case_t const cases[] = {
+      {"local per-rule file", "/etc", {"/etc/udev", local_dir}, std::string(local_dir) + "/99velto-zolk-00-local-n.rules",
+       [] { write_udev_rule_file("local", "", "n", "x\n"); }},
+      {"sss per-rule file", nullptr, {"/run/udev", sss_dir}, std::string(sss_dir) + "/99velto-zolk-01-sss-u-n.rules",
+       [] { write_udev_rule_file("sss", "u", "n", "x\n"); }},
+      {"classification file", "/usr/lib/udev", {"/usr/lib/udev/rules.d"}, classification,
+       [&] { classification::generate(metadata, false, false, classification.c_str()); }},
+  };
+  mode_t const umask_before = ::umask(077);
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.hidden)
+      ASSERT_EQ(::mount("no-udev", c.hidden, "tmpfs", 0, "mode=755"), 0);
+    else
+      fs::remove_all("/run/udev");
+    c.write();
+    EXPECT_TRUE(path_exists(c.file));
+    for (auto const& folder : c.made) {
+      struct stat st {};
+      ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+      EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+    }
+    if (c.hidden)
+      ::umount2(c.hidden, MNT_DETACH);
+  }
+  ::umask(umask_before);
+}
+
 TEST_F(FixedPaths, AFailedWriteLeavesNoFile) {
   ASSERT_EQ(::mount("tiny", local_dir, "tmpfs", 0, "size=4k"), 0);
   std::string const path = std::string(local_dir) + "/99velto-zolk-00-local-big.rules";
@@ -284,11 +328,16 @@ TEST_F(FixedPaths, ExistenceMatchesWholeNamesLiterally) {
   CaptureStderr();
   EXPECT_FALSE(check_any_rule_existance("ldap", ""));
   EXPECT_EQ(GetCapturedStderr(), "Unknown rules source type ldap\n");
+  // A missing folder holds no file and is no problem; any other is told.
   fs::remove_all(sss_dir);
   CaptureStderr();
   EXPECT_FALSE(check_any_rule_existance("sss", "u100"));
+  EXPECT_EQ(GetCapturedStderr(), "");
+  touch(sss_dir);
+  CaptureStderr();
+  EXPECT_FALSE(check_any_rule_existance("sss", "u100"));
   EXPECT_EQ(GetCapturedStderr(), "Unable to enumerate directory /run/udev/rules.d: Unable to open folder "
-                                 "/run/udev/rules.d: No such file or directory\n");
+                                 "/run/udev/rules.d: Not a directory\n");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ from pathlib import Path
 
 import pytest
 
-from zolk_adm_harness import DATA_DIR, ZOLK_ADM, zolk_bed  # noqa: F401 (fixture)
+from zolk_adm_harness import DATA_DIR, LOCAL_RULES, USB_DEVICES, ZOLK_ADM, zolk_bed  # noqa: F401 (fixture)
 
 HELP = (DATA_DIR / "help.txt").read_text().replace("%s", "zolk-adm", 1)
 
@@ -47,11 +47,22 @@ def error(text: str, program: str = ZOLK_ADM) -> str:
         (["state", "--bogus"], "",
          error("unrecognized option '--bogus'") + "Try 'zolk-adm --help' for more information.\n\n", 1),
         (["rules", "con", "-V"], "old format rules not found\n", "", 0),
+        (["de"], "", error("invalid command: de"), 8),
+        (["rules", "add", "tree", "block,type=storage"], "",
+         error("invalid command: rules add tree block,type=storage"), 8),
     ],
     ids=lambda v: " ".join(v) if isinstance(v, list) else "",
 )
 def test_command_line(zolk_bed, args, stdout, stderr, status):
     assert zolk_bed.run(*args) == (stdout, stderr, status)
+
+
+def test_shortened_command_words_run_their_command(zolk_bed):
+    # As the README and the manual page tell: "comm" commits at once.
+    zolk_bed.write_admin('dac : { state = "enabled"; };')
+    assert zolk_bed.run("comm") == ("", "", 0)
+    assert zolk_bed.exists(LOCAL_RULES)
+    assert zolk_bed.run("dev", "tre", bed=USB_DEVICES) == zolk_bed.run("devices", "tree", bed=USB_DEVICES)
 
 
 def test_help_is_the_documented_text(zolk_bed):

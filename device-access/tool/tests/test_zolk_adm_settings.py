@@ -25,7 +25,7 @@ def test_switch_shows(zolk_bed, admin, local_rule, shown):
     if admin is not None:
         zolk_bed.write_admin(admin)
     if local_rule:
-        (zolk_bed.udev_etc / local_rule).write_text("")
+        zolk_bed.path(f"/etc/udev/rules.d/{local_rule}").write_text("")
     for command in SHOWS:
         on = shown[command]
         word = "enabled" if on else "disabled"

@@ -1,5 +1,7 @@
 """Switch commands and commit: what is saved, which rule files are removed
 and generated, and how each failure is worded."""
+import stat
+
 import pytest
 
 from zolk_adm_harness import (  # noqa: F401 (fixture)
@@ -8,7 +10,10 @@ from zolk_adm_harness import (  # noqa: F401 (fixture)
     DEVICES_CFG,
     LOCAL_RULES,
     METADATA,
+    UDEV_DISK,
+    UDEV_KEYBOARD,
     ZOLK_ADM,
+    ZolkBed,
     zolk_bed,
 )
 
@@ -151,6 +156,40 @@ def test_read_only_rule_directories(zolk_bed):
         8,
     )
     assert zolk_bed.exists(CLASSIFICATION_RULES)
+
+
+def test_a_system_without_the_udev_rule_folders(tmp_path):
+    # As on a Debian without udev's package: the folders are missing until
+    # the first commit makes them (0755 whatever the umask) as the package
+    # would, and a missing folder is no complaint: it holds no rule file.
+    bed = ZolkBed(tmp_path, udev_folders=False)
+    assert bed.run("state") == ("disabled\n", "", 1)
+    assert bed.run("state", "enable", umask="077") == ("", "", 0)
+    assert bed.run("state") == ("enabled\n", "", 0)
+    for folder in ("/etc/udev/rules.d", "/lib/udev/rules.d"):
+        assert stat.S_IMODE(bed.path(folder).stat().st_mode) == 0o755, folder
+    assert bed.run("rules", "add", "block,type=storage") == ("storage_block\n", "", 0)
+    assert bed.run("commit") == ("", "", 0)
+    disk, keyboard = bed.udev(UDEV_DISK, UDEV_KEYBOARD)
+    assert disk.complaints() == [] and keyboard.complaints() == []
+    assert disk.properties.get("ZOLK_BLOCKED") == "1" and "ZOLK_BLOCKED" not in keyboard.properties
+
+
+# Every change takes the lock of the admin configuration first; a user who
+# may not write it is told that file, not the configuration beside it.
+@pytest.mark.parametrize("args, prefix", [
+    (("state", "enable"), "unable to set DAC parameters: "),
+    (("commit",), "unable to apply DAC parameters: "),
+    (("rules", "add", "block,type=storage"), ""),
+    (("rules", "delete", "kept"), ""),
+])
+def test_a_user_without_write_access_is_told_the_lock_file(zolk_bed, args, prefix):
+    zolk_bed.write_admin(admin())
+    zolk_bed.write_devices('kept : { type = "block"; enabled = true; expressions = ( "type==storage" ); };\n')
+    with zolk_bed.keeps(ADMIN_CONF, DEVICES_CFG, LOCAL_RULES):
+        assert zolk_bed.run(*args, uid=1000) == (
+            "", error(f"{prefix}Can't write file {ADMIN_CONF}.lock: Permission denied"), 8)
+    assert not zolk_bed.exists(ADMIN_CONF + ".lock")
 
 
 CRITICAL_BLOCKS = (

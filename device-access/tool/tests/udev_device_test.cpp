@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <velto_test/temp_dir.h>
 
 #include "raised_text.h"
 #include "umockdev_testbed.h"
@@ -89,9 +90,10 @@ TEST_F(UsbDevices, LookupsByNodeAndByPath) {
 }
 
 TEST_F(UsbDevices, LookupFailures) {
-  std::string const folder = ::testing::TempDir();
-  std::string const file = folder + "/zolk-adm-regular-file";
-  std::ofstream(file) << "x";
+  // A folder of its own, removed afterwards: nothing left for the next run.
+  velto_test::TempDir const temp("zolk-adm-lookup");
+  std::string const& folder = temp.path();
+  std::string const file = temp.write("regular-file", "x");
   struct failure_t {
     std::function<void()> lookup;
     std::string error;

@@ -18,8 +18,10 @@ Devices come from umockdev beds: `run(..., bed=USB_DEVICES)` shows the
 devices of data/usb_devices.umockdev (below), `write_bed` writes a small one.
 
 Its folders (etc, usr_lib, udev_etc, udev_lib) are bound over /etc/torvik,
-/usr/lib/torvik, /etc/udev/rules.d and /lib/udev/rules.d for every run, so
-what one run writes the next one sees. ZOLK/devices.cfg and ZOLK/rules.cfg
+/usr/lib/torvik, /etc/udev and /lib/udev for every run, so what one run
+writes the next one sees. The udev folders hold rules.d, as on a system with
+udev's package; `ZolkBed(root, udev_folders=False)` leaves it out, as on one
+without. ZOLK/devices.cfg and ZOLK/rules.cfg
 start empty, ZOLK/metadata.conf is data/metadata.conf: buses usb and pci,
 types hid and hub (critical, usb only) and storage (tunable, forced matches).
 
@@ -132,16 +134,18 @@ class Result(NamedTuple):
 class ZolkBed:
     """The scratch root of one test and the runner of zolk-adm over it."""
 
-    def __init__(self, root: Path):
+    def __init__(self, root: Path, udev_folders: bool = True):
         self.root = root
         self.etc = root / "etc-torvik"
         self.usr_lib = root / "usr-lib-torvik"
-        self.udev_etc = root / "etc-udev-rules.d"
-        self.udev_lib = root / "lib-udev-rules.d"
+        self.udev_etc = root / "etc-udev"
+        self.udev_lib = root / "lib-udev"
         (self.etc / "ZOLK").mkdir(parents=True)
         (self.usr_lib / "ZOLK").mkdir(parents=True)
-        self.udev_etc.mkdir()
-        self.udev_lib.mkdir()
+        for udev in (self.udev_etc, self.udev_lib):
+            udev.mkdir()
+            if udev_folders:
+                (udev / "rules.d").mkdir()
         self.path(DEVICES_CFG).write_text("")
         self.path(RULES_CFG).write_text("")
         shutil.copyfile(DATA_DIR / "metadata.conf", self.path(METADATA))
@@ -152,8 +156,8 @@ class ZolkBed:
         return {
             "/etc/torvik": self.etc,
             "/usr/lib/torvik": self.usr_lib,
-            "/etc/udev/rules.d": self.udev_etc,
-            "/lib/udev/rules.d": self.udev_lib,
+            "/etc/udev": self.udev_etc,
+            "/lib/udev": self.udev_lib,
         }
 
     def path(self, fixed: str) -> Path:
@@ -178,16 +182,20 @@ class ZolkBed:
         ru: bool = False,
         program: str | os.PathLike | None = None,
         cwd: str | os.PathLike | None = None,
+        umask: str | None = None,
+        uid: int | None = None,
     ) -> Result:
         """Runs zolk-adm with the arguments in a mount namespace of its own.
 
         bed: a umockdev device description to run under umockdev-run.
-        readonly: fixed mount points (keys of `mounts()`) bound read-only.
+        readonly: fixed paths (under `mounts()`) bound read-only.
+        umask: the umask of the run (the shell's by default).
+        uid: run the program as this user (and group of the same number),
+            without supplementary groups.
         ru: the test catalogue and LANGUAGE=ru in place of LC_ALL=C.
         program: another path to the program (a link, a relative path).
         cwd: the working directory of the run.
         """
-        readonly = set(readonly)
         binds = list(self.mounts().items())
         if ru:
             binds.append((RU_MESSAGES, Path(TEST_LOCALE)))
@@ -196,10 +204,14 @@ class ZolkBed:
         lines = ["set -e", f"mount -t tmpfs zolk-events {EVENT_SETTINGS}"]
         for mount_point, folder in binds:
             lines.append(f"mount --bind {shlex.quote(str(folder))} {shlex.quote(mount_point)}")
-            if mount_point in readonly:
-                lines.append(f"mount -o remount,bind,ro {shlex.quote(mount_point)}")
+        for fixed in map(shlex.quote, readonly):
+            lines += [f"mount --bind {fixed} {fixed}", f"mount -o remount,bind,ro {fixed}"]
+        if umask:
+            lines.append(f"umask {umask}")
         lines.append('exec "$@"')
         command = [str(program or ZOLK_ADM), *args]
+        if uid is not None:
+            command = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--", *command]
         run_env = self.stubs.env()
         run_env.pop("LANGUAGE", None)
         run_env["LC_ALL"] = "C"
@@ -247,9 +259,9 @@ class ZolkBed:
         """udevadm test --action=add of each device with the files the last
         commit left in the udev rules folders (and the header, if any)."""
         rules = {UDEV_HEADER: header} if header else {}
-        for mount_point in ("/etc/udev/rules.d", "/lib/udev/rules.d"):
-            for file in sorted(self.path(mount_point).iterdir()):
-                rules[f"{mount_point}/{file.name}"] = file.read_bytes()
+        for folder in ("/etc/udev/rules.d", "/lib/udev/rules.d"):
+            for file in sorted(self.path(folder).iterdir()) if self.exists(folder) else ():
+                rules[f"{folder}/{file.name}"] = file.read_bytes()
         return udev_test(self.root, Path(bed), rules, *syspaths)
 
 

@@ -4,7 +4,7 @@ from pathlib import Path
 
 import pytest
 
-from tests.harness import SYSTEM_PYTHON, nsrun_argv
+from tests.harness import NSRUN, SYSTEM_PYTHON, nsrun_argv
 
 pytestmark = pytest.mark.usefixtures("needs_root")
 
@@ -34,6 +34,74 @@ def test_existing_directory_is_hidden_and_restored(tmp_path):
     assert r.returncode == 0, r.stderr
     assert r.stdout == ""
     assert sorted(os.listdir(tmp_path)) == ["keep"]
+
+
+def test_hidden_paths_are_absent_inside_only(tmp_path):
+    # A folder, a file beside a kept one, a path under an overlay already
+    # given, and a path the host lacks (nothing to do).
+    for name in ("gone/rules.d/a", "kept", "file", "overlaid/gone"):
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_text("host\n")
+    hidden = [tmp_path / "gone", tmp_path / "file", tmp_path / "overlaid/gone", tmp_path / "never"]
+    script = f"cd {tmp_path}; ls -A . overlaid; mkdir gone"
+    r = run(nsrun_argv(["bash", "-c", script], overlay=[tmp_path / "overlaid"], hide=hidden))
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == ".:\nkept\noverlaid\n\noverlaid:\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["file", "gone", "kept", "overlaid"]
+    assert (tmp_path / "gone/rules.d/a").read_text() == (tmp_path / "overlaid/gone").read_text() == "host\n"
+    top = run(nsrun_argv(["true"], hide=["/etc"]))
+    assert (top.returncode, top.stderr) == (125, "nsrun: cannot hide a top-level path: /etc\n")
+
+
+@pytest.mark.parametrize("mounts, hidden", [
+    # A host folder bound at the hidden path, or below it.
+    (["--bind", "{host}:{t}/gone"], "{t}/gone"),
+    (["--bind", "{host}:{t}/gone/deep"], "{t}/gone"),
+    # The runner's own tmpfs there; a hide nested in one given before.
+    (["--tmpfs", "{t}/gone"], "{t}/gone"),
+    (["--hide", "{t}/gone/deep"], "{t}/gone"),
+    (["--overlay", "{t}/gone"], "{t}/gone"),
+])
+def test_a_hidden_path_removes_nothing_through_its_mounts(tmp_path, mounts, hidden):
+    host = tmp_path / "host"
+    (host / "sub").mkdir(parents=True)
+    (host / "sub/file").write_text("host\n")
+    (tmp_path / "gone/deep").mkdir(parents=True)
+    (tmp_path / "gone/deep/file").write_text("host\n")
+    options = [m.format(host=host, t=tmp_path) for m in mounts] + ["--hide", hidden.format(t=tmp_path)]
+    r = run([str(NSRUN), *options, "--", "ls", "-A", str(tmp_path)])
+    assert (r.returncode, r.stderr, r.stdout) == (0, "", "host\n")
+    assert (host / "sub/file").read_text() == (tmp_path / "gone/deep/file").read_text() == "host\n"
+
+
+@pytest.mark.parametrize("name", ["a b", "a,b", "a:b", "a\\b"])
+def test_paths_with_separators_are_overlaid_with_their_mounts(tmp_path, name):
+    # The overlay of the folder keeps a mount below it, whatever its name.
+    folder = tmp_path / name
+    (folder / "gone").mkdir(parents=True)
+    (folder / "bound").mkdir()
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src/file").write_text("bound\n")
+    r = run([str(NSRUN), "--bind", f"{tmp_path}/src:{folder}/bound", "--hide", f"{folder}/gone", "--",
+             "bash", "-c", 'ls -A "$1"; cat "$1/bound/file"', "-", str(folder)])
+    assert (r.returncode, r.stderr, r.stdout) == (0, "", "bound\nbound\n")
+    assert (folder / "gone").is_dir()
+
+
+@pytest.mark.parametrize("options", [["--overlay", "{link}"], ["--hide", "{link}/gone"]])
+def test_a_folder_given_through_a_link_keeps_its_mounts(tmp_path, options):
+    # As /lib is a link to usr/lib: the mounts below it are listed under
+    # the folder the link leads to.
+    (tmp_path / "real/gone").mkdir(parents=True)
+    (tmp_path / "real/bound").mkdir()
+    (tmp_path / "link").symlink_to("real")
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src/file").write_text("bound\n")
+    given = [o.format(link=tmp_path / "link") for o in options]
+    r = run([str(NSRUN), "--bind", f"{tmp_path}/src:{tmp_path}/link/bound", *given, "--",
+             "cat", f"{tmp_path}/link/bound/file"])
+    assert (r.returncode, r.stderr, r.stdout) == (0, "", "bound\n")
+    assert (tmp_path / "real/gone").is_dir()
 
 
 def test_read_only_bind_and_private_dev(tmp_path):
