@@ -102,8 +102,14 @@ def wait_for(what: str, probe: Callable[[], object], timeout: float = WAIT):
         time.sleep(0.05)
 
 
+def text_lines(text: str) -> list[str]:
+    """Lines as the writers end them: str.splitlines() would also cut at the
+    form feed, U+2028 and other characters a logged value may hold."""
+    return text.removesuffix("\n").split("\n") if text else []
+
+
 def lines_of(path: Path) -> list[str]:
-    return path.read_text(encoding="utf-8", errors="replace").splitlines() if path.exists() else []
+    return text_lines(path.read_text(encoding="utf-8", errors="replace")) if path.exists() else []
 
 
 def line_with(path: Path, *texts: str) -> Callable[[], str | None]:
@@ -355,13 +361,13 @@ def zolk_adm(road: Road) -> dict:
                      "stderr": done.stderr, "status": done.returncode,
                      "restarts_so_far": len(restarts(road))})
         say(f"zolk-adm {' '.join(arguments)}: status {done.returncode}")
-        for line in (done.stdout + done.stderr).splitlines():
+        for line in text_lines(done.stdout + done.stderr):
             say(f"  {line}")
             explained = explanations.of(line)
             if explained:
                 say(f"  {explained}")
         if done.returncode != 0:
-            last = (done.stderr.strip().splitlines() or ["(no message)"])[-1]
+            last = (text_lines(done.stderr.strip()) or ["(no message)"])[-1]
             raise StepFailed(f"zolk-adm {' '.join(arguments)}: {last} (status {done.returncode})")
     return {"runs": runs}
 
@@ -381,7 +387,7 @@ def journal_entry() -> dict | None:
 
 def send_event_strings(road: Road) -> list[str] | None:
     """The string arguments of the first sendEvent signal dbus-monitor printed."""
-    lines = signals_seen(road).splitlines()
+    lines = text_lines(signals_seen(road))
     for index, line in enumerate(lines):
         if "member=sendEvent" in line:
             strings = [l.strip()[len('string "'):-1] for l in lines[index + 1:index + 8]
@@ -443,7 +449,7 @@ def diagnostics(road: Road) -> dict:
     if once.returncode != 0:
         raise StepFailed(f"diagnostics cycle: status {once.returncode}: {once.stderr.strip()}")
     report = DIAGNOSTICS_REPORT.read_text(errors="replace")
-    say(f"report {DIAGNOSTICS_REPORT}: {report.strip().splitlines()[-1] if report.strip() else ''}")
+    say(f"report {DIAGNOSTICS_REPORT}: {(text_lines(report.strip()) or [''])[-1]}")
     start = wait_for("EVENT_DIAGNOSTICS_START record", line_with(SYSLOG, "type=EVENT_DIAGNOSTICS_START"))
     end = wait_for("EVENT_DIAGNOSTICS_END record", line_with(SYSLOG, "type=EVENT_DIAGNOSTICS_END"))
     say(f"system log: {start}")

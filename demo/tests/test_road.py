@@ -294,3 +294,11 @@ def test_restaging_keeps_edited_and_defined_files(folder):
     stage(restage)
     assert {p: p.read_text() for p in edited} == edited
     shutil.rmtree(restage)
+
+
+def test_a_logged_line_is_found_whole_whatever_characters_it_holds(tmp_path):
+    from demo.road_steps import line_with, lines_of
+    journal = tmp_path / "journal"
+    journal.write_text('{"message_id": "a\u2028b\x1cc\x0cd", "name": "x"}\nnext\n', encoding="utf-8")
+    assert lines_of(journal) == ['{"message_id": "a\u2028b\x1cc\x0cd", "name": "x"}', "next"]
+    assert line_with(journal, "message_id", '"name"')() == lines_of(journal)[0]
