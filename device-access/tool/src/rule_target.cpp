@@ -105,6 +105,22 @@ void check_identification_values(property_map_t const& properties, rule_target_k
   });
 }
 
+void check_device_serial(std::string const& short_serial, std::string const& full_serial) {
+  std::string const& given = short_serial.empty() ? full_serial : short_serial;
+  if (given.empty())
+    return;
+  std::string const written = zolk::udev_short_serial_from_serial(given);
+  bool whole = written == given;
+  if (short_serial.empty() && !whole) {
+    // The cut ends at the first "-" after the last "_": a further "-" after
+    // that one means the serial itself may hold it, and the cut a part of it.
+    std::size_t const dash = given.rfind('_') + 1 + written.size();
+    whole = given.find('-', dash + 1) == std::string::npos;
+  }
+  if (!whole || written.empty() || !is_identity_value(zolk::keys::serial, written))
+    throw_error(gettext("invalid property value"), build_prop_string(zolk::keys::serial, given));
+}
+
 void check_saved_identification_values(zolk::device_t const& rule) {
   for (auto const& text : rule.expressions) {
     zolk::expression_t const e = zolk::parse_expression(text);

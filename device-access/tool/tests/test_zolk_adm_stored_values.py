@@ -129,8 +129,9 @@ def stick_bed(tmp_path, properties: dict[str, str]):
     ({"ID_SERIAL_SHORT": "\x1b[0m"}, "invalid property value: serial=\x1b[0m"),
     ({"ID_SERIAL_SHORT": "*"}, "invalid property value: serial=*"),
     ({"ID_SERIAL_SHORT": "a|b"}, "invalid property value: serial=a|b"),
-    # An empty short serial made of the full serial would match every serial.
-    ({"ID_SERIAL": "Kestrel_-0:0"}, "invalid property value: serial="),
+    # An empty short serial made of the full serial would match every serial;
+    # the refusal names the serial the device gives.
+    ({"ID_SERIAL": "Kestrel_-0:0"}, "invalid property value: serial=Kestrel_-0:0"),
     ({"ID_VENDOR_ID": "1f?e", "ID_MODEL_ID": "3d4c"}, "invalid property value: vendor=1f?e"),
     ({"ID_VENDOR_ID": "1f2e", "ID_MODEL_ID": "[3]"}, "invalid property value: model=[3]"),
     ({"ID_SERIAL_SHORT": "a b\\c"}, 'serial=="a b\\c"'),

@@ -205,14 +205,16 @@ def test_a_rule_by_settings_gives_the_device_its_label_audit_and_access(zolk_bed
 # Critical devices: while the protection is on, no committed line blocks a
 # device of a critical type, whatever the line matches on.
 
-@pytest.mark.parametrize("expressions", [["serial==_"], ["vendor==2b3a"], ["model==7a01"], ["serial=="], []],
+@pytest.mark.parametrize("expressions", [["serial==K1234"], ["vendor==2b3a"], ["model==7a01"], ["serial=="], []],
                          ids=["serial", "vendor", "model", "empty", "pieceless"])
 def test_protection_keeps_critical_devices_out_of_every_block_line(zolk_bed, expressions):
     zolk_bed.write_admin(PROTECTED)
     zolk_bed.write_devices(stored_rule("wide", "block", expressions))
     assert zolk_bed.run("commit") == ("", "", 0)
-    # The disk shares the keyboard's vendor and model: the same lines match it.
-    same_maker = header({UDEV_DISK: {"ID_VENDOR_ID": "2b3a", "ID_MODEL_ID": "7a01"}})
+    # The disk shares the keyboard's serial, vendor and model: the same lines
+    # match it.
+    same_maker = header({UDEV_DISK: {"ID_SERIAL": "Maker_USB_Disk_K1234-0:0", "ID_VENDOR_ID": "2b3a",
+                                     "ID_MODEL_ID": "7a01"}})
     keyboard, hub, disk = zolk_bed.udev(UDEV_KEYBOARD, USB_HUB, UDEV_DISK, header=same_maker)
     assert [run.complaints() for run in (keyboard, hub, disk)] == [[], [], []]
     assert (keyboard.properties["ZOLK_TYPE"], hub.properties["ZOLK_TYPE"]) == ("hid", "hub")
@@ -223,7 +225,7 @@ def test_protection_keeps_critical_devices_out_of_every_block_line(zolk_bed, exp
 
 def test_without_the_protection_a_block_line_blocks_critical_devices_too(zolk_bed):
     zolk_bed.write_admin(ENABLED)
-    assert zolk_bed.run("rules", "add", "wide", "block,serial=_") == ("wide\n", "", 0)
+    assert zolk_bed.run("rules", "add", "wide", "block,serial=K1234") == ("wide\n", "", 0)
     assert zolk_bed.run("commit") == ("", "", 0)
     [keyboard] = zolk_bed.udev(UDEV_KEYBOARD)
     assert blocked(keyboard) and keyboard.complaints() == []
