@@ -5,6 +5,7 @@
 #include <map>
 
 #include "account_names.h"
+#include "assigned_text.h"
 #include "comment_text.h"
 #include "critical_types.h"
 #include "expression.h"
@@ -174,10 +175,11 @@ std::string assignments(device_t const& device, device_heuristics_t const& h) {
       std::string const refusal = account_names_refusal(s.owner, s.group);
       if (!refusal.empty())
         throw_error(refusal);
-      return target + ", KMRL=\"" + device_kmrl_to_string(s.label()) + "\", AUDIT=\"o:0x" + hex(s.audit.success) +
-             ":0x" + hex(s.audit.fail) + "\", " + udev::env_zolk_owner + "=\"" + s.owner + "\", " +
-             udev::env_zolk_group + "=\"" + s.group + "\", " + udev::env_zolk_mode + "=\"" +
-             device_mode_to_string(s.mode) + "\"" + processed + ", GOTO=\"CMD_BY_RULE\"";
+      return target + ", KMRL=\"" + assigned_text(device_kmrl_to_string(s.label())) + "\", AUDIT=\"o:0x" +
+             hex(s.audit.success) + ":0x" + hex(s.audit.fail) + "\", " + udev::env_zolk_owner + "=\"" +
+             assigned_text(s.owner) + "\", " + udev::env_zolk_group + "=\"" + assigned_text(s.group) + "\", " +
+             udev::env_zolk_mode + "=\"" + device_mode_to_string(s.mode) + "\"" + processed +
+             ", GOTO=\"CMD_BY_RULE\"";
     }
     default:
       return target + processed + ", GOTO=\"CMD_BLOCK\"";

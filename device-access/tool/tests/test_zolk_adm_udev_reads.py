@@ -202,6 +202,20 @@ def test_a_rule_by_settings_gives_the_device_its_label_audit_and_access(zolk_bed
     assert "ZOLK_PROCESSED" not in keyboard.properties
 
 
+@pytest.mark.parametrize("owner, group", [("host$", "grp$"), ("a.b@c-$", "daemon")])
+def test_account_names_reach_udev_as_written(zolk_bed, owner, group):
+    """udev substitutes "$" in assignments: the names arrive only as "$$"."""
+    zolk_bed.add_accounts(users=[owner], groups=[group] if group != "daemon" else [])
+    zolk_bed.write_admin(ENABLED)
+    assert zolk_bed.run("rules", "add", "o0", f"allow,type=storage,owner={owner},group={group},mode=600") == (
+        "o0\n", "", 0)
+    assert zolk_bed.run("commit") == ("", "", 0)
+    [disk] = zolk_bed.udev(UDEV_DISK)
+    assert disk.complaints() == []
+    assigned = {key: disk.properties.get(key) for key in ("ZOLK_OWNER", "ZOLK_GROUP", "ZOLK_MODE", "ZOLK_PROCESSED")}
+    assert assigned == {"ZOLK_OWNER": owner, "ZOLK_GROUP": group, "ZOLK_MODE": "600", "ZOLK_PROCESSED": "1"}
+
+
 # Critical devices: while the protection is on, no committed line blocks a
 # device of a critical type, whatever the line matches on.
 

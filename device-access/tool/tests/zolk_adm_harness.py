@@ -146,6 +146,20 @@ class ZolkBed:
         self.path(RULES_CFG).write_text("")
         shutil.copyfile(DATA_DIR / "metadata.conf", self.path(METADATA))
         self.stubs = RecordingStubs(root)
+        self.account_files: dict[str, Path] = {}
+
+    def add_accounts(self, users: Iterable[str] = (), groups: Iterable[str] = ()) -> None:
+        """Copies of /etc/passwd and /etc/group with these accounts added,
+        bound over the real ones inside every later run's namespace only."""
+        for fixed, names in (("/etc/passwd", users), ("/etc/group", groups)):
+            copy = self.root / fixed.rsplit("/", 1)[1]
+            text = Path(fixed).read_text()
+            for n, name in enumerate(names):
+                uid = 62000 + n
+                text += f"{name}:x:{uid}:{uid}::/nonexistent:/usr/sbin/nologin\n" if fixed == "/etc/passwd" \
+                    else f"{name}:x:{uid}:\n"
+            copy.write_text(text)
+            self.account_files[fixed] = copy
 
     def mounts(self) -> dict[str, Path]:
         """Fixed path -> the test's folder bound over it."""
@@ -188,7 +202,7 @@ class ZolkBed:
         cwd: the working directory of the run.
         """
         readonly = set(readonly)
-        binds = list(self.mounts().items())
+        binds = list(self.mounts().items()) + list(self.account_files.items())
         if ru:
             binds.append((RU_MESSAGES, Path(TEST_LOCALE)))
         # An empty event settings tree: a save then sends no event and never
