@@ -2,7 +2,6 @@
 
 #include <libintl.h>
 
-#include <cctype>
 #include <utility>
 
 #include <zolk/zolk.h>
@@ -58,8 +57,6 @@ std::string written_value(std::string_view key, std::string const& value) {
 bool is_identity_value(std::string_view key, std::string const& value) {
   return is_identity_value(value) && is_identity_value(written_value(key, value));
 }
-
-bool is_name_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_'; }
 
 std::string device_name_part(property_map_t const& properties) {
   std::string part = sanitize_name_part(property_or_empty(properties, zolk::keys::serial));
@@ -155,7 +152,7 @@ identification_sets_t identification_sets(rule_target_kind_t kind, property_map_
 std::string sanitize_name_part(std::string_view text) {
   std::string part(text);
   for (char& c : part)
-    if (!is_name_byte(c))
+    if (!is_name_char(c))
       c = '-';
   return part;
 }
