@@ -31,7 +31,8 @@ def accounts(folder: Path) -> dict[str, Path]:
 
 def test_owner_and_group_reach_udev_as_written(tmp_path, needs_root):
     done = subprocess.run([WRITER, "local", "q", "DEVNAME=lg", 'DEVEXPR=ENV{ID_SERIAL_SHORT}=="L1"',
-                           f"OWNER={OWNER}", f"GROUP={GROUP}", "MODE=0640"], capture_output=True, text=True)
+                           f"OWNER={OWNER}", f"GROUP={GROUP}", "MODE=0640", "MACLEVEL=2", "MACCAT=5",
+                           "AUDITSUCC=16"], capture_output=True, text=True)
     assert (done.returncode, done.stderr) == (0, "")
     bed = tmp_path / "legacy.umockdev"
     bed.write_text("\n".join(f"P: {path}\nN: {path.rsplit('/', 1)[1]}\nE: DEVNAME=/dev/{path.rsplit('/', 1)[1]}\n"
@@ -40,5 +41,7 @@ def test_owner_and_group_reach_udev_as_written(tmp_path, needs_root):
                             *("/sys" + path for path in DEVICES), files=accounts(tmp_path))
     assert (char.complaints(), block.complaints()) == ([], [])
     assert f"OWNER {OWNER}(62000)" in char.log and f"GROUP {GROUP}(62001)" in char.log, char.log
+    assert [char.properties.get(key) for key in ("KMRL", "AUDIT", "ZOLK_PROCESSED")] == [
+        "2:0:0x5:0x0!", "o:0x10:0x0", "1"]
     [fs_rule] = block.programs
     assert f"user={OWNER}\\\\ngroup={GROUP}\\\\nmode=640\\\\n" in fs_rule, fs_rule

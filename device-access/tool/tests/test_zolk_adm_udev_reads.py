@@ -216,6 +216,37 @@ def test_account_names_reach_udev_as_written(zolk_bed, owner, group):
     assert assigned == {"ZOLK_OWNER": owner, "ZOLK_GROUP": group, "ZOLK_MODE": "600", "ZOLK_PROCESSED": "1"}
 
 
+# The other pieces commit writes, each judged by udev: the forced type test
+# (with the metadata's closing ":" after the type list), a bus rule, a legacy
+# rule's expressions merged into an old-format rule, and the audit lines.
+CLOSING_COLON = 'dac : { footer = ( "ENV{ZOLK_TYPES}==\\"?*\\", ENV{ZOLK_TYPES}=\\"$env{ZOLK_TYPES}:\\"" );'
+LEGACY_MODEL = 'leg : { enabled = true; expressions = ( "ENV{ID_MODEL_ID}==\\"3d4c\\"" ); };\n'
+
+
+@pytest.mark.parametrize("switches, store, verdicts", [
+    # The metadata's forced match of storage needs ID_FORCED_STORAGE.
+    ('force-deny = "enabled";', stored_rule("disks", "block", ["type==storage"]),
+     {"disk": ("type", "1"), "keyboard": (None, None)}),
+    ('protect-critical-devices = "disabled";', stored_rule("usb", "block", ["bus==usb"]),
+     {"disk": ("bus", "1"), "keyboard": ("bus", "1")}),
+    ("", stored_rule("old", "allow", [], ' access_rules = ( "leg" );'),
+     {"disk": ("device", None), "keyboard": (None, None)}),
+], ids=["forced", "bus", "legacy"])
+def test_each_kind_of_committed_line_decides_as_meant(zolk_bed, switches, store, verdicts):
+    zolk_bed.path(METADATA).write_text(
+        (DATA_DIR / "metadata.conf").read_text().replace("dac : {", CLOSING_COLON, 1))
+    zolk_bed.write_admin(f'dac : {{ state = "enabled"; audit = "enabled"; {switches} }};\n')
+    zolk_bed.write_devices(store)
+    zolk_bed.path(RULES_CFG).write_text(LEGACY_MODEL)
+    assert zolk_bed.run("commit") == ("", "", 0)
+    disk, keyboard = zolk_bed.udev(UDEV_DISK, UDEV_KEYBOARD, header=header({UDEV_DISK: {"ID_FORCED_STORAGE": "1"}}))
+    assert (disk.complaints(), keyboard.complaints()) == ([], [])
+    assert {name: (run.properties.get("ZOLK_TARGET"), run.properties.get("ZOLK_BLOCKED"))
+            for name, run in (("disk", disk), ("keyboard", keyboard))} == verdicts
+    # The metadata's audit line runs for every classified device.
+    assert disk.programs == keyboard.programs == ["/usr/sbin/zolk-audit-hook"]
+
+
 # Critical devices: while the protection is on, no committed line blocks a
 # device of a critical type, whatever the line matches on.
 
