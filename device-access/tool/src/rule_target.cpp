@@ -109,10 +109,12 @@ void check_device_serial(std::string const& short_serial, std::string const& ful
   std::string const written = zolk::udev_short_serial_from_serial(given);
   bool whole = written == given;
   if (short_serial.empty() && !whole) {
-    // The cut ends at the first "-" after the last "_": a further "-" after
-    // that one means the serial itself may hold it, and the cut a part of it.
+    // The cut ends at the first "-" after the last "_": that is where the
+    // serial ends only when the instance number follows it ("-0:0"); before
+    // anything else the serial itself may hold that "-", and the cut a part.
     std::size_t const dash = given.rfind('_') + 1 + written.size();
-    whole = given.find('-', dash + 1) == std::string::npos;
+    std::string_view const rest = std::string_view(given).substr(dash + 1);
+    whole = !rest.empty() && rest.find_first_not_of("0123456789:") == std::string_view::npos;
   }
   if (!whole || written.empty() || !is_identity_value(zolk::keys::serial, written))
     throw_error(gettext("invalid property value"), build_prop_string(zolk::keys::serial, given));

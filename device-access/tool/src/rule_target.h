@@ -36,8 +36,9 @@ void check_identification_values(property_map_t const& properties, rule_target_k
 // ("invalid property value: serial=<the device's serial>"): the serial that
 // commit writes must be the device's own short serial (ID_SERIAL_SHORT), not
 // a part of it; a device without one must have a full serial (ID_SERIAL)
-// whose short form is certainly its serial, the cut ending where the serial
-// ends. Either way the value must pass the check above.
+// whose short form is certainly its serial: whole, or cut at the "-" before
+// the instance number ("..._4C530001-0:0"). Either way the value must pass
+// the check above.
 void check_device_serial(std::string const& short_serial, std::string const& full_serial);
 // The same for the identification keys of a saved rule's "==" expressions, as
 // they are saved again; an empty saved value and other keys stay as they are.

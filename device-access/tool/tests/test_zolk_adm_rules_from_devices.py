@@ -3,9 +3,10 @@ judges it. The device chooses its serial, the administrator only names its
 node: commit writes a serial cut to its short form (the text between its
 last "_" and the first "-" after it), so a device whose short serial that
 cut would change is refused, and so is a device without a short serial
-whose full serial the cut may end inside the serial. udev then matches a
-device by its own serial: its short serial, or without one the short form
-of its full serial, never a serial that merely holds the rule's."""
+whose full serial the cut may end inside the serial (anywhere but at the
+dash before the instance number). udev then matches a device by its own
+serial: its short serial, or without one the short form of its full
+serial, never a serial that merely holds the rule's."""
 import random
 import re
 from typing import NamedTuple
@@ -64,8 +65,10 @@ REFUSED = [
     Serials("", "Maker_Disk_Z_0--0:0"),
     Serials("", "Maker_Disk_Q_K-x-0:0"),
     Serials("", "Maker_Disk_4C53-01-0:0"),
+    Serials("", "WDC_WD10EZEX_WD-WCC6Y0"),
 ]
-# Serials the cut leaves whole, or a full serial that ends at its instance.
+# Serials the cut leaves whole, or a full serial cut where its instance
+# number begins.
 ACCEPTED = [
     Serials("0", "Maker_Disk_0"),
     Serials("K", "Maker_Disk_K"),
