@@ -102,10 +102,15 @@ void check_identification_values(property_map_t const& properties, rule_target_k
   });
 }
 
-void check_device_serial(std::string const& short_serial, std::string const& full_serial) {
+void check_device_identification(std::string const& short_serial, std::string const& full_serial,
+                                 std::string const& vendor, std::string const& model) {
   std::string const& given = short_serial.empty() ? full_serial : short_serial;
-  if (given.empty())
+  if (given.empty()) {
+    if (vendor.empty() != model.empty())
+      throw_error(gettext("invalid property value"),
+                  build_prop_string(vendor.empty() ? zolk::keys::vendor : zolk::keys::model, ""));
     return;
+  }
   std::string const written = zolk::udev_short_serial_from_serial(given);
   bool whole = written == given;
   if (short_serial.empty() && !whole) {

@@ -38,8 +38,12 @@ void check_identification_values(property_map_t const& properties, rule_target_k
 // a part of it; a device without one must have a full serial (ID_SERIAL)
 // whose short form is certainly its serial: whole, or cut at the "-" before
 // the instance number ("..._4C530001-0:0"). Either way the value must pass
-// the check above.
-void check_device_serial(std::string const& short_serial, std::string const& full_serial);
+// the check above. A device without any serial is named by its vendor and
+// model ids together: one of them alone would name every device of its maker
+// or every device with that model id ("invalid property value: <key>=" for
+// the one missing); a device with neither has no target.
+void check_device_identification(std::string const& short_serial, std::string const& full_serial,
+                                 std::string const& vendor, std::string const& model);
 // The same for the identification keys of a saved rule's "==" expressions, as
 // they are saved again; an empty saved value and other keys stay as they are.
 void check_saved_identification_values(zolk::device_t const& rule);

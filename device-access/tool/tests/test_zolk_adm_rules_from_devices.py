@@ -167,3 +167,40 @@ def test_a_refused_device_leaves_the_rules_as_they_were(zolk_bed, tmp_path, devi
     bed, _, [node] = devices_bed(tmp_path / "device.umockdev", [device])
     with zolk_bed.keeps(DEVICES_CFG):
         assert zolk_bed.run("rules", "add", f"{action},dev={node}", bed=bed) == ("", refusal(device), 8)
+
+
+# A device without a serial is named by its vendor and model ids together:
+# the one it gives alone would name every device of its maker, or every
+# device of any maker with that model id.
+PARTIAL_IDS = [
+    ({"ID_VENDOR_ID": "1f2e"}, "model="),
+    ({"ID_VENDOR_ID": "1f2e", "ID_MODEL_ID": ""}, "model="),
+    ({"ID_MODEL_ID": "3d4c"}, "vendor="),
+]
+# Sticks that share the vendor or the model id, one with a serial.
+SHARING_IDS = [
+    {"ID_VENDOR_ID": "1f2e", "ID_MODEL_ID": "3d4c", "ID_SERIAL_SHORT": "4C530001", "ID_SERIAL": KESTREL},
+    {"ID_VENDOR_ID": "1f2e", "ID_MODEL_ID": "0001"},
+    {"ID_VENDOR_ID": "9e8d", "ID_MODEL_ID": "3d4c"},
+]
+
+
+@pytest.mark.parametrize("ids, missing", PARTIAL_IDS, ids=["vendor", "vendor-empty-model", "model"])
+@pytest.mark.parametrize("action", ["allow", "block"])
+def test_a_device_without_serial_needs_both_ids(zolk_bed, tmp_path, ids, missing, action):
+    zolk_bed.write_admin(PROTECTED)
+    zolk_bed.write_devices(DISKS_BLOCKED)
+    entries, syspaths = [], []
+    for n, properties in enumerate([ids] + SHARING_IDS, start=1):
+        devpath = USB_HUB.removeprefix("/sys") + f"/1-{n}"
+        entries.append(bed_device(devpath, {**CLASSIFIED, **properties}, f"bus/usb/001/{n:03d}", (189, n)))
+        syspaths.append("/sys" + devpath)
+    bed = write_bed(tmp_path / "devices.umockdev", *entries)
+    with zolk_bed.keeps(DEVICES_CFG):
+        assert zolk_bed.run("rules", "add", f"{action},dev=/dev/bus/usb/001/001", bed=bed) == (
+            "", error(f"invalid property value: {missing}"), 8)
+    assert zolk_bed.run("commit") == ("", "", 0)
+    runs = zolk_bed.udev(*syspaths, bed=bed)
+    assert [run.complaints() for run in runs] == [[]] * len(syspaths)
+    assert [(run.properties.get("ZOLK_TARGET"), run.properties.get("ZOLK_BLOCKED")) for run in runs] == [
+        ("type", "1")] * len(syspaths)
