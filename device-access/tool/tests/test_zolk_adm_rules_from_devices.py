@@ -204,3 +204,33 @@ def test_a_device_without_serial_needs_both_ids(zolk_bed, tmp_path, ids, missing
     assert [run.complaints() for run in runs] == [[]] * len(syspaths)
     assert [(run.properties.get("ZOLK_TARGET"), run.properties.get("ZOLK_BLOCKED")) for run in runs] == [
         ("type", "1")] * len(syspaths)
+
+
+def stored_rule(name: str, action: str, expression: str) -> str:
+    return f'{name} : {{ type = "{action}"; enabled = true; expressions = ( "{expression}" ); }};\n'
+
+
+# Short serials of saved rules in their udev form: one that the cut would
+# change names that device alone only as written.
+SAVED_SHORT_SERIALS = ["Z_0-", "Q_K-x", "SN_4C53-01", "A-B", "K0"]
+
+
+@pytest.mark.parametrize("convert", [False, True], ids=["saved", "converted"])
+def test_a_saved_short_serial_matches_its_device_alone(zolk_bed, tmp_path, convert):
+    zolk_bed.write_admin(PROTECTED)
+    zolk_bed.write_devices(DISKS_BLOCKED + "".join(
+        stored_rule(f"old{n}", ("allow", "block")[n % 2], f'ENV{{ID_SERIAL_SHORT}}==\\"{serial}\\"')
+        for n, serial in enumerate(SAVED_SHORT_SERIALS)))
+    if convert:
+        assert zolk_bed.run("-f", "rules", "convert").status == 0
+    named = [Serials(serial, f"Maker_Disk_{serial}") for serial in SAVED_SHORT_SERIALS]
+    devices = named + [d for d in decoys(named) if d not in named]
+    bed, syspaths, _ = devices_bed(tmp_path / "devices.umockdev", devices)
+    assert zolk_bed.run("commit") == ("", "", 0)
+    runs = zolk_bed.udev(*syspaths, bed=bed)
+    assert [run.complaints() for run in runs] == [[]] * len(devices)
+    actions = {serial: ("allow", "block")[n % 2] for n, serial in enumerate(SAVED_SHORT_SERIALS)}
+    expected = {d: ("device", "1" if actions[own_serial(d)] == "block" else None) if own_serial(d) in actions
+                else ("type", "1") for d in devices}
+    verdicts = {d: (run.properties.get("ZOLK_TARGET"), run.properties.get("ZOLK_BLOCKED")) for d, run in zip(devices, runs)}
+    assert {d: v for d, v in verdicts.items() if v != expected[d]} == {}
