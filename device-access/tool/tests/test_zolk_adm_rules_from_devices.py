@@ -18,6 +18,7 @@ from zolk_adm_harness import (  # noqa: F401 (fixture)
     USB_HUB,
     ZOLK_ADM,
     bed_device,
+    stored_rule,
     write_bed,
     zolk_bed,
 )
@@ -206,10 +207,6 @@ def test_a_device_without_serial_needs_both_ids(zolk_bed, tmp_path, ids, missing
         ("type", "1")] * len(syspaths)
 
 
-def stored_rule(name: str, action: str, expression: str) -> str:
-    return f'{name} : {{ type = "{action}"; enabled = true; expressions = ( "{expression}" ); }};\n'
-
-
 # Short serials of saved rules in their udev form: one that the cut would
 # change names that device alone only as written.
 SAVED_SHORT_SERIALS = ["Z_0-", "Q_K-x", "SN_4C53-01", "A-B", "K0"]
@@ -219,7 +216,7 @@ SAVED_SHORT_SERIALS = ["Z_0-", "Q_K-x", "SN_4C53-01", "A-B", "K0"]
 def test_a_saved_short_serial_matches_its_device_alone(zolk_bed, tmp_path, convert):
     zolk_bed.write_admin(PROTECTED)
     zolk_bed.write_devices(DISKS_BLOCKED + "".join(
-        stored_rule(f"old{n}", ("allow", "block")[n % 2], f'ENV{{ID_SERIAL_SHORT}}==\\"{serial}\\"')
+        stored_rule(f"old{n}", ("allow", "block")[n % 2], [f'ENV{{ID_SERIAL_SHORT}}=="{serial}"'])
         for n, serial in enumerate(SAVED_SHORT_SERIALS)))
     if convert:
         assert zolk_bed.run("-f", "rules", "convert").status == 0

@@ -19,6 +19,8 @@ from zolk_adm_harness import (  # noqa: F401 (fixture)
     USB_HUB,
     ZOLK_ADM,
     bed_device,
+    libconfig_string,
+    stored_rule,
     write_bed,
     zolk_bed,
 )
@@ -36,15 +38,6 @@ def error(text: str) -> str:
 
 def commit_error(text: str) -> str:
     return error(f"unable to apply DAC parameters: Rule generation failed: {text}")
-
-
-def libconfig_string(text: str) -> str:
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
-def stored_rule(name: str, action: str, expressions: list[str], extra: str = "") -> str:
-    listed = ", ".join(libconfig_string(e) for e in expressions)
-    return f'{name} : {{ type = "{action}"; enabled = true; expressions = ( {listed} );{extra} }};\n'
 
 
 def header(assignments: dict[str, dict[str, str]]) -> str:

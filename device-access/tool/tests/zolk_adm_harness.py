@@ -113,6 +113,17 @@ def write_bed(path: Path, *devices: str) -> Path:
     return path
 
 
+def libconfig_string(text: str) -> str:
+    """The text as a quoted libconfig string."""
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def stored_rule(name: str, action: str, expressions: list[str], extra: str = "") -> str:
+    """A rule of the devices file as it is saved (settings in `extra`)."""
+    listed = ", ".join(libconfig_string(e) for e in expressions)
+    return f'{name} : {{ type = "{action}"; enabled = true; expressions = ( {listed} );{extra} }};\n'
+
+
 class Result(NamedTuple):
     """One run; compares equal to (stdout, stderr, status) as well."""
 
