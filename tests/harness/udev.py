@@ -54,6 +54,7 @@ class UdevRun(NamedTuple):
     properties: dict[str, str]  # the device's properties after every rule
     log: str  # its messages on standard error: files read, lines refused
     status: int
+    programs: list[str]  # the RUN commands, substitutions made, in order
 
     def complaints(self, path: str | None = None) -> list[str]:
         """Log lines about a rules file (any, without a path) that udev could
@@ -102,6 +103,11 @@ def _properties(stdout: str) -> dict[str, str]:
     return properties
 
 
+def _programs(stdout: str) -> list[str]:
+    """The "run: '<command>'" lines that follow the listing."""
+    return [line[len("run: '"):-1] for line in stdout.split("\n") if line.startswith("run: '") and line.endswith("'")]
+
+
 def _hiding_mounts() -> list[str]:
     """tmpfs over /run (udevadm writes its database under /run/udev) and
     over every other rules folder the machine has; a folder it lacks hides
@@ -123,10 +129,13 @@ done
 """
 
 
-def udev_test(workdir: Path, bed: Path, rules: Mapping[str, str | bytes], *syspaths: str) -> list[UdevRun]:
+def udev_test(workdir: Path, bed: Path, rules: Mapping[str, str | bytes], *syspaths: str,
+              files: Mapping[str, Path] | None = None) -> list[UdevRun]:
     """Runs udevadm test --action=add on each of the `syspaths` of the
     umockdev `bed` with only the rule files given (fixed path -> content)
-    in place; one run per device, in order."""
+    in place; one run per device, in order. `files` (fixed path -> file)
+    are bound read-only over the machine's, such as accounts that OWNER and
+    GROUP name."""
     workdir = Path(workdir)
     stage = workdir / "udev-rules"
     out = workdir / "udev-out"
@@ -141,12 +150,13 @@ def udev_test(workdir: Path, bed: Path, rules: Mapping[str, str | bytes], *syspa
         data = text.encode("utf-8", "surrogateescape") if isinstance(text, str) else text
         by_folder.setdefault(folder, {})[name] = _platform_keys_as_env(data)
     binds = []
-    for i, (folder, files) in enumerate(by_folder.items()):
+    for i, (folder, folder_files) in enumerate(by_folder.items()):
         staged = stage / str(i)
         staged.mkdir(parents=True)
-        for name, data in files.items():
+        for name, data in folder_files.items():
             (staged / name).write_bytes(data)
         binds.append((str(staged), folder))
+    binds += [(str(source), fixed) for fixed, source in (files or {}).items()]
     argv = nsrun_argv(
         ["umockdev-run", "--device", str(bed), "--", "/bin/sh", "-c", _EACH_DEVICE, "sh", str(udevadm()), str(out),
          *syspaths],
@@ -163,5 +173,5 @@ def udev_test(workdir: Path, bed: Path, rules: Mapping[str, str | bytes], *syspa
             raise RuntimeError(f"udevadm test did not run on {syspaths[n]}: {done.stderr.decode(errors='replace')}")
         stdout = (out / f"{n}.out").read_bytes().decode("utf-8", "surrogateescape")
         log = (out / f"{n}.log").read_bytes().decode("utf-8", "surrogateescape")
-        runs.append(UdevRun(_properties(stdout), log, int(status.read_text())))
+        runs.append(UdevRun(_properties(stdout), log, int(status.read_text()), _programs(stdout)))
     return runs

@@ -14,6 +14,7 @@
 #include "zolk/config_utils.h"
 #include "zolk/errors.h"
 #include "zolk/local_rules.h"
+#include "zolk/udev_names.h"
 
 namespace zolk {
 namespace {
@@ -37,6 +38,16 @@ std::string_view short_key(std::string_view key) {
     if (udev_key == key)
       return short_form;
   return key;
+}
+
+// The key a saved expression is read with. A short serial that the
+// short-form cut would change keeps its udev key: read as a serial, commit
+// would write its cut, a part that other devices' serials hold, and miss the
+// device it names.
+std::string_view read_key(expression_t const& e) {
+  if (e.key == udev::env_id_serial_short && udev_short_serial_from_serial(e.value) != e.value)
+    return e.key;
+  return short_key(e.key);
 }
 
 bool is_old_format(std::vector<std::string> const& expressions) {
@@ -116,7 +127,7 @@ void normalize_device(device_t& device) {
   rebuilt.reserve(device.expressions.size());
   for (auto const& text : device.expressions) {
     expression_t e = parse_expression(text);
-    rebuilt.push_back(join_expression(short_key(e.key), e.op, e.value));
+    rebuilt.push_back(join_expression(read_key(e), e.op, e.value));
   }
   device.expressions = normalized_expressions(rebuilt);
 }

@@ -9,14 +9,11 @@
 
 #include "comment_text.h"
 #include "expression_text.h"
+#include "text_scan.h"
 #include "zolk/errors.h"
 
 namespace zolk {
 namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 bool is_word(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -27,24 +24,14 @@ bool is_brace_word(char c) { return is_word(c) || c == '$'; }
 // Tried in this order; the first with which the whole text matches wins.
 constexpr std::array<std::string_view, 6> operators{"==", ":=", "!=", "+=", "-=", "="};
 
-std::size_t skip_spaces(std::string_view text, std::size_t at) {
-  while (at < text.size() && is_space(text[at]))
-    ++at;
-  return at;
-}
-
 // The key at the position, or none; moves the position past it.
 std::optional<std::string_view> scan_key(std::string_view text, std::size_t& at) {
-  std::size_t start = at;
-  std::size_t end = at;
-  while (end < text.size() && is_word(text[end]))
-    ++end;
+  std::size_t const start = at;
+  std::size_t end = span_end(text, at, is_word);
   if (end == start)
     return std::nullopt;
   if (end < text.size() && text[end] == '{') {
-    std::size_t inner = end + 1;
-    while (inner < text.size() && is_brace_word(text[inner]))
-      ++inner;
+    std::size_t const inner = span_end(text, end + 1, is_brace_word);
     if (inner > end + 1 && inner < text.size() && text[inner] == '}')
       end = inner + 1;
   }
@@ -54,7 +41,7 @@ std::optional<std::string_view> scan_key(std::string_view text, std::size_t& at)
 
 // "\s*(value)\s*$" from the position: the value group, or none.
 std::optional<std::string_view> scan_value(std::string_view text, std::size_t at) {
-  at = skip_spaces(text, at);
+  at = skip_blanks(text, at);
   std::size_t start = at;
   if (at < text.size() && text[at] == '"') {
     std::size_t close = text.find('"', at + 1);
@@ -62,11 +49,10 @@ std::optional<std::string_view> scan_value(std::string_view text, std::size_t at
       return std::nullopt;
     at = close + 1;
   } else {
-    while (at < text.size() && !is_space(text[at]) && text[at] != '"')
-      ++at;
+    at = span_end(text, at, [](char c) { return !is_blank(c) && c != '"'; });
   }
   std::size_t end = at;
-  if (skip_spaces(text, at) != text.size())
+  if (skip_blanks(text, at) != text.size())
     return std::nullopt;
   return text.substr(start, end - start);
 }
@@ -84,7 +70,7 @@ std::string single_line(std::string text) {
 
 bool holds_whitespace(std::string_view text) {
   for (char c : text)
-    if (is_space(c))
+    if (is_blank(c))
       return true;
   return false;
 }
@@ -118,11 +104,11 @@ bool parsable_value(std::string_view value) {
 bool storable_value(std::string_view value) { return parsable_value(value) && !value.ends_with('\\'); }
 
 expression_t parse_expression(std::string_view text) {
-  std::size_t at = skip_spaces(text, 0);
+  std::size_t at = skip_blanks(text, 0);
   std::optional<std::string_view> key = scan_key(text, at);
   if (!key)
     invalid(text);
-  at = skip_spaces(text, at);
+  at = skip_blanks(text, at);
   for (std::string_view op : operators) {
     if (text.substr(at, op.size()) != op)
       continue;

@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "account_names.h"
+#include "assigned_text.h"
 #include "comment_text.h"
 #include "expression.h"
 #include "rule_file_names.h"
@@ -56,19 +57,21 @@ void DevConst::writeUdevRule(std::list<ItemConst const*> const& rules, std::ostr
   out << "#Torvik DodAV udev rule for device \"" << shown_description << "\"\n" << std::flush;
   out << "\n" << std::flush;
   write_match(*this, rules, out);
-  out << ", KMRL=\"" << labelToString() << "\"" << std::hex << ", AUDIT=\"o:0x" << succAudit() << ":0x"
+  out << ", KMRL=\"" << zolk::assigned_text(labelToString()) << "\"" << std::hex << ", AUDIT=\"o:0x" << succAudit() << ":0x"
       << failAudit() << "\"" << ", ENV{ZOLK_PROCESSED}=\"1\"" << ", GOTO=\"LOCK_DEV\"\n"
       << std::flush;
   out << "GOTO=\"END\"\n" << std::flush;
   out << "\n" << std::flush;
   out << "LABEL=\"LOCK_DEV\"\n" << std::flush;
-  out << "SUBSYSTEM!=\"block\", OWNER=\"" << user() << "\", GROUP=\"" << group() << "\", MODE=\"" << mode
+  std::string const user = zolk::assigned_text(this->user());
+  std::string const group = zolk::assigned_text(this->group());
+  out << "SUBSYSTEM!=\"block\", OWNER=\"" << user << "\", GROUP=\"" << group << "\", MODE=\"" << mode
       << "\", GOTO=\"END\"\n"
       << std::flush;
   out << "\n" << std::flush;
   out << "OWNER=\"root\", GROUP=\"disk\"\n" << std::flush;
   write_match(*this, rules, out);
-  out << ", ENV{ID_FS_TYPE}==\"?*\", RUN+=\"/bin/sh -c 'fsRule='user=" << user() << "\\\\ngroup=" << group()
+  out << ", ENV{ID_FS_TYPE}==\"?*\", RUN+=\"/bin/sh -c 'fsRule='user=" << user << "\\\\ngroup=" << group
       << "\\\\nmode=" << mode << "\\\\n' && printf $$fsRule > /dev/%k_zolk'\"\n"
       << std::flush;
   out << "ACTION==\"remove\", RUN+=\"/bin/sh -c 'if [ -e /dev/%k_zolk ]; then rm /dev/%k_zolk; else true; "

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "account_names.h"
+#include "assigned_text.h"
 #include "comment_text.h"
 #include "critical_types.h"
 #include "expression.h"
@@ -55,20 +56,26 @@ std::string piece(std::string const& key, std::string const& op, std::string con
   return key + op + "\"" + value + "\"";
 }
 
-// The value between pattern characters. A value that udev compared as it
-// stands keeps that meaning: its backslashes, which a pattern reads as
-// escapes, are doubled. A value that was a pattern already stays one.
+// The value as a pattern reads it: backslashes, which a pattern reads as
+// escapes, doubled, so the value keeps the meaning it has compared as it
+// stands.
+std::string literal_in_pattern(std::string const& value) {
+  std::string text;
+  for (char c : value) {
+    if (c == '\\')
+      text += '\\';
+    text += c;
+  }
+  return text;
+}
+
+bool is_pattern(std::string const& value) { return value.find_first_of(pattern_characters) != std::string::npos; }
+
+// The value between pattern characters. A value that was a pattern already
+// stays one.
 std::string wrapped_in_pattern(std::string_view before, std::string const& value, std::string_view after) {
   std::string text(before);
-  if (value.find_first_of(pattern_characters) != std::string::npos) {
-    text += value;
-  } else {
-    for (char c : value) {
-      if (c == '\\')
-        text += '\\';
-      text += c;
-    }
-  }
+  text += is_pattern(value) ? value : literal_in_pattern(value);
   return text.append(after);
 }
 
@@ -91,6 +98,29 @@ std::string const& critical_types_guard() {
   return guard;
 }
 
+// The pieces of the full-serial line for a short serial S: a device without
+// a short serial of its own whose full serial has S as its short form, the
+// serial the tool's views judge the device by. Its full serial is S itself
+// or, when S holds neither "_" nor "-", holds "_S-" with no "_" after it
+// (the cut takes the last "_"); a full serial that merely holds S is
+// another device's. A serial that is no single value (a pattern or an
+// alternative saved before they were refused, the empty one) keeps the
+// full serial that holds it.
+std::vector<expression_t> full_serial_pieces(expression_t const& serial) {
+  std::string const& value = serial.value;
+  if (serial.op != "==" || value.empty() || is_pattern(value) || value.find('|') != std::string::npos)
+    return {{udev::env_id_serial, serial.op, wrapped_in_pattern("*", value, "*")}};
+  std::vector<expression_t> pieces{{udev::env_id_serial_short, "==", ""}};
+  if (value.find_first_of("_-") != std::string::npos) {
+    pieces.push_back({udev::env_id_serial, "==", value});
+    return pieces;
+  }
+  std::string const in_pattern = literal_in_pattern(value);
+  pieces.push_back({udev::env_id_serial, "==", in_pattern + "|*_" + in_pattern + "-*"});
+  pieces.push_back({udev::env_id_serial, "!=", "*_" + in_pattern + "-*_*"});
+  return pieces;
+}
+
 // The match texts of a rule: the short-serial line and, when a serial is
 // named, the full-serial line. A value udev would not read back as it is
 // written refuses the rule.
@@ -107,12 +137,18 @@ std::vector<std::string> alternatives(device_t const& device, bool forced, bool 
   for (bool second : {false, true}) {
     if (second && !has_serial)
       break;
-    std::vector<std::string> pieces;
+    std::vector<expression_t> line;
     for (auto const& e : parsed) {
-      std::string value = second && e.key == "serial" ? wrapped_in_pattern("*", e.value, "*") : e.value;
-      std::string key = udev_key(e.key, second);
-      pieces.push_back(forced ? forced_piece(key, e.op, value) : piece(key, e.op, value));
+      if (second && e.key == "serial") {
+        for (auto& p : full_serial_pieces(e))
+          line.push_back(std::move(p));
+      } else {
+        line.push_back({udev_key(e.key, second), e.op, e.value});
+      }
     }
+    std::vector<std::string> pieces;
+    for (auto const& p : line)
+      pieces.push_back(forced ? forced_piece(p.key, p.op, p.value) : piece(p.key, p.op, p.value));
     if (guarded)
       pieces.push_back(critical_types_guard());
     matches.push_back(build_string_list(pieces));
@@ -139,10 +175,11 @@ std::string assignments(device_t const& device, device_heuristics_t const& h) {
       std::string const refusal = account_names_refusal(s.owner, s.group);
       if (!refusal.empty())
         throw_error(refusal);
-      return target + ", KMRL=\"" + device_kmrl_to_string(s.label()) + "\", AUDIT=\"o:0x" + hex(s.audit.success) +
-             ":0x" + hex(s.audit.fail) + "\", " + udev::env_zolk_owner + "=\"" + s.owner + "\", " +
-             udev::env_zolk_group + "=\"" + s.group + "\", " + udev::env_zolk_mode + "=\"" +
-             device_mode_to_string(s.mode) + "\"" + processed + ", GOTO=\"CMD_BY_RULE\"";
+      return target + ", KMRL=\"" + assigned_text(device_kmrl_to_string(s.label())) + "\", AUDIT=\"o:0x" +
+             hex(s.audit.success) + ":0x" + hex(s.audit.fail) + "\", " + udev::env_zolk_owner + "=\"" +
+             assigned_text(s.owner) + "\", " + udev::env_zolk_group + "=\"" + assigned_text(s.group) + "\", " +
+             udev::env_zolk_mode + "=\"" + device_mode_to_string(s.mode) + "\"" + processed +
+             ", GOTO=\"CMD_BY_RULE\"";
     }
     default:
       return target + processed + ", GOTO=\"CMD_BLOCK\"";

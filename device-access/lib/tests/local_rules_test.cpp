@@ -70,7 +70,11 @@ TEST_F(LocalRules, ValuesWithBlanksAreQuotedOnce) {
   std::string const rest = ", ATTRS{product}==\"USB Flash\", ENV{ZOLK_TARGET}=\"device\", ENV{ZOLK_PROCESSED}=\"1\", "
                            "GOTO=\"CMD_ALLOW\"\n";
   EXPECT_NE(text.find("\nENV{ID_SERIAL_SHORT}==\"0123 AB\"" + rest), std::string::npos) << text;
-  EXPECT_NE(text.find("\nENV{ID_SERIAL}==\"*0123 AB*\"" + rest), std::string::npos) << text;
+  EXPECT_NE(text.find("\nENV{ID_SERIAL_SHORT}==\"\", ENV{ID_SERIAL}==\"0123 AB|*_0123 AB-*\", "
+                      "ENV{ID_SERIAL}!=\"*_0123 AB-*_*\"" +
+                      rest),
+            std::string::npos)
+      << text;
 }
 
 struct untouched_case_t {
@@ -135,16 +139,27 @@ TEST_F(LocalRules, RuleLinesAreWrittenAsUdevReadsThem) {
   std::string const block = ", ENV{ZOLK_TARGET}=\"device\", ENV{ZOLK_PROCESSED}=\"1\", GOTO=\"CMD_BLOCK\"";
   std::string const allow = ", ENV{ZOLK_TARGET}=\"device\", ENV{ZOLK_PROCESSED}=\"1\", GOTO=\"CMD_ALLOW\"";
   std::string const guard = ", ENV{ZOLK_TYPE}!=\"hid|hub\"";
+  std::string const no_short = "ENV{ID_SERIAL_SHORT}==\"\", ";
   lines_case_t const cases[] = {
       {"backslash in a serial", metadata::allow, {"serial==A\\B"}, false, false,
-       {"ENV{ID_SERIAL_SHORT}==\"A\\B\"" + allow, "ENV{ID_SERIAL}==\"*A\\\\B*\"" + allow}},
+       {"ENV{ID_SERIAL_SHORT}==\"A\\B\"" + allow,
+        no_short + "ENV{ID_SERIAL}==\"A\\\\B|*_A\\\\B-*\", ENV{ID_SERIAL}!=\"*_A\\\\B-*_*\"" + allow}},
+      // The cut leaves a serial with "_" or "-" whole only when it is the
+      // whole full serial.
+      {"serial with a dash", metadata::allow, {"serial==A-B"}, false, false,
+       {"ENV{ID_SERIAL_SHORT}==\"A-B\"" + allow, no_short + "ENV{ID_SERIAL}==\"A-B\"" + allow}},
+      // What is no single serial keeps the full serial that holds it.
+      {"saved empty serial", metadata::allow, {"serial=="}, false, false,
+       {"ENV{ID_SERIAL_SHORT}==\"\"" + allow, "ENV{ID_SERIAL}==\"**\"" + allow}},
+      {"serial that is not", metadata::allow, {"serial!=A"}, false, false,
+       {"ENV{ID_SERIAL_SHORT}!=\"A\"" + allow, "ENV{ID_SERIAL}!=\"*A*\"" + allow}},
       {"a serial that is a pattern stays one", metadata::allow, {"serial==A\\*"}, false, false,
        {"ENV{ID_SERIAL_SHORT}==\"A\\*\"" + allow, "ENV{ID_SERIAL}==\"*A\\**\"" + allow}},
       {"forced type with a backslash", metadata::block, {"type==a\\b"}, false, true,
        {"ENV{ZOLK_TYPES}==\"*:a\\\\b:*\"" + std::string(", ENV{ZOLK_TARGET}=\"type\", ENV{ZOLK_PROCESSED}=\"1\", "
                                                            "GOTO=\"CMD_BLOCK\"")}},
       {"protected serial block", metadata::block, {"serial==_"}, true, false,
-       {"ENV{ID_SERIAL_SHORT}==\"_\"" + guard + block, "ENV{ID_SERIAL}==\"*_*\"" + guard + block}},
+       {"ENV{ID_SERIAL_SHORT}==\"_\"" + guard + block, no_short + "ENV{ID_SERIAL}==\"_\"" + guard + block}},
       {"protected vendor block", metadata::block, {"vendor==2b3a"}, true, true,
        {"ENV{ID_VENDOR_ID}==\"2b3a\"" + guard + block}},
       {"protected block without pieces", metadata::block, {}, true, false, {guard.substr(2) + block}},

@@ -6,7 +6,8 @@
 //   unquoted value ^\s*([^,"]*)\s*([,]?)\s*(.*)$
 // Each group is greedy and the groups are disjoint, so a pattern matches with
 // its greedy reading or not at all; it fails only where its final (.*)$ meets
-// a line break. \s and \w follow the process locale, as the patterns would.
+// a line break. \s is the blank of the expression grammar (text_scan.h),
+// whatever the locale; \w follows the process locale, as the pattern would.
 #include "rule_arguments.h"
 
 #include <libintl.h>
@@ -18,18 +19,9 @@
 #include <zolk/zolk.h>
 
 #include "rule_keys.h"
+#include "text_scan.h"
 
 namespace {
-
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-'; }
-
-std::size_t skip_spaces(std::string_view text, std::size_t at) {
-  while (at < text.size() && is_space(text[at]))
-    ++at;
-  return at;
-}
 
 // One pattern's result: the captured text, whether the separator (or comma)
 // was there, and the rest of the list.
@@ -47,14 +39,12 @@ class property_list_scanner_t {
       : list_(list), last_line_break_(list.find_last_of("\r\n")) {}
 
   std::optional<step_t> key(std::string_view text) const {
-    std::size_t at = skip_spaces(text, 0);
-    std::size_t const start = at;
-    while (at < text.size() && is_name_char(text[at]))
-      ++at;
+    std::size_t const start = zolk::skip_blanks(text, 0);
+    std::size_t at = zolk::span_end(text, start, is_name_char);
     if (at == start)
       return std::nullopt;
     step_t step{text.substr(start, at - start), 0, {}};
-    at = skip_spaces(text, at);
+    at = zolk::skip_blanks(text, at);
     if (at < text.size() && (text[at] == '=' || text[at] == ','))
       step.separator = text[at++];
     return finish(text, at, step);
@@ -78,10 +68,8 @@ class property_list_scanner_t {
   }
 
   std::optional<step_t> unquoted_value(std::string_view text) const {
-    std::size_t at = skip_spaces(text, 0);
-    std::size_t const start = at;
-    while (at < text.size() && text[at] != ',' && text[at] != '"')
-      ++at;
+    std::size_t const start = zolk::skip_blanks(text, 0);
+    std::size_t const at = zolk::span_end(text, start, [](char c) { return c != ',' && c != '"'; });
     step_t step{text.substr(start, at - start), 0, {}};
     return comma_and_rest(text, at, step);
   }
@@ -89,7 +77,7 @@ class property_list_scanner_t {
  private:
   // "\s*([,]?)\s*(.*)$" from the position.
   std::optional<step_t> comma_and_rest(std::string_view text, std::size_t at, step_t step) const {
-    at = skip_spaces(text, at);
+    at = zolk::skip_blanks(text, at);
     if (at < text.size() && text[at] == ',')
       step.separator = text[at++];
     return finish(text, at, step);
@@ -97,7 +85,7 @@ class property_list_scanner_t {
 
   // "\s*(.*)$" from the position.
   std::optional<step_t> finish(std::string_view text, std::size_t at, step_t step) const {
-    step.rest = text.substr(skip_spaces(text, at));
+    step.rest = text.substr(zolk::skip_blanks(text, at));
     if (holds_line_break(step.rest))
       return std::nullopt;
     return step;
@@ -130,6 +118,8 @@ std::pair<std::string, std::string_view> take_value(property_list_scanner_t cons
 }
 
 }  // namespace
+
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-'; }
 
 bool validate_rule_name(std::string_view text) {
   if (text.empty() || text == rule_keys::allow || text == rule_keys::block)

@@ -11,8 +11,10 @@
 // empty value.
 using property_map_t = std::map<std::string, std::string, std::less<>>;
 
-// Neither allow nor block, and one or more letters, digits (of the process
-// locale), "_" or "-".
+// A letter or digit (of the process locale), "_" or "-": what rule names
+// and property keys are made of.
+bool is_name_char(char c);
+// Neither allow nor block, and one or more of those characters.
 bool validate_rule_name(std::string_view text);
 
 // Reads the arguments from the index on: a positional name, then the property

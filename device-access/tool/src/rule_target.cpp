@@ -2,7 +2,6 @@
 
 #include <libintl.h>
 
-#include <cctype>
 #include <utility>
 
 #include <zolk/zolk.h>
@@ -59,8 +58,6 @@ bool is_identity_value(std::string_view key, std::string const& value) {
   return is_identity_value(value) && is_identity_value(written_value(key, value));
 }
 
-bool is_name_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_'; }
-
 std::string device_name_part(property_map_t const& properties) {
   std::string part = sanitize_name_part(property_or_empty(properties, zolk::keys::serial));
   if (!part.empty())
@@ -105,6 +102,29 @@ void check_identification_values(property_map_t const& properties, rule_target_k
   });
 }
 
+void check_device_identification(std::string const& short_serial, std::string const& full_serial,
+                                 std::string const& vendor, std::string const& model) {
+  std::string const& given = short_serial.empty() ? full_serial : short_serial;
+  if (given.empty()) {
+    if (vendor.empty() != model.empty())
+      throw_error(gettext("invalid property value"),
+                  build_prop_string(vendor.empty() ? zolk::keys::vendor : zolk::keys::model, ""));
+    return;
+  }
+  std::string const written = zolk::udev_short_serial_from_serial(given);
+  bool whole = written == given;
+  if (short_serial.empty() && !whole) {
+    // The cut ends at the first "-" after the last "_": that is where the
+    // serial ends only when the instance number follows it ("-0:0"); before
+    // anything else the serial itself may hold that "-", and the cut a part.
+    std::size_t const dash = given.rfind('_') + 1 + written.size();
+    std::string_view const rest = std::string_view(given).substr(dash + 1);
+    whole = !rest.empty() && rest.find_first_not_of("0123456789:") == std::string_view::npos;
+  }
+  if (!whole || written.empty() || !is_identity_value(zolk::keys::serial, written))
+    throw_error(gettext("invalid property value"), build_prop_string(zolk::keys::serial, given));
+}
+
 void check_saved_identification_values(zolk::device_t const& rule) {
   for (auto const& text : rule.expressions) {
     zolk::expression_t const e = zolk::parse_expression(text);
@@ -139,7 +159,7 @@ identification_sets_t identification_sets(rule_target_kind_t kind, property_map_
 std::string sanitize_name_part(std::string_view text) {
   std::string part(text);
   for (char& c : part)
-    if (!is_name_byte(c))
+    if (!is_name_char(c))
       c = '-';
   return part;
 }

@@ -32,6 +32,18 @@ std::vector<std::string> rule_expressions(property_map_t const& properties, rule
 // udev would take as a pattern (it compares match values as patterns), and an
 // empty one (a device's empty serial would match every serial).
 void check_identification_values(property_map_t const& properties, rule_target_kind_t kind);
+// Refuses a device whose serial a rule made from it could not name alone
+// ("invalid property value: serial=<the device's serial>"): the serial that
+// commit writes must be the device's own short serial (ID_SERIAL_SHORT), not
+// a part of it; a device without one must have a full serial (ID_SERIAL)
+// whose short form is certainly its serial: whole, or cut at the "-" before
+// the instance number ("..._4C530001-0:0"). Either way the value must pass
+// the check above. A device without any serial is named by its vendor and
+// model ids together: one of them alone would name every device of its maker
+// or every device with that model id ("invalid property value: <key>=" for
+// the one missing); a device with neither has no target.
+void check_device_identification(std::string const& short_serial, std::string const& full_serial,
+                                 std::string const& vendor, std::string const& model);
 // The same for the identification keys of a saved rule's "==" expressions, as
 // they are saved again; an empty saved value and other keys stay as they are.
 void check_saved_identification_values(zolk::device_t const& rule);

@@ -80,6 +80,10 @@ void identify_by_device_file(request_t& request) {
   if (!properties.empty())
     throw_error(gettext("properties cannot be used in this operation"), build_prop_list_string(properties));
   ud::device_t const device = classified_device(request.dev);
+  check_device_identification(device.optional_property(zolk::udev::id_serial_short, ""),
+                              device.optional_property(zolk::udev::id_serial, ""),
+                              device.optional_property(zolk::udev::id_vendor_id, ""),
+                              device.optional_property(zolk::udev::id_model_id, ""));
   ud::expressions_t expressions = ud::device_identification_expressions(device);
   for (auto& e : ud::device_bus_type_identification_expressions(device))
     expressions.push_back(std::move(e));

@@ -64,6 +64,11 @@ def listed_expressions(zolk_bed) -> dict[str, list[str]]:
     return {rule["name"]: rule["expressions"] for rule in json.loads(listing.stdout)}
 
 
+def json_shown(text: str) -> str:
+    """How -J shows a text: a byte that is no UTF-8 as \\xNN."""
+    return text.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+
+
 def error(text: str) -> str:
     return f"{ZOLK_ADM}: {text}\n"
 
@@ -98,7 +103,7 @@ def test_seeded_serials_read_back_or_are_refused(zolk_bed):
                 f"{name}\n", "", 0), repr(serial)
             saved[name] = serial
 
-    assert listed_expressions(zolk_bed) == {name: [stored(serial)] for name, serial in saved.items()}
+    assert listed_expressions(zolk_bed) == {name: [json_shown(stored(serial))] for name, serial in saved.items()}
     assert zolk_bed.run("rules").status == 0
     assert zolk_bed.run("devices", bed=USB_DEVICES).status == 0
     assert zolk_bed.run("commit") == ("", "", 0)
@@ -129,8 +134,9 @@ def stick_bed(tmp_path, properties: dict[str, str]):
     ({"ID_SERIAL_SHORT": "\x1b[0m"}, "invalid property value: serial=\x1b[0m"),
     ({"ID_SERIAL_SHORT": "*"}, "invalid property value: serial=*"),
     ({"ID_SERIAL_SHORT": "a|b"}, "invalid property value: serial=a|b"),
-    # An empty short serial made of the full serial would match every serial.
-    ({"ID_SERIAL": "Kestrel_-0:0"}, "invalid property value: serial="),
+    # An empty short serial made of the full serial would match every serial;
+    # the refusal names the serial the device gives.
+    ({"ID_SERIAL": "Kestrel_-0:0"}, "invalid property value: serial=Kestrel_-0:0"),
     ({"ID_VENDOR_ID": "1f?e", "ID_MODEL_ID": "3d4c"}, "invalid property value: vendor=1f?e"),
     ({"ID_VENDOR_ID": "1f2e", "ID_MODEL_ID": "[3]"}, "invalid property value: model=[3]"),
     ({"ID_SERIAL_SHORT": "a b\\c"}, 'serial=="a b\\c"'),

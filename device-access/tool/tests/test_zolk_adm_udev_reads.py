@@ -19,6 +19,8 @@ from zolk_adm_harness import (  # noqa: F401 (fixture)
     USB_HUB,
     ZOLK_ADM,
     bed_device,
+    libconfig_string,
+    stored_rule,
     write_bed,
     zolk_bed,
 )
@@ -36,15 +38,6 @@ def error(text: str) -> str:
 
 def commit_error(text: str) -> str:
     return error(f"unable to apply DAC parameters: Rule generation failed: {text}")
-
-
-def libconfig_string(text: str) -> str:
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
-def stored_rule(name: str, action: str, expressions: list[str], extra: str = "") -> str:
-    listed = ", ".join(libconfig_string(e) for e in expressions)
-    return f'{name} : {{ type = "{action}"; enabled = true; expressions = ( {listed} );{extra} }};\n'
 
 
 def header(assignments: dict[str, dict[str, str]]) -> str:
@@ -202,17 +195,64 @@ def test_a_rule_by_settings_gives_the_device_its_label_audit_and_access(zolk_bed
     assert "ZOLK_PROCESSED" not in keyboard.properties
 
 
+@pytest.mark.parametrize("owner, group", [("host$", "grp$"), ("a.b@c-$", "daemon")])
+def test_account_names_reach_udev_as_written(zolk_bed, owner, group):
+    """udev substitutes "$" in assignments: the names arrive only as "$$"."""
+    zolk_bed.add_accounts(users=[owner], groups=[group] if group != "daemon" else [])
+    zolk_bed.write_admin(ENABLED)
+    assert zolk_bed.run("rules", "add", "o0", f"allow,type=storage,owner={owner},group={group},mode=600") == (
+        "o0\n", "", 0)
+    assert zolk_bed.run("commit") == ("", "", 0)
+    [disk] = zolk_bed.udev(UDEV_DISK)
+    assert disk.complaints() == []
+    assigned = {key: disk.properties.get(key) for key in ("ZOLK_OWNER", "ZOLK_GROUP", "ZOLK_MODE", "ZOLK_PROCESSED")}
+    assert assigned == {"ZOLK_OWNER": owner, "ZOLK_GROUP": group, "ZOLK_MODE": "600", "ZOLK_PROCESSED": "1"}
+
+
+# The other pieces commit writes, each judged by udev: the forced type test
+# (with the metadata's closing ":" after the type list), a bus rule, a legacy
+# rule's expressions merged into an old-format rule, and the audit lines.
+CLOSING_COLON = 'dac : { footer = ( "ENV{ZOLK_TYPES}==\\"?*\\", ENV{ZOLK_TYPES}=\\"$env{ZOLK_TYPES}:\\"" );'
+LEGACY_MODEL = 'leg : { enabled = true; expressions = ( "ENV{ID_MODEL_ID}==\\"3d4c\\"" ); };\n'
+
+
+@pytest.mark.parametrize("switches, store, verdicts", [
+    # The metadata's forced match of storage needs ID_FORCED_STORAGE.
+    ('force-deny = "enabled";', stored_rule("disks", "block", ["type==storage"]),
+     {"disk": ("type", "1"), "keyboard": (None, None)}),
+    ('protect-critical-devices = "disabled";', stored_rule("usb", "block", ["bus==usb"]),
+     {"disk": ("bus", "1"), "keyboard": ("bus", "1")}),
+    ("", stored_rule("old", "allow", [], ' access_rules = ( "leg" );'),
+     {"disk": ("device", None), "keyboard": (None, None)}),
+], ids=["forced", "bus", "legacy"])
+def test_each_kind_of_committed_line_decides_as_meant(zolk_bed, switches, store, verdicts):
+    zolk_bed.path(METADATA).write_text(
+        (DATA_DIR / "metadata.conf").read_text().replace("dac : {", CLOSING_COLON, 1))
+    zolk_bed.write_admin(f'dac : {{ state = "enabled"; audit = "enabled"; {switches} }};\n')
+    zolk_bed.write_devices(store)
+    zolk_bed.path(RULES_CFG).write_text(LEGACY_MODEL)
+    assert zolk_bed.run("commit") == ("", "", 0)
+    disk, keyboard = zolk_bed.udev(UDEV_DISK, UDEV_KEYBOARD, header=header({UDEV_DISK: {"ID_FORCED_STORAGE": "1"}}))
+    assert (disk.complaints(), keyboard.complaints()) == ([], [])
+    assert {name: (run.properties.get("ZOLK_TARGET"), run.properties.get("ZOLK_BLOCKED"))
+            for name, run in (("disk", disk), ("keyboard", keyboard))} == verdicts
+    # The metadata's audit line runs for every classified device.
+    assert disk.programs == keyboard.programs == ["/usr/sbin/zolk-audit-hook"]
+
+
 # Critical devices: while the protection is on, no committed line blocks a
 # device of a critical type, whatever the line matches on.
 
-@pytest.mark.parametrize("expressions", [["serial==_"], ["vendor==2b3a"], ["model==7a01"], ["serial=="], []],
+@pytest.mark.parametrize("expressions", [["serial==K1234"], ["vendor==2b3a"], ["model==7a01"], ["serial=="], []],
                          ids=["serial", "vendor", "model", "empty", "pieceless"])
 def test_protection_keeps_critical_devices_out_of_every_block_line(zolk_bed, expressions):
     zolk_bed.write_admin(PROTECTED)
     zolk_bed.write_devices(stored_rule("wide", "block", expressions))
     assert zolk_bed.run("commit") == ("", "", 0)
-    # The disk shares the keyboard's vendor and model: the same lines match it.
-    same_maker = header({UDEV_DISK: {"ID_VENDOR_ID": "2b3a", "ID_MODEL_ID": "7a01"}})
+    # The disk shares the keyboard's serial, vendor and model: the same lines
+    # match it.
+    same_maker = header({UDEV_DISK: {"ID_SERIAL": "Maker_USB_Disk_K1234-0:0", "ID_VENDOR_ID": "2b3a",
+                                     "ID_MODEL_ID": "7a01"}})
     keyboard, hub, disk = zolk_bed.udev(UDEV_KEYBOARD, USB_HUB, UDEV_DISK, header=same_maker)
     assert [run.complaints() for run in (keyboard, hub, disk)] == [[], [], []]
     assert (keyboard.properties["ZOLK_TYPE"], hub.properties["ZOLK_TYPE"]) == ("hid", "hub")
@@ -223,7 +263,7 @@ def test_protection_keeps_critical_devices_out_of_every_block_line(zolk_bed, exp
 
 def test_without_the_protection_a_block_line_blocks_critical_devices_too(zolk_bed):
     zolk_bed.write_admin(ENABLED)
-    assert zolk_bed.run("rules", "add", "wide", "block,serial=_") == ("wide\n", "", 0)
+    assert zolk_bed.run("rules", "add", "wide", "block,serial=K1234") == ("wide\n", "", 0)
     assert zolk_bed.run("commit") == ("", "", 0)
     [keyboard] = zolk_bed.udev(UDEV_KEYBOARD)
     assert blocked(keyboard) and keyboard.complaints() == []

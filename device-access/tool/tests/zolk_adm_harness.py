@@ -115,6 +115,17 @@ def write_bed(path: Path, *devices: str) -> Path:
     return path
 
 
+def libconfig_string(text: str) -> str:
+    """The text as a quoted libconfig string."""
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def stored_rule(name: str, action: str, expressions: list[str], extra: str = "") -> str:
+    """A rule of the devices file as it is saved (settings in `extra`)."""
+    listed = ", ".join(libconfig_string(e) for e in expressions)
+    return f'{name} : {{ type = "{action}"; enabled = true; expressions = ( {listed} );{extra} }};\n'
+
+
 class Result(NamedTuple):
     """One run; compares equal to (stdout, stderr, status) as well."""
 
@@ -150,6 +161,20 @@ class ZolkBed:
         self.path(RULES_CFG).write_text("")
         shutil.copyfile(DATA_DIR / "metadata.conf", self.path(METADATA))
         self.stubs = RecordingStubs(root)
+        self.account_files: dict[str, Path] = {}
+
+    def add_accounts(self, users: Iterable[str] = (), groups: Iterable[str] = ()) -> None:
+        """Copies of /etc/passwd and /etc/group with these accounts added,
+        bound over the real ones inside every later run's namespace only."""
+        for fixed, names in (("/etc/passwd", users), ("/etc/group", groups)):
+            copy = self.root / fixed.rsplit("/", 1)[1]
+            text = Path(fixed).read_text()
+            for n, name in enumerate(names):
+                uid = 62000 + n
+                text += f"{name}:x:{uid}:{uid}::/nonexistent:/usr/sbin/nologin\n" if fixed == "/etc/passwd" \
+                    else f"{name}:x:{uid}:\n"
+            copy.write_text(text)
+            self.account_files[fixed] = copy
 
     def mounts(self) -> dict[str, Path]:
         """Fixed path -> the test's folder bound over it."""
@@ -196,7 +221,7 @@ class ZolkBed:
         program: another path to the program (a link, a relative path).
         cwd: the working directory of the run.
         """
-        binds = list(self.mounts().items())
+        binds = list(self.mounts().items()) + list(self.account_files.items())
         if ru:
             binds.append((RU_MESSAGES, Path(TEST_LOCALE)))
         # An empty event settings tree: a save then sends no event and never

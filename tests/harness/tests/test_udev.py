@@ -69,3 +69,14 @@ def test_assignments_give_exactly_the_value(tmp_path, bed):
     [run] = udev_test(tmp_path, bed, {"/etc/udev/rules.d/00-header.rules": header}, "/sys" + DEVICE)
     assert run.complaints() == []
     assert [run.properties.get(f"V{i}") for i in range(len(values))] == values
+
+
+def test_run_commands_and_accounts_are_those_udev_resolves(tmp_path, bed):
+    passwd = tmp_path / "passwd"
+    passwd.write_text("root:x:0:0::/root:/bin/sh\nprobe$:x:4242:4242::/:/bin/false\n")
+    [run] = udev_test(tmp_path, bed, {
+        "/etc/udev/rules.d/10.rules": 'OWNER="probe$$", RUN+="/bin/echo %k $env{ID_SERIAL} 5%%"\n'},
+        "/sys" + DEVICE, files={"/etc/passwd": passwd})
+    assert run.complaints() == []
+    assert run.programs == ["/bin/echo probe Maker_A\\B-0:0 5%"]
+    assert "OWNER probe$(4242)" in run.log
