@@ -144,7 +144,8 @@ class SyslogNgConfRepair:
                 await run_in_executor(
                     functools.partial(append_whole, self.__velto_conf_d,
                                       _encoded(_on_own_line(current_text, directive + "\n")),
-                                      prefix=_FRAGMENT_PREFIX, suffix=_CANDIDATE_SUFFIX))
+                                      prefix=_FRAGMENT_PREFIX, suffix=_CANDIDATE_SUFFIX,
+                                      limit=16 << 20))
         except Exception as exc:
             logger.error(f"Failed to write include directive: {exc}")
             return False
@@ -228,7 +229,7 @@ class SyslogNgConfRepair:
         try:
             status, _, stderr = await run_timed(
                 self.__syslog_ng_bin, "-s", f"--cfgfile={candidate}",
-                timeout=self.SYNTAX_CHECK_TIMEOUT, kill_on_cancel=True)
+                timeout=self.SYNTAX_CHECK_TIMEOUT)
         except TimeoutError:
             return "its syntax check timed out"
         if status == 0:
@@ -269,7 +270,7 @@ class SyslogNgConfRepair:
             # Killed with its group on a time-out or a cancellation: a SIGINT
             # must leave no check running.
             status, _, stderr = await run_timed(
-                cls.__syslog_ng_bin, "-s", timeout=cls.SYNTAX_CHECK_TIMEOUT, kill_on_cancel=True)
+                cls.__syslog_ng_bin, "-s", timeout=cls.SYNTAX_CHECK_TIMEOUT)
         except TimeoutError:
             logger.error("Syntax check timed out")
             return False
