@@ -21,7 +21,12 @@ from typing import NamedTuple
 
 from velto_event_diagnostics.logger import logger
 from velto_event_diagnostics.utils.aio_files import run_in_executor
-from velto_event_diagnostics.utils.timed_process import CommandTimedOut, decode_output, run_timed
+from velto_event_diagnostics.utils.timed_process import (
+    OUTPUT_LIMIT,
+    CommandTimedOut,
+    decode_output,
+    run_timed,
+)
 
 # Fixed text; the limit in seconds is "$1", the accounts follow as "$2", ...
 # `timeout` kills the whole process group of a `passwd` that outlives the
@@ -55,7 +60,7 @@ async def _run_passwd_loop(option: str, users: set[str], timeout: float) -> _Loo
     try:
         done = await run_timed("bash", "-c", script, "bash", f"{timeout:g}", *ordered,
                                timeout=timeout * (len(ordered) + 1),
-                               output_limit=_REPORT_SIZE * (len(ordered) + 1))
+                               output_limit=max(OUTPUT_LIMIT, _REPORT_SIZE * len(ordered)))
         stdout, stderr, returncode, timed_out = done.stdout, done.stderr, done.returncode, False
     except CommandTimedOut as stop:
         stdout, stderr, returncode, timed_out = stop.stdout, stop.stderr, None, True
