@@ -12,10 +12,15 @@ components the package configuration uses are all there. Repairs only ever
 append; a repaired file is written whole (a new file renamed over it), and
 only once the daemon has accepted the configuration with the repair. The
 repair stays pending until the log-daemon checker has seen the restarted
-daemon run it; otherwise the previous files are put back."""
+daemon run it; otherwise the previous files are put back. A pending repair
+is recorded in the tool's run-time folder before its files are written, so
+that the next run finishes the judgement of one whose run was stopped."""
 from __future__ import annotations
 
+import base64
+import binascii
 import errno
+import json
 import os
 import re
 from pathlib import Path
@@ -27,12 +32,14 @@ from velto_event_diagnostics.syslog_ng.config_text import (
     single_source_drivers,
 )
 from velto_event_diagnostics.utils.aio_files import async_is_file, run_in_executor
+from velto_event_diagnostics.utils.run_dir import RUN_DIR
 from velto_event_diagnostics.utils.timed_process import OutputTooLarge, run_timed
 from velto_event_diagnostics.utils.whole_file import (
     append_whole,
     read_whole,
     replace_with,
     staged_beside,
+    write_whole,
 )
 
 # The repaired main configuration waits for the daemon's verdict beside the
@@ -48,6 +55,9 @@ _TIME_STAMP = re.compile(r"\[[^\]]*\] ")
 _FILE_LIMIT = 16 << 20
 _READ_OUT_LIMIT = 32 << 20
 _DIRECTIVE = object()  # the include directive among the parts of a repair
+# The record of a pending repair: each file's content before and after it,
+# in base64, so at most the two files' limits twice over, a third more.
+_PENDING_LIMIT = 4 * _FILE_LIMIT * 4 // 3 + (1 << 16)
 
 
 def _on_own_line(current: bytes, addition: bytes) -> bytes:
@@ -88,14 +98,41 @@ def _read_if_regular(path: str) -> bytes | None:
         raise
 
 
+def _encoded(data: bytes | None) -> str | None:
+    return None if data is None else base64.b64encode(data).decode("ascii")
+
+
+def _decoded(text: str | None) -> bytes | None:
+    return None if text is None else base64.b64decode(text.encode("ascii"), validate=True)
+
+
 class _Change:
     """A file the repair wrote: what it held before (None: it was not
-    there) and what the repair wrote."""
+    there), what the repair wrote, and what tells its success."""
 
-    def __init__(self, path: str, before: bytes | None, written: bytes) -> None:
+    def __init__(self, path: str, before: bytes | None, written: bytes,
+                 success: str = "") -> None:
         self.path = path
         self.before = before
         self.written = written
+        self.success = success
+
+    def as_record(self) -> dict:
+        return {"path": self.path, "before": _encoded(self.before),
+                "written": _encoded(self.written), "success": self.success}
+
+    @classmethod
+    def from_record(cls, record: dict) -> "_Change":
+        if not isinstance(record.get("path"), str) or not isinstance(record.get("success"), str):
+            raise ValueError("a change without its path or its record")
+        return cls(record["path"], _decoded(record.get("before")), _decoded(record["written"]),
+                   record["success"])
+
+    def holds_what_was_written(self) -> bool:
+        try:
+            return read_whole(self.path, _FILE_LIMIT) == self.written
+        except OSError:
+            return False
 
     def put_back(self) -> bool:
         """The file holds what it held before, unless it changed since the
@@ -117,20 +154,72 @@ class _Change:
 
 class PendingRepair:
     """The files a repair changed, and the records that tell its success,
-    written once the daemon runs the repaired configuration."""
+    written once the daemon runs the repaired configuration. It is recorded
+    in RECORD while it waits for that verdict: a run stopped meanwhile
+    leaves it to the next run."""
 
-    def __init__(self) -> None:
-        self.changes: list[_Change] = []
-        self.successes: list[str] = []
+    RECORD = RUN_DIR / "syslog-ng-repair-pending"
+
+    def __init__(self, changes: list[_Change] | None = None) -> None:
+        self.changes: list[_Change] = changes or []
+
+    @property
+    def successes(self) -> list[str]:
+        return [change.success for change in self.changes if change.success]
 
     def report_success(self) -> None:
-        for text in self.successes:
-            logger.info(text)
+        for change in self.changes:
+            if change.success:
+                logger.info(change.success)
+        self.settle()
 
     def put_back(self) -> list[str]:
         """Puts the previous files back, the last written first; the paths
         left as they are, since they changed after the repair."""
         return [change.path for change in reversed(self.changes) if not change.put_back()]
+
+    def record(self, planned: list[_Change]) -> None:
+        """Records this repair with the changes about to be written; a
+        record that cannot be written is reported, and the repair goes on."""
+        data = json.dumps({"changes": [c.as_record() for c in self.changes + planned]})
+        try:
+            write_whole(self.RECORD, data.encode("ascii"))
+        except OSError as exc:
+            logger.error(f"Failed to record the pending syslog-ng repair: {exc}")
+
+    @classmethod
+    def settle(cls) -> None:
+        try:
+            os.unlink(cls.RECORD)
+        except FileNotFoundError:
+            pass
+        except OSError as exc:
+            logger.error(f"Failed to remove the record of the syslog-ng repair: {exc}")
+
+    @classmethod
+    def left_by_a_stopped_run(cls) -> "PendingRepair | None":
+        """The repair a stopped run left unjudged: its changes that the files
+        still hold (one it had not written yet, or that was edited since,
+        is none of its own any more). None when there is none."""
+        try:
+            data = read_whole(cls.RECORD, _PENDING_LIMIT, follow_links=False)
+        except FileNotFoundError:
+            return None
+        except OSError as exc:
+            logger.error(f"Failed to read the record of the syslog-ng repair: {exc}")
+            cls.settle()
+            return None
+        try:
+            changes = [_Change.from_record(r) for r in json.loads(data)["changes"]]
+        except (ValueError, TypeError, KeyError, AttributeError, binascii.Error) as exc:
+            logger.error(f"Failed to read the record of the syslog-ng repair {cls.RECORD}: {exc}")
+            cls.settle()
+            return None
+        changes = [change for change in changes if change.holds_what_was_written()]
+        if not changes:
+            cls.settle()
+            return None
+        return cls(changes)
 
 
 class SyslogNgConfRepair:
@@ -167,7 +256,10 @@ class SyslogNgConfRepair:
         self.__pending = None
         await run_in_executor(self.remove_leftover_candidates)
         await self.__check_and_fix_file_existence()
-        pending = await self.__repair()
+        left = await run_in_executor(PendingRepair.left_by_a_stopped_run)
+        pending = await self.__repair(left)
+        if left is not None and pending is None:
+            pending = left
         syntax_valid = await self.__check_syntax()
         if pending is not None and not syntax_valid:
             await self.put_back(pending, "syslog-ng refuses the configuration as repaired")
@@ -194,9 +286,10 @@ class SyslogNgConfRepair:
 
     # -- the repair ------------------------------------------------------------
 
-    async def __repair(self) -> PendingRepair | None:
+    async def __repair(self, left: PendingRepair | None) -> PendingRepair | None:
         """Judges each missing part (component or include directive) and
-        writes those the daemon takes; None when nothing was written."""
+        writes those the daemon takes, as a continuation of `left` (a
+        stopped run's repair) when given; None when nothing was written."""
         try:
             main = await run_in_executor(read_whole, self.__main_config, _FILE_LIMIT)
         except OSError as exc:
@@ -237,7 +330,7 @@ class SyslogNgConfRepair:
         accepted = await self.__judged(main, parts, missing)
         if not accepted:
             return None
-        return await self.__written(main, fragment, accepted)
+        return await self.__written(main, fragment, accepted, left)
 
     def __addable(self, header: str, drivers) -> bool:
         """Whether the daemon can start with the component's standard body
@@ -361,35 +454,51 @@ class SyslogNgConfRepair:
         return staged_beside(self.__main_config, data, prefix=_CANDIDATE_PREFIX,
                              suffix=_CANDIDATE_SUFFIX, like=self.__main_config)
 
-    async def __written(self, main: bytes, fragment: bytes | None,
-                        parts: list) -> PendingRepair | None:
+    async def __written(self, main: bytes, fragment: bytes | None, parts: list,
+                        left: PendingRepair | None) -> PendingRepair | None:
         """Writes the accepted parts: the components first, so that the
-        directive never stands without them."""
-        pending = PendingRepair()
+        directive never stands without them. The repair is recorded, with
+        what it is about to write, before it writes."""
+        pending = PendingRepair(list(left.changes) if left is not None else [])
         components = [part for part in parts if part is not _DIRECTIVE]
+        restored = "Successfully restored required syslog-ng components"
+        wrote = f"Successfully wrote include directive to {self.__velto_conf_d}"
+        addition = _on_own_line(fragment or b"", self.__include_directive + b"\n")
+        real_fragment = os.path.realpath(self.__velto_conf_d)
+        planned = []
+        if components:
+            planned.append(_Change(os.path.realpath(self.__main_config), main,
+                                   self.__candidate_text(main, components), restored))
+        if _DIRECTIVE in parts:
+            planned.append(_Change(real_fragment, fragment, (fragment or b"") + addition, wrote))
+        await run_in_executor(pending.record, planned)
         if components:
             try:
                 change = await run_in_executor(
                     self.__install, main, self.__candidate_text(main, components))
+                change.success = restored
                 pending.changes.append(change)
-                pending.successes.append("Successfully restored required syslog-ng components")
             except Exception as exc:
                 logger.error(f"Failed to restore components: {exc}")
                 if _DIRECTIVE in parts:
                     self.__refused(_DIRECTIVE, "the package configuration uses"
                                    f" {', '.join(components)}, which the configuration lacks")
-                return pending if pending.changes else None
+                return self.__pending_or_none(pending)
         if _DIRECTIVE in parts:
-            addition = _on_own_line(fragment or b"", self.__include_directive + b"\n")
             try:
-                real = os.path.realpath(self.__velto_conf_d)
                 await run_in_executor(self.__append_directive, addition)
-                pending.changes.append(_Change(real, fragment, (fragment or b"") + addition))
-                pending.successes.append(
-                    f"Successfully wrote include directive to {self.__velto_conf_d}")
+                pending.changes.append(
+                    _Change(real_fragment, fragment, (fragment or b"") + addition, wrote))
             except Exception as exc:
                 logger.error(f"Failed to write include directive: {exc}")
-        return pending if pending.changes else None
+        return self.__pending_or_none(pending)
+
+    @staticmethod
+    def __pending_or_none(pending: PendingRepair) -> PendingRepair | None:
+        if pending.changes:
+            return pending
+        PendingRepair.settle()  # recorded, but nothing of it was written
+        return None
 
     def __append_directive(self, addition: bytes) -> None:
         append_whole(self.__velto_conf_d, addition, prefix=_FRAGMENT_PREFIX,
@@ -416,6 +525,8 @@ class SyslogNgConfRepair:
         except OSError as exc:
             logger.error(f"Failed to put the previous configuration back ({why}): {exc}")
             return
+        finally:
+            await run_in_executor(pending.settle)
         text = f"{why}; the previous configuration was put back"
         if kept:
             text += f", apart from {', '.join(kept)}, which changed since"

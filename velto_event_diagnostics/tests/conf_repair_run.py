@@ -15,7 +15,7 @@ import sys
 import time
 
 from velto_event_diagnostics.logger import logger
-from velto_event_diagnostics.syslog_ng.conf_repair import SyslogNgConfRepair
+from velto_event_diagnostics.syslog_ng.conf_repair import PendingRepair, SyslogNgConfRepair
 from velto_event_diagnostics.tests.log_records import LogRecords
 
 
@@ -33,6 +33,9 @@ def main() -> None:
         repair = SyslogNgConfRepair()
         result = asyncio.run(repair.validate_and_fix())
         pending = repair.take_pending()
+        # The restarted daemon's verdict is not judged here: the next call
+        # starts as after one.
+        PendingRepair.settle()
         calls.append({"result": list(result), "records": [list(r) for r in records],
                       "pending": None if pending is None else pending.successes,
                       "seconds": time.monotonic() - start})

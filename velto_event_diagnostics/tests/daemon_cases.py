@@ -6,20 +6,25 @@ systemctl runs syslog-ng.service as a real syslog-ng, and for each case
 1. writes the case's files into /etc/syslog-ng and its package
    configuration (bytes that are no UTF-8 come as surrogate escapes), and
    starts the daemon on them;
-2. runs the program (`velto-event-diagnostics -c CONFIG`) once;
+2. runs the program (`velto-event-diagnostics -c CONFIG`) once; a case
+   with "interrupted": [name, signal] first runs it until the file `name`
+   of /etc/syslog-ng changes, and sends it that signal;
 3. asks whether the daemon runs, and sends one line through it to /dev/log,
    which the package configuration routes, through s_src and the required
    filters, into /var/lib/syslog-ng/received;
 4. stops the daemon.
 
 Prints one JSON line after "RESULT ": per case, whether the daemon's syntax
-check took the files before, whether the daemon ran before and after, whether the line came through, the program's records about
+check took the files before, whether the daemon ran before and after (and
+then the configuration on disk), whether the line came through, the
+program's records about
 the log daemon, and the main configuration and fragment afterwards."""
 from __future__ import annotations
 
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -49,6 +54,12 @@ def systemctl(*args: str) -> int:
 def runs() -> bool:
     return subprocess.run(["/usr/sbin/syslog-ng-ctl", "stats"], stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL, timeout=30).returncode == 0
+
+
+def runs_what_is_on_disk() -> bool:
+    answer = subprocess.run(["/usr/sbin/syslog-ng-ctl", "config", "--verify"],
+                            capture_output=True, text=True, timeout=30).stdout
+    return answer.strip() == "Configuration file matches active configuration"
 
 
 def routes_the_line() -> bool:
@@ -92,6 +103,50 @@ def as_text(data: bytes) -> str:
     return data.decode("utf-8", "surrogateescape")
 
 
+PROGRAM = [SYSTEM_PYTHON, "-P", "-m", "velto_event_diagnostics.main", "-c", str(CONFIG)]
+
+
+def run_program() -> subprocess.CompletedProcess:
+    return subprocess.run(PROGRAM, capture_output=True, timeout=600, cwd="/",
+                          env={**os.environ, "PYTHONPATH": str(REPO_ROOT)})
+
+
+def systemctl_runs() -> bool:
+    """Whether a systemctl the program started still runs (it outlives a
+    program killed meanwhile, in a session of its own)."""
+    for entry in Path("/proc").iterdir():
+        try:
+            # The program itself or the interpreter of a stand-in script.
+            argv = (entry / "cmdline").read_bytes().split(b"\0")[:2]
+        except OSError:
+            continue
+        if any(arg.rsplit(b"/", 1)[-1] == b"systemctl" for arg in argv):
+            return True
+    return False
+
+
+def interrupt_once_written(name: str, signal_name: str) -> None:
+    """Runs the program until the file `name` of /etc/syslog-ng changes, then
+    sends it `signal_name`; waits for it and for the systemctl it left."""
+    watched = ETC / name
+    before = watched.read_bytes() if watched.exists() else None
+    program = subprocess.Popen(PROGRAM, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               cwd="/", env={**os.environ, "PYTHONPATH": str(REPO_ROOT)})
+    deadline = time.monotonic() + 300
+    while program.poll() is None and time.monotonic() < deadline:
+        try:
+            now = watched.read_bytes()
+        except FileNotFoundError:
+            now = None
+        if now != before:
+            program.send_signal(getattr(signal, signal_name))
+            break
+        time.sleep(0.002)
+    program.wait(timeout=300)
+    while systemctl_runs():
+        time.sleep(0.05)
+
+
 def run_case(number: int, case: dict) -> dict:
     systemctl("stop", "syslog-ng.service")
     for folder in (ETC, RUN_DIR):
@@ -104,6 +159,7 @@ def run_case(number: int, case: dict) -> dict:
     if fragment is not None:
         (ETC / "conf.d" / "mod-velto.conf").write_bytes(as_bytes(fragment))
     for name, text in case["files"].items():
+        (ETC / name).parent.mkdir(parents=True, exist_ok=True)
         (ETC / name).write_bytes(as_bytes(text))
     PACKAGE_CONFIG.write_bytes(as_bytes(case["package"]))
     parsed_before = subprocess.run(["/usr/sbin/syslog-ng", "-s"], capture_output=True,
@@ -111,10 +167,10 @@ def run_case(number: int, case: dict) -> dict:
     started = time.monotonic()
     ran_before = systemctl("restart", "syslog-ng.service") == 0
     program = time.monotonic()
-    done = subprocess.run(
-        [SYSTEM_PYTHON, "-P", "-m", "velto_event_diagnostics.main", "-c", str(CONFIG)],
-        capture_output=True, timeout=600, cwd="/",
-        env={**os.environ, "PYTHONPATH": str(REPO_ROOT)})
+    interrupted = case.get("interrupted")
+    if interrupted is not None:
+        interrupt_once_written(*interrupted)
+    done = run_program()
     records = [line.split("] ", 1)[1] for line in output_lines(as_text(done.stdout))
                if line.startswith("[") and "] " in line]
     seconds = {"start": program - started, "program": time.monotonic() - program}
@@ -128,6 +184,7 @@ def run_case(number: int, case: dict) -> dict:
         "parsed_before": parsed_before,
         "ran_before": ran_before,
         "runs_after": runs_after,
+        "runs_what_is_on_disk": runs_after and runs_what_is_on_disk(),
         "line_passed": passed,
         "records": [r for r in records if any(word in r for word in ABOUT_THE_DAEMON)],
         "main": as_text((ETC / "syslog-ng.conf").read_bytes()),

@@ -79,18 +79,21 @@ def components(text: str) -> dict[str, set[str]]:
 
 @dataclass
 class Host:
-    """The fixture folders bound over /etc/syslog-ng and the package folder,
-    and the syntax-check stand-in."""
+    """The fixture folders bound over /etc/syslog-ng, the package folder and
+    the tool's run-time folder, and the syntax-check stand-in."""
     root: Path
     etc: Path = field(init=False)
     package: Path = field(init=False)
+    run_dir: Path = field(init=False)
     bin: Path | None = field(init=False)
 
     def __post_init__(self) -> None:
         self.etc = self.root / "etc"
         self.package = self.root / "package"
+        self.run_dir = self.root / "run"
         (self.etc / "conf.d").mkdir(parents=True)
         self.package.mkdir()
+        self.run_dir.mkdir()
         self.main_config.write_text(ALL_SIX)
         self.fragment.write_text(DIRECTIVE)
         (self.package / "mod-velto.conf").write_text("# empty\n")
@@ -125,7 +128,8 @@ class Host:
         argv = nsrun_argv(
             [*wrapper, SYSTEM_PYTHON, "-m", "velto_event_diagnostics.tests.conf_repair_run",
              json.dumps({"calls": calls, **options})],
-            bind={self.etc: "/etc/syslog-ng", self.package: "/usr/share/syslog-ng-mod-velto"})
+            bind={self.etc: "/etc/syslog-ng", self.package: "/usr/share/syslog-ng-mod-velto",
+                  self.run_dir: "/run/velto-event-diagnostics"})
         done = subprocess.run(argv, capture_output=True, text=True, timeout=120,
                               env=dict(os.environ, PYTHONPATH=str(REPO_ROOT)))
         assert done.returncode == 0, done.stderr

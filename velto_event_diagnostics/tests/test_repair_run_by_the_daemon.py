@@ -76,6 +76,18 @@ CASES = [
                   "error: syslog-ng does not run the repaired configuration: systemctl restart"
                   " failed; the previous configuration was put back"], False,
                  id="refused-at-start-is-put-back"),
+    # A run stopped once it has written the repair, before the daemon was
+    # seen to run it: the next run finishes the judgement, and puts back
+    # what the daemon refuses, as the stopped run would have.
+    *[pytest.param({"files": {"syslog-ng.conf": main_config(
+        "source s_src { system(); internal(); };\n")},
+                    "fragment": None, "interrupted": ["conf.d/mod-velto.conf", signal_name],
+                    "package": PACKAGE_CONFIG + "log { source(s_src); destination(d_nowhere); };\n"},
+                   ["error: Failed to restart syslog-ng.service: ",
+                    "error: syslog-ng does not run the repaired configuration: systemctl restart"
+                    " failed; the previous configuration was put back"], False,
+                   id=f"refused-at-start-after-{signal_name}")
+      for signal_name in ("SIGKILL", "SIGTERM", "SIGINT")],
     # A byte that is no UTF-8 in a comment, which the daemon takes.
     pytest.param({"files": {"syslog-ng.conf": main_config(
         "# Configuraci\udcf3n local\nsource s_src { system(); internal(); };\n",
@@ -114,6 +126,8 @@ def test_repair_is_what_the_daemon_runs(request, outcomes, case, told, whole):
             and "Syntax error" not in r] == told, shown
     # The daemon runs whenever it ran before the program did.
     assert outcome["runs_after"] or not outcome["ran_before"], shown
+    # and it runs the files as they are left, not those before a repair.
+    assert outcome["runs_what_is_on_disk"] == outcome["runs_after"], shown
     assert outcome["line_passed"] == whole, shown
     main = case["files"]["syslog-ng.conf"]
     if whole:
