@@ -355,6 +355,22 @@ def test_full_disk_changes_no_file(host):
         "conf.d", "mod-velto.conf", "syslog-ng.conf"]
 
 
+def test_full_run_folder_records_no_repair_and_stops_none(host):
+    """The record of a pending repair is bookkeeping: with the tool's
+    run-time folder full, the failure is told and the repair made."""
+    host.fragment.write_text("")
+    host.main_config.write_text(without("filter f_audit") + TAKES_IN_CONF_D)
+    wrapper, after = full_disk(host.root, "/run/velto-event-diagnostics")
+    call = host.run_once(wrapper=wrapper)
+    assert call["records"] == [
+        ADDING, ("error", "Failed to record the pending syslog-ng repair: [Errno 28] No space"
+                 " left on device: '/run/velto-event-diagnostics/syslog-ng-repair-pending'")]
+    assert call["result"] == (True, True)
+    assert call["pending"] == [RESTORED[1], WROTE_DIRECTIVE[1]]
+    assert host.fragment.read_text() == DIRECTIVE
+    assert sorted(path.name for path in after.rglob("*")) == []
+
+
 # -- package configuration, missing main configuration, both repairs ---------------
 
 def test_missing_package_configuration_is_reported_and_not_included(host):
