@@ -22,6 +22,11 @@ MAX_CHECK_TIMEOUT = 3600
 MAX_FILE_SIZE = 64 << 10
 # Beyond it a probe that never returns would hold a cycle for over an hour.
 MAX_LATENCY = 3600
+# Nodes of the document with every alias (and so every merge key) written
+# out: a file of MAX_FILE_SIZE without aliases holds fewer than half of
+# these, while a few aliases nested a few levels deep, each repeated, would
+# take the parser minutes and gigabytes to build.
+MAX_EXPANDED_NODES = 100_000
 
 
 class ConfigError(ValueError):
@@ -156,15 +161,60 @@ def _parsed(config_path: str | os.PathLike):
         # The system's default encoding, as a file opened as text reads.
         stream = io.StringIO(raw.decode(locale.getpreferredencoding(False)))
         stream.name = os.fspath(config_path)  # named in the parser's messages
-        # safe_load builds plain data only: no tag can construct objects.
-        return yaml.safe_load(stream)
+        # The safe loader builds plain data only: no tag can construct
+        # objects. Its node graph is measured before anything is built.
+        loader = yaml.SafeLoader(stream)
+        try:
+            node = loader.get_single_node()
+            if node is None:
+                return None
+            if _expanded_size(node) > MAX_EXPANDED_NODES:
+                raise ConfigError(f"{config_path}: not a readable YAML document: its aliases and"
+                                  f" merge keys expand to more than {MAX_EXPANDED_NODES} nodes")
+            return loader.construct_document(node)
+        finally:
+            loader.dispose()
+    except ConfigError:
+        raise
     except Exception as exc:
         # Whatever the parser meets (bad syntax, a byte that does not decode,
         # nesting deeper than the interpreter's stack, an integer of
         # thousands of digits) is a file that cannot be read as a document.
-        reason = " ".join(line.strip() for line in str(exc).splitlines() if line.strip())
+        reason = " ".join(line.strip() for line in str(exc).split("\n") if line.strip())
         raise ConfigError(f"{config_path}: not a readable YAML document:"
                           f" {type(exc).__name__}: {reason}") from None
+
+
+def _expanded_size(root: yaml.Node) -> int:
+    """The number of nodes of the document under `root` with each alias
+    written out where it stands (a merge key copies what it merges), up to
+    the first count past MAX_EXPANDED_NODES. Each node is measured once; an
+    alias to a node that holds it counts as one node, as the parser builds
+    such a node once."""
+    sizes: dict[int, int] = {}
+    on_path: set[int] = set()
+    stack = [(root, False)]
+    while stack:
+        node, children_measured = stack.pop()
+        if children_measured:
+            on_path.discard(id(node))
+            size = 1 + sum(sizes.get(id(child), 1) for child in _children(node))
+            sizes[id(node)] = size
+            if size > MAX_EXPANDED_NODES:
+                return size
+        elif id(node) not in sizes and id(node) not in on_path:
+            on_path.add(id(node))
+            stack.append((node, True))
+            stack.extend((child, False) for child in _children(node))
+    return sizes[id(root)]
+
+
+def _children(node: yaml.Node) -> list[yaml.Node]:
+    if isinstance(node, yaml.SequenceNode):
+        return list(node.value)
+    if isinstance(node, yaml.MappingNode):
+        return [part for pair in node.value for part in pair]
+    return []
 
 
 def _is_boolean(value) -> bool:

@@ -9,7 +9,6 @@ from pathlib import Path
 from velto_event_diagnostics.arg_parser import PROG, create_arg_parser
 from velto_event_diagnostics.config import Config
 from velto_event_diagnostics.logger import logger
-from velto_event_diagnostics.managers import RulesLoader
 from velto_event_diagnostics.utils.account_lock import AccountLock
 from velto_event_diagnostics.utils.echoprobe import Echoprobe
 from velto_event_diagnostics.utils.run_lock import RunActive, RunLock
@@ -50,7 +49,6 @@ async def run() -> int:
         return 1
     try:
         with RunLock():
-            RulesLoader.remove_leftovers()
             await VeltoEventDiagnostics(config).run(continuous=args.continuous)
     except RunActive as exc:
         print(f"{PROG}: {exc}", file=sys.stderr)

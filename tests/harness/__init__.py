@@ -152,6 +152,11 @@ class RecordingStubs:
         if self._monkeypatch is not None:
             self._monkeypatch.setenv(key, value)
 
+    def set_env(self, key: str, value: str) -> None:
+        """A variable of the stand-ins' environment (for a stand-in of the
+        test's own that hands over to a recording one)."""
+        self._set(key, value)
+
     def set_status(self, program: str, status: int) -> None:
         self._set(f"RECORD_STATUS_{_var(program)}", str(status))
 
@@ -175,7 +180,8 @@ class RecordingStubs:
 
     def copy_files(self, program: str) -> Path:
         """Directory that gets a copy (mode kept) of every argument naming a
-        regular file, taken while the call runs."""
+        regular file, taken while the call runs: those of the n-th call in
+        its subfolder "<n>"."""
         path = self.workdir / f"copies-{_var(program)}"
         path.mkdir(exist_ok=True)
         self._set(f"RECORD_COPY_{_var(program)}", str(path))

@@ -30,9 +30,11 @@ from typing import Iterable, Mapping, Sequence
 
 import pytest
 
-from tests.harness import REPO_ROOT, is_root
+from tests.harness import HARNESS_DIR, REPO_ROOT, is_root
 
 SYSLOG_NG = "/usr/sbin/syslog-ng"
+# systemctl whose syslog-ng.service is a real daemon in a namespace.
+SYSLOG_NG_UNIT = HARNESS_DIR / "syslog-ng-unit"
 SYSLOG_NG_CTL = "/usr/sbin/syslog-ng-ctl"
 DAEMON_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 # A starting daemon opens its sockets or exits, and the waits see either at
@@ -46,6 +48,15 @@ STATS_TIMEOUT = 10.0
 INTERNAL_LOG_PATH = """
 log { source { internal(); }; destination { file("{dir}/internal.log"); }; };
 """
+
+
+def unit_binds(state_dir: str | Path) -> list[tuple[str, str]]:
+    """What a namespace binds (besides nsrun's --dev and --pid, which it
+    needs too) so that systemctl runs syslog-ng.service as a real daemon:
+    the stand-in, the daemon's state folder (control socket, persist and pid
+    files) and /dev/null over /proc/kmsg, which no test daemon may read."""
+    return [(str(SYSLOG_NG_UNIT), "/usr/bin/systemctl"), ("/dev/null", "/proc/kmsg"),
+            (str(state_dir), "/var/lib/syslog-ng")]
 
 
 def end_process(process: subprocess.Popen, timeout: float = STOP_TIMEOUT) -> None:

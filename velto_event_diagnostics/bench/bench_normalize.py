@@ -4,8 +4,9 @@
 an unclosed string of escaped quotes, blank lines, blank-and-space lines,
 unclosed quotes of both kinds, comment runs, "@" lines, statement ends
 ("}" then a megabyte of ";", "};" and "} ;" repeated, whole statements),
-quote-and-comment runs, empty strings, braces, references, each alone and all
-mixed; and a well-formed configuration for information. Target: each under
+quote-and-comment runs, empty strings, braces, references, a definition
+redefined in terms of itself and then used, each alone and all mixed; and a
+well-formed configuration for information. Target: each under
 1 s. The layouts are run in turn; each figure is the median of five runs.
 `normalize`, which writes the statements out, is timed on the same layouts
 for information. Exits non-zero only when a run fails.
@@ -28,7 +29,7 @@ RUNS = 5
 SIZE = 1 << 20
 TARGET_SECONDS = 1.0
 
-# name: (head, unit repeated to fill the megabyte)
+# name: (head, unit repeated to fill the megabyte[, tail])
 HOSTILE_UNITS = {
     "unclosed escaped quotes": ('"', '\\"'),
     "blank lines": ("", "\n"),
@@ -47,6 +48,9 @@ HOSTILE_UNITS = {
     "opening braces": ("", "{"),
     "line feed and at": ("", "\n@"),
     "references": ("", "`a`"),
+    # Each definition refers to the one before: the use at the end expands
+    # the whole chain.
+    "redefinitions used": ("", '@define a "`a`"\n', "filter `a`x { };\n"),
 }
 WELL_FORMED = """\
 source s_src { system(); internal(); };  # local sources
@@ -57,8 +61,8 @@ log { source(s_src); filter(f_syslog3); destination(d_syslog); };
 """
 
 
-def filled(head: str, unit: str, size: int = SIZE) -> str:
-    return head + unit * ((size - len(head)) // len(unit))
+def filled(head: str, unit: str, tail: str = "", size: int = SIZE) -> str:
+    return head + unit * ((size - len(head) - len(tail)) // len(unit)) + tail
 
 
 def median_seconds(texts: dict[str, str], read) -> dict[str, float]:
@@ -74,9 +78,11 @@ def median_seconds(texts: dict[str, str], read) -> dict[str, float]:
 
 def main() -> int:
     texts = {name: filled(*shape) for name, shape in HOSTILE_UNITS.items()}
-    part = SIZE // len(HOSTILE_UNITS)
-    texts["all shapes mixed"] = "".join(filled(head, unit, part)
-                                        for head, unit in HOSTILE_UNITS.values())
+    # The mix of the shapes before the used redefinitions: a mix of other
+    # parts is another layout, and the figures would not compare.
+    mixed = [shape for name, shape in HOSTILE_UNITS.items() if name != "redefinitions used"]
+    part = SIZE // len(mixed)
+    texts["all shapes mixed"] = "".join(filled(*shape, size=part) for shape in mixed)
     texts["well-formed"] = filled("", WELL_FORMED)
     figures = [Figure(f"read 1 MB, {name}", seconds, "s", "<", TARGET_SECONDS)
                for name, seconds in median_seconds(texts, declared_headers).items()]

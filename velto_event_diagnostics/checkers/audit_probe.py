@@ -9,14 +9,9 @@ from pathlib import Path
 from velto_event_diagnostics.checkers.checker import Checker
 from velto_event_diagnostics.logger import logger
 from velto_event_diagnostics.managers import RulesLoader, UnitControl
-from velto_event_diagnostics.utils.aio_files import (
-    async_is_file,
-    async_read,
-    async_touch,
-    run_in_executor,
-)
+from velto_event_diagnostics.utils.aio_files import async_is_file, async_touch, run_in_executor
 from velto_event_diagnostics.utils.run_dir import RUN_DIR, ensure_run_dir
-from velto_event_diagnostics.utils.whole_file import append_whole, write_whole
+from velto_event_diagnostics.utils.whole_file import append_whole, read_whole, write_whole
 
 _WATCH_RULES = (
     "-w /etc/velto-syslog.conf -p wa -k /etc/velto-syslog.conf",
@@ -74,6 +69,8 @@ def _words(line: str) -> str:
 
 # The list of rules not loaded holds a machine's rules at most.
 _NOT_LOADED_LIMIT = 64 << 10
+# The rules file holds the stack's rules and those of the events library.
+_RULES_FILE_LIMIT = 16 << 20
 
 
 class AuditProbe(Checker):
@@ -119,9 +116,11 @@ class AuditProbe(Checker):
     async def __restore_rules(self) -> None:
         path = self.__audit_rules_file
         try:
-            # A byte that does not decode stays in its line (which then is
-            # no rule) and the rules around it are still found.
-            current = set((await async_read(path, errors="surrogateescape")).splitlines())
+            # Lines as auditctl reads them: a line feed ends one, nothing
+            # else does. A byte that does not decode stays in its line (which
+            # then is no rule) and the rules around it are still found.
+            data = await run_in_executor(read_whole, path, _RULES_FILE_LIMIT)
+            current = set(data.decode("utf-8", "surrogateescape").split("\n")) - {""}
         except Exception as exc:
             logger.error(f"Failed to read audit rules: {exc}")
             current = set()
@@ -131,23 +130,26 @@ class AuditProbe(Checker):
                 rule for rule in self.__audit_rules if _words(rule) not in present)
             # Rules of the file that an earlier load left out of the kernel:
             # tried again until a load succeeds.
-            not_loaded = self.__in_table_order(
-                set(await run_in_executor(self.__read_not_loaded)) - set(missing))
+            listed, stale = await run_in_executor(self.__read_not_loaded)
+            not_loaded = self.__in_table_order(set(listed) - set(missing))
             if not missing and not not_loaded:
+                if stale:
+                    await self.__record_not_loaded([])
                 return
             # Listed before the rules file changes: a run that ends before
-            # the load (killed, or with a list it cannot write) never leaves
-            # rules in the file alone, which no later cycle would load.
-            await run_in_executor(self.__write_not_loaded, missing + not_loaded)
+            # the load (killed, say) never leaves rules in the file alone,
+            # which no later cycle would load. The list is bookkeeping only:
+            # a list that cannot be written never stops the restore.
+            await self.__record_not_loaded(missing + not_loaded)
             if missing:
                 text = "\n".join(missing) + "\n"
                 if current:
                     text = "\n" + text
                 await run_in_executor(functools.partial(
                     append_whole, path, text.encode(), prefix=f".{path.name}.velto-",
-                    suffix=".new", mode=0o640))
+                    suffix=".new", mode=0o640, limit=_RULES_FILE_LIMIT))
             outcome = await RulesLoader.load_rules_auditctl(missing + not_loaded)
-            await run_in_executor(self.__write_not_loaded, outcome.not_loaded)
+            await self.__record_not_loaded(outcome.not_loaded)
             if outcome.not_loaded:
                 said = outcome.output.strip()
                 logger.error("failed to restore missing auditd rules:"
@@ -162,27 +164,42 @@ class AuditProbe(Checker):
                       key=_RULE_ORDER.__getitem__)
 
     @classmethod
-    def __read_not_loaded(cls) -> list[str]:
-        # A list that cannot be read must not keep missing rules out of the
-        # rules file; writing it anew later says what is wrong with it. Only
-        # a regular file of a list's size is read: no link is followed and
-        # no pipe waited on, since a cycle must not hang on what stands there.
+    def __read_not_loaded(cls) -> tuple[list[str], bool]:
+        """The rules listed, and whether what stands in the list's place is
+        no list of ours, to be replaced or removed. Only a regular file of a
+        list's size is read: no link is followed and no pipe waited on, since
+        a cycle must not hang on what stands there."""
         try:
-            fd = os.open(cls.NOT_LOADED_FILE,
-                         os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW | os.O_CLOEXEC)
+            data = read_whole(cls.NOT_LOADED_FILE, _NOT_LOADED_LIMIT, follow_links=False)
+        except FileNotFoundError:
+            return [], False
         except OSError:
-            return []
-        with os.fdopen(fd, "rb") as stream:
-            if not stat.S_ISREG(os.fstat(fd).st_mode):
-                return []
-            data = stream.read(_NOT_LOADED_LIMIT + 1)
-        if len(data) > _NOT_LOADED_LIMIT:
-            return []
-        return data.decode("utf-8", "replace").splitlines()
+            return [], True
+        return [line for line in data.decode("utf-8", "replace").split("\n") if line], False
+
+    @classmethod
+    async def __record_not_loaded(cls, rules: list[str]) -> None:
+        """Lists `rules` (none: removes the list); a failure is reported and
+        goes no further."""
+        try:
+            await run_in_executor(cls.__write_not_loaded, rules)
+        except OSError as exc:
+            logger.error(f"Failed to record the audit rules not loaded: {exc}")
 
     @classmethod
     def __write_not_loaded(cls, rules: list[str]) -> None:
         path = Path(cls.NOT_LOADED_FILE)
+        # What is no regular file there (a folder, a pipe, a link) goes
+        # first: a list is never written into or through it.
+        try:
+            info = path.lstat()
+        except FileNotFoundError:
+            info = None
+        if info is not None and not stat.S_ISREG(info.st_mode):
+            if stat.S_ISDIR(info.st_mode):
+                path.rmdir()
+            else:
+                path.unlink()
         if rules:
             ensure_run_dir(path.parent)
             write_whole(path, "".join(f"{rule}\n" for rule in rules).encode())

@@ -1,6 +1,7 @@
 """The log-daemon checker: the daemon's unit, an echo probe through it, and
 its configuration; a restart only over a configuration that passes the
-daemon's syntax check."""
+daemon's syntax check, and a repair counted done only once the restarted
+daemon runs it (otherwise the previous configuration is put back)."""
 from __future__ import annotations
 
 from pathlib import Path
@@ -10,6 +11,7 @@ from velto_event_diagnostics.config import SyslogNgConfig
 from velto_event_diagnostics.logger import logger
 from velto_event_diagnostics.managers import UnitControl
 from velto_event_diagnostics.syslog_ng.conf_repair import SyslogNgConfRepair
+from velto_event_diagnostics.syslog_ng.daemon_control import DaemonControl
 from velto_event_diagnostics.utils.echoprobe import Echoprobe
 from velto_event_diagnostics.utils.systemd_states import SystemdServiceState
 
@@ -43,6 +45,24 @@ class SyslogProbe(Checker):
         syntax_valid, needs_restart = await self.__conf_repair.validate_and_fix()
         restart_wanted = restart_wanted or needs_restart
         if restart_wanted and syntax_valid:
-            await UnitControl.restart_service(unit)
+            await self.__restart(unit)
         elif not syntax_valid:
             logger.info(f"Skipping {unit} restart due to syntax errors")
+
+    async def __restart(self, unit: str) -> None:
+        """Restarts the daemon and sees it run; a repair it does not run is
+        put back, and the daemon restarted once more."""
+        pending = self.__conf_repair.take_pending()
+        failure = await DaemonControl.restart(unit)
+        if failure is None:
+            if pending is not None:
+                pending.report_success()
+            return
+        if pending is None:
+            logger.error(f"{unit} does not run after its restart: {failure}")
+            return
+        await self.__conf_repair.put_back(
+            pending, f"syslog-ng does not run the repaired configuration: {failure}")
+        failure = await DaemonControl.restart(unit)
+        if failure is not None:
+            logger.error(f"{unit} does not run with the previous configuration either: {failure}")

@@ -1,23 +1,46 @@
 """Keeps syslog-ng's configuration in the shape the log plug-ins need: the
 conf.d fragment includes the package configuration, the main configuration
 declares the components that configuration uses, and the daemon accepts the
-result. Repairs only ever append, and a repaired file is written whole (a new
-file renamed over it) only once the daemon has accepted the configuration
-with the repair."""
+result.
+
+What counts as declared is what the daemon reads: syslog-ng writes the
+configuration out as it reads it (its includes and definitions resolved),
+and that text is searched. Each missing part is judged on its own: a
+component the daemon would refuse at start (a second internal() or system()
+source) is never added, and the include directive is written only when the
+components the package configuration uses are all there. Repairs only ever
+append; a repaired file is written whole (a new file renamed over it), and
+only once the daemon has accepted the configuration with the repair. The
+repair stays pending until the log-daemon checker has seen the restarted
+daemon run it; otherwise the previous files are put back. A pending repair
+is recorded in the tool's run-time folder before its files are written, so
+that the next run finishes the judgement of one whose run was stopped."""
 from __future__ import annotations
 
-import asyncio
-import functools
-import locale
+import base64
+import binascii
+import errno
+import json
 import os
 import re
 from pathlib import Path
 
 from velto_event_diagnostics.logger import logger
-from velto_event_diagnostics.syslog_ng.config_text import declared_headers
+from velto_event_diagnostics.syslog_ng.config_text import (
+    UnreadableText,
+    declared_headers,
+    single_source_drivers,
+)
 from velto_event_diagnostics.utils.aio_files import async_is_file, run_in_executor
-from velto_event_diagnostics.utils.timed_process import run_timed
-from velto_event_diagnostics.utils.whole_file import append_whole, replace_with, staged_beside
+from velto_event_diagnostics.utils.run_dir import RUN_DIR
+from velto_event_diagnostics.utils.timed_process import OutputTooLarge, run_timed
+from velto_event_diagnostics.utils.whole_file import (
+    append_whole,
+    read_whole,
+    replace_with,
+    staged_beside,
+    write_whole,
+)
 
 # The repaired main configuration waits for the daemon's verdict beside the
 # main configuration, so that relative includes resolve as they do for it;
@@ -27,36 +50,176 @@ _CANDIDATE_PREFIX = ".syslog-ng.conf.velto-"
 _FRAGMENT_PREFIX = ".mod-velto.conf.velto-"
 _CANDIDATE_SUFFIX = ".candidate"
 _TIME_STAMP = re.compile(r"\[[^\]]*\] ")
+# Configuration files are read whole, up to this size each; what the daemon
+# writes out of a configuration (its includes in it) up to the other.
+_FILE_LIMIT = 16 << 20
+_READ_OUT_LIMIT = 32 << 20
+_DIRECTIVE = object()  # the include directive among the parts of a repair
+# The record of a pending repair: each file's content before and after it,
+# in base64, so at most the two files' limits twice over, a third more.
+_PENDING_LIMIT = 4 * _FILE_LIMIT * 4 // 3 + (1 << 16)
 
 
-def _on_own_line(current_text: str, addition: str) -> str:
+def _on_own_line(current: bytes, addition: bytes) -> bytes:
     """`addition`, after a line feed when the text it follows lacks one."""
-    if current_text and not current_text.endswith("\n"):
-        return "\n" + addition
+    if current and not current.endswith(b"\n"):
+        return b"\n" + addition
     return addition
 
 
-def _read_text(path: str) -> str:
-    """The file's text in the system's default encoding, as a file opened
-    as text reads, with its line ends as they are."""
-    return Path(path).read_bytes().decode(locale.getpreferredencoding(False))
-
-
-def _encoded(text: str) -> bytes:
-    return text.encode(locale.getpreferredencoding(False))
+def _lines(output: str) -> list[str]:
+    """The daemon's lines, its time stamps dropped: a line feed ends one."""
+    lines = [_TIME_STAMP.sub("", line, count=1).strip() for line in output.split("\n")]
+    return [line for line in lines if line]
 
 
 def _problem_line(errors: str) -> str:
     """The line of the daemon's complaint that names the problem: its first
     error, not the warnings before it."""
-    lines = [_TIME_STAMP.sub("", line, count=1).strip() for line in errors.splitlines()]
-    lines = [line for line in lines if line]
+    lines = _lines(errors)
     for wanted in (lambda line: line.startswith("Error"),
                    lambda line: not line.startswith("WARNING")):
         for line in lines:
             if wanted(line):
                 return line
     return lines[0] if lines else "Unknown syntax error"
+
+
+def _read_if_regular(path: str) -> bytes | None:
+    """The file's bytes; None when it is missing or no regular file (the
+    write that follows says what is wrong with it)."""
+    try:
+        return read_whole(path, _FILE_LIMIT)
+    except (FileNotFoundError, IsADirectoryError):
+        return None
+    except OSError as exc:
+        if exc.errno == errno.EINVAL:
+            return None
+        raise
+
+
+def _encoded(data: bytes | None) -> str | None:
+    return None if data is None else base64.b64encode(data).decode("ascii")
+
+
+def _decoded(text: str | None) -> bytes | None:
+    return None if text is None else base64.b64decode(text.encode("ascii"), validate=True)
+
+
+class _Change:
+    """A file the repair wrote: what it held before (None: it was not
+    there), what the repair wrote, and what tells its success."""
+
+    def __init__(self, path: str, before: bytes | None, written: bytes,
+                 success: str = "") -> None:
+        self.path = path
+        self.before = before
+        self.written = written
+        self.success = success
+
+    def as_record(self) -> dict:
+        return {"path": self.path, "before": _encoded(self.before),
+                "written": _encoded(self.written), "success": self.success}
+
+    @classmethod
+    def from_record(cls, record: dict) -> "_Change":
+        if not isinstance(record.get("path"), str) or not isinstance(record.get("success"), str):
+            raise ValueError("a change without its path or its record")
+        return cls(record["path"], _decoded(record.get("before")), _decoded(record["written"]),
+                   record["success"])
+
+    def holds_what_was_written(self) -> bool:
+        try:
+            return read_whole(self.path, _FILE_LIMIT) == self.written
+        except OSError:
+            return False
+
+    def put_back(self) -> bool:
+        """The file holds what it held before, unless it changed since the
+        repair (an administrator's edit is kept): then False."""
+        try:
+            current = read_whole(self.path, _FILE_LIMIT)
+        except FileNotFoundError:
+            current = None
+        if current != self.written:
+            return False
+        if self.before is None:
+            os.unlink(self.path)
+        else:
+            replace_with(self.path, staged_beside(self.path, self.before,
+                                                  prefix=_CANDIDATE_PREFIX,
+                                                  suffix=_CANDIDATE_SUFFIX, like=self.path))
+        return True
+
+
+class PendingRepair:
+    """The files a repair changed, and the records that tell its success,
+    written once the daemon runs the repaired configuration. It is recorded
+    in RECORD while it waits for that verdict: a run stopped meanwhile
+    leaves it to the next run."""
+
+    RECORD = RUN_DIR / "syslog-ng-repair-pending"
+
+    def __init__(self, changes: list[_Change] | None = None) -> None:
+        self.changes: list[_Change] = changes or []
+
+    @property
+    def successes(self) -> list[str]:
+        return [change.success for change in self.changes if change.success]
+
+    def report_success(self) -> None:
+        for change in self.changes:
+            if change.success:
+                logger.info(change.success)
+        self.settle()
+
+    def put_back(self) -> list[str]:
+        """Puts the previous files back, the last written first; the paths
+        left as they are, since they changed after the repair."""
+        return [change.path for change in reversed(self.changes) if not change.put_back()]
+
+    def record(self, planned: list[_Change]) -> None:
+        """Records this repair with the changes about to be written; a
+        record that cannot be written is reported, and the repair goes on."""
+        data = json.dumps({"changes": [c.as_record() for c in self.changes + planned]})
+        try:
+            write_whole(self.RECORD, data.encode("ascii"))
+        except OSError as exc:
+            logger.error(f"Failed to record the pending syslog-ng repair: {exc}")
+
+    @classmethod
+    def settle(cls) -> None:
+        try:
+            os.unlink(cls.RECORD)
+        except FileNotFoundError:
+            pass
+        except OSError as exc:
+            logger.error(f"Failed to remove the record of the syslog-ng repair: {exc}")
+
+    @classmethod
+    def left_by_a_stopped_run(cls) -> "PendingRepair | None":
+        """The repair a stopped run left unjudged: its changes that the files
+        still hold (one it had not written yet, or that was edited since,
+        is none of its own any more). None when there is none."""
+        try:
+            data = read_whole(cls.RECORD, _PENDING_LIMIT, follow_links=False)
+        except FileNotFoundError:
+            return None
+        except OSError as exc:
+            logger.error(f"Failed to read the record of the syslog-ng repair: {exc}")
+            cls.settle()
+            return None
+        try:
+            changes = [_Change.from_record(r) for r in json.loads(data)["changes"]]
+        except (ValueError, TypeError, KeyError, AttributeError, binascii.Error) as exc:
+            logger.error(f"Failed to read the record of the syslog-ng repair {cls.RECORD}: {exc}")
+            cls.settle()
+            return None
+        changes = [change for change in changes if change.holds_what_was_written()]
+        if not changes:
+            cls.settle()
+            return None
+        return cls(changes)
 
 
 class SyslogNgConfRepair:
@@ -78,35 +241,37 @@ class SyslogNgConfRepair:
         "filter f_audit": frozenset({'program("audit")'}),
     }
 
+    def __init__(self) -> None:
+        self.__pending: PendingRepair | None = None
+
+    def take_pending(self) -> PendingRepair | None:
+        """The repair of the last `validate_and_fix`, until it is taken."""
+        pending, self.__pending = self.__pending, None
+        return pending
+
     async def validate_and_fix(self) -> tuple[bool, bool]:
         """(syntax_valid, needs_restart): whether syslog-ng accepts the
-        configuration as repaired, and whether this call changed it."""
+        configuration as repaired, and whether this call changed it (the
+        change then waits in `take_pending` for the restarted daemon)."""
+        self.__pending = None
         await run_in_executor(self.remove_leftover_candidates)
-        file_result, include_result = await asyncio.gather(
-            self.__check_and_fix_file_existence(),
-            self.__check_and_fix_include_directive(),
-            return_exceptions=True)
-        needs_restart = self.__check_result(file_result, "File check failed: ")
-        needs_restart |= self.__check_result(include_result, "Include check failed: ")
-        if await self.__check_and_fix_config_components():
-            needs_restart = True
+        await self.__check_and_fix_file_existence()
+        left = await run_in_executor(PendingRepair.left_by_a_stopped_run)
+        pending = await self.__repair(left)
+        if left is not None and pending is None:
+            pending = left
         syntax_valid = await self.__check_syntax()
-        return syntax_valid, needs_restart
+        if pending is not None and not syntax_valid:
+            await self.put_back(pending, "syslog-ng refuses the configuration as repaired")
+            pending = None
+        self.__pending = pending
+        return syntax_valid, pending is not None
 
-    @staticmethod
-    def __check_result(result, failure_prefix: str) -> bool:
-        if isinstance(result, Exception):
-            logger.error(f"{failure_prefix}{result}")
-            return False
-        if isinstance(result, BaseException):
-            raise result
-        return result
-
-    # -- package configuration and conf.d fragment ---------------------------
+    # -- package configuration ------------------------------------------------
 
     @property
-    def __include_directive(self) -> str:
-        return f'@include "{self.__velto_main_config}"'
+    def __include_directive(self) -> bytes:
+        return f'@include "{self.__velto_main_config}"'.encode()
 
     async def __check_and_fix_file_existence(self) -> bool:
         # The package configuration belongs to the plug-in package: it is
@@ -119,122 +284,253 @@ class SyslogNgConfRepair:
             logger.error(f"Error checking file existence: {exc}")
         return False
 
-    async def __check_and_fix_include_directive(self) -> bool:
-        text = ""
-        try:
-            if await async_is_file(self.__velto_conf_d):
-                text = await run_in_executor(_read_text, self.__velto_conf_d)
-                if self.__include_directive in text:
-                    return False
-        except Exception as exc:
-            logger.error(f"Failed to check include directive: {exc}")
-            return False
-        return await self.__add_include_directive(text)
+    # -- the repair ------------------------------------------------------------
 
-    async def __add_include_directive(self, current_text: str) -> bool:
-        """Writes the fragment with the directive once the daemon accepts
-        the main configuration with the package configuration included once
-        more (it refuses it when the package configuration is included
-        elsewhere already); the fragment keeps its content otherwise."""
-        directive = self.__include_directive
+    async def __repair(self, left: PendingRepair | None) -> PendingRepair | None:
+        """Judges each missing part (component or include directive) and
+        writes those the daemon takes, as a continuation of `left` (a
+        stopped run's repair) when given; None when nothing was written."""
         try:
-            main_text = await run_in_executor(_read_text, self.__main_config)
-            refusal = await self.__verdict(main_text + _on_own_line(main_text, directive + "\n"))
-            if refusal is None:
-                await run_in_executor(
-                    functools.partial(append_whole, self.__velto_conf_d,
-                                      _encoded(_on_own_line(current_text, directive + "\n")),
-                                      prefix=_FRAGMENT_PREFIX, suffix=_CANDIDATE_SUFFIX))
-        except Exception as exc:
-            logger.error(f"Failed to write include directive: {exc}")
-            return False
-        if refusal is not None:
-            logger.error(f"Failed to write include directive: syslog-ng refuses {directive}:"
-                         f" {refusal}")
-            return False
-        logger.info(f"Successfully wrote include directive to {self.__velto_conf_d}")
-        return True
-
-    # -- required components of the main configuration -----------------------
-
-    async def __check_and_fix_config_components(self) -> bool:
-        try:
-            text = await run_in_executor(_read_text, self.__main_config)
-            declared = await run_in_executor(declared_headers, text)
-        except Exception as exc:
+            main = await run_in_executor(read_whole, self.__main_config, _FILE_LIMIT)
+        except OSError as exc:
             logger.error(f"Failed to check config components: {exc}")
-            return False
+            return None
+        wants_directive = False
+        try:
+            fragment = await run_in_executor(_read_if_regular, self.__velto_conf_d)
+            wants_directive = fragment is None or self.__include_directive not in fragment
+        except OSError as exc:
+            logger.error(f"Failed to check include directive: {exc}")
+            fragment = None
+        try:
+            read_out = await self.__read_out(self.__main_config)
+            declared = await run_in_executor(declared_headers, read_out)
+            drivers = await run_in_executor(single_source_drivers, read_out)
+        except (_Refused, UnreadableText) as exc:
+            logger.error(f"Failed to check config components: syslog-ng cannot read"
+                         f" {self.__main_config}: {exc}")
+            return None
+        except OSError as exc:
+            logger.error(f"Failed to check config components: {exc}")
+            return None
         missing = [header for header in self.__required_config_components
                    if header not in declared]
-        if not missing:
-            return False
-        return await self.__add_missing_components(missing, text)
+        parts = [header for header in missing if self.__addable(header, drivers)]
+        if wants_directive:
+            if len(parts) == len(missing):
+                parts.append(_DIRECTIVE)
+            else:
+                self.__refused(_DIRECTIVE, "the package configuration uses "
+                               + ", ".join(h for h in missing if h not in parts)
+                               + ", which the configuration lacks")
+        if not parts:
+            return None
+        if any(part is not _DIRECTIVE for part in parts):
+            logger.info("Adding missing syslog-ng components")
+        accepted = await self.__judged(main, parts, missing)
+        if not accepted:
+            return None
+        return await self.__written(main, fragment, accepted, left)
 
-    async def __add_missing_components(self, missing_components, current_text: str = "") -> bool:
-        """Appends the components, once the daemon has accepted the text
-        with them; the file keeps its content otherwise."""
-        logger.info("Adding missing syslog-ng components")
-        try:
-            content = await run_in_executor(self.__generate_missing_components_content,
-                                            missing_components)
-            refusal = await self.__verdict(current_text + _on_own_line(current_text, content),
-                                           replacing=current_text)
-        except Exception as exc:
-            logger.error(f"Failed to restore components: {exc}")
+    def __addable(self, header: str, drivers) -> bool:
+        """Whether the daemon can start with the component's standard body
+        added: it runs one internal() and one system() source only."""
+        if header != "source s_src":
+            return True
+        held = [f"{name}()" for name in ("internal", "system") if drivers[name]]
+        if held:
+            logger.error(f"Failed to restore components: syslog-ng would not start with"
+                         f" {header} added: the configuration has a source with"
+                         f" {' and '.join(held)} already, and syslog-ng runs one only")
             return False
-        if refusal is not None:
-            logger.error(f"Failed to restore components: syslog-ng refuses"
-                         f" {', '.join(missing_components)}: {refusal}")
-            return False
-        logger.info("Successfully restored required syslog-ng components")
         return True
 
-    async def __verdict(self, text: str, replacing: str | None = None) -> str | None:
-        """The daemon's verdict on `text` as the main configuration: None
-        when it accepts it, else the line that names what it refuses. With
-        `replacing` (the text `text` was made from), an accepted text
-        replaces the main configuration."""
-        candidate = await run_in_executor(self.__stage_candidate, _encoded(text))
+    async def __judged(self, main: bytes, parts: list, missing: list[str]) -> list:
+        """The parts the daemon takes: all of them together; or else each
+        component on its own, then those it takes together, and the include
+        directive with them when they are all it needs. Each refused part is
+        reported."""
         try:
-            refusal = await self.__refusal(candidate)
-            if refusal is None and replacing is not None:
-                await run_in_executor(self.__install, candidate, replacing)
+            refusal = await self.__refusal(main, parts, missing)
+            if refusal is None:
+                return parts
+            if len(parts) == 1:
+                self.__refused(parts[0], refusal)
+                return []
+            components = [part for part in parts if part is not _DIRECTIVE]
+            accepted = []
+            for part in components:
+                alone = await self.__refusal(main, [part], missing)
+                if alone is None:
+                    accepted.append(part)
+                else:
+                    self.__refused(part, alone)
+            if len(accepted) > 1:
+                together = await self.__refusal(main, accepted, missing)
+                if together is not None:
+                    for part in accepted:
+                        self.__refused(part, together)
+                    accepted = []
+            if _DIRECTIVE in parts:
+                if len(accepted) < len(components):
+                    self.__refused(_DIRECTIVE, "the package configuration uses "
+                                   + ", ".join(c for c in components if c not in accepted)
+                                   + ", which the configuration lacks")
+                else:
+                    refusal = await self.__refusal(main, accepted + [_DIRECTIVE], missing)
+                    if refusal is None:
+                        accepted.append(_DIRECTIVE)
+                    else:
+                        self.__refused(_DIRECTIVE, refusal)
+            return accepted
+        except (OSError, OutputTooLarge) as exc:
+            for part in parts:
+                self.__refused(part, str(exc), verdict=False)
+            return []
+
+    def __refused(self, part, why: str, verdict: bool = True) -> None:
+        said = "syslog-ng refuses {}: " if verdict else ""
+        if part is _DIRECTIVE:
+            logger.error("Failed to write include directive: "
+                         + said.format(self.__include_directive.decode()) + why)
+        else:
+            logger.error("Failed to restore components: " + said.format(part) + why)
+
+    def __candidate_text(self, main: bytes, parts: list) -> bytes:
+        """The main configuration with the parts: the components appended,
+        and the include directive after them, as the conf.d fragment takes
+        the package configuration in after the main configuration's text."""
+        text = main
+        components = [part for part in parts if part is not _DIRECTIVE]
+        if components:
+            text += _on_own_line(text, self.__generate_missing_components_content(
+                components).encode())
+        if _DIRECTIVE in parts:
+            text += _on_own_line(text, self.__include_directive + b"\n")
+        return text
+
+    async def __refusal(self, main: bytes, parts: list, missing: list[str]) -> str | None:
+        """None when the daemon reads the main configuration with `parts` and
+        would start with it, else why not: the line of its complaint (the
+        main configuration named in it, not the candidate)."""
+        text = self.__candidate_text(main, parts)
+        candidate = await run_in_executor(self.__stage_candidate, text)
+        try:
+            read_out = await self.__read_out(str(candidate))
+        except _Refused as refused:
+            return str(refused).replace(str(candidate), self.__main_config)
         finally:
             candidate.unlink(missing_ok=True)
-        return refusal
+        drivers = await run_in_executor(single_source_drivers, read_out)
+        for name, count in sorted(drivers.items()):
+            if count > 1:
+                return f"it would hold {count} {name}() sources, and syslog-ng runs one only"
+        if _DIRECTIVE in parts:
+            declared = await run_in_executor(declared_headers, read_out)
+            lacking = [header for header in missing if header not in declared]
+            if lacking:
+                return (f"the package configuration uses {', '.join(lacking)}, which the"
+                        " configuration lacks")
+        return None
+
+    async def __read_out(self, path: str) -> str:
+        """The configuration at `path` as the daemon reads it, written out by
+        the daemon itself: its includes and definitions resolved. `_Refused`
+        when it cannot read it. Bytes of any encoding stay as they are, one
+        character each."""
+        try:
+            done = await run_timed(self.__syslog_ng_bin, "--preprocess-into=/dev/stdout",
+                                   f"--cfgfile={path}", timeout=self.SYNTAX_CHECK_TIMEOUT,
+                                   output_limit=_READ_OUT_LIMIT)
+        except TimeoutError:
+            raise _Refused("its syntax check timed out") from None
+        except OutputTooLarge:
+            raise _Refused(f"{path} reads out to more than {_READ_OUT_LIMIT} bytes") from None
+        if done.returncode != 0:
+            raise _Refused(_problem_line(done.stderr.decode("utf-8", "replace")))
+        return done.stdout.decode("latin-1")
 
     def __stage_candidate(self, data: bytes) -> Path:
         return staged_beside(self.__main_config, data, prefix=_CANDIDATE_PREFIX,
                              suffix=_CANDIDATE_SUFFIX, like=self.__main_config)
 
-    def __install(self, candidate: Path, replacing: str) -> None:
-        """The accepted candidate takes the place of the main configuration
-        (of the file it links to, when it is a symbolic link), unless that
-        no longer holds `replacing`: an edit made while the daemon checked
-        the candidate is kept, and the next cycle repairs the edited text."""
+    async def __written(self, main: bytes, fragment: bytes | None, parts: list,
+                        left: PendingRepair | None) -> PendingRepair | None:
+        """Writes the accepted parts: the components first, so that the
+        directive never stands without them. The repair is recorded, with
+        what it is about to write, before it writes."""
+        pending = PendingRepair(list(left.changes) if left is not None else [])
+        components = [part for part in parts if part is not _DIRECTIVE]
+        restored = "Successfully restored required syslog-ng components"
+        wrote = f"Successfully wrote include directive to {self.__velto_conf_d}"
+        addition = _on_own_line(fragment or b"", self.__include_directive + b"\n")
+        real_fragment = os.path.realpath(self.__velto_conf_d)
+        planned = []
+        if components:
+            planned.append(_Change(os.path.realpath(self.__main_config), main,
+                                   self.__candidate_text(main, components), restored))
+        if _DIRECTIVE in parts:
+            planned.append(_Change(real_fragment, fragment, (fragment or b"") + addition, wrote))
+        await run_in_executor(pending.record, planned)
+        if components:
+            try:
+                change = await run_in_executor(
+                    self.__install, main, self.__candidate_text(main, components))
+                change.success = restored
+                pending.changes.append(change)
+            except Exception as exc:
+                logger.error(f"Failed to restore components: {exc}")
+                if _DIRECTIVE in parts:
+                    self.__refused(_DIRECTIVE, "the package configuration uses"
+                                   f" {', '.join(components)}, which the configuration lacks")
+                return self.__pending_or_none(pending)
+        if _DIRECTIVE in parts:
+            try:
+                await run_in_executor(self.__append_directive, addition)
+                pending.changes.append(
+                    _Change(real_fragment, fragment, (fragment or b"") + addition, wrote))
+            except Exception as exc:
+                logger.error(f"Failed to write include directive: {exc}")
+        return self.__pending_or_none(pending)
+
+    @staticmethod
+    def __pending_or_none(pending: PendingRepair) -> PendingRepair | None:
+        if pending.changes:
+            return pending
+        PendingRepair.settle()  # recorded, but nothing of it was written
+        return None
+
+    def __append_directive(self, addition: bytes) -> None:
+        append_whole(self.__velto_conf_d, addition, prefix=_FRAGMENT_PREFIX,
+                     suffix=_CANDIDATE_SUFFIX, limit=_FILE_LIMIT)
+
+    def __install(self, replacing: bytes, text: bytes) -> _Change:
+        """`text` takes the place of the main configuration (of the file it
+        links to, when it is a symbolic link), unless that no longer holds
+        `replacing`: an edit made while the daemon judged the repair is kept,
+        and the next cycle repairs the edited text."""
         target = os.path.realpath(self.__main_config)
-        if _read_text(target) != replacing:
+        if read_whole(target, _FILE_LIMIT) != replacing:
             raise RuntimeError(f"{self.__main_config} changed while syslog-ng checked the"
                                " repair; it is left as it is now")
-        if os.path.dirname(target) != os.path.dirname(candidate):
-            candidate = staged_beside(target, candidate.read_bytes(), prefix=_CANDIDATE_PREFIX,
-                                      suffix=_CANDIDATE_SUFFIX, like=target)
-        replace_with(target, candidate)
+        replace_with(target, staged_beside(target, text, prefix=_CANDIDATE_PREFIX,
+                                           suffix=_CANDIDATE_SUFFIX, like=target))
+        return _Change(target, replacing, text)
 
-    async def __refusal(self, candidate: Path) -> str | None:
-        """None when the daemon accepts the configuration at `candidate`,
-        else the line that names what it refuses (the main configuration
-        named in it, not the candidate)."""
+    async def put_back(self, pending: PendingRepair, why: str) -> None:
+        """Puts the files `pending` changed back as they were, and says why
+        in an ERROR record."""
         try:
-            status, _, stderr = await run_timed(
-                self.__syslog_ng_bin, "-s", f"--cfgfile={candidate}",
-                timeout=self.SYNTAX_CHECK_TIMEOUT, kill_on_cancel=True)
-        except TimeoutError:
-            return "its syntax check timed out"
-        if status == 0:
-            return None
-        errors = stderr.decode("utf-8", "replace").replace(str(candidate), self.__main_config)
-        return _problem_line(errors)
+            kept = await run_in_executor(pending.put_back)
+        except OSError as exc:
+            logger.error(f"Failed to put the previous configuration back ({why}): {exc}")
+            return
+        finally:
+            await run_in_executor(pending.settle)
+        text = f"{why}; the previous configuration was put back"
+        if kept:
+            text += f", apart from {', '.join(kept)}, which changed since"
+        logger.error(text)
 
     @classmethod
     def remove_leftover_candidates(cls) -> None:
@@ -269,7 +565,7 @@ class SyslogNgConfRepair:
             # Killed with its group on a time-out or a cancellation: a SIGINT
             # must leave no check running.
             status, _, stderr = await run_timed(
-                cls.__syslog_ng_bin, "-s", timeout=cls.SYNTAX_CHECK_TIMEOUT, kill_on_cancel=True)
+                cls.__syslog_ng_bin, "-s", timeout=cls.SYNTAX_CHECK_TIMEOUT)
         except TimeoutError:
             logger.error("Syntax check timed out")
             return False
@@ -283,6 +579,10 @@ class SyslogNgConfRepair:
             return False
         if status == 0:
             return True
-        lines = errors.splitlines()
-        logger.critical("Syntax error in syslog-ng:\n" + (lines[0] if lines else "Unknown syntax error"))
+        lines = errors.split("\n")
+        logger.critical("Syntax error in syslog-ng:\n" + (lines[0] or "Unknown syntax error"))
         return False
+
+
+class _Refused(Exception):
+    """The daemon cannot read a configuration; the text says why."""

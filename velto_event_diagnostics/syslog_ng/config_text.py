@@ -12,7 +12,14 @@ quoted strings are kept whole wherever they stand (a "#", "@", "}" or ";"
 inside one is text, and so is a line of one that begins with "#" or "@"),
 and a statement ends where its braces close; the ";" after it, with blanks
 or comments between, ends nothing more. Files that the text includes are not
-read.
+read. The text is the file's bytes, each taken as the character of its
+value (Latin-1), as the daemon reads them: bytes, whatever their encoding.
+
+A definition is expanded only where a header uses it, as it stood where it
+was defined (its references to the definitions before it): no layout of
+definitions can make the scan take more than a bounded amount of memory
+and time; one whose value would grow past what the daemon takes in a line
+makes the text unreadable (`UnreadableText`).
 
 The scan is linear: a configuration is read in every cycle, and no layout of
 it may make a cycle take longer than the reading. It jumps from one brace,
@@ -22,6 +29,8 @@ is read from it.
 """
 from __future__ import annotations
 
+import bisect
+import collections
 import os
 import re
 
@@ -41,7 +50,7 @@ _SIMPLE_BODY = re.compile(r"[^{}\"'#]*\}")
 _BLANKS_TO = re.compile(r"[ \t\r\f\v]*")
 # Where the "@" of a line that begins with one stands.
 _PRAGMA_LINE = re.compile(r"^[ \t\r\f\v]*@", re.MULTILINE)
-_DEFINE = re.compile(r"@define[ \t]+(\S+)[ \t]*([^\n]*)")
+_DEFINE = re.compile(r"@define[ \t]+(\S+)[ \t]*([^\n]*)", re.ASCII)
 # The value of an "@define": one string or one word; a comment may follow.
 _DEFINE_VALUE = re.compile(r"""("(?:[^"\\]|\\.)*")|('[^']*')|([^ \t\r\n,#"']*)""")
 _BRACES = re.compile(r"[{}]+")
@@ -52,21 +61,37 @@ _HEADER_PIECES = {
     (double, single): re.compile(
         (r'("(?:[^"\\]|\\.)*")' if double else "((?!))") + "|"
         + (r"('[^']*')" if single else "((?!))") + "|"
-        + r"""(`[\w.-]*`)|#[^\n]*|[ \t\r\n,]+|[^ \t\r\n,#"'`]+|.""", re.DOTALL)
+        + r"""(`[\w.-]*`)|#[^\n]*|[ \t\r\n,]+|[^ \t\r\n,#"'`]+|.""", re.DOTALL | re.ASCII)
     for double in (True, False) for single in (True, False)
 }
 _PLAIN_HEADER = re.compile(r"""[#"'`]""")
 # What parts the words of a header for the daemon.
 _HEADER_BLANKS = " \t\r\n,"
 _WORD_BREAK = re.compile(r"[ \t\r\n,]+")
-_REFERENCE = re.compile(r"`([\w.-]*)`")
+_REFERENCE = re.compile(r"`([\w.-]*)`", re.ASCII)
+# The daemon substitutes references into a buffer of this size, and refuses
+# a line that outgrows it; a scan expands no more than this in all.
+SUBSTITUTION_LIMIT = 8192
+_EXPANSION_BUDGET = 4 << 20
 # Escapes of a double-quoted string as the daemon reads them: "\x" takes up
 # to two hexadecimal digits, "\o" up to three octal ones, five letters stand
 # for control characters, a line feed after the backslash is dropped, and any
 # other character stands for itself ("\f" is "f", "\_" is "_").
 _ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{1,2}|o[0-7]{1,3}|.)", re.DOTALL)
 _ESCAPES = {"a": "\a", "n": "\n", "r": "\r", "t": "\t", "v": "\v", "\n": ""}
-_BLANKS = re.compile(r"\s+")
+_BLANKS = re.compile(r"\s+", re.ASCII)
+
+
+# Source drivers that the daemon runs once only: a second internal() stops
+# it, and so does a second system() (their sockets and files are taken).
+_SINGLE_DRIVER = re.compile(r"(?<![\w-])(internal|system)[ \t\r\n]*\(", re.ASCII)
+# What the daemon writes, as it reads the configuration, where a system()
+# source stood: it writes out what the source stands for.
+_SYSTEM_EXPANDED = re.compile(r"^#Start Block source generator system$", re.MULTILINE)
+
+
+class UnreadableText(ValueError):
+    """A text that the daemon would refuse before reading its statements."""
 
 
 class _String(str):
@@ -80,10 +105,18 @@ class _Scan:
     def __init__(self, text: str, keep_statements: bool = False) -> None:
         self.__text = text
         self.__keep = keep_statements
-        self.__defines: dict[str, str] = {}
+        # name -> the positions of its definitions, in text order; and the
+        # value of each, as written
+        self.__defines: dict[str, list[int]] = {}
+        self.__written: dict[tuple[str, int], str] = {}
+        self.__expanded: dict[tuple[str, int], str] = {}
+        self.__budget = _EXPANSION_BUDGET
         self.__double, self.__single = True, True
         self.headers: list[str] = []
         self.statements: list[str] = []
+        # Source drivers of which the daemon runs one only, by the times the
+        # statements (outside strings and comments) call them.
+        self.single_drivers: collections.Counter[str] = collections.Counter()
         self.__body: list[str] = []
         self.__run()
 
@@ -143,7 +176,9 @@ class _Scan:
                     # statement in one step.
                     position = region = simple.end()
                     if self.__keep:
-                        inside = " ".join(text[at + 1:position - 1].split())
+                        body = text[at + 1:position - 1]
+                        self.__count_drivers(body)
+                        inside = " ".join(_BLANKS.split(body.strip(" \t\n\r\f\v")))
                         self.statements.append(_statement(self.headers[-1], inside))
             else:
                 run = _BRACES.match(text, at).group()
@@ -222,7 +257,8 @@ class _Scan:
                         value = _unescaped(double[1:-1])
                     else:
                         value = word if single is None else single[1:-1]
-                    self.__defines[define.group(1)] = self.__substituted(value)
+                    self.__defines.setdefault(define.group(1), []).append(at)
+                    self.__written[define.group(1), at] = value
             index = self.__next_pragma + 1
             self.__next_pragma = index
             if index >= len(pragmas) or not _BLANKS_TO.fullmatch(text, line_end, pragmas[index]):
@@ -259,27 +295,90 @@ class _Scan:
         parts, plain = [], []
         for piece in self.__body:
             if isinstance(piece, _String):
+                self.__count_drivers("".join(plain))
                 parts += [_BLANKS.sub(" ", "".join(plain)), piece.replace("\n", "\\n")]
                 plain = []
             else:
                 plain.append(piece)
+        self.__count_drivers("".join(plain))
         parts.append(_BLANKS.sub(" ", "".join(plain)))
         inside = "".join(parts).strip()
         self.__body.clear()
         self.statements.append(_statement(self.headers[-1], inside))
 
+    def __count_drivers(self, code: str) -> None:
+        """Counts the calls in `code`, a piece of the current statement's
+        body outside its strings and comments; a block's definition calls
+        nothing until the block is used."""
+        if not self.headers[-1].startswith("block "):
+            self.single_drivers.update(_SINGLE_DRIVER.findall(code))
+
     def __value(self, name: str) -> str:
-        """What the daemon puts for a backtick reference to `name`: its
-        "@define" value, or else the variable of the environment; nothing
-        when neither is set."""
-        if name in self.__defines:
-            return self.__defines[name]
-        return os.environ.get(name, "")
+        """What the daemon puts for a backtick reference to `name` here: its
+        last "@define" value, or else the variable of the environment;
+        nothing when neither is set."""
+        value = self.__expand(name, len(self.__text))
+        self.__spend(len(value))
+        return value
+
+    def __spend(self, size: int) -> None:
+        """Counts `size` bytes of expansion against what a scan may expand
+        in all."""
+        self.__budget -= size
+        if self.__budget < 0:
+            raise UnreadableText("its definitions expand to more than"
+                                 f" {_EXPANSION_BUDGET} bytes in all")
 
     def __substituted(self, content: str) -> str:
         if "`" not in content:
             return content
-        return _REFERENCE.sub(lambda m: self.__value(m[1]), content)
+        return self.__within_limit(_REFERENCE.sub(lambda m: self.__value(m[1]), content))
+
+    def __definition(self, name: str, before: int) -> tuple[str, int] | None:
+        """The definition of `name` that stands last before `before`."""
+        positions = self.__defines.get(name, ())
+        index = bisect.bisect_left(positions, before)
+        return (name, positions[index - 1]) if index else None
+
+    def __expand(self, name: str, before: int) -> str:
+        """The value of the definition of `name` last before `before`, its
+        own references expanded as they stood where it was defined. Each
+        definition is expanded once, those it needs first, without
+        recursion."""
+        wanted = self.__definition(name, before)
+        if wanted is None:
+            return os.environ.get(name, "")
+        pending = [wanted]
+        while pending:
+            key = pending[-1]
+            if key in self.__expanded:
+                pending.pop()
+                continue
+            raw = self.__written[key]
+            references = {reference: self.__definition(reference, key[1])
+                          for reference in _REFERENCE.findall(raw)}
+            missing = [found for found in references.values()
+                       if found is not None and found not in self.__expanded]
+            if missing:
+                pending.extend(missing)
+                continue
+
+            def put(match: re.Match) -> str:
+                found = references[match[1]]
+                return os.environ.get(match[1], "") if found is None else self.__expanded[found]
+
+            value = self.__within_limit(_REFERENCE.sub(put, raw))
+            self.__spend(len(value))
+            self.__expanded[key] = value
+            pending.pop()
+        return self.__expanded[wanted]
+
+    @staticmethod
+    def __within_limit(value: str) -> str:
+        if len(value) > SUBSTITUTION_LIMIT:
+            raise UnreadableText("a backtick reference expands to more than"
+                                 f" {SUBSTITUTION_LIMIT} bytes, which syslog-ng refuses")
+        return value
 
 
 def _statement(header: str, inside: str) -> str:
@@ -301,7 +400,8 @@ def _escaped_character(escape: re.Match) -> str:
 
 def declared_headers(text: str) -> set[str]:
     """Headers of the top-level statements of a configuration's text, names
-    as the daemon reads them ("filter f_dbg" for `filter "f_dbg" {`)."""
+    as the daemon reads them ("filter f_dbg" for `filter "f_dbg" {`).
+    `UnreadableText` when a reference would grow past the daemon's limit."""
     return set(_Scan(text).headers)
 
 
@@ -310,3 +410,14 @@ def normalize(text: str) -> str:
     daemon reads it: what precedes "{" on a line is the header of the
     statement that the line declares."""
     return "\n".join(_Scan(text, keep_statements=True).statements)
+
+
+def single_source_drivers(text: str) -> collections.Counter[str]:
+    """How often the configuration's text calls each of the source drivers
+    that the daemon runs once only ("internal", "system"), in any statement
+    but a block's definition; in text the daemon has read out (its
+    preprocessed configuration), a system() source is found where the daemon
+    wrote out what it stands for."""
+    counts = _Scan(text, keep_statements=True).single_drivers
+    counts["system"] += len(_SYSTEM_EXPANDED.findall(text))
+    return counts

@@ -1,7 +1,9 @@
 """Child process of the configuration-repair tests: runs
 `SyslogNgConfRepair().validate_and_fix()` in the mount namespace the test
 built over /etc/syslog-ng and the package folder, and prints, per call, the
-result, the records and the time taken as one JSON line after "RESULT ".
+result, the records, the records the repair keeps until the restarted daemon
+runs it ("pending", null when it changed nothing) and the time taken as one
+JSON line after "RESULT ".
 
 Argument: a JSON object with "calls" (default 1) and optionally
 "syslog_ng_bin" (a stand-in for the daemon's syntax check) and "timeout"."""
@@ -13,7 +15,7 @@ import sys
 import time
 
 from velto_event_diagnostics.logger import logger
-from velto_event_diagnostics.syslog_ng.conf_repair import SyslogNgConfRepair
+from velto_event_diagnostics.syslog_ng.conf_repair import PendingRepair, SyslogNgConfRepair
 from velto_event_diagnostics.tests.log_records import LogRecords
 
 
@@ -28,8 +30,14 @@ def main() -> None:
     for _ in range(options.get("calls", 1)):
         records.clear()
         start = time.monotonic()
-        result = asyncio.run(SyslogNgConfRepair().validate_and_fix())
+        repair = SyslogNgConfRepair()
+        result = asyncio.run(repair.validate_and_fix())
+        pending = repair.take_pending()
+        # The restarted daemon's verdict is not judged here: the next call
+        # starts as after one.
+        PendingRepair.settle()
         calls.append({"result": list(result), "records": [list(r) for r in records],
+                      "pending": None if pending is None else pending.successes,
                       "seconds": time.monotonic() - start})
     print("RESULT " + json.dumps(calls))
 

@@ -16,6 +16,7 @@ from tests.harness.syslog_ng_daemon import syslog_ng_daemon  # noqa: F401
 from velto_event_diagnostics.checkers import AuditProbe
 from velto_event_diagnostics.logger import DiagnosticLogger, logger
 from velto_event_diagnostics.managers import RulesLoader, UnitControl
+from velto_event_diagnostics.syslog_ng.daemon_control import DaemonControl
 
 from .log_records import LogRecords
 
@@ -47,10 +48,17 @@ def echo_route(source, destination) -> str:
             "log { source(s_velto_echo); destination(d_velto_echo); };\n")
 
 
+def output_lines(text: str) -> list[str]:
+    """The lines of a program's output: only a line feed ends one (a name
+    may hold a U+2028 or a form feed, which the tool writes as they are)."""
+    lines = text.split("\n")
+    return lines[:-1] if lines[-1] == "" else lines
+
+
 def unstamp(text: str) -> list[str]:
     """Lines of `text`, a leading time stamp shown as "[T] "."""
     return [STAMP.sub("[T] ", line, count=1) if line.startswith("[") else line
-            for line in text.splitlines()]
+            for line in output_lines(text)]
 
 
 def fds_open_on(path) -> list[str]:
@@ -133,12 +141,13 @@ def diag(syslog_rec, report_path) -> DiagnosticLogger:
 
 @pytest.fixture(autouse=True)
 def stubbed_system_programs(monkeypatch, tmp_path):
-    """Every test reaches systemctl, auditctl and augenrules only as the
-    recording stand-ins: the kernel audit subsystem answers on this host; and
-    the rules handed to auditctl go to a folder of the test's own."""
-    monkeypatch.setattr(RulesLoader, "TEMP_DIR", tmp_path / "run-dir")
+    """Every test reaches systemctl, auditctl, augenrules and syslog-ng-ctl
+    only as the recording stand-ins: the kernel audit subsystem answers on
+    this host; and the list of rules not loaded goes to a folder of the
+    test's own."""
     monkeypatch.setattr(AuditProbe, "NOT_LOADED_FILE", tmp_path / "run-dir" / "not-loaded")
     monkeypatch.setattr(UnitControl, "SYSTEMCTL_PATH", str(STUBS_DIR / "systemctl"))
+    monkeypatch.setattr(DaemonControl, "SYSLOG_NG_CTL_PATH", str(STUBS_DIR / "syslog-ng-ctl"))
     monkeypatch.setattr(RulesLoader, "_RulesLoader__audit_ctl_bin", str(STUBS_DIR / "auditctl"))
     monkeypatch.setattr(RulesLoader, "_RulesLoader__augenrules_bin",
                         str(STUBS_DIR / "augenrules"))

@@ -14,7 +14,8 @@ from .conftest import unstamp
 
 RECORD_CMD = HARNESS_DIR / "record-cmd"
 # Bound first, so that no scenario can reach the real programs.
-STUB_BINDS = [(str(RECORD_CMD), "/usr/bin/systemctl"), (str(RECORD_CMD), "/usr/sbin/auditctl")]
+STUB_BINDS = [(str(RECORD_CMD), "/usr/bin/systemctl"), (str(RECORD_CMD), "/usr/sbin/auditctl"),
+              (str(RECORD_CMD), "/usr/sbin/syslog-ng-ctl")]
 
 # Keeps the records off the host's system log.
 PRELUDE = r'''

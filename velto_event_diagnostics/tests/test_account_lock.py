@@ -216,6 +216,47 @@ locked()
     assert not accounts.pwned.exists()
 
 
+# A name whose report, were it read by name, would forge alice's: "\x1c"
+# ends a line for str.splitlines(), and so do U+2028 and the form feed.
+FORGING = "x\x1c0 alice"
+ODD_BREAKS = [(FORGING, 1004, 1004), ("carol\u2028", 1005, 1005), ("dave\x0c", 1006, 1006)]
+
+
+def test_no_name_can_forge_another_accounts_report(accounts, tmp_path):
+    """alice's passwd hangs and is killed; after her comes an account whose
+    name, read by lines as str.splitlines() reads them, would end in the
+    line "0 alice". alice stays unlocked, is named as such and tried again.
+    passwd refuses the names with control characters, and locks the one
+    with a U+2028: each is counted as passwd answered for it."""
+    accounts.write(ACCOUNTS + ODD_BREAKS + [(accounts.odd, 1003, 1003)], GROUP)
+    wrapper = tmp_path / "wrapper"
+    wrapper.mkdir()
+    (wrapper / "passwd").write_text(HANGING_PASSWD)
+    (wrapper / "passwd").chmod(0o755)
+    lines, _ = accounts.run(r'''
+AccountLock.configure(True)
+AccountLock.COMMAND_TIMEOUT = 3.0
+run(AccountLock.block_users())
+names = [line.split(":")[0] for line in open("/etc/shadow", encoding="utf-8").read().split("\n")
+         if line and line.split(":")[1].startswith("!")]
+print("LOCKED", json.dumps(sorted(names)), flush=True)
+run(AccountLock.block_users())
+''', {"PATH": f"{wrapper}:/usr/bin:/bin", "HANG_ACCOUNT": "alice",
+        "HANG_PID_FILE": str(tmp_path / "hung.pid")})
+    refused = "error: Failed to block users: dave\\x0c, x\\x1c0 alice"
+    hung = "error: User blocking failed: Command timed out: alice"
+    assert lines == [
+        "info: Blocking 7 users",
+        "info: Successfully blocked 4 users",
+        hung,
+        refused,
+        "LOCKED " + json.dumps(sorted(["bob", "carol\u2028", "prim1", accounts.odd])),
+        "info: Blocking 3 users",
+        hung,
+        refused,
+    ]
+
+
 REFUSED = [("-r1", 1100, 1100), ("-r2", 1101, 1101)]
 
 

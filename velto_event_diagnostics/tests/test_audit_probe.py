@@ -70,6 +70,9 @@ async def cycles():
             counter.write(str(cycle))
         with logger.diagnostics_session():
             await probe.check()
+        # The descriptors open after each cycle.
+        with open(sys.argv[4] + ".fds", "a") as fds:
+            fds.write(f"{len(os.listdir('/proc/self/fd'))}\n")
 asyncio.run(cycles())
 '''
 
@@ -119,10 +122,15 @@ class RulesDir:
         assert (done.returncode != 0) == killed, done.stderr
         return printed(done.stdout), done.stderr
 
+    def descriptors(self) -> list[int]:
+        """The descriptors the checker's process held after each cycle."""
+        return [int(n) for n in Path(f"{self.cycle_file}.fds").read_text().split()]
+
     def loaded(self) -> list[list[str]]:
         """The rule lines of each auditctl call, in call order."""
         calls = self.stubs.calls("auditctl")
-        return [(self.copies / Path(call[2]).name).read_text().split("\n") for call in calls]
+        return [(self.copies / str(number) / Path(call[2]).name).read_text().split("\n")
+                for number, call in enumerate(calls, 1)]
 
 
 @pytest.fixture
@@ -209,7 +217,7 @@ exit 0
 REFUSED = re.compile(re.escape(
     "error: failed to restore missing auditd rules: auditctl could not load the rules:"
     " Error sending add rule data request (Operation not permitted)\\nThere was an error in"
-    " line 1 of /run/velto-event-diagnostics/velto-audit-") + r"\w+\.rules")
+    " line 1 of /proc/self/fd/") + r"\d+")
 
 
 @pytest.mark.parametrize("fail_until, cycles, printed_cycles, loads", [
@@ -292,6 +300,64 @@ def test_list_of_rules_not_loaded_that_is_no_list_of_ours(rules, make):
     assert (out, err) == ([START, RESTORED, end(0)], "")
     assert rules.loaded() == [TEN]
     assert sorted(run_dir.iterdir()) == []
+
+
+NOT_LOADED = "/run/velto-event-diagnostics/audit-rules-not-loaded"
+
+
+def not_recorded(reason: str) -> str:
+    return f"error: Failed to record the audit rules not loaded: {reason}: '{NOT_LOADED}'"
+
+
+@pytest.mark.parametrize("folder_holds, printed_cycles", [
+    # Taken for no list, and removed.
+    pytest.param(None, [[RESTORED], []], id="empty-folder"),
+    # It cannot be removed: each cycle says so, and the rules are restored.
+    pytest.param("x", [[not_recorded("[Errno 39] Directory not empty")] * 2 + [RESTORED],
+                       [not_recorded("[Errno 39] Directory not empty")]],
+                 id="folder-with-a-file"),
+])
+def test_folder_in_place_of_the_list_of_rules_not_loaded(rules, folder_holds, printed_cycles):
+    """The list is bookkeeping: a folder in its place stops no restore, no
+    descriptor is left open on it, and what goes wrong names the list."""
+    rules.file.write_text("")
+    folder = rules.tmp / "run-dir" / "audit-rules-not-loaded"
+    folder.mkdir(parents=True)
+    if folder_holds is not None:
+        (folder / "a-file").write_text(folder_holds)
+    out, err = rules.run(cycles=len(printed_cycles))
+    expected = []
+    for cycle in printed_cycles:
+        expected += [START, *cycle, end(sum(line.startswith("error") for line in cycle))]
+    assert (out, err) == (expected, "")
+    assert rules.file.read_text() == lines_text(TEN)
+    assert rules.loaded() == [TEN]
+    assert len(set(rules.descriptors())) == 1
+    assert folder.exists() == (folder_holds is not None)
+
+
+def test_full_run_folder_stops_no_restore(rules):
+    """The list cannot be written on a full /run: that is reported, and the
+    rules still reach the rules file and auditctl, through no file there."""
+    rules.file.write_text("")
+    wrapper, after = full_disk(rules.tmp, "/run/velto-event-diagnostics")
+    out, err = rules.run(wrapper=wrapper)
+    assert (out, err) == ([START, not_recorded("[Errno 28] No space left on device"), RESTORED,
+                           end(1)], "")
+    assert rules.file.read_text() == lines_text(TEN)
+    assert rules.loaded() == [TEN]
+    assert sorted(path.name for path in after.iterdir()) == []
+
+
+def test_oversized_list_is_removed_when_nothing_is_missing(rules):
+    rules.file.write_text(lines_text(TEN))
+    run_dir = rules.tmp / "run-dir"
+    run_dir.mkdir()
+    (run_dir / "audit-rules-not-loaded").write_text("x" * 100_000)
+    out, err = rules.run()
+    assert (out, err) == ([START, end(0)], "")
+    assert rules.loaded() == []
+    assert list(run_dir.iterdir()) == []
 
 
 def test_full_disk_leaves_no_part_of_a_rule(rules):

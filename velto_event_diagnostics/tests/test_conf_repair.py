@@ -1,7 +1,10 @@
 """Repair of syslog-ng's configuration, run in a mount namespace whose
 /etc/syslog-ng and package folder are fixture folders of the test. The
-daemon's syntax check is the real `syslog-ng -s`, unless a test sets a shell
-stand-in to give a verdict or an output the real one cannot be made to."""
+daemon's syntax check and its read-out of a configuration are the real
+syslog-ng's, unless a test sets a shell stand-in to give a verdict or an
+output the real one cannot be made to. What the repair tells once the
+restarted daemon runs it (its "Successfully ..." records) comes after the
+records of the call, in "told"."""
 from __future__ import annotations
 
 import json
@@ -76,18 +79,21 @@ def components(text: str) -> dict[str, set[str]]:
 
 @dataclass
 class Host:
-    """The fixture folders bound over /etc/syslog-ng and the package folder,
-    and the syntax-check stand-in."""
+    """The fixture folders bound over /etc/syslog-ng, the package folder and
+    the tool's run-time folder, and the syntax-check stand-in."""
     root: Path
     etc: Path = field(init=False)
     package: Path = field(init=False)
+    run_dir: Path = field(init=False)
     bin: Path | None = field(init=False)
 
     def __post_init__(self) -> None:
         self.etc = self.root / "etc"
         self.package = self.root / "package"
+        self.run_dir = self.root / "run"
         (self.etc / "conf.d").mkdir(parents=True)
         self.package.mkdir()
+        self.run_dir.mkdir()
         self.main_config.write_text(ALL_SIX)
         self.fragment.write_text(DIRECTIVE)
         (self.package / "mod-velto.conf").write_text("# empty\n")
@@ -101,15 +107,18 @@ class Host:
     def fragment(self) -> Path:
         return self.etc / "conf.d" / "mod-velto.conf"
 
-    def stand_in(self, body: str) -> None:
-        """The syntax check: records its arguments, then runs `body`."""
+    def stand_in(self, body: str, read_out: str = 'exec /usr/sbin/syslog-ng "$@"') -> None:
+        """syslog-ng: records its arguments; a read-out of a configuration
+        (--preprocess-into) runs `read_out` (by default the real daemon's),
+        the syntax check `body`."""
         self.bin = self.root / "syslog-ng"
-        self.bin.write_text(f'#!/bin/sh\necho "$@" >> "$0.args"\n{body}\n')
+        self.bin.write_text(f'#!/bin/sh\necho "$@" >> "$0.args"\n'
+                            f'case "$1" in --preprocess-into=*) {read_out};; esac\n{body}\n')
         self.bin.chmod(0o755)
 
     def stand_in_args(self) -> list[str]:
         args = Path(f"{self.bin}.args")
-        return args.read_text().splitlines() if args.exists() else []
+        return args.read_text().split("\n")[:-1] if args.exists() else []
 
     def run(self, calls: int = 1, wrapper: tuple[str, ...] = (), **options) -> list[dict]:
         """`wrapper`: a command inside the namespace that runs the child
@@ -119,7 +128,8 @@ class Host:
         argv = nsrun_argv(
             [*wrapper, SYSTEM_PYTHON, "-m", "velto_event_diagnostics.tests.conf_repair_run",
              json.dumps({"calls": calls, **options})],
-            bind={self.etc: "/etc/syslog-ng", self.package: "/usr/share/syslog-ng-mod-velto"})
+            bind={self.etc: "/etc/syslog-ng", self.package: "/usr/share/syslog-ng-mod-velto",
+                  self.run_dir: "/run/velto-event-diagnostics"})
         done = subprocess.run(argv, capture_output=True, text=True, timeout=120,
                               env=dict(os.environ, PYTHONPATH=str(REPO_ROOT)))
         assert done.returncode == 0, done.stderr
@@ -128,6 +138,7 @@ class Host:
         for call in results:
             call["result"] = tuple(call["result"])
             call["records"] = [tuple(record) for record in call["records"]]
+            call["told"] = call["records"] + [("info", text) for text in call["pending"] or []]
         return results
 
     def run_once(self, **options) -> dict:
@@ -141,14 +152,6 @@ def host(tmp_path) -> Host:
 
 # -- required components -------------------------------------------------------
 
-def refused(headers: str, line: int, column: int) -> tuple[str, str]:
-    """The record of components the daemon refuses as duplicates of a
-    definition elsewhere: its error line, naming the main configuration."""
-    return ("error", f"Failed to restore components: syslog-ng refuses {headers}: Error parsing"
-                     f" config, duplicate filter definition in {MAIN_CONFIG}:{line}:1-{line}:"
-                     f"{column}:")
-
-
 COMPONENT_ROWS = [
     pytest.param(ALL_SIX, None, id="all-six-present"),
     pytest.param(without("filter f_audit"), 'filter f_audit { program("audit"); };\n',
@@ -159,10 +162,9 @@ COMPONENT_ROWS = [
                  None, id="other-body-counts"),
     pytest.param(without("filter f_dbg") + "# filter f_dbg { level(debug); };\n",
                  "filter f_dbg { level(debug); };\n", id="only-commented-out"),
-    # Included files are not read: the daemon finds the component there and
-    # refuses the one appended, so nothing is.
-    pytest.param(without("filter f_dbg") + '@include "extra.conf"\n',
-                 refused("filter f_dbg", 8, 31), id="only-in-included-file"),
+    # What the daemon reads counts, included files too.
+    pytest.param(without("filter f_dbg") + '@include "extra.conf"\n', None,
+                 id="only-in-included-file"),
     pytest.param(without("filter f_dbg", "source s_src")
                  + "source s_src { system(); internal(); };  # note\n"
                  + "filter f_dbg { level(debug); };\n", None, id="after-trailing-comment"),
@@ -174,9 +176,9 @@ COMPONENT_ROWS = [
                  None, id="hash-inside-quotes"),
     pytest.param(without("filter f_audit").rstrip("\n"),
                  '\nfilter f_audit { program("audit"); };\n', id="no-final-line-feed"),
-    # Refused by the daemon without a version, repaired or not.
-    pytest.param("", ("error", "Failed to restore components: syslog-ng refuses "
-                      + ", ".join(REQUIRED) + ": ERROR: configuration files without a version"
+    # Refused by the daemon without a version: nothing is judged.
+    pytest.param("", ("error", f"Failed to check config components: syslog-ng cannot read"
+                      f" {MAIN_CONFIG}: ERROR: configuration files without a version"
                       " number have become unsupported in syslog-ng 3.13, please specify a"
                       " version number using @version as the first line in the configuration"
                       " file;"), id="empty-configuration"),
@@ -221,16 +223,17 @@ def test_required_components(host, config, appended):
     added = after[len(config):]
     if appended is None:
         assert added == ""
-        assert call["records"] == []
+        assert call["told"] == []
         assert call["result"] == (True, False)
     elif isinstance(appended, tuple):
-        # The daemon refuses the repaired text: the file keeps its own.
+        # The daemon refuses the text: the file keeps its own.
         assert added == ""
-        assert call["records"][:2] == [ADDING, appended]
-        assert call["result"] == (config != "", False)
+        assert call["records"][:1] == [appended]
+        assert call["pending"] is None
+        assert call["result"] == (False, False)
     else:
         assert added[:1] == appended[:1] and components(added) == components(appended)
-        assert call["records"] == [ADDING, RESTORED]
+        assert call["told"] == [ADDING, RESTORED]
         assert call["result"] == (True, True)
     assert [path.name for path in host.etc.iterdir() if path.name.startswith(".")] == []
 
@@ -279,7 +282,7 @@ def test_include_directive(host, state, fragment, records, restart):
     call = host.run_once()
     if fragment is not None:
         assert host.fragment.read_text() == fragment
-    assert call["records"] == records
+    assert call["told"] == records
     assert call["result"] == (True, restart)
     assert host.main_config.read_text() == ALL_SIX
 
@@ -318,7 +321,7 @@ def test_include_directive_judged_by_the_daemon(host, fragment, main_config, rec
         host.fragment.write_text(fragment)
     call = host.run_once()
     wrote = records == [WROTE_DIRECTIVE]
-    assert call["records"] == records
+    assert call["told"] == records
     assert call["result"] == (True, wrote)
     if wrote:
         assert host.fragment.read_text() == DIRECTIVE
@@ -343,13 +346,29 @@ def test_full_disk_changes_no_file(host):
     call = host.run_once(wrapper=wrapper)
     no_space = "[Errno 28] No space left on device"
     assert call["records"] == [
-        ("error", f"Failed to write include directive: {no_space}"), ADDING,
-        ("error", f"Failed to restore components: {no_space}")]
+        ADDING, ("error", f"Failed to restore components: {no_space}"),
+        ("error", f"Failed to write include directive: {no_space}")]
     assert call["result"] == (True, False)
     assert (after / "conf.d" / "mod-velto.conf").read_text() == fragment
     assert (after / "syslog-ng.conf").read_text() == main_config
     assert sorted(path.name for path in after.rglob("*")) == [
         "conf.d", "mod-velto.conf", "syslog-ng.conf"]
+
+
+def test_full_run_folder_records_no_repair_and_stops_none(host):
+    """The record of a pending repair is bookkeeping: with the tool's
+    run-time folder full, the failure is told and the repair made."""
+    host.fragment.write_text("")
+    host.main_config.write_text(without("filter f_audit") + TAKES_IN_CONF_D)
+    wrapper, after = full_disk(host.root, "/run/velto-event-diagnostics")
+    call = host.run_once(wrapper=wrapper)
+    assert call["records"] == [
+        ADDING, ("error", "Failed to record the pending syslog-ng repair: [Errno 28] No space"
+                 " left on device: '/run/velto-event-diagnostics/syslog-ng-repair-pending'")]
+    assert call["result"] == (True, True)
+    assert call["pending"] == [RESTORED[1], WROTE_DIRECTIVE[1]]
+    assert host.fragment.read_text() == DIRECTIVE
+    assert sorted(path.name for path in after.rglob("*")) == []
 
 
 # -- package configuration, missing main configuration, both repairs ---------------
@@ -382,23 +401,27 @@ def test_missing_main_configuration_is_not_created(host):
     assert not host.main_config.exists()
 
 
-CANDIDATE = re.compile(r"-s --cfgfile=/etc/syslog-ng/\.syslog-ng\.conf\.velto-\w+\.candidate")
+READ_OUT = "--preprocess-into=/dev/stdout --cfgfile="
+CANDIDATE = re.compile(re.escape(READ_OUT)
+                       + r"/etc/syslog-ng/\.syslog-ng\.conf\.velto-\w+\.candidate")
 
 
 def test_both_repairs_then_nothing_to_do(host):
-    """Each repair is checked beside the main configuration before a file
-    changes; the configuration as repaired is checked in every call."""
+    """The configuration is read out by the daemon; both repairs are judged
+    together beside the main configuration before a file changes; the
+    configuration as repaired is checked in every call."""
     host.stand_in("exit 0")
     host.fragment.unlink()
     host.main_config.write_text(without("filter f_audit", "filter f_kern"))
     first, second = host.run(calls=2)
-    assert first["records"] == [WROTE_DIRECTIVE, ADDING, RESTORED]
+    assert first["told"] == [ADDING, RESTORED, WROTE_DIRECTIVE]
     assert first["result"] == (True, True)
-    assert second["records"] == []
+    assert second["told"] == []
     assert second["result"] == (True, False)
-    with_directive, with_components, *checks = host.stand_in_args()
-    assert CANDIDATE.fullmatch(with_directive) and CANDIDATE.fullmatch(with_components)
-    assert checks == ["-s", "-s"]
+    read_out, with_both, check, read_out_again, check_again = host.stand_in_args()
+    assert read_out == read_out_again == READ_OUT + MAIN_CONFIG
+    assert CANDIDATE.fullmatch(with_both)
+    assert check == check_again == "-s"
 
 
 def test_repair_keeps_the_file_as_it_stands(host):
@@ -419,7 +442,7 @@ def test_repair_keeps_the_file_as_it_stands(host):
     for leftover in leftovers:
         leftover.write_text("left by a killed run")
     call = host.run_once()
-    assert call["records"] == [WROTE_DIRECTIVE, ADDING, RESTORED]
+    assert call["told"] == [ADDING, RESTORED, WROTE_DIRECTIVE]
     assert host.main_config.is_symlink() and host.fragment.is_symlink()
     assert real.read_text() == without("filter f_audit") + rendered("filter f_audit")
     assert real_fragment.read_text() == "# kept\n" + DIRECTIVE
@@ -435,15 +458,16 @@ def test_edit_made_while_the_daemon_checks_is_kept(host):
     administrator saving it, say): the edit is not overwritten by a repair
     of the text before it; the next call repairs the edited text."""
     edit = "# edited meanwhile\n"
-    host.stand_in(f'case "$2" in --cfgfile=*) [ -e "$0.edited" ] ||'
-                  f' {{ printf "{edit}" >> {MAIN_CONFIG}; touch "$0.edited"; }};; esac')
+    host.stand_in("", read_out=f'case "$2" in *.candidate) [ -e "$0.edited" ] ||'
+                  f' {{ printf "{edit}" >> {MAIN_CONFIG}; touch "$0.edited"; }};; esac;'
+                  ' exec /usr/sbin/syslog-ng "$@"')
     host.main_config.write_text(without("filter f_audit"))
     first, second = host.run(calls=2)
-    assert first["records"] == [ADDING, (
+    assert first["told"] == [ADDING, (
         "error", f"Failed to restore components: {MAIN_CONFIG} changed while syslog-ng checked"
                  " the repair; it is left as it is now")]
     assert first["result"] == (True, False)
-    assert second["records"] == [ADDING, RESTORED]
+    assert second["told"] == [ADDING, RESTORED]
     assert host.main_config.read_text() == (without("filter f_audit") + edit
                                             + rendered("filter f_audit"))
 
@@ -458,8 +482,9 @@ def test_configuration_the_daemon_refuses_anyway_is_kept(host):
     problem = ("Error parsing within destination, syntax error, unexpected ';', expecting"
                " LL_IDENTIFIER or LL_NUMBER or LL_FLOAT or LL_STRING in"
                f" {MAIN_CONFIG}:7:24-7:25:")
-    assert call["records"] == [
-        ADDING, ("error", f"Failed to restore components: syslog-ng refuses filter f_audit: {problem}"),
+    assert call["told"] == [
+        ("error", f"Failed to check config components: syslog-ng cannot read {MAIN_CONFIG}:"
+                  f" {problem}"),
         ("critical", f"Syntax error in syslog-ng:\n{problem}")]
     assert call["result"] == (False, False)
 
@@ -484,12 +509,14 @@ def test_syntax_check_verdict(host, body, valid, records):
     call = host.run_once()
     assert call["result"] == (valid, False)
     assert call["records"] == records
-    assert host.stand_in_args() == ["-s"]
+    assert host.stand_in_args() == [READ_OUT + MAIN_CONFIG, "-s"]
 
 
 def test_syntax_check_time_out_kills_the_whole_group(host):
     pid_file = host.root / "sleeper.pid"
-    host.stand_in(f'sleep 60 &\necho $! > "{pid_file}"\nwait')
+    # The read-out answers at once: the time-out is the syntax check's.
+    host.stand_in(f'sleep 60 &\necho $! > "{pid_file}"\nwait',
+                  read_out='cat "${2#--cfgfile=}"; exit 0')
     call = host.run_once(timeout=1)
     assert call["result"] == (False, False)
     assert call["records"] == [("error", "Syntax check timed out")]
@@ -500,8 +527,9 @@ def test_syntax_check_time_out_kills_the_whole_group(host):
 def test_syntax_check_program_missing(host):
     call = host.run_once(syslog_ng_bin="/nonexistent/syslog-ng")
     assert call["result"] == (False, False)
-    assert call["records"] == [("error", "Failed to perform syntax check: "
-                                "[Errno 2] No such file or directory: '/nonexistent/syslog-ng'")]
+    missing = "[Errno 2] No such file or directory: '/nonexistent/syslog-ng'"
+    assert call["records"] == [("error", f"Failed to check config components: {missing}"),
+                               ("error", f"Failed to perform syntax check: {missing}")]
 
 
 # -- the real syntax check on the stock configuration --------------------------------
@@ -526,10 +554,10 @@ def test_real_syntax_check_of_the_stock_configuration(host, edit):
     host.main_config.write_text(stock)
     first, second = host.run(calls=2)
     assert first["result"] == (True, True), first["records"]
-    assert first["records"] == [WROTE_DIRECTIVE, ADDING, RESTORED]
+    assert first["told"] == [ADDING, RESTORED, WROTE_DIRECTIVE]
     assert host.fragment.read_text() == DIRECTIVE
     assert host.main_config.read_text() == stock + 'filter f_audit { program("audit"); };\n'
-    assert second == {**second, "result": (True, False), "records": []}
+    assert second == {**second, "result": (True, False), "told": []}
     assert host.main_config.read_text() == stock + 'filter f_audit { program("audit"); };\n'
     assert host.fragment.read_text() == DIRECTIVE
 

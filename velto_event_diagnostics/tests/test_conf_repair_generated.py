@@ -1,31 +1,34 @@
-"""Configurations from a seeded generator, repaired and judged by the real
-`syslog-ng -s` only: names written as the daemon reads them (quoted, with
-escapes, through "@define"), words parted by commas or followed by a form feed
-or a no-break space (which the daemon takes for a part of the name),
-components declared in included files, statement ends and declarations
-inside strings, string lines that begin with "#" or "@". For
-every configuration the daemon accepts, the repaired one is accepted too and
-holds what it held before; and, unless a component was left to an included
-file, every component the generator touched is declared for the daemon with
-no error recorded. VELTO_GENERATED_CONFIGS sets how many are generated."""
+"""Configurations from a seeded generator, repaired by the program and judged
+by a real syslog-ng that runs them (see `daemon_host`): names written as the
+daemon reads them (quoted, with escapes, through "@define"), words parted by
+commas or followed by a form feed or a no-break space (which the daemon
+takes for a part of the name), components declared in included files,
+statement ends and declarations inside strings, string lines that begin
+with "#" or "@", comments with bytes that are no UTF-8, a source that holds
+internal() or system() already, a fragment with or without the include
+directive. For every configuration the daemon that ran before runs after;
+a repair told as a success is one the daemon runs, with one line passing
+through s_src and every required filter; every configuration that can be
+repaired is, and one that cannot keeps its files and says why.
+VELTO_GENERATED_CONFIGS sets how many are generated."""
 from __future__ import annotations
 
-import json
 import os
 import random
-import subprocess
-from concurrent.futures import ThreadPoolExecutor
-from pathlib import Path
 
 import pytest
 
-from tests.harness import REPO_ROOT, SYSTEM_PYTHON, nsrun_argv
+from .daemon_host import judged_by_the_daemon
 
-pytestmark = [pytest.mark.ns, pytest.mark.usefixtures("needs_root")]
+pytestmark = [pytest.mark.ns, pytest.mark.daemon, pytest.mark.usefixtures("needs_root")]
 
-COUNT = int(os.environ.get("VELTO_GENERATED_CONFIGS", "36"))
+COUNT = int(os.environ.get("VELTO_GENERATED_CONFIGS", "40"))
 SEED = 47
 CHILDREN = 4
+DIRECTIVE = '@include "/usr/share/syslog-ng-mod-velto/mod-velto.conf"\n'
+# Debian's stock configuration takes in conf.d last.
+TAKES_IN_CONF_D = '@include "/etc/syslog-ng/conf.d/*.conf"\n'
+LATIN_1_COMMENTS = ["# Configuraci\udcf3n local", "# caf\udce9 \udcff\udcfe"]
 
 BODIES = {
     "source s_src": "{ system(); internal(); };",
@@ -37,7 +40,8 @@ BODIES = {
 }
 FILLERS = [
     'destination d_null { file("/dev/null"); };',
-    "log { source(s_src); filter(f_syslog3); destination(d_null); };",
+    'log { source(s_src); filter(f_syslog3); destination { file("/dev/null"); }; };',
+    "# " + LATIN_1_COMMENTS[0][2:],
     'destination d_tpl { file("/dev/null" template("$ISODATE; $MSG # not a comment\\n")); };',
     "options { chain_hostnames(off); };",
 ]
@@ -48,21 +52,24 @@ def plain(header: str) -> str:
 
 
 class Generated:
-    """One configuration: its files, the components it touched and whether
-    one of them is left to an included file."""
+    """One configuration: its files, its conf.d fragment, the forms it
+    took, and whether a sound repair exists (none does when s_src is
+    missing and another source holds internal() or system())."""
 
     def __init__(self, chooser: random.Random, index: int) -> None:
         self.index = index
         self.includes = {}
-        self.touched: set[str] = set()
-        self.uses_include = False
+        self.forms: dict[str, str] = {}
         self.defines: list[str] = []
         statements = {header: plain(header) for header in BODIES}
         extra: list[str] = []
         for header in chooser.sample(sorted(BODIES), chooser.randint(1, 2)):
-            self.touched.add(header)
-            form = chooser.choice(["quoted", "escaped", "odd-blanks", "defined", "included",
-                                   "phantom", "multi-line", "missing", "commented"])
+            forms = ["quoted", "escaped", "odd-blanks", "defined", "included", "phantom",
+                     "multi-line", "missing", "commented"]
+            if header == "source s_src":
+                forms += ["internal-elsewhere", "system-elsewhere"]
+            form = chooser.choice(forms)
+            self.forms[header] = form
             statements[header] = getattr(self, f"_{form.replace('-', '_')}")(chooser, header)
             if form == "phantom":
                 extra.append(self.__phantom_string(chooser, header))
@@ -71,7 +78,11 @@ class Generated:
         text = "@version: 3.38\n" + "".join(f"{line}\n" for line in self.defines)
         for piece in pieces:
             text += piece + chooser.choice(["\n", "\n\n", " # note\n", "\n;\n", " ;\n"])
+        text += TAKES_IN_CONF_D
         self.files = {"syslog-ng.conf": text, **self.includes}
+        self.fragment = chooser.choice([DIRECTIVE, DIRECTIVE, "", None,
+                                        chooser.choice(LATIN_1_COMMENTS) + "\n"])
+        self.repairable = not {"internal-elsewhere", "system-elsewhere"} & set(self.forms.values())
 
     def _quoted(self, chooser, header):
         keyword, name = header.split()
@@ -107,7 +118,6 @@ class Generated:
         return f"{keyword} {written} {BODIES[header]}"
 
     def _included(self, chooser, header):
-        self.uses_include = True
         name = f"inc-{len(self.includes)}.conf"
         self.includes[name] = plain(header) + "\n"
         path = chooser.choice([name, f"/etc/syslog-ng/{name}"])
@@ -136,53 +146,52 @@ class Generated:
     def _commented(self, chooser, header):
         return f"# {plain(header)}"
 
+    def _internal_elsewhere(self, chooser, header):
+        return ('source s_local { internal(); };\n'
+                'log { source(s_local); destination { file("/dev/null"); }; };')
+
+    def _system_elsewhere(self, chooser, header):
+        return ('source s_sys { system(); };\n'
+                'log { source(s_sys); destination { file("/dev/null"); }; };')
+
 
 def cases() -> list[Generated]:
     chooser = random.Random(SEED)
     return [Generated(chooser, index) for index in range(COUNT)]
 
 
-def judged(tmp_path: Path, batch: list[Generated], number: int) -> list[dict]:
-    """The judge's verdicts on `batch`, in a namespace of its own."""
-    etc, package = tmp_path / f"etc-{number}", tmp_path / f"package-{number}"
-    etc.mkdir()
-    package.mkdir()
-    (package / "mod-velto.conf").write_text("# empty\n")
-    cases_json = json.dumps([{"files": case.files,
-                              "asked": {header: plain(header) for header in case.touched}}
-                             for case in batch])
-    done = subprocess.run(
-        nsrun_argv([SYSTEM_PYTHON, "-m", "velto_event_diagnostics.tests.conf_repair_judge"],
-                   bind={etc: "/etc/syslog-ng", package: "/usr/share/syslog-ng-mod-velto"}),
-        input=cases_json, capture_output=True, text=True, timeout=600,
-        env=dict(os.environ, PYTHONPATH=str(REPO_ROOT)))
-    assert done.returncode == 0, done.stderr
-    line = [text for text in done.stdout.splitlines() if text.startswith("RESULT ")][-1]
-    return json.loads(line[len("RESULT "):])
+REPAIR_ERRORS = ("error: Failed to restore components", "error: Failed to write include",
+                 "error: Failed to check config components", "error: syslog-ng does not run",
+                 "error: syslog-ng.service does not run")
 
 
-def test_generated_configurations_judged_by_the_daemon(tmp_path):
+def test_generated_configurations_run_by_the_daemon(tmp_path):
     generated = cases()
-    batches = [generated[number::CHILDREN] for number in range(CHILDREN)]
-    with ThreadPoolExecutor(CHILDREN) as pool:
-        verdicts = list(pool.map(lambda nb: judged(tmp_path, nb[1], nb[0]), enumerate(batches)))
-    accepted = 0
-    for batch, results in zip(batches, verdicts):
-        for case, verdict in zip(batch, results):
-            if not verdict["accepted_before"]:
-                continue
-            accepted += 1
-            shown = f"case {case.index}: {case.files}\n{verdict}"
-            assert verdict["accepted_after"], shown
-            assert verdict["appended"] is not None, shown
-            errors = [text for level, text in verdict["records"] if level == "error"]
-            if case.uses_include:
-                # The daemon refuses the component appended a second time.
-                assert verdict["appended"] == "", shown
-                assert [text.startswith("Failed to restore components: syslog-ng refuses ")
-                        for text in errors] == [True], shown
-            else:
-                assert errors == [], shown
-                assert all(verdict["declared"].values()), shown
-    # The generator makes configurations that the daemon mostly accepts.
-    assert accepted >= COUNT * 3 // 4
+    outcomes = judged_by_the_daemon(tmp_path, [
+        {"files": case.files, "fragment": case.fragment} for case in generated], CHILDREN)
+    repaired = 0
+    for case, outcome in zip(generated, outcomes):
+        shown = f"case {case.index} {case.forms}: {case.files} {case.fragment!r}\n{outcome}"
+        assert outcome["status"] == 0, shown
+        records = outcome["records"]
+        errors = [r for r in records if r.startswith(REPAIR_ERRORS)]
+        main = case.files["syslog-ng.conf"]
+        # Repairs only ever append; the daemon runs whenever it ran before.
+        assert outcome["main"].startswith(main), shown
+        assert outcome["runs_after"] or not outcome["ran_before"], shown
+        if any(r.startswith("info: Successfully") for r in records):
+            assert outcome["runs_after"] and not errors, shown
+        if not outcome["parsed_before"]:
+            # A configuration the daemon cannot read is not judged.
+            assert [r for r in errors if "cannot read" in r] != [], shown
+            assert (outcome["main"], outcome["fragment"]) == (main, case.fragment), shown
+        elif case.repairable:
+            assert errors == [] and outcome["line_passed"], shown
+            repaired += outcome["main"] != main or outcome["fragment"] != case.fragment
+        else:
+            assert [r for r in errors if "source s_src added" in r] != [], shown
+            assert (outcome["main"], outcome["fragment"]) == (main, case.fragment), shown
+    # The generator mostly makes configurations that the daemon reads and
+    # that need a repair.
+    assert sum(outcome["parsed_before"] for outcome in outcomes) >= COUNT * 3 // 4
+    assert repaired >= COUNT // 2

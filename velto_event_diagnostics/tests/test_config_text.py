@@ -8,7 +8,11 @@ import random
 
 import pytest
 
-from velto_event_diagnostics.syslog_ng.config_text import declared_headers, normalize
+from velto_event_diagnostics.syslog_ng.config_text import (
+    UnreadableText,
+    declared_headers,
+    normalize,
+)
 
 F_DBG = "{ level(debug); };"
 
@@ -32,6 +36,11 @@ F_DBG = "{ level(debug); };"
                  id="escape-in-a-quoted-define"),
     pytest.param(f"@define m f_dbg\n@define n `m`\nfilter `n` {F_DBG}", {"filter f_dbg"},
                  id="define-of-a-reference"),
+    # A definition takes the values that stood where it was defined.
+    pytest.param(f"@define m f_dbg\n@define n `m`\n@define m f_kern\nfilter `n` {F_DBG}",
+                 {"filter f_dbg"}, id="define-keeps-what-it-referred-to"),
+    pytest.param(f"@define n `m`\n@define m f_dbg\nfilter `n`x `m` {F_DBG}",
+                 {"filter x f_dbg"}, id="define-before-what-it-refers-to"),
     # Escapes of double-quoted names, as the daemon reads them.
     pytest.param(f'filter "f\\x5fdbg" {F_DBG}', {"filter f_dbg"}, id="hexadecimal-escape"),
     pytest.param(f'filter "f_\\o144bg" {F_DBG}', {"filter f_dbg"}, id="octal-escape"),
@@ -86,6 +95,42 @@ F_DBG = "{ level(debug); };"
 def test_declared_headers(monkeypatch, text, headers):
     monkeypatch.setenv("VELTO_TEST_NAME", "dbg")
     assert declared_headers(text) == headers
+
+
+def doubling_defines(count: int) -> str:
+    """Definitions each twice the one before: a kilobyte that would expand
+    to 2 ** count bytes."""
+    lines = ['@define a0 "x"'] + [f'@define a{n} "`a{n - 1}``a{n - 1}`"' for n in range(1, count)]
+    return "\n".join(lines) + "\n"
+
+
+@pytest.mark.parametrize("text, outcome", [
+    # Definitions no header uses are never expanded.
+    pytest.param(doubling_defines(40) + f"filter f_dbg {F_DBG}", {"filter f_dbg"},
+                 id="unused-definitions"),
+    pytest.param(doubling_defines(40) + 'filter "f_`a12`" { x; };', {"filter f_" + "x" * 4096},
+                 id="used-within-the-limit"),
+    pytest.param(doubling_defines(40) + 'filter "f_`a39`" { x; };',
+                 "a backtick reference expands to more than 8192 bytes, which syslog-ng refuses",
+                 id="used-past-the-limit"),
+    pytest.param("".join(f"@define b{n} `a13`\n" for n in range(600))
+                 + doubling_defines(14) + "".join(f"filter `b{n}` {{ }};\n" for n in range(600)),
+                 {"filter"}, id="defined-before-what-they-refer-to"),
+    pytest.param(doubling_defines(14) + "".join(f"@define b{n} `a13`\n" for n in range(600))
+                 + "".join(f"filter `b{n}` {{ }};\n" for n in range(600)),
+                 "its definitions expand to more than 4194304 bytes in all",
+                 id="many-expansions-in-all"),
+    # Each use counts: a name of references to one long value, over lines.
+    pytest.param(doubling_defines(14) + "filter " + "`a13`\n" * 1000 + "{ };\n",
+                 "its definitions expand to more than 4194304 bytes in all",
+                 id="many-uses-in-all"),
+])
+def test_expansion_is_bounded(text, outcome):
+    if isinstance(outcome, set):
+        assert declared_headers(text) == outcome
+    else:
+        with pytest.raises(UnreadableText, match=f"^{outcome}$"):
+            declared_headers(text)
 
 
 @pytest.mark.parametrize("text, normalized", [

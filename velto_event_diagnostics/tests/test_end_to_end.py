@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 import yaml
 
-from tests.harness import nsrun_argv
+from tests.harness import STUBS_DIR, nsrun_argv
 from tests.harness.event_settings_tree import EventSettingsTree
 from tests.harness.syslog_ng_daemon import syslog_ng_daemon  # noqa: F401
 
@@ -36,6 +36,8 @@ class Stack:
         self.tmp = tmp_path
         self.stubs = stubs
         stubs.set_stdout("systemctl", "active")
+        # A restarted daemon answers that it runs the configuration on disk.
+        stubs.set_stdout("syslog-ng-ctl", "Configuration file matches active configuration")
         self.stage = tmp_path / "stage"
         install_python(self.stage, *([] if plugin else ["PYTHON_PACKAGES=velto_event_diagnostics"]))
         self.launcher = self.stage / "usr/bin/velto-event-diagnostics"
@@ -100,9 +102,11 @@ class Stack:
                                                      "message-group-values": [group]})
         (self.share / "mod-velto.conf").write_text(route)
 
-    def start(self, *args: str, stdout=subprocess.PIPE) -> subprocess.Popen:
+    def start(self, *args: str, stdout=subprocess.PIPE,
+              stand_ins: list[tuple[str, str]] = ()) -> subprocess.Popen:
+        """`stand_ins`: programs bound over the recording stand-ins."""
         # /etc comes last: the mounts before it run helpers found through it.
-        binds = [(str(self.run_dir), "/run/velto-event-diagnostics"),
+        binds = [*stand_ins, (str(self.run_dir), "/run/velto-event-diagnostics"),
                  (str(self.share), "/usr/share/syslog-ng-mod-velto"), (str(self.etc), "/etc")]
         env = self.stubs.env({"PYTHONPATH": str(self.stage / "usr/lib/python3/dist-packages"),
                               "TMPDIR": str(self.temp_dir)})
@@ -115,8 +119,8 @@ class Stack:
             # A runner started with SIGINT ignored would pass that on.
             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
 
-    def run(self, *args: str) -> tuple[int, str, str]:
-        proc = self.start(*args)
+    def run(self, *args: str, **options) -> tuple[int, str, str]:
+        proc = self.start(*args, **options)
         stdout, stderr = proc.communicate(timeout=120)
         return proc.returncode, stdout, stderr
 
@@ -195,6 +199,43 @@ def test_interrupt_during_checks(stack):
     assert s.report_lines()[-1].startswith("[T] Self-diagnostics is completed: errors=")
 
 
+# systemctl that hangs in its first query of the log daemon's unit, deaf to
+# SIGTERM, and leaves a descendant in a session of its own holding its
+# output pipes; otherwise the recording stand-in.
+HANGING_QUERY = r'''#!/bin/bash
+if [[ "$1 $2" == "is-active syslog-ng.service" && ! -e "$HANG_MARK" ]]; then
+  setsid sleep 60 &
+  echo $! > "$HANG_MARK"
+  trap '' TERM
+  sleep 60
+fi
+exec "$RECORDING_SYSTEMCTL" "$@"
+'''
+
+
+def test_hung_query_holds_the_cycle_no_longer_than_its_limit(stack, tmp_path):
+    """The query is killed at its 10 s limit, however it hangs; the pipes
+    its descendant keeps are not waited for."""
+    s = stack()
+    stand_in = tmp_path / "systemctl"
+    stand_in.write_text(HANGING_QUERY)
+    stand_in.chmod(0o755)
+    mark = tmp_path / "hung.pid"
+    s.stubs.set_env("HANG_MARK", str(mark))
+    s.stubs.set_env("RECORDING_SYSTEMCTL", str(STUBS_DIR / "systemctl"))
+    start = time.monotonic()
+    try:
+        status, _, stderr = s.run(stand_ins=[(str(stand_in), "/usr/bin/systemctl")])
+        elapsed = time.monotonic() - start
+    finally:
+        os.kill(int(mark.read_text()), signal.SIGKILL)
+    assert status == 0, stderr
+    assert elapsed < 40
+    lines = s.report_lines()
+    assert "[T] warning: Timeout checking syslog-ng.service" in lines
+    assert lines[-1].startswith("[T] Self-diagnostics is completed: errors=")
+
+
 FORGED_END = "[2026-01-01 00:00:00] Self-diagnostics is completed: errors=0"
 
 
@@ -254,7 +295,10 @@ def test_runs_started_together_repair_once(stack):
     assert [p.name for p in s.run_dir.iterdir()] == ["diagnostics.lock"]
 
 
-def test_rules_file_of_a_killed_run_is_removed_by_the_next(stack):
+def test_run_killed_while_auditctl_loads_leaves_no_file(stack):
+    """The rules reach auditctl through memory: a run killed meanwhile
+    leaves no rules file in the run-time folder or the temporary one; the
+    next run loads the listed rules again."""
     s = stack()
     s.rules_file().write_text("")
     s.stubs.set_sleep("auditctl", 60)
@@ -265,11 +309,12 @@ def test_rules_file_of_a_killed_run_is_removed_by_the_next(stack):
         time.sleep(0.05)
     os.killpg(proc.pid, signal.SIGKILL)
     proc.communicate(timeout=60)
-    [left] = s.run_dir.glob("velto-audit-*.rules")
-    assert left.stat().st_uid == os.geteuid()
+    assert sorted(p.name for p in s.run_dir.iterdir()) == [
+        "audit-rules-not-loaded", "diagnostics.lock"]
     assert list(s.temp_dir.iterdir()) == []
 
     s.stubs.set_sleep("auditctl", 0)
     status, _, stderr = s.run()
     assert status == 0, stderr
-    assert list(s.run_dir.glob("velto-audit-*")) == []
+    assert len(s.stubs.calls("auditctl")) == 2
+    assert [p.name for p in s.run_dir.iterdir()] == ["diagnostics.lock"]

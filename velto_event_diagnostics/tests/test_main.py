@@ -105,6 +105,15 @@ def echoprobe_data(tmp_path: Path, **changes) -> dict:
 CONFIG_ERROR = "{prog}: error: ConfigError: {tmp}/cfg.yaml: "
 
 
+def merge_key_levels(levels: int, width: int = 10) -> str:
+    """Mappings that each merge the one before `width` times: a few hundred
+    bytes that would expand to width ** levels entries."""
+    lines = ["a0: &a0 {k0: 0}"]
+    lines += [f"a{n}: &a{n} {{<<: [{', '.join([f'*a{n - 1}'] * width)}], k{n}: {n}}}"
+              for n in range(1, levels + 1)]
+    return "\n".join(lines) + "\n"
+
+
 @pytest.mark.parametrize("args, data, status, stderr", [
     pytest.param(("-o",), None, 1,
                  "{prog}: error: FileNotFoundError: [Errno 2] No such file or directory:"
@@ -137,10 +146,20 @@ CONFIG_ERROR = "{prog}: error: ConfigError: {tmp}/cfg.yaml: "
     pytest.param(("-e",), lambda tmp: {**config_data(tmp), "ignored": [[[0]] * 9] * 20000}, 1,
                  CONFIG_ERROR + "larger than 65536 bytes, which no configuration is\n",
                  id="oversized-file"),
+    pytest.param(("-e",), lambda tmp: merge_key_levels(8), 1,
+                 CONFIG_ERROR + "not a readable YAML document: its aliases and merge keys expand"
+                 " to more than 100000 nodes\n", id="merge-keys-expanding"),
+    # Built once each, as the parser builds them: read, then found wanting.
+    pytest.param(("-e",), lambda tmp: "a: &a [" + "*a, " * 2000 + "]\n" + merge_key_levels(3),
+                 1, CONFIG_ERROR + "missing key 'check_timeout'\n", id="aliases-of-themselves"),
 ])
 def test_configuration_errors(tmp_path, args, data, status, stderr):
     if data is not None:
-        write_config(tmp_path, data(tmp_path))
+        content = data(tmp_path)
+        if isinstance(content, str):
+            (tmp_path / "cfg.yaml").write_text(content)
+        else:
+            write_config(tmp_path, content)
     os.mkfifo(tmp_path / "echo.in")
     # Read as the log daemon would: the probe gets as far as its limit.
     reader = os.open(tmp_path / "echo.in", os.O_RDONLY | os.O_NONBLOCK)

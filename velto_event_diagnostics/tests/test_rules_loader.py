@@ -2,21 +2,16 @@
 from __future__ import annotations
 
 import os
+import re
+import time
 
 import pytest
 
+from tests.harness import STUBS_DIR
 from velto_event_diagnostics.managers import RulesLoader
 
 DECODE_ERROR = "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte"
 FLAG = "_RulesLoader__last_load_success"
-
-
-@pytest.fixture
-def temp_dir(tmp_path, monkeypatch):
-    """Where the loader's temporary rules files go; made by the loader."""
-    path = tmp_path / "run" / "velto-event-diagnostics"
-    monkeypatch.setattr(RulesLoader, "TEMP_DIR", path)
-    return path
 
 
 @pytest.fixture
@@ -26,17 +21,19 @@ def rules_file(tmp_path):
     return path
 
 
-async def test_rules_reach_auditctl_through_a_private_file(recording_stubs, temp_dir):
+async def test_rules_reach_auditctl_through_a_private_file_in_memory(recording_stubs):
+    """No folder takes them (a full /run must not stop the load): auditctl
+    reads them through a descriptor it inherits, a regular file of mode
+    0600 that only this load holds."""
     copies = recording_stubs.copy_files("auditctl")
     assert await RulesLoader.load_rules_auditctl(["r1", "r2"]) == ([], "")
     [[program, option, path]] = recording_stubs.calls()
     assert (program, option) == ("auditctl", "-R")
-    copy = copies / path.rsplit("/", 1)[1]
+    assert re.fullmatch(r"/proc/self/fd/\d+", path)
+    copy = copies / "1" / path.rsplit("/", 1)[1]
     assert copy.read_bytes() == b"r1\nr2"
     assert copy.stat().st_mode & 0o777 == 0o600
-    assert path.startswith(f"{temp_dir}/velto-audit-") and path.endswith(".rules")
-    assert temp_dir.stat().st_mode & 0o777 == 0o700
-    assert list(temp_dir.glob("*")) == []
+    assert not os.path.exists(path)
 
 
 EPERM = "Error sending add rule data request (Operation not permitted)\n"
@@ -54,8 +51,7 @@ EPERM = "Error sending add rule data request (Operation not permitted)\n"
     pytest.param([], 0, "", ([], ""), 0, id="nothing-to-load"),
     pytest.param(["\udcff"], 0, "", UnicodeEncodeError, 0, id="unencodable-rule"),
 ])
-async def test_auditctl_outcomes(recording_stubs, temp_dir, rules, status, stderr, outcome,
-                                 calls):
+async def test_auditctl_outcomes(recording_stubs, rules, status, stderr, outcome, calls):
     recording_stubs.set_status("auditctl", status)
     recording_stubs.set_stderr("auditctl", stderr)
     if isinstance(outcome, tuple):
@@ -64,43 +60,53 @@ async def test_auditctl_outcomes(recording_stubs, temp_dir, rules, status, stder
         with pytest.raises(outcome):
             await RulesLoader.load_rules_auditctl(rules)
     assert len(recording_stubs.calls()) == calls
-    assert list(temp_dir.glob("*")) == []
 
 
-async def test_missing_auditctl_raises_and_leaves_no_file(monkeypatch, temp_dir, tmp_path):
+async def test_missing_auditctl_raises(monkeypatch, tmp_path):
     monkeypatch.setattr(RulesLoader, "_RulesLoader__audit_ctl_bin", str(tmp_path / "none"))
     with pytest.raises(FileNotFoundError):
         await RulesLoader.load_rules_auditctl(["r1"])
-    assert list(temp_dir.glob("*")) == []
 
 
-@pytest.mark.usefixtures("needs_root")
-def test_leftovers_of_own_kind_are_removed(temp_dir, tmp_path):
-    temp_dir.mkdir(parents=True)
-    own = [temp_dir / "velto-audit-a1.rules", temp_dir / "velto-audit-.rules"]
-    for path in own:
-        path.write_text("r1")
-    other_owner = temp_dir / "velto-audit-b2.rules"
-    other_owner.write_text("r1")
-    os.chown(other_owner, 1000, 1000)
-    kept = [other_owner, temp_dir / "velto-audit-c3.txt", temp_dir / "other-d4.rules",
-            temp_dir / "diagnostics.lock", temp_dir / "velto-audit-dir.rules",
-            temp_dir / "velto-audit-link.rules"]
-    for path in kept[1:4]:
-        path.write_text("x")
-    kept[4].mkdir()
-    target = tmp_path / "elsewhere"
-    target.write_text("kept")
-    kept[5].symlink_to(target)
-
-    RulesLoader.remove_leftovers()
-    assert sorted(temp_dir.iterdir()) == sorted(kept)
-    assert target.read_text() == "kept"
+HUNG = "auditctl did not finish within 1 s"
 
 
-def test_no_leftovers_folder_is_no_error(temp_dir):
-    RulesLoader.remove_leftovers()
-    assert not temp_dir.exists()
+@pytest.mark.parametrize("status, rules, outcome, calls", [
+    # The batch hangs: its rules are not loaded, none is tried alone.
+    pytest.param(None, ["r1", "r2"], (["r1", "r2"], HUNG), 1, id="batch-hangs"),
+    # The batch is refused, then the first rule alone hangs: the limit is
+    # spent, and the rest count as not loaded untried.
+    pytest.param(1, ["r1", "r2", "r3"], (["r1", "r2", "r3"], EPERM + HUNG), 2,
+                 id="one-limit-for-all-calls"),
+])
+async def test_hung_auditctl_is_bounded_as_a_whole(recording_stubs, monkeypatch, status, rules,
+                                                   outcome, calls):
+    monkeypatch.setattr(RulesLoader, "LOAD_TIMEOUT", 1.0)
+    if status is None:
+        recording_stubs.set_sleep("auditctl", 30)
+    else:
+        # Refused at once, then each call hangs.
+        recording_stubs.set_stderr("auditctl", EPERM)
+        recording_stubs.set_status("auditctl", status)
+        monkeypatch.setattr(RulesLoader, "_RulesLoader__audit_ctl_bin",
+                            str(hanging_after_first_call(recording_stubs.workdir)))
+    start = time.monotonic()
+    assert await RulesLoader.load_rules_auditctl(rules) == outcome
+    assert time.monotonic() - start < 10
+    assert len(recording_stubs.calls("auditctl")) == calls
+
+
+def hanging_after_first_call(folder):
+    """auditctl that answers its first call as the recording one does and
+    hangs in every later one."""
+    path = folder / "auditctl"
+    path.write_text(f"""#!/bin/bash
+[[ -e "$0.called" ]] && export RECORD_SLEEP_auditctl=30
+touch "$0.called"
+exec -a auditctl {STUBS_DIR / 'auditctl'} "$@"
+""")
+    path.chmod(0o755)
+    return path
 
 
 def report(line: int, path) -> str:
@@ -129,6 +135,13 @@ PARSE_ROWS = [
 @pytest.mark.parametrize("output, parsed", PARSE_ROWS)
 async def test_parse_output(rules_file, output, parsed):
     assert await RulesLoader._parse_output(output(rules_file)) == parsed
+
+
+async def test_broken_rule_is_read_by_lines_as_auditctl_counts_them(tmp_path):
+    """A form feed or a U+2028 inside a line ends no line for auditctl."""
+    path = tmp_path / "odd.rules"
+    path.write_bytes("-a x\x0c-S y\n-w /etc/a \u2028 -p wa\n-a bad\n".encode())
+    assert await RulesLoader._parse_output(report(3, path)) == (None, "-a bad")
 
 
 async def test_parse_output_unreadable_files(tmp_path):
@@ -187,3 +200,12 @@ async def test_load_rules_outcomes(recording_stubs, monkeypatch, flag, setup, re
     assert outcome(await RulesLoader.load_rules()) == result
     # A run that ends in its error handling keeps the flag as it was.
     assert getattr(RulesLoader, FLAG) is flag
+
+
+async def test_hung_augenrules_is_bounded(recording_stubs, monkeypatch):
+    monkeypatch.setattr(RulesLoader, "AUGENRULES_TIMEOUT", 1.0)
+    recording_stubs.set_sleep("augenrules", 30)
+    start = time.monotonic()
+    assert outcome(await RulesLoader.load_rules()) == (
+        False, "augenrules did not finish within 1 s", None)
+    assert time.monotonic() - start < 10

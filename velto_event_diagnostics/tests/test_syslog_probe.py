@@ -1,5 +1,5 @@
-"""The log-daemon checker in process, its unit control, echo probe and
-configuration repair replaced by recording fakes."""
+"""The log-daemon checker in process, its unit control, echo probe,
+configuration repair and restart replaced by recording fakes."""
 from __future__ import annotations
 
 from pathlib import Path
@@ -17,12 +17,16 @@ UNIT = "syslog-ng.service"
 
 
 class Fakes:
-    """Answers and calls of the three collaborators."""
+    """Answers and calls of the collaborators. `restarts`: what each restart
+    answers (None: the daemon runs), the last one repeated; `pending`:
+    whether the repair changed the configuration."""
 
-    def __init__(self, states, probe, conf) -> None:
+    def __init__(self, states, probe, conf, restarts=(None,), pending=False) -> None:
         self.states = [SystemdServiceState(word) for word in states]
         self.probe = probe
         self.conf = conf
+        self.restarts = list(restarts)
+        self.pending = pending
         self.calls: list[tuple] = []
 
     # UnitControl
@@ -34,9 +38,10 @@ class Fakes:
         self.calls.append(("wait", unit, kwargs))
         return self.states.pop(0)
 
-    async def restart_service(self, unit):
+    # DaemonControl
+    async def restart(self, unit):
         self.calls.append(("restart", unit))
-        return False
+        return self.restarts.pop(0) if len(self.restarts) > 1 else self.restarts[0]
 
     # Echoprobe
     def make_probe(self, *args):
@@ -57,9 +62,21 @@ class Fakes:
         self.calls.append(("repair",))
         return self.conf
 
+    def take_pending(self):
+        return self if self.pending else None
+
+    async def put_back(self, pending, why):
+        assert pending is self
+        self.calls.append(("put-back", why))
+
+    # PendingRepair
+    def report_success(self):
+        self.calls.append(("told-success",))
+
 
 def build(monkeypatch, fakes: Fakes) -> SyslogProbe:
     monkeypatch.setattr(syslog_probe, "UnitControl", fakes)
+    monkeypatch.setattr(syslog_probe, "DaemonControl", fakes)
     monkeypatch.setattr(syslog_probe, "Echoprobe", fakes.make_probe)
     monkeypatch.setattr(syslog_probe, "SyslogNgConfRepair", fakes.make_repair)
     probe = SyslogProbe(Config.from_dict(CONFIG_DATA).syslog_ng)
@@ -105,6 +122,35 @@ async def test_check(monkeypatch, records, states, probe, conf, printed, probed,
     assert calls.count(("repair",)) == 1
     assert calls.count(("restart", UNIT)) == restarts
     assert calls[-1] == (("restart", UNIT) if restarts else ("repair",))
+
+
+RESTART_FAILED = "systemctl restart failed"
+
+
+@pytest.mark.parametrize("pending, restarts, printed, calls", [
+    pytest.param(True, [None], [], [("restart", UNIT), ("told-success",)], id="repair-runs"),
+    pytest.param(True, [RESTART_FAILED, None], [],
+                 [("restart", UNIT), ("put-back", "syslog-ng does not run the repaired"
+                                                  f" configuration: {RESTART_FAILED}"),
+                  ("restart", UNIT)], id="repair-refused-at-start-put-back"),
+    pytest.param(True, [RESTART_FAILED], [f"error: {UNIT} does not run with the previous"
+                                          f" configuration either: {RESTART_FAILED}"],
+                 [("restart", UNIT), ("put-back", "syslog-ng does not run the repaired"
+                                                  f" configuration: {RESTART_FAILED}"),
+                  ("restart", UNIT)], id="previous-configuration-fails-too"),
+    pytest.param(False, [RESTART_FAILED],
+                 [HEALTH, f"error: {UNIT} does not run after its restart: {RESTART_FAILED}"],
+                 [("restart", UNIT)], id="no-repair-restart-fails"),
+])
+async def test_restart_is_seen_to_run(monkeypatch, records, pending, restarts, printed, calls):
+    """A repair is told only once the restarted daemon runs it; otherwise it
+    is put back and the daemon restarted once more. A restart that leaves no
+    daemon running is an error, whatever asked for it."""
+    # Without a repair, a failed echo probe asks for the restart.
+    fakes = Fakes(["active"], pending, (True, pending), restarts, pending)
+    await build(monkeypatch, fakes).check()
+    assert records() == printed
+    assert fakes.calls[fakes.calls.index(("repair",)) + 1:] == calls
 
 
 async def test_probe_error_ends_the_check(monkeypatch, records):

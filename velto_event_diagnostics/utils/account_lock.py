@@ -5,29 +5,41 @@ members of "velto-admin" and "nobody". All of them are handled by one shell
 running `passwd` once per account; the names reach `passwd` as arguments, so
 no shell ever reads a name. Each `passwd` has a time limit of its own: one
 account that hangs holds up the others only for that limit, and the rest are
-still locked. The shell reports each account on a line of its own: the exit
-status of its `passwd` (137 when the limit killed it), a blank, the name.
+still locked. The shell reports each account on a line of its own, by its
+place among the arguments: the place, a blank, the exit status of its
+`passwd` (137 when the limit killed it). Names never come back through the
+output, so no name (one holding a line break of any kind, say) can pass for
+another account's report.
 """
 from __future__ import annotations
 
 import asyncio
 import grp
 import pwd
+import re
 from typing import NamedTuple
 
 from velto_event_diagnostics.logger import logger
 from velto_event_diagnostics.utils.aio_files import run_in_executor
-from velto_event_diagnostics.utils.timed_process import CommandTimedOut, decode_output, run_timed
+from velto_event_diagnostics.utils.timed_process import (
+    OUTPUT_LIMIT,
+    CommandTimedOut,
+    decode_output,
+    run_timed,
+)
 
 # Fixed text; the limit in seconds is "$1", the accounts follow as "$2", ...
 # `timeout` kills the whole process group of a `passwd` that outlives the
 # limit; the braces keep the shell's notice of that kill off its output.
 _PASSWD_LOOP = (
-    'limit=$1; shift; for user in "$@"; do '
+    'limit=$1; shift; place=0; for user in "$@"; do '
     '{{ timeout -s KILL "$limit" passwd {option} -- "$user" >/dev/null 2>&1; status=$?; }} '
-    '2>/dev/null; printf "%s %s\\n" "$status" "$user"; '
+    '2>/dev/null; printf "%d %d\\n" "$place" "$status"; place=$((place + 1)); '
     'done'
 )
+_REPORT = re.compile(rb"(\d+) (\d+)")
+# The longest report line: a place and a status of up to ten digits each.
+_REPORT_SIZE = 22
 _KILLED_STATUS = "137"
 
 
@@ -47,16 +59,18 @@ async def _run_passwd_loop(option: str, users: set[str], timeout: float) -> _Loo
     ordered = sorted(users)
     try:
         done = await run_timed("bash", "-c", script, "bash", f"{timeout:g}", *ordered,
-                               timeout=timeout * (len(ordered) + 1))
+                               timeout=timeout * (len(ordered) + 1),
+                               output_limit=max(OUTPUT_LIMIT, _REPORT_SIZE * len(ordered)))
         stdout, stderr, returncode, timed_out = done.stdout, done.stderr, done.returncode, False
     except CommandTimedOut as stop:
         stdout, stderr, returncode, timed_out = stop.stdout, stop.stderr, None, True
-    # Names are compared as the password database gives them.
+    # Each line names its account by its place: only a line feed ends one,
+    # and a line that is no report counts for no account.
     statuses = {}
-    for line in stdout.decode("utf-8", "surrogateescape").splitlines():
-        status, _, name = line.partition(" ")
-        if name in users:
-            statuses[name] = status
+    for line in stdout.split(b"\n"):
+        report = _REPORT.fullmatch(line)
+        if report is not None and int(report[1]) < len(ordered):
+            statuses[ordered[int(report[1])]] = report[2].decode()
     changed = {name for name, status in statuses.items() if status == "0"}
     hung = {name for name, status in statuses.items() if status == _KILLED_STATUS}
     complaint = None

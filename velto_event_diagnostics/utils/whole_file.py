@@ -1,5 +1,6 @@
 """Files written whole: a new file beside the target, then renamed over it,
-so that a reader finds the old content or the new, never a part."""
+so that a reader finds the old content or the new, never a part; and files
+read whole, within a size bound."""
 from __future__ import annotations
 
 import errno
@@ -45,31 +46,57 @@ def replace_with(target: PathArg, staged: PathArg) -> None:
 
 
 def write_whole(target: PathArg, data: bytes, *, mode: int = 0o600) -> None:
-    """`target` holds `data`, written whole, with `mode`."""
-    replace_with(target, staged_beside(target, data, prefix=".", suffix=".new", mode=mode))
+    """`target` holds `data`, written whole, with `mode`. Errors name
+    `target`."""
+    try:
+        replace_with(target, staged_beside(target, data, prefix=".", suffix=".new", mode=mode))
+    except OSError as exc:
+        raise type(exc)(exc.errno, exc.strerror, os.fspath(target)) from None
 
 
 def append_whole(target: PathArg, addition: bytes, *, prefix: str, suffix: str,
-                 mode: int = 0o644) -> None:
+                 mode: int = 0o644, limit: int) -> None:
     """`target` (the file it links to, when it is a symbolic link) holds its
     content and `addition` after it, written whole with its mode and owners
     kept: on a full disk it keeps its content, never a part of `addition`.
-    A missing target is created with `mode`. Errors name `target`."""
+    A missing target is created with `mode`; one larger than `limit` bytes
+    is refused. Errors name `target`."""
     real = os.path.realpath(target)
     try:
         try:
-            info = os.stat(real)
+            # Never a pipe, which would hold the read for ever.
+            current, like = read_whole(real, limit), real
         except FileNotFoundError:
             current, like = b"", None
-        else:
-            if stat.S_ISDIR(info.st_mode):
-                raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR))
-            if not stat.S_ISREG(info.st_mode):
-                # A pipe would hold the read for ever.
-                raise OSError(errno.EINVAL, "Not a regular file")
-            current, like = Path(real).read_bytes(), real
         replace_with(real, staged_beside(real, current + addition, prefix=prefix,
                                          suffix=suffix, like=like, mode=mode))
     except OSError as exc:
         # Named by the target, not by the file staged beside it.
         raise type(exc)(exc.errno, exc.strerror, os.fspath(target)) from None
+
+
+def read_whole(path: PathArg, limit: int, *, follow_links: bool = True) -> bytes:
+    """The bytes of `path` when it is a regular file of at most `limit`
+    bytes. Anything else raises an error that names `path`: a folder
+    (EISDIR), a pipe or a device, which are never waited on (EINVAL), a
+    larger file (EFBIG), and without `follow_links` a symbolic link (ELOOP)."""
+    flags = os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | (0 if follow_links else os.O_NOFOLLOW)
+    fd = os.open(path, flags)
+    try:
+        mode = os.fstat(fd).st_mode
+        if stat.S_ISDIR(mode):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), os.fspath(path))
+        if not stat.S_ISREG(mode):
+            raise OSError(errno.EINVAL, "Not a regular file", os.fspath(path))
+        chunks, size = [], 0
+        while size <= limit:
+            chunk = os.read(fd, limit + 1 - size)
+            if not chunk:
+                break
+            chunks.append(chunk)
+            size += len(chunk)
+        if size > limit:
+            raise OSError(errno.EFBIG, f"Larger than {limit} bytes", os.fspath(path))
+        return b"".join(chunks)
+    finally:
+        os.close(fd)

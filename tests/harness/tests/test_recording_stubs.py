@@ -65,8 +65,9 @@ def check_copy(stubs, tmp_path):
     copies = stubs.copy_files("auditctl")
     assert run_stub(["auditctl", "-R", str(rules), str(tmp_path)]).returncode == 0
     rules.unlink()
-    copy = copies / "rules"
-    assert [p.name for p in copies.iterdir()] == ["rules"]
+    copy = copies / "1" / "rules"
+    assert sorted(p.name for p in copies.iterdir()) == [".calls", "1"]
+    assert [p.name for p in (copies / "1").iterdir()] == ["rules"]
     assert copy.read_text() == "r1\nr2" and copy.stat().st_mode & 0o777 == 0o600
 
 

@@ -1,0 +1,205 @@
+"""Child of the tests that judge the configuration repair by a running log
+daemon. It runs in a mount and PID namespace (see `daemon_host`) whose
+systemctl runs syslog-ng.service as a real syslog-ng, and for each case
+(read as JSON from standard input) it:
+
+1. writes the case's files into /etc/syslog-ng and its package
+   configuration (bytes that are no UTF-8 come as surrogate escapes), and
+   starts the daemon on them;
+2. runs the program (`velto-event-diagnostics -c CONFIG`) once; a case
+   with "interrupted": [name, signal] first runs it until the file `name`
+   of /etc/syslog-ng changes, and sends it that signal;
+3. asks whether the daemon runs, and sends one line through it to /dev/log,
+   which the package configuration routes, through s_src and the required
+   filters, into /var/lib/syslog-ng/received;
+4. stops the daemon.
+
+Prints one JSON line after "RESULT ": per case, whether the daemon's syntax
+check took the files before, whether the daemon ran before and after (and
+then the configuration on disk), whether the line came through, the
+program's records about
+the log daemon, and the main configuration and fragment afterwards."""
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+from tests.harness import REPO_ROOT, SYSTEM_PYTHON
+
+from .conftest import output_lines
+
+ETC = Path("/etc/syslog-ng")
+PACKAGE_CONFIG = Path("/usr/share/syslog-ng-mod-velto/mod-velto.conf")
+STATE = Path("/var/lib/syslog-ng")
+RUN_DIR = Path("/run/velto-event-diagnostics")
+RECEIVED = STATE / "received"
+DIRECTIVE = '@include "/usr/share/syslog-ng-mod-velto/mod-velto.conf"\n'
+CONFIG = STATE / "diagnostics.yaml"
+# The records that are the log daemon checker's or the repair's.
+ABOUT_THE_DAEMON = ("syslog-ng", "Syslog-ng", "include directive", "components", "Service ")
+
+
+def systemctl(*args: str) -> int:
+    return subprocess.run(["systemctl", *args], stdout=subprocess.DEVNULL,
+                          timeout=120).returncode
+
+
+def runs() -> bool:
+    return subprocess.run(["/usr/sbin/syslog-ng-ctl", "stats"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, timeout=30).returncode == 0
+
+
+def runs_what_is_on_disk() -> bool:
+    answer = subprocess.run(["/usr/sbin/syslog-ng-ctl", "config", "--verify"],
+                            capture_output=True, text=True, timeout=30).stdout
+    return answer.strip() == "Configuration file matches active configuration"
+
+
+def routes_the_line() -> bool:
+    """Whether the daemon has the package configuration's route of the
+    test's line: without it no line can come through, and none is waited
+    for."""
+    stats = subprocess.run(["/usr/sbin/syslog-ng-ctl", "stats"], capture_output=True,
+                           text=True, timeout=30).stdout
+    return "d_velto_received" in stats
+
+
+def line_comes_through(marker: str, timeout: float = 20) -> bool:
+    if not routes_the_line():
+        return False
+    with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as log:
+        try:
+            log.sendto(f"<13>velto-test: {marker}".encode(), "/dev/log")
+        except OSError:
+            return False
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if RECEIVED.exists() and marker in RECEIVED.read_text(errors="replace"):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def clear(folder: Path) -> None:
+    for path in folder.iterdir():
+        if path.is_dir() and not path.is_symlink():
+            shutil.rmtree(path)
+        else:
+            path.unlink()
+
+
+def as_bytes(text: str) -> bytes:
+    return text.encode("utf-8", "surrogateescape")
+
+
+def as_text(data: bytes) -> str:
+    return data.decode("utf-8", "surrogateescape")
+
+
+PROGRAM = [SYSTEM_PYTHON, "-P", "-m", "velto_event_diagnostics.main", "-c", str(CONFIG)]
+
+
+def run_program() -> subprocess.CompletedProcess:
+    return subprocess.run(PROGRAM, capture_output=True, timeout=600, cwd="/",
+                          env={**os.environ, "PYTHONPATH": str(REPO_ROOT)})
+
+
+def systemctl_runs() -> bool:
+    """Whether a systemctl the program started still runs (it outlives a
+    program killed meanwhile, in a session of its own)."""
+    for entry in Path("/proc").iterdir():
+        try:
+            # The program itself or the interpreter of a stand-in script.
+            argv = (entry / "cmdline").read_bytes().split(b"\0")[:2]
+        except OSError:
+            continue
+        if any(arg.rsplit(b"/", 1)[-1] == b"systemctl" for arg in argv):
+            return True
+    return False
+
+
+def interrupt_once_written(name: str, signal_name: str) -> None:
+    """Runs the program until the file `name` of /etc/syslog-ng changes, then
+    sends it `signal_name`; waits for it and for the systemctl it left."""
+    watched = ETC / name
+    before = watched.read_bytes() if watched.exists() else None
+    program = subprocess.Popen(PROGRAM, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               cwd="/", env={**os.environ, "PYTHONPATH": str(REPO_ROOT)})
+    deadline = time.monotonic() + 300
+    while program.poll() is None and time.monotonic() < deadline:
+        try:
+            now = watched.read_bytes()
+        except FileNotFoundError:
+            now = None
+        if now != before:
+            program.send_signal(getattr(signal, signal_name))
+            break
+        time.sleep(0.002)
+    program.wait(timeout=300)
+    while systemctl_runs():
+        time.sleep(0.05)
+
+
+def run_case(number: int, case: dict) -> dict:
+    systemctl("stop", "syslog-ng.service")
+    for folder in (ETC, RUN_DIR):
+        clear(folder)
+    for path in STATE.iterdir():
+        if path != CONFIG:
+            path.unlink()
+    (ETC / "conf.d").mkdir()
+    fragment = case.get("fragment", DIRECTIVE)
+    if fragment is not None:
+        (ETC / "conf.d" / "mod-velto.conf").write_bytes(as_bytes(fragment))
+    for name, text in case["files"].items():
+        (ETC / name).parent.mkdir(parents=True, exist_ok=True)
+        (ETC / name).write_bytes(as_bytes(text))
+    PACKAGE_CONFIG.write_bytes(as_bytes(case["package"]))
+    parsed_before = subprocess.run(["/usr/sbin/syslog-ng", "-s"], capture_output=True,
+                                   timeout=120).returncode == 0
+    started = time.monotonic()
+    ran_before = systemctl("restart", "syslog-ng.service") == 0
+    program = time.monotonic()
+    interrupted = case.get("interrupted")
+    if interrupted is not None:
+        interrupt_once_written(*interrupted)
+    done = run_program()
+    records = [line.split("] ", 1)[1] for line in output_lines(as_text(done.stdout))
+               if line.startswith("[") and "] " in line]
+    seconds = {"start": program - started, "program": time.monotonic() - program}
+    runs_after = runs()
+    passed = runs_after and line_comes_through(f"line-{number}-{time.monotonic_ns()}")
+    fragment_path = ETC / "conf.d" / "mod-velto.conf"
+    result = {
+        "status": done.returncode,
+        "seconds": seconds,
+        "stderr": as_text(done.stderr),
+        "parsed_before": parsed_before,
+        "ran_before": ran_before,
+        "runs_after": runs_after,
+        "runs_what_is_on_disk": runs_after and runs_what_is_on_disk(),
+        "line_passed": passed,
+        "records": [r for r in records if any(word in r for word in ABOUT_THE_DAEMON)],
+        "main": as_text((ETC / "syslog-ng.conf").read_bytes()),
+        "fragment": as_text(fragment_path.read_bytes()) if fragment_path.is_file() else None,
+        "daemon_log": as_text((STATE / "daemon.log").read_bytes())[-2000:]
+        if (STATE / "daemon.log").exists() else "",
+    }
+    systemctl("stop", "syslog-ng.service")
+    return result
+
+
+def main() -> None:
+    cases = json.load(sys.stdin)
+    print("RESULT " + json.dumps([run_case(number, case) for number, case in cases]))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,51 @@
+"""Whether the restarted log daemon runs, against the recording systemctl
+and syslog-ng-ctl."""
+from __future__ import annotations
+
+import time
+
+import pytest
+
+from velto_event_diagnostics.syslog_ng.daemon_control import DaemonControl
+
+UNIT = "syslog-ng.service"
+MATCHES = "Configuration file matches active configuration"
+NOT_CONNECTED = ("Error connecting control socket, socket='/var/lib/syslog-ng/syslog-ng.ctl',"
+                 " error='Connection refused'")
+
+
+def answers(stubs, *, restart=0, state="active", ctl_out=MATCHES, ctl_status=0, ctl_err="",
+            ctl_sleep=None):
+    stubs.set_status("systemctl", restart)
+    stubs.set_stdout("systemctl", state)
+    stubs.set_stdout("syslog-ng-ctl", ctl_out)
+    stubs.set_status("syslog-ng-ctl", ctl_status)
+    stubs.set_stderr("syslog-ng-ctl", ctl_err)
+    if ctl_sleep is not None:
+        stubs.set_sleep("syslog-ng-ctl", ctl_sleep)
+
+
+@pytest.mark.parametrize("setup, failure, ctl_calls", [
+    pytest.param({}, None, 1, id="runs-what-is-on-disk"),
+    pytest.param({"restart": 1}, "systemctl restart failed", 0, id="restart-failed"),
+    pytest.param({"state": "failed"}, "systemctl is-active says failed", 0, id="unit-failed"),
+    pytest.param({"ctl_out": "Configuration file does not match active configuration"},
+                 "it answers on its control socket: Configuration file does not match active"
+                 " configuration", 1, id="runs-another-configuration"),
+    # Asked again until the limit: a daemon may still be starting.
+    pytest.param({"ctl_out": "", "ctl_status": 1, "ctl_err": NOT_CONNECTED + "\n"},
+                 f"no answer on its control socket: {NOT_CONNECTED}", 2, id="no-answer"),
+    pytest.param({"ctl_sleep": 30}, "no answer on its control socket", 1, id="answer-hangs"),
+])
+async def test_restart_outcome(records, recording_stubs, monkeypatch, setup, failure, ctl_calls):
+    monkeypatch.setattr(DaemonControl, "ANSWER_TIMEOUT", 1.0)
+    answers(recording_stubs, **setup)
+    start = time.monotonic()
+    assert await DaemonControl.restart(UNIT) == failure
+    assert time.monotonic() - start < 10
+    calls = recording_stubs.calls()
+    assert calls[:2] == [["systemctl", "restart", UNIT], ["systemctl", "is-active", UNIT]][
+        :1 if setup.get("restart") else 2]
+    asked = [call for call in calls if call[0] == "syslog-ng-ctl"]
+    assert asked[:1] == [["syslog-ng-ctl", "config", "--verify"]] * min(1, ctl_calls)
+    assert len(asked) >= ctl_calls if ctl_calls > 1 else len(asked) == ctl_calls

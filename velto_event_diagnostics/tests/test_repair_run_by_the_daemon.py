@@ -1,0 +1,138 @@
+"""The configuration repair judged by the daemon that runs it: the program
+runs once in a namespace whose syslog-ng.service is a real syslog-ng
+started on the fixture files; afterwards the daemon must run, and where the
+repair is whole one line must pass through s_src and the required filters.
+A repair the daemon refuses at start is never told as a success."""
+from __future__ import annotations
+
+import pytest
+
+from tests.harness import is_root
+
+from .daemon_host import PACKAGE_CONFIG, judged_by_the_daemon
+
+pytestmark = [pytest.mark.ns, pytest.mark.daemon]
+
+FILTERS = {
+    "filter f_syslog3": "filter f_syslog3 { not facility(auth, authpriv, mail) and not filter(f_dbg); };\n",
+    "filter f_dbg": "filter f_dbg { level(debug); };\n",
+    "filter f_kern": "filter f_kern { facility(kern) and not filter(f_dbg); };\n",
+    "filter f_auth": "filter f_auth { facility(auth, authpriv) and not filter(f_dbg); };\n",
+    "filter f_audit": 'filter f_audit { program("audit"); };\n',
+}
+# Debian's stock configuration takes in conf.d last.
+TAKES_IN_CONF_D = '@include "/etc/syslog-ng/conf.d/*.conf"\n'
+MAIN = "/etc/syslog-ng/syslog-ng.conf"
+DIRECTIVE = '@include "/usr/share/syslog-ng-mod-velto/mod-velto.conf"'
+RESTORED = "info: Successfully restored required syslog-ng components"
+WROTE = "info: Successfully wrote include directive to /etc/syslog-ng/conf.d/mod-velto.conf"
+
+
+def main_config(source: str, *, without: tuple[str, ...] = (), extra: str = "") -> str:
+    return ("@version: 3.38\n" + source + extra
+            + "".join(text for header, text in FILTERS.items() if header not in without)
+            + TAKES_IN_CONF_D)
+
+
+def held_already(drivers: str) -> str:
+    return ("error: Failed to restore components: syslog-ng would not start with source s_src"
+            f" added: the configuration has a source with {drivers} already, and syslog-ng"
+            " runs one only")
+
+
+NO_DIRECTIVE = (f"error: Failed to write include directive: syslog-ng refuses {DIRECTIVE}: the"
+                " package configuration uses source s_src, which the configuration lacks")
+DOUBLING_DEFINES = "".join(['@define a0 "x"\n'] + [f'@define a{n} "`a{n - 1}``a{n - 1}`"\n'
+                                                    for n in range(1, 40)])
+
+CASES = [
+    # The source of the configuration holds internal() and system(): a
+    # second one of either stops the daemon, so s_src cannot be added, nor
+    # the directive whose routes use it.
+    pytest.param({"files": {"syslog-ng.conf": main_config(
+        "source s_sys { system(); internal(); };\n",
+        extra="log { source(s_sys); destination { file(\"/dev/null\"); }; };\n")},
+                  "fragment": ""},
+                 [held_already("internal() and system()"), NO_DIRECTIVE], False,
+                 id="internal-and-system-in-another-source"),
+    pytest.param({"files": {"syslog-ng.conf": main_config(
+        "source s_sys { system(); };\n",
+        extra="log { source(s_sys); destination { file(\"/dev/null\"); }; };\n")},
+                  "fragment": ""},
+                 [held_already("system()"), NO_DIRECTIVE], False, id="system-in-another-source"),
+    # A component declared in an included file is there; the others are
+    # added, and the directive with them.
+    pytest.param({"files": {"syslog-ng.conf": main_config(
+        "source s_src { system(); internal(); };\n", without=("filter f_dbg", "filter f_audit"),
+        extra='@include "inc.conf"\n'), "inc.conf": FILTERS["filter f_dbg"]}, "fragment": ""},
+                 [RESTORED, WROTE], True, id="component-in-an-included-file"),
+    # The daemon refuses at start what its read-out accepts: the package
+    # configuration names a destination that nothing declares. The fragment
+    # is put back as it was (missing), and the daemon runs again.
+    pytest.param({"files": {"syslog-ng.conf": main_config("source s_src { system(); internal(); };\n")},
+                  "fragment": None,
+                  "package": PACKAGE_CONFIG + "log { source(s_src); destination(d_nowhere); };\n"},
+                 ["error: Failed to restart syslog-ng.service: ",
+                  "error: syslog-ng does not run the repaired configuration: systemctl restart"
+                  " failed; the previous configuration was put back"], False,
+                 id="refused-at-start-is-put-back"),
+    # A run stopped once it has written the repair, before the daemon was
+    # seen to run it: the next run finishes the judgement, and puts back
+    # what the daemon refuses, as the stopped run would have.
+    *[pytest.param({"files": {"syslog-ng.conf": main_config(
+        "source s_src { system(); internal(); };\n")},
+                    "fragment": None, "interrupted": ["conf.d/mod-velto.conf", signal_name],
+                    "package": PACKAGE_CONFIG + "log { source(s_src); destination(d_nowhere); };\n"},
+                   ["error: Failed to restart syslog-ng.service: ",
+                    "error: syslog-ng does not run the repaired configuration: systemctl restart"
+                    " failed; the previous configuration was put back"], False,
+                   id=f"refused-at-start-after-{signal_name}")
+      for signal_name in ("SIGKILL", "SIGTERM", "SIGINT")],
+    # A byte that is no UTF-8 in a comment, which the daemon takes.
+    pytest.param({"files": {"syslog-ng.conf": main_config(
+        "# Configuraci\udcf3n local\nsource s_src { system(); internal(); };\n",
+        without=("filter f_audit",))}, "fragment": "# caf\udce9\n"},
+                 [RESTORED, WROTE], True, id="latin-1-comments"),
+    # Definitions the daemon refuses at once: so does the tool, at once.
+    pytest.param({"files": {"syslog-ng.conf": DOUBLING_DEFINES + main_config(
+        "source s_src { system(); internal(); };\n")}},
+                 ["error: Failed to check config components: syslog-ng cannot read"
+                  f" {MAIN}: Error performing backtick substitution in configuration file, the"
+                  " target buffer is too small; buf_size='8192', filename='/etc/syslog-ng/"
+                  "syslog-ng.conf', line='14:1'"], False, id="definitions-past-the-daemons-limit"),
+]
+
+# Records that tell what happened to the repair: its successes and errors.
+TOLD = ("info: Successfully", "error:", "critical:")
+
+
+@pytest.fixture(scope="module")
+def outcomes(tmp_path_factory) -> dict[str, dict]:
+    """Every case's outcome, the cases run together: a namespace takes a few
+    seconds to set up."""
+    if not is_root():
+        pytest.skip("needs root (mount namespace)")
+    cases = [param.values[0] for param in CASES]
+    results = judged_by_the_daemon(tmp_path_factory.mktemp("daemon"), cases, children=3)
+    return {param.id: result for param, result in zip(CASES, results)}
+
+
+@pytest.mark.parametrize("case, told, whole", CASES)
+def test_repair_is_what_the_daemon_runs(request, outcomes, case, told, whole):
+    outcome = outcomes[request.node.callspec.id]
+    shown = {key: value for key, value in outcome.items() if key != "stderr"}
+    assert outcome["status"] == 0, outcome["stderr"]
+    assert [r for r in outcome["records"] if r.startswith(TOLD)
+            and "Syntax error" not in r] == told, shown
+    # The daemon runs whenever it ran before the program did.
+    assert outcome["runs_after"] or not outcome["ran_before"], shown
+    # and it runs the files as they are left, not those before a repair.
+    assert outcome["runs_what_is_on_disk"] == outcome["runs_after"], shown
+    assert outcome["line_passed"] == whole, shown
+    main = case["files"]["syslog-ng.conf"]
+    if whole:
+        assert outcome["main"].startswith(main), shown
+        assert outcome["fragment"].endswith(DIRECTIVE + "\n"), shown
+    else:
+        assert outcome["main"] == main, shown
+        assert outcome["fragment"] == case.get("fragment", DIRECTIVE + "\n"), shown
