@@ -128,29 +128,18 @@ SubjectNames parseSubject(const std::string& subject, const std::string& organis
     return names;
 }
 
-std::string windows1251TextSql(const std::string& bytes)
-{
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        hex += kHex[c >> 4];
-        hex += kHex[c & 0x0F];
-    }
-    return "convert_from(decode('" + hex + "', 'hex'), 'WIN1251')";
-}
-
 std::string htmlStatement(const std::string& rid, int64_t id)
 {
-    return "update dbo.sys_sign set html = convert_from($1, 'WIN1251') where rid = '" + rid + "' AND id =" +
-           std::to_string(id);
+    return "update dbo.sys_sign set html = $1 where rid = '" + rid + "' AND id =" + std::to_string(id);
 }
 
-ResultPlan planResultLines(const std::string& result, const std::string& rid, int64_t id,
-                           const std::string& organisationKey, const std::string& ownerKey)
+std::optional<ResultPlan> planResultLines(const std::string& result, const std::string& rid, int64_t id,
+                                          const std::string& organisationKey, const std::string& ownerKey,
+                                          const ResultTexts& texts)
 {
     ResultPlan plan;
     std::string columns;
+    std::set<std::string> written;
     const std::string text = result + "\r\n";
     size_t start = 0;
     for (size_t end = text.find("\r\n"); end != std::string::npos; start = end + 2, end = text.find("\r\n", start)) {
@@ -160,32 +149,45 @@ ResultPlan planResultLines(const std::string& result, const std::string& rid, in
         if (colon == std::string::npos)
             continue;
         const std::string name = line.substr(0, colon);
-        const std::string value = line.substr(colon + 2);
+        const std::string_view peerValue = std::string_view(line).substr(colon + 2);
         plan.traceLines.push_back("ResultChainLeft = " + name);
-        plan.traceLines.push_back("ValueText = " + value);
+        plan.traceLines.push_back("ValueText = " + std::string(peerValue));
+        std::string column;
+        if (name != "HTML" && name != "Subject") {
+            // A name the table has no text column of writes nothing, and the
+            // first line of a column is the one written.
+            const std::optional<std::string> spelt = texts.toDatabase(name);
+            column = spelt ? LowerAscii(*spelt) : std::string();
+            if (!spelt || texts.columns.count(column) == 0 || !written.insert(column).second) {
+                plan.traceLines.push_back("ResultChainLeft names no column");
+                continue;
+            }
+        }
+        const std::optional<std::string> value = texts.toDatabase(peerValue);
+        if (!value)
+            return std::nullopt;
         if (name == "HTML") {
             plan.traceLines.push_back("ResultChainLeft = HTML");
-            plan.htmlValues.push_back(replacedAll(value, "'", "\""));
+            plan.htmlValues.push_back(replacedAll(*value, "'", "\""));
             continue;
         }
         plan.traceLines.push_back("ResultChainLeft != HTML");
-        const std::string encoded = SoapEnvelopeGenerator::XmlEncode(value, false);
+        const std::string encoded = SoapEnvelopeGenerator::XmlEncode(*value, false);
         plan.traceLines.push_back("after XmlEncode ValueText = " + encoded);
         if (name == "Subject") {
             plan.traceLines.push_back("ResultChainLeft == Subject");
             const SubjectNames names = parseSubject(encoded, organisationKey, ownerKey);
             if (!names.organisation.empty())
                 plan.statements.push_back("UPDATE dbo.SYS_SIGN SET ORGANIZATIONNAME =  " +
-                                          windows1251TextSql(names.organisation) + keyClause(rid, id, "= "));
+                                          SqlQuoteLiteral(names.organisation) + keyClause(rid, id, "= "));
             if (!names.owner.empty())
-                plan.statements.push_back("UPDATE dbo.SYS_SIGN SET SUBJECTNAME =  " + windows1251TextSql(names.owner) +
+                plan.statements.push_back("UPDATE dbo.SYS_SIGN SET SUBJECTNAME =  " + SqlQuoteLiteral(names.owner) +
                                           keyClause(rid, id, "= "));
             continue;
         }
         plan.traceLines.push_back("ResultChainLeft != Subject");
         // Each apostrophe of the reply becomes two double quotes in the text.
-        columns += SqlQuoteIdent(LowerAscii(name)) + " =  " +
-                   windows1251TextSql(replacedAll(encoded, "'", "\"\"")) + ",";
+        columns += SqlQuoteIdent(column) + " =  " + SqlQuoteLiteral(replacedAll(encoded, "'", "\"\"")) + ",";
     }
     plan.traceLines.push_back("after while");
     if (!columns.empty()) {
