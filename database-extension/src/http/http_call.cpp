@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
+
 #include "pool/stop_check.h"
 
 CurlGlobal::CurlGlobal()
@@ -27,6 +29,28 @@ size_t WriteResponseCallback(char* data, size_t size, size_t count, void* reply)
 }
 
 namespace {
+
+// The reply's text and its transfer: a reply that announces its length has
+// its room taken once, not grown by doubling (which holds up to three times
+// its size while it grows).
+struct ReplyTarget {
+    std::string* body;
+    CURL* curl;
+    bool sized = false;
+};
+
+size_t appendToReply(char* data, size_t size, size_t count, void* target)
+{
+    auto* reply = static_cast<ReplyTarget*>(target);
+    if (!reply->sized) {
+        reply->sized = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(reply->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+            static_cast<uint64_t>(length) <= kMaxReplyBytes)
+            reply->body->reserve(static_cast<size_t>(length));
+    }
+    return WriteResponseCallback(data, size, count, reply->body);
+}
 
 // Called by the client during the transfer, at least about once a second
 // while nothing arrives: a non-zero answer ends the transfer.
@@ -78,8 +102,9 @@ HttpResponse httpPerform(const HttpRequest& request)
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, askStop);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteResponseCallback);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    ReplyTarget target{&response.body, curl};
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToReply);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.timeoutMs);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, request.verifyHost ? 2L : 0L);

@@ -1,12 +1,15 @@
 #include "sign/check_task.h"
 
 #include <cctype>
+#include <cstring>
+#include <iterator>
 
 #include "text/cookies.h"
 #include "text/cross_time.h"
 #include "http/http_call.h"
 #include "services/service_reply.h"
 #include "text/json_config.h"
+#include "text/json_members.h"
 #include "sign/sign_trace.h"
 #include "text/soap_envelope.h"
 #include "text/sql_quote.h"
@@ -58,15 +61,21 @@ constexpr ReplyColumn kReplyColumns[] = {
     {"Version", "CERTSERVERVERSION", ValueForm::Encoded},
 };
 
-std::string columnValue(const rapidjson::Value& value, ValueForm form)
+// The first member of a listed name as the reply has it.
+struct ListedMember {
+    bool present = false;
+    JsonMemberKind kind = JsonMemberKind::Other;
+    std::string text;
+};
+
+std::string columnValue(const ListedMember& member, ValueForm form)
 {
-    if (value.IsNull())
+    if (member.kind == JsonMemberKind::Null)
         return form == ValueForm::Check ? " null " : "null ";
-    const std::string text(value.GetString(), value.GetStringLength());
     switch (form) {
-    case ValueForm::Check: return text == "True" ? "'OK'" : "'FAIL'";
-    case ValueForm::Encoded: return SqlQuoteLiteral(SoapEnvelopeGenerator::XmlEncode(text, false));
-    default: return SqlQuoteLiteral(text);
+    case ValueForm::Check: return member.text == "True" ? "'OK'" : "'FAIL'";
+    case ValueForm::Encoded: return SqlQuoteLiteral(SoapEnvelopeGenerator::XmlEncode(member.text, false));
+    default: return SqlQuoteLiteral(member.text);
     }
 }
 
@@ -147,23 +156,32 @@ std::string PervServiceTask::errorStatement(const std::vector<std::string>& part
 
 std::string PervServiceTask::replyStatement(const std::string& reply) const
 {
-    rapidjson::Document document;
-    const std::optional<std::string> failure = parseJsonReplyUpToNul(document, reply);
+    // Only the listed members are kept while the reply is read.
+    ListedMember listed[std::size(kReplyColumns)];
+    bool topIsObject = false;
+    const std::optional<std::string> failure = readTopMembers(
+        reply.c_str(), std::strlen(reply.c_str()),
+        [&](std::string_view name, JsonMemberKind kind, std::string_view text) {
+            for (size_t i = 0; i < std::size(kReplyColumns); ++i)
+                if (!listed[i].present && name == kReplyColumns[i].member)
+                    listed[i] = {true, kind, std::string(text)};
+        },
+        &topIsObject);
     const std::string excerpt = "\r\nJSON:" + storableExcerpt(reply, kReplyExcerpt);
     if (failure)
         return errorStatement({getLocalString(language, 7) + ": " + *failure + excerpt});
     const std::string shapeError =
         errorStatement({getLocalString(language, 7) + ": Unexpected JSON shape." + excerpt});
-    if (!document.IsObject())
+    if (!topIsObject)
         return shapeError;
     std::string items;
-    for (const ReplyColumn& c : kReplyColumns) {
-        const auto member = document.FindMember(c.member);
-        if (member == document.MemberEnd())
+    for (size_t i = 0; i < std::size(kReplyColumns); ++i) {
+        const ReplyColumn& c = kReplyColumns[i];
+        if (!listed[i].present)
             continue;
-        if (!member->value.IsString() && !member->value.IsNull())
+        if (listed[i].kind == JsonMemberKind::Other)
             return shapeError;
-        items += std::string(c.column) + " = " + columnValue(member->value, c.form) + ", ";
+        items += std::string(c.column) + " = " + columnValue(listed[i], c.form) + ", ";
     }
     if (items.empty())
         return {};

@@ -5,6 +5,8 @@
 // semaphores system-wide.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <velto_test/files.h>
 
 #include "http_peer.h"
@@ -123,6 +125,89 @@ TEST_F(ReplyBoundsSql, OnlyHttpAndHttpsAreCalled)
             << *o.first();
     }
     EXPECT_EQ(value("select count(*) from dbo.jres"), "0");
+}
+
+// The kilobytes of a field of /proc/<pid>/status.
+long statusKb(const std::string& pid, const std::string& field)
+{
+    const std::string status = velto_test::read_file("/proc/" + pid + "/status");
+    const size_t at = status.find(field + ":");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + field.size() + 1));
+}
+
+// A route answering a JSON object of the given members followed by the
+// member "pad": an array of `zeros` zeros, which no call uses.
+std::string paddedRoute(const std::string& path, const std::string& members, long zeros)
+{
+    std::string escaped;
+    for (char c : members)
+        escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return R"({"path": ")" + path + R"(", "parts": [["{)" + escaped + R"(,\"pad\":[0", 1], [",0", )" +
+           std::to_string(zeros - 1) + R"(], ["]}", 1]]})";
+}
+
+// A signature service's reply costs the backend a few times its size, not a
+// tree of every value in it: 16 MiB whose bulk is a member no call uses (an
+// array of 8 million zeros), and 8 MiB of 500,000 text members, every one of
+// which the feature list stores. Peak memory over the backend's size before
+// the call, against the bytes of all its replies (two for the check of two
+// signatures, read at once).
+TEST_F(ReplyBoundsSql, SignatureRepliesCostAFewTimesTheirSize)
+{
+    constexpr long kZeros = 8L << 20;
+    constexpr long kMembers = 500000;
+    std::string many = "{";
+    for (long i = 0; i < kMembers; ++i) {
+        char member[32];
+        std::snprintf(member, sizeof member, "%s\\\"k%07ld\\\":\\\"v\\\"", i ? "," : "", i);
+        many += member;
+    }
+    many += "}";
+    HttpPeer peer("{\"routes\": [" + paddedRoute("/CheckDataSign", R"("IsChainValid":"True")", kZeros) + "," +
+                  paddedRoute("/GetCertInfo", R"("subject":"S")", kZeros) + "," +
+                  paddedRoute("/GetFeatureList", R"("F":"1")", kZeros) + "," +
+                  paddedRoute("/AssembleSignature", R"("hash":"H")", kZeros) + "," +
+                  R"({"path": "/many/GetFeatureList", "body": ")" + many + "\"}]}");
+    const long paddedBytes = 2 * kZeros + 30;
+    const long manyBytes = 15 * kMembers + 1;
+    exec(conn.get(), "insert into dbo.sys_sign(rid, id, datatype, text, signature, cert) values ('" + kRid +
+                         "', 2, 0, 't', 's', 'c')");
+    const std::string base = peer.base();
+    const struct {
+        std::string call;
+        long replyBytes;
+        std::string written; // a query of what the call wrote
+        std::string expected;
+    } calls[] = {
+        {"select xp_getcertinfo('" + kRid + "', '" + base + "', 0, 60, 0, 0, 0)", paddedBytes,
+         "select string_agg(subject, ',') from dbo.sys_certificate", "S"},
+        {"select xp_getfeaturelist('" + kRid + "', '" + base + "', 60, 0, 0, 0)", paddedBytes,
+         "select string_agg(code || '=' || varchar, ',') from dbo.sys_values", "F=1"},
+        {"select xp_assemblesignature('" + kRid + "', '" + base + "', 60, 0, 0, 0)", paddedBytes,
+         "select string_agg(hash, ',' order by id) from dbo.sys_sign", "H,H"},
+        {"select xp_checkdigt02('" + kRid + "', '" + base + "', 0, 0, 60, 0, 0, 0)", 2 * paddedBytes,
+         "select string_agg(checkchain, ',' order by id) from dbo.sys_sign", "OK,OK"},
+        {"select xp_getfeaturelist('" + kRid + "', '" + base + "/many', 60, 0, 0, 0)", manyBytes,
+         "select count(distinct code) || ' ' || min(code) || ' ' || max(code) || ' ' || min(varchar) "
+         "from dbo.sys_values where code <> 'F'",
+         "500000 k0000000 k0499999 v"},
+    };
+    for (const auto& c : calls) {
+        Connection fresh = cluster.connect();
+        exec(fresh.get(), "select xp_getversion()");
+        const std::string pid = scalar(fresh.get(), "select pg_backend_pid()").value_or("0");
+        const long before = statusKb(pid, "VmRSS");
+        const long sharedBefore = statusKb(pid, "RssShmem");
+        const Outcome o = run(fresh.get(), c.call);
+        // Pages of the server's shared buffers that the rows written went
+        // to are no memory of the call's.
+        const long peak = statusKb(pid, "VmHWM") - (statusKb(pid, "RssShmem") - sharedBefore);
+        EXPECT_TRUE(o.ok) << c.call << ": " << o.error;
+        EXPECT_EQ(o.first(), "0") << c.call;
+        EXPECT_EQ(value(c.written), c.expected) << c.call;
+        EXPECT_LT((peak - before) * 1024.0 / c.replyBytes, 6.0) << c.call << ": " << (peak - before) / 1024 << " MiB";
+    }
+    EXPECT_EQ(cluster.signalledBackends(), "");
 }
 
 // The transfer's time-out is no race with the gigabyte, however busy the
