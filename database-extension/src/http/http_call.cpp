@@ -30,6 +30,17 @@ size_t WriteResponseCallback(char* data, size_t size, size_t count, void* reply)
 
 namespace {
 
+// How long the transfer waits on its sockets before it asks the thread's
+// stop poll again: the client's own progress calls come only about once a
+// second while nothing arrives.
+constexpr int kSliceMs = 100;
+
+// Called by the client during the transfer: a non-zero answer ends it.
+int askStop(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return stopRequested() ? 1 : 0;
+}
+
 // The reply's text and its transfer: a reply that announces its length has
 // its room taken once, not grown by doubling (which holds up to three times
 // its size while it grows).
@@ -52,11 +63,41 @@ size_t appendToReply(char* data, size_t size, size_t count, void* target)
     return WriteResponseCallback(data, size, count, reply->body);
 }
 
-// Called by the client during the transfer, at least about once a second
-// while nothing arrives: a non-zero answer ends the transfer.
-int askStop(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// Runs the transfer of `curl`, waiting on it in slices; the client's result.
+// Throws WorkStopped (the transfer abandoned) when the stop poll asks to stop.
+CURLcode performInSlices(CURL* curl)
 {
-    return stopRequested() ? 1 : 0;
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr)
+        return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_OK;
+    bool stopped = false;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+    } else {
+        for (int running = 1;;) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                const CURLMsg* message = curl_multi_info_read(multi, &left);
+                result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
+                break;
+            }
+            if (stopRequested()) {
+                stopped = true;
+                break;
+            }
+            curl_multi_poll(multi, nullptr, 0, kSliceMs, nullptr);
+        }
+        curl_multi_remove_handle(multi, curl);
+    }
+    curl_multi_cleanup(multi);
+    if (stopped)
+        throw WorkStopped();
+    return result;
 }
 
 } // namespace
@@ -99,6 +140,9 @@ HttpResponse httpPerform(const HttpRequest& request)
         headers = curl_slist_append(headers, h.c_str());
 
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // A transfer given up during its host lookup leaves the lookup to end on
+    // its own thread instead of waiting for it.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, askStop);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -122,7 +166,14 @@ HttpResponse httpPerform(const HttpRequest& request)
     if (!request.cookie.empty())
         curl_easy_setopt(curl, CURLOPT_COOKIE, request.cookie.c_str());
 
-    const CURLcode code = curl_easy_perform(curl);
+    CURLcode code = CURLE_OK;
+    try {
+        code = performInSlices(curl);
+    } catch (const WorkStopped&) {
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+        throw;
+    }
     curl_slist_free_all(headers);
     response.code = static_cast<int>(code);
     response.codeText = curl_easy_strerror(code);
