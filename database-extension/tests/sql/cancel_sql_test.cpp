@@ -4,6 +4,12 @@
 // queue names its semaphores system-wide.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -93,6 +99,44 @@ TEST_F(CancelSql, DeclensionAgainstALargePad)
     expectInterruptible("declension", "select xp_sklonstr(repeat('ab ', 2600), 2)", [&](PGconn* c) {
         exec(c, "set zv.libdir = '" + dir.string() + "'");
     });
+}
+
+// Files named by a call or a setting that are no regular files (a named
+// pipe without its other end) are never waited for, and a lock that another
+// process holds is waited for in slices that answer the time-out and cancel.
+TEST_F(CancelSql, FilesAndLocksOfOthersNeverHoldTheCall)
+{
+    const fs::path dir = cluster.serverDir("others");
+    const fs::path pads = cluster.serverDir("others/zvlib");
+    const passwd* pw = getpwnam("postgres");
+    ASSERT_NE(pw, nullptr);
+    for (const fs::path& pipe : {dir / "chunked", pads / "userreplacepad.txt"}) {
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0) << pipe;
+        ASSERT_EQ(chown(pipe.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    }
+    velto_test::write_file(pads / "replacepad.txt", "\nа|ы\n");
+    exec(conn.get(), "set zv.libdir = '" + dir.string() + "'");
+    const struct {
+        const char* what;
+        std::string sql;
+        const char* answer;
+    } calls[] = {
+        {"chunks of a pipe", "select xp_chunkfile('" + (dir / "chunked").string() + "')", "1"},
+        {"declension with a pipe for the user pad", "select xp_sklonstr('мама', 2)", "мамы"},
+    };
+    for (const auto& c : calls) {
+        const InterruptedCall call = runInterrupted(conn.get(), c.sql, Interrupt::StatementTimeout,
+                                                    InterruptPlan{"10s", ""});
+        EXPECT_EQ(call.outcome.first(), c.answer) << c.what << ": " << call.outcome.error;
+    }
+    // The user pad's directory locked by another process.
+    fs::remove(pads / "userreplacepad.txt");
+    const int locked = open(pads.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(flock(locked, LOCK_EX), 0);
+    expectInterruptible("adding a rule while another holds the pads' lock", "select xp_sklonadd('а|ы')",
+                        [&](PGconn* c) { exec(c, "set zv.libdir = '" + dir.string() + "'"); });
+    close(locked);
 }
 
 TEST_F(CancelSql, OutboundCallsToAPeerThatNeverAnswers)
