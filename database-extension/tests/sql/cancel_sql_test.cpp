@@ -4,14 +4,20 @@
 // queue names its semaphores system-wide.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <random>
+#include <stdexcept>
 
 #include <velto_test/files.h>
 
@@ -137,6 +143,66 @@ TEST_F(CancelSql, FilesAndLocksOfOthersNeverHoldTheCall)
     expectInterruptible("adding a rule while another holds the pads' lock", "select xp_sklonadd('а|ы')",
                         [&](PGconn* c) { exec(c, "set zv.libdir = '" + dir.string() + "'"); });
     close(locked);
+}
+
+// A name server that takes every query and answers none, on port 53 of a
+// loopback address of its own; /etc/resolv.conf names it while it lives.
+// Only where /etc is the namespace runner's overlay: the real file is never
+// touched.
+class SilentNameServer {
+public:
+    SilentNameServer()
+    {
+        std::ifstream mounts("/proc/self/mountinfo");
+        for (std::string line; std::getline(mounts, line);)
+            if (line.find(" /etc ") != std::string::npos && line.find(" - overlay ") != std::string::npos)
+                private_ = true;
+        if (!private_)
+            return;
+        std::random_device random;
+        address_ = "127." + std::to_string(1 + random() % 250) + "." + std::to_string(random() % 250) + "." +
+                   std::to_string(1 + random() % 250);
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(53);
+        inet_pton(AF_INET, address_.c_str(), &at.sin_addr);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+            throw std::runtime_error("no name server at " + address_);
+        velto_test::write_file("/etc/resolv.conf", "nameserver " + address_ + "\noptions timeout:5 attempts:2\n");
+    }
+    ~SilentNameServer()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool inPrivateEtc() const { return private_; }
+
+private:
+    bool private_ = false;
+    std::string address_;
+    int fd_ = -1;
+};
+
+// A host whose lookup never ends: the signing server's lookup and the HTTP
+// client's (on its resolver thread) answer the time-out and the cancel all
+// the same, instead of holding the call for the resolver's own time-outs.
+TEST_F(CancelSql, AHostLookupThatNeverEnds)
+{
+    SilentNameServer dns;
+    if (!dns.inPrivateEtc())
+        GTEST_SKIP() << "/etc is no private overlay here";
+    exec(conn.get(), "delete from dbo.sys_sign");
+    exec(conn.get(), "delete from dbo.sys_certificate");
+    exec(conn.get(), "insert into dbo.sys_sign(rid, id, datatype, text, signature, cert) values ('" + kRid +
+                         "', 1, 0, 't', 's', 'c')");
+    exec(conn.get(), "insert into dbo.sys_certificate(rid, id_up) values ('" + kRid + "', 1)");
+    const std::string host = "sign.stalls.test";
+    expectInterruptible("xp_checkdigt01",
+                        "select xp_checkdigt01('" + kRid + "', '" + host + ":3847', '', 0, '', 0, '')");
+    expectInterruptible("xp_getcertinfo", "select xp_getcertinfo('" + kRid + "', 'http://" + host + "', 0, 0, 0, 0, 0)");
+    expectInterruptible("xp_checkdigt02",
+                        "select xp_checkdigt02('" + kRid + "', 'http://" + host + "', 0, 0, 0, 0, 0, 0)");
 }
 
 TEST_F(CancelSql, OutboundCallsToAPeerThatNeverAnswers)
