@@ -257,14 +257,16 @@ private:
         trace.note(static_cast<int>(id), "Result:" + shown(result.text) + "- start time: " + iterationStart +
                                              "  end time: " + CrossTime::GetCurTime());
         const ResultPlan& plan = result.plan;
-        for (const std::string& line : plan.traceLines)
-            trace.dump(line);
-        const std::string html = htmlStatement(rid, id);
-        for (const std::string& value : plan.htmlValues) {
+        // The lines are planned once more for the dump file, one at a time.
+        if (trace.dumping())
+            planResultLines(result.text, rid, id, organisationKey, ownerKey, *resultTexts,
+                            [this](const std::string& line) { trace.dump(line); });
+        if (plan.html) {
+            const std::string html = htmlStatement(rid, id);
             trace.note(static_cast<int>(id), "upd:" + html + "- start time: " + iterationStart +
                                                  "  end time: " + CrossTime::GetCurTime());
             // Its outcome is not reported.
-            runInSubTransaction([&] { executeStatementOnDB(html, {value}); });
+            runInSubTransaction([&] { executeStatementOnDB(html, {*plan.html}); });
         }
         queue.insert(queue.end(), plan.statements.begin(), plan.statements.end());
     }

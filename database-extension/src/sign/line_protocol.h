@@ -59,18 +59,21 @@ struct ResultTexts {
     std::set<std::string> columns;
 };
 
-// What a CHECK reply writes for one signature.
+// What a CHECK reply writes for one signature: each column once, however
+// often the reply repeats its lines, as a statement per line would leave
+// the row.
 struct ResultPlan {
-    std::vector<std::string> htmlValues; // bound to the HTML statement at once
-    std::vector<std::string> statements; // queued
-    std::vector<std::string> traceLines; // plain lines of the result's trace
+    std::optional<std::string> html;     // the last HTML value, bound to the HTML statement at once
+    std::vector<std::string> statements; // queued: the last Subject's names, then the columns
 };
 // nullopt when a value the reply writes is no database text: the reply is
 // then refused whole. A line whose name is no column of `texts` (after its
-// first line, in lower case) is left out.
+// first line, in lower case) is left out. `trace`, when given, takes the
+// plain lines of the result's trace one at a time.
 std::optional<ResultPlan> planResultLines(const std::string& result, const std::string& rid, int64_t id,
                                           const std::string& organisationKey, const std::string& ownerKey,
-                                          const ResultTexts& texts);
+                                          const ResultTexts& texts,
+                                          const std::function<void(const std::string&)>& trace = {});
 
 // The statement that stores the HTML value of a signature, bound to $1.
 std::string htmlStatement(const std::string& rid, int64_t id);

@@ -241,6 +241,34 @@ TEST_F(CheckDigT01Sql, APeerThatDripsFailsItsStep)
     exec(conn.get(), "reset statement_timeout");
 }
 
+// A CHECK reply may repeat its lines thousands of times within its 16 MiB:
+// the rows end as one statement per line would leave them (the first line
+// of a column, the last HTML and Subject lines), by a statement per column,
+// not one per line.
+TEST_F(CheckDigT01Sql, RepeatedLinesWriteEachColumnOnce)
+{
+    exec(conn.get(), "create table dbo.sign_updates(n int4)");
+    exec(conn.get(), "insert into dbo.sign_updates values (0)");
+    exec(conn.get(), "create function dbo.count_sign_update() returns trigger language plpgsql as "
+                     "$$begin update dbo.sign_updates set n = n + 1; return null; end$$");
+    exec(conn.get(), "create trigger count_updates after update on dbo.sys_sign for each statement "
+                     "execute function dbo.count_sign_update()");
+    std::string reply = "CHECKCHAIN: OK";
+    for (int i = 0; i < 1000; ++i) {
+        const std::string n = std::to_string(i);
+        reply += "\\r\\nHTML: h" + n + "\\r\\nSubject: O=o" + n + "= CN=c" + n + "\\r\\nCHECKCHAIN: x" + n +
+                 "\\r\\nUnknown: y";
+    }
+    LinePeer peer(R"([{"replies": {"CHECK": ")" + reply + "\"}}]");
+    rows({{"t", "s"}});
+    EXPECT_EQ(check(peer.address()).first(), "0");
+    EXPECT_EQ(column("concat_ws('|', checkchain, html, organizationname, subjectname, error)", 1),
+              "OK|h999|o999|c999");
+    // The version, the module's version, the columns, the Subject's two
+    // names and the HTML.
+    EXPECT_LE(std::stoi(scalar(conn.get(), "select n from dbo.sign_updates").value_or("0")), 6);
+}
+
 // Everything a peer's reply puts into the database is Windows-1251 text
 // converted to the database's encoding, in UTF8, LATIN1 and SQL_ASCII
 // databases alike. A name that is no column the reply may write (an unknown

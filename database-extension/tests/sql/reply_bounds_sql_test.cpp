@@ -10,6 +10,7 @@
 #include <velto_test/files.h>
 
 #include "http_peer.h"
+#include "line_peer.h"
 #include "pg_cluster.h"
 
 using namespace qarn_test;
@@ -208,6 +209,37 @@ TEST_F(ReplyBoundsSql, SignatureRepliesCostAFewTimesTheirSize)
         EXPECT_LT((peak - before) * 1024.0 / c.replyBytes, 6.0) << c.call << ": " << (peak - before) / 1024 << " MiB";
     }
     EXPECT_EQ(cluster.signalledBackends(), "");
+}
+
+// The signing server's reply of many short lines costs the backend a few
+// times its size, not strings and statements per line: lines of an unknown
+// name, of a column written already, Subject and HTML lines. About 60 kB,
+// which arrive at once (the reply ends where the bytes stop coming).
+TEST_F(ReplyBoundsSql, ALineReplyOfManyLinesCostsAFewTimesItsSize)
+{
+    const std::string kinds = "\\r\\nUnknown: y\\r\\nCHECKCHAIN: x\\r\\nSubject: O=o= CN=c\\r\\nHTML: h";
+    std::string reply = "CHECKCHAIN: OK";
+    long replyBytes = 14;
+    while (replyBytes < 60000) {
+        reply += kinds;
+        replyBytes += static_cast<long>(kinds.size()) - 4 * 2;
+    }
+    reply += "\\r\\nSUBJECTSN: end";
+    replyBytes += 16;
+    // The first connection warms the backend with one line of each kind.
+    LinePeer peer(R"([{"replies": {"CHECK": "CHECKCHAIN: OK)" + kinds + R"("}}, {"replies": {"CHECK": ")" + reply +
+                  "\"}}]");
+    Connection fresh = cluster.connect();
+    const std::string call = "select xp_checkdigt01('" + kRid + "', '" + peer.address() + "', '', 0, '', 0, '')";
+    exec(fresh.get(), call);
+    const std::string pid = scalar(fresh.get(), "select pg_backend_pid()").value_or("0");
+    const long before = statusKb(pid, "VmRSS");
+    const long sharedBefore = statusKb(pid, "RssShmem");
+    EXPECT_EQ(scalar(fresh.get(), call), "0");
+    const long peak = statusKb(pid, "VmHWM") - (statusKb(pid, "RssShmem") - sharedBefore);
+    // The whole reply was read.
+    EXPECT_EQ(value("select concat_ws('|', checkchain, subjectsn, error) from dbo.sys_sign"), "OK|end");
+    EXPECT_LT((peak - before) * 1024.0 / replyBytes, 6.0) << (peak - before) << " KiB";
 }
 
 // The transfer's time-out is no race with the gigabyte, however busy the

@@ -115,7 +115,7 @@ TEST(LineProtocol, ResultLinesBecomeStatements)
                         "Weird \"Name\": &\r\nUnknown: x\r\nCheckChain: second\r\nSUBJECTSN: \xC0\xC1",
                         rid, 5, "O", "CN", texts);
     ASSERT_TRUE(plan);
-    EXPECT_EQ(plan->htmlValues, std::vector<std::string>{"<it\"s>"});
+    EXPECT_EQ(plan->html, "<it\"s>");
     const std::string key = " WHERE rid = 'r' AND id = 5";
     EXPECT_EQ(plan->statements,
               (std::vector<std::string>{
