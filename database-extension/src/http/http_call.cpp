@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include "pool/stop_check.h"
 
@@ -17,14 +19,20 @@ CurlGlobal::~CurlGlobal()
 }
 
 // A transfer of unknown length is stopped only by a write that takes fewer
-// bytes than it got: the client's own size limit does not stop it.
+// bytes than it got: the client's own size limit does not stop it. Nothing
+// may be thrown into the client's C code: memory that runs out ends the
+// transfer the same way.
 size_t WriteResponseCallback(char* data, size_t size, size_t count, void* reply)
 {
     auto* body = static_cast<std::string*>(reply);
     const size_t bytes = size * count;
     if (bytes > kMaxReplyBytes - body->size())
         return 0;
-    body->append(data, bytes);
+    try {
+        body->append(data, bytes);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     return bytes;
 }
 
@@ -41,26 +49,54 @@ int askStop(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return stopRequested() ? 1 : 0;
 }
 
-// The reply's text and its transfer: a reply that announces its length has
-// its room taken once, not grown by doubling (which holds up to three times
-// its size while it grows).
+// The reply's text and its transfer.
 struct ReplyTarget {
     std::string* body;
     CURL* curl;
     bool sized = false;
+    size_t announced = 0; // the length the reply announced, 0 none
+    bool outOfMemory = false;
 };
+
+// How much room a reply that needs `needed` bytes now takes: as much as it
+// announced once an eighth of that has come, before that up to eight times
+// what has come and at most an eighth of the announced length. The room
+// taken is never more than eight times the bytes received (a peer's word
+// alone takes none), and the last growth copies at most an eighth of the
+// reply. Without an announced length the text grows by doubling.
+size_t replyRoom(size_t needed, size_t announced)
+{
+    constexpr size_t kAhead = 8;
+    if (announced < needed)
+        return needed;
+    if (needed >= announced / kAhead)
+        return announced;
+    return std::min(needed * kAhead, announced / kAhead);
+}
 
 size_t appendToReply(char* data, size_t size, size_t count, void* target)
 {
     auto* reply = static_cast<ReplyTarget*>(target);
+    std::string& body = *reply->body;
     if (!reply->sized) {
         reply->sized = true;
         curl_off_t length = -1;
         if (curl_easy_getinfo(reply->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
             static_cast<uint64_t>(length) <= kMaxReplyBytes)
-            reply->body->reserve(static_cast<size_t>(length));
+            reply->announced = static_cast<size_t>(length);
     }
-    return WriteResponseCallback(data, size, count, reply->body);
+    const size_t bytes = size * count;
+    if (bytes > kMaxReplyBytes - body.size())
+        return 0;
+    try {
+        if (body.size() + bytes > body.capacity() && reply->announced != 0)
+            body.reserve(replyRoom(body.size() + bytes, reply->announced));
+        body.append(data, bytes);
+    } catch (const std::bad_alloc&) {
+        reply->outOfMemory = true;
+        return 0;
+    }
+    return bytes;
 }
 
 // Runs the transfer of `curl`, waiting on it in slices; the client's result.
@@ -175,6 +211,12 @@ HttpResponse httpPerform(const HttpRequest& request)
         throw;
     }
     curl_slist_free_all(headers);
+    // A reply the memory could not hold is a failed transfer of its own
+    // kind, not the client's write error.
+    if (target.outOfMemory) {
+        code = CURLE_OUT_OF_MEMORY;
+        errorBuffer[0] = '\0';
+    }
     response.code = static_cast<int>(code);
     response.codeText = curl_easy_strerror(code);
     response.errorBuffer = errorBuffer;

@@ -5,7 +5,11 @@
 // semaphores system-wide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <velto_test/files.h>
 
@@ -240,6 +244,95 @@ TEST_F(ReplyBoundsSql, ALineReplyOfManyLinesCostsAFewTimesItsSize)
     // The whole reply was read.
     EXPECT_EQ(value("select concat_ws('|', checkchain, subjectsn, error) from dbo.sys_sign"), "OK|end");
     EXPECT_LT((peak - before) * 1024.0 / replyBytes, 6.0) << (peak - before) << " KiB";
+}
+
+// The largest VmSize (KiB) of the backend `pid` while `sql` runs on `conn`,
+// over its VmSize before; the outcome in `outcome`.
+long addressSpaceGrowth(PGconn* conn, const std::string& pid, const std::string& sql, Outcome& outcome)
+{
+    const long before = statusKb(pid, "VmSize");
+    long largest = before;
+    std::atomic<bool> done{false};
+    std::thread call([&] {
+        outcome = run(conn, sql);
+        done = true;
+    });
+    while (!done) {
+        largest = std::max(largest, statusKb(pid, "VmSize"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    call.join();
+    return largest - before;
+}
+
+// A reply that announces a gigabyte and sends five bytes takes no more of
+// the backend's address space than a short reply does: room is taken as the
+// bytes come, not on the peer's word (on a server that does not overcommit
+// memory, a gigabyte per transfer, ten at once in the signature check, would
+// be taken from every other session while the peer waits).
+TEST_F(ReplyBoundsSql, AnAnnouncedLengthTakesNoRoomBeforeTheBytesCome)
+{
+    exec(conn.get(), "insert into dbo.sys_sign(rid, id, datatype, text, signature, cert) select '" + kRid +
+                         "', g, 0, 't', 's', 'c' from generate_series(2, 10) g");
+    HttpPeer peer(R"({"routes": [{"path": "/json", "body": "{\"a\":"},
+                                 {"path": "/CheckDataSign", "body": "{\"a\":"},
+                                 {"path": "/lie/json", "body": "{\"a\":", "length": 1073741823, "linger": 1.5},
+                                 {"path": "/lie/CheckDataSign", "body": "{\"a\":", "length": 1073741823,
+                                  "linger": 1.5}]})");
+    const struct {
+        std::string warm;
+        std::string lying;
+    } calls[] = {
+        {"select xp_call_json_service('" + kRid + "', 'dbo.jres', '" + peer.base() + "/json', '', 0, 30, 0, 0, 0)",
+         "select xp_call_json_service('" + kRid + "', 'dbo.jres', '" + peer.base() + "/lie/json', '', 0, 30, 0, 0, 0)"},
+        {"select xp_checkdigt02('" + kRid + "', '" + peer.base() + "', 0, 0, 30, 0, 0, 0)",
+         "select xp_checkdigt02('" + kRid + "', '" + peer.base() + "/lie', 0, 0, 30, 0, 0, 0)"},
+    };
+    for (const auto& c : calls) {
+        Connection fresh = cluster.connect();
+        exec(fresh.get(), "set qarn_test.lang = 'en'");
+        // The first call maps what any call of its kind maps (the workers'
+        // memory arenas among it).
+        exec(fresh.get(), c.warm);
+        const std::string pid = scalar(fresh.get(), "select pg_backend_pid()").value_or("0");
+        Outcome outcome;
+        const long growth = addressSpaceGrowth(fresh.get(), pid, c.lying, outcome);
+        EXPECT_TRUE(outcome.ok) << c.lying << ": " << outcome.error;
+        EXPECT_LT(growth, 256 * 1024) << c.lying << ": " << growth / 1024 << " MiB";
+    }
+    EXPECT_NE(value("select string_agg(distinct error, '|') from dbo.sys_sign").value_or("").find("partial file"),
+              std::string::npos);
+}
+
+// Where the memory runs out while replies come (the backend's address space
+// limited to 512 MiB more than it maps, replies without end), each transfer
+// fails as any other does: every signature of the check keeps its failure,
+// none is left as if never checked, the call answers as it does for a
+// transfer that failed, and the server runs on.
+TEST_F(ReplyBoundsSql, RepliesThatOutgrowTheMemoryAreFailures)
+{
+    exec(conn.get(), "insert into dbo.sys_sign(rid, id, datatype, text, signature, cert) select '" + kRid +
+                         "', g, 0, 't', 's', 'c' from generate_series(2, 10) g");
+    // The ten replies of the check come at once.
+    HttpPeer together(R"({"routes": [{"path": "/CheckDataSign", "stream": true}], "hold": {"until": 10, "max": 5}})");
+    HttpPeer endless(R"({"routes": [{"path": "/json", "stream": true}]})");
+    Connection fresh = cluster.connect();
+    exec(fresh.get(), "set qarn_test.lang = 'en'");
+    exec(fresh.get(), "select qarn_t_limit_address_space(512 << 20)");
+    const Outcome check =
+        run(fresh.get(), "select xp_checkdigt02('" + kRid + "', '" + together.base() + "', 0, 0, 60, 0, 0, 0)");
+    EXPECT_TRUE(check.ok) << check.error;
+    EXPECT_EQ(check.first(), "0");
+    EXPECT_EQ(value("select string_agg(id::text, ',' order by id) from dbo.sys_sign where error is null or error "
+                    "not like 'Failed to connect to EDS checking service%Out of memory%'"),
+              std::nullopt);
+    const Outcome json = run(fresh.get(), "select xp_call_json_service('" + kRid + "', 'dbo.jres', '" +
+                                              endless.base() + "/json', '', 0, 60, 0, 0, 0)");
+    EXPECT_TRUE(json.ok) << json.error;
+    EXPECT_EQ(json.first().value_or("").rfind(endless.base() + "/json\r\nFailed to connect to service\r\nOut of memory", 0),
+              0u)
+        << json.first().value_or("");
+    EXPECT_EQ(cluster.signalledBackends(), "");
 }
 
 // The transfer's time-out is no race with the gigabyte, however busy the
