@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pool/stop_check.h"
+
 namespace {
 
 constexpr size_t kBlockBytes = size_t{1} << 20;
@@ -56,8 +58,12 @@ void PackedFields::sortByName() const
     if (sorted_)
         return;
     // Equal names in reply order (their positions only grow), so that the
-    // first of them comes first.
-    std::sort(starts_.begin(), starts_.end(), [this](uint64_t a, uint64_t b) {
+    // first of them comes first. Millions of members take seconds: the
+    // thread's stop poll is asked now and then (throws WorkStopped).
+    uint32_t compared = 0;
+    std::sort(starts_.begin(), starts_.end(), [this, &compared](uint64_t a, uint64_t b) {
+        if ((++compared & 0xFFFF) == 0)
+            throwIfStopRequested();
         const std::string_view na = textAt(a);
         const std::string_view nb = textAt(b);
         return na != nb ? na < nb : a < b;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pool/stop_check.h"
+
 class PackedFields {
 public:
     void add(std::string_view name, std::string_view value);
@@ -17,14 +19,18 @@ public:
     bool empty() const { return starts_.empty(); }
 
     // Each name once, with the value of its first member, in byte order of
-    // the names.
+    // the names. Asks the thread's stop poll now and then (throws
+    // WorkStopped).
     template <typename Visit>
     void forEachByName(Visit&& visit) const
     {
         sortByName();
         bool first = true;
         std::string_view previous;
+        uint32_t walked = 0;
         for (const uint64_t at : starts_) {
+            if ((++walked & 0xFFFF) == 0)
+                throwIfStopRequested();
             const std::string_view name = textAt(at);
             if (!first && name == previous)
                 continue;

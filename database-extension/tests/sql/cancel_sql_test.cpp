@@ -13,11 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include <velto_test/files.h>
 
@@ -281,6 +284,51 @@ TEST_F(CancelSql, SigningServersThatHoldTheCall)
         }
     }
     EXPECT_EQ(cluster.signalledBackends(), "");
+}
+
+// The feature list's members are put in order of their names once the
+// reply is read: millions of them take seconds, and a cancel in that time is
+// answered within the same bound. The cancel comes once the reply is read,
+// when the backend's memory has stopped growing.
+TEST_F(CancelSql, OrderingTheMembersOfAFeatureListAnswersACancel)
+{
+    constexpr long kMembers = 4000000;
+    HttpPeer peer(R"({"routes": [{"path": "/GetFeatureList", "parts": [["{\"a\":\"\"", 1], [",\"a\":\"\"", )" +
+                  std::to_string(kMembers - 1) + R"(], ["}", 1]]}]})");
+    const std::string pid = scalar(conn.get(), "select pg_backend_pid()").value_or("0");
+    const auto rssKb = [&pid] {
+        const std::string status = velto_test::read_file("/proc/" + pid + "/status");
+        return std::stol(status.substr(status.find("VmRSS:") + 6));
+    };
+    using Clock = std::chrono::steady_clock;
+    const long before = rssKb();
+    Outcome outcome;
+    std::atomic<bool> done{false};
+    Clock::time_point ended;
+    std::thread call([&] {
+        outcome = run(conn.get(), "select xp_getfeaturelist('" + kRid + "', '" + peer.base() + "', 600, 0, 0, 0)");
+        ended = Clock::now();
+        done = true;
+    });
+    // Read: at least the members' packed bytes (a length, a name, a length
+    // each) are held, and nothing more comes for 300 ms.
+    long last = before;
+    Clock::time_point grew = Clock::now();
+    while (!done && (last - before < kMembers * 9 / 1024 || Clock::now() - grew < std::chrono::milliseconds(300))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const long now = rssKb();
+        if (now > last) {
+            last = now;
+            grew = Clock::now();
+        }
+    }
+    ASSERT_FALSE(done) << "the call ended before it was cancelled: " << outcome.error;
+    const Clock::time_point cancelled = Clock::now();
+    exec(cluster.connect().get(), "select pg_cancel_backend(" + pid + ")");
+    call.join();
+    EXPECT_EQ(outcome.error, kCancel.error);
+    EXPECT_LT(std::chrono::duration<double>(ended - cancelled).count(), kAnswerWithin);
+    EXPECT_EQ(scalar(conn.get(), "select 1"), "1");
 }
 
 // A cancel or time-out while the call writes its rows (each in a
