@@ -16,10 +16,10 @@ constexpr long kDefaultTimeoutMs = 15000;
 constexpr size_t kReplyExcerpt = 500;
 const char* const kJsonHeader = "Content-Type: application/json; charset=utf-8";
 
-std::string compactJson(const rapidjson::Document& document)
+std::string compactJson(const JsonDocument& document)
 {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    JsonStringBuffer buffer;
+    JsonWriter writer(buffer);
     document.Accept(writer);
     return std::string(buffer.GetString(), buffer.GetSize());
 }
@@ -27,11 +27,11 @@ std::string compactJson(const rapidjson::Document& document)
 // A JSON object of the given text members, in this order.
 std::string jsonObject(std::initializer_list<std::pair<const char*, const std::string*>> members)
 {
-    rapidjson::Document document;
+    JsonDocument document;
     document.SetObject();
     auto& allocator = document.GetAllocator();
     for (const auto& [name, value] : members)
-        document.AddMember(rapidjson::StringRef(name), rapidjson::Value(*value, allocator), allocator);
+        document.AddMember(rapidjson::StringRef(name), JsonValue(*value, allocator), allocator);
     return compactJson(document);
 }
 

@@ -3,10 +3,12 @@
 #include <cctype>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include "text/cookies.h"
 #include "text/cross_time.h"
 #include "http/http_call.h"
+#include "pool/stop_check.h"
 #include "services/service_reply.h"
 #include "text/json_config.h"
 #include "text/json_members.h"
@@ -99,11 +101,11 @@ CheckRequest PervServiceTask::buildRequest() const
     CheckRequest request;
     request.url.reserve(80);
     request.url = address;
-    rapidjson::Document document;
+    JsonDocument document;
     document.SetObject();
     auto& allocator = document.GetAllocator();
     auto add = [&](const char* name, const std::string& value) {
-        document.AddMember(rapidjson::StringRef(name), rapidjson::Value(value, allocator), allocator);
+        document.AddMember(rapidjson::StringRef(name), JsonValue(value, allocator), allocator);
     };
     const bool windows1251 = dataType == 0 && encoding == 1251;
     if (dataType == 0) {
@@ -135,9 +137,9 @@ CheckRequest PervServiceTask::buildRequest() const
             document.AddMember("CheckEnhanced", true, allocator);
     }
     for (const auto& [code, value] : parameters)
-        document.AddMember(rapidjson::Value(code, allocator), rapidjson::Value(value, allocator), allocator);
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        document.AddMember(JsonValue(code, allocator), JsonValue(value, allocator), allocator);
+    JsonStringBuffer buffer;
+    JsonWriter writer(buffer);
     document.Accept(writer);
     request.body.assign(buffer.GetString(), buffer.GetSize());
     request.contentType = windows1251 ? "Content-Type: application/json;charset=windows-1251"
@@ -190,6 +192,26 @@ std::string PervServiceTask::replyStatement(const std::string& reply) const
 }
 
 void PervServiceTask::run()
+{
+    // Nothing is built here: the memory may have run out. The calling
+    // thread writes the error of an unfinished check.
+    try {
+        check();
+        finished = true;
+    } catch (const std::bad_alloc&) {
+        failure = "Out of memory";
+    } catch (const WorkStopped&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+}
+
+std::string PervServiceTask::unfinishedStatement() const
+{
+    return errorStatement({getLocalString(language, 6), failure});
+}
+
+void PervServiceTask::check()
 {
     // Mode 1 rows go into the statement list for the calling thread.
     const SignTrace trace(debugMode, rid, [this](const std::string& row) { statements.push_back(row); });

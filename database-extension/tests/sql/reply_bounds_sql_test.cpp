@@ -335,6 +335,58 @@ TEST_F(ReplyBoundsSql, RepliesThatOutgrowTheMemoryAreFailures)
     EXPECT_EQ(cluster.signalledBackends(), "");
 }
 
+// A reply the transfer could hold but the reading of it cannot (a 64 MiB
+// text the call keeps, the backend's address space limited to a little
+// more than it maps, at several limits), on a worker of the signature check
+// and on the backend: the signature keeps the failure, or the call ends
+// with the server's error; never a signature left as if never checked,
+// never a crash of the backend.
+TEST_F(ReplyBoundsSql, AReplyTooLargeToReadIsAFailure)
+{
+    auto keeping = [](const std::string& path, const std::string& head, const std::string& tail = R"(\"})") {
+        return R"({"path": ")" + path + R"(", "parts": [[")" + head + R"(", 1], ["m", 67108864], [")" + tail + R"(", 1]]})";
+    };
+    HttpPeer peer("{\"routes\": [" + keeping("/CheckDataSign", R"({\"IsChainValid\":\"True\",\"ChainMessage\":\")") + "," +
+                  keeping("/GetCertInfo", R"({\"subject\":\")") + "," + keeping("/json", R"({\"r\":{\"a\":\")", R"(\"}})") +
+                  "]}");
+    const std::string unreachable = "http://127.0.0.1:1";
+    const struct {
+        std::string call; // with the address at @
+        bool onWorker;
+        int step; // MiB between the limits tried, from 128 to 320
+    } calls[] = {
+        {"select xp_getcertinfo('" + kRid + "', '@', 0, 60, 0, 0, 0)", false, 192},
+        {"select xp_call_json_service('" + kRid + "', 'dbo.jres', '@/json', '', 0, 60, 0, 0, 0)", false, 192},
+        {"select xp_checkdigt02('" + kRid + "', '@', 0, 0, 60, 0, 0, 0)", true, 64},
+    };
+    auto at = [](std::string call, const std::string& address) { return call.replace(call.find('@'), 1, address); };
+    for (const auto& c : calls) {
+        for (int mib = 128; mib <= 320; mib += c.step) {
+            exec(conn.get(), "update dbo.sys_sign set error = null, checkchain = null, checkchainstatus = null");
+            Connection fresh = cluster.connect();
+            exec(fresh.get(), "set qarn_test.lang = 'en'");
+            // What any such call maps (the workers, their memory arenas) is
+            // mapped before the limit.
+            exec(fresh.get(), at(c.call, unreachable));
+            exec(fresh.get(), "select qarn_t_limit_address_space(" + std::to_string(mib) + "::int8 << 20)");
+            const Outcome o = run(fresh.get(), at(c.call, peer.base()));
+            fresh.reset();
+            if (!o.ok) {
+                // The server's own error, not the end of the backend.
+                ASSERT_FALSE(o.sqlState.empty()) << c.call << ", " << mib << " MiB: the backend ended " << o.error;
+                continue;
+            }
+            if (!c.onWorker)
+                continue;
+            EXPECT_EQ(o.first(), "0") << mib << " MiB";
+            const std::string row = value("select coalesce(checkchain, '') || '|' || coalesce(left(error, 41), '') "
+                                          "from dbo.sys_sign").value_or("");
+            EXPECT_TRUE(row == "OK|" || row == "|Failed to connect to EDS checking service") << mib << " MiB: " << row;
+        }
+    }
+    EXPECT_EQ(cluster.signalledBackends(), "");
+}
+
 // The transfer's time-out is no race with the gigabyte, however busy the
 // machine: only a transfer the bound never stops meets it (and then the
 // answer names the time-out, not the write that the bound refused).

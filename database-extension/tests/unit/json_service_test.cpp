@@ -186,7 +186,7 @@ TEST(JsonService, NestingBoundOfReplies)
         {"[1,]", "Invalid value."},
     };
     for (const auto& c : cases) {
-        rapidjson::Document document;
+        JsonDocument document;
         EXPECT_EQ(parseJsonReply(document, c.reply.data(), c.reply.size()), c.failure) << c.reply.substr(0, 40);
     }
 }
