@@ -14,6 +14,13 @@ is at most 2.5 times the time at n. And the cancel: a pattern that
 backtracks for minutes, "(a*)*b" over 40 "a", under statement_timeout =
 '1s' ends at most 1 s after the time-out.
 
+With QARN_BENCH_OLD_MODULE naming another build of libqarn.so (the landed
+one), the extension's statement is timed on a cluster of that module too,
+runs alternating, and the new module's rate over the other's is reported
+(target: at least 0.95). Also timed, for information: the extension when the
+result table has a row trigger after the insert, which takes its rows one
+to an INSERT.
+
 Run by `make bench` (as root) after the optimised build in build-bench/.
 """
 from __future__ import annotations
@@ -22,7 +29,9 @@ import re
 import statistics
 import sys
 
-from cluster import REPO, can_run, psql, psql_outcome, start, stop
+from pathlib import Path
+
+from cluster import OLD_MODULE, REPO, can_run, psql, psql_outcome, start, stop
 
 sys.path.insert(0, str(REPO))
 from tests.harness.bench_report import Figure, report  # noqa: E402
@@ -125,8 +134,12 @@ def main() -> int:
     if not can_run("bench_parse"):
         return 0
     folder, port = start()
+    old = start(module=Path(OLD_MODULE)) if OLD_MODULE else None
     try:
         psql(folder, port, SETUP)
+        if old:
+            psql(*old, SETUP)
+            timed(*old, STATEMENTS["extension"])
         # One run each first: the same rows, and warm caches.
         seen = {}
         for name in ("extension", "baseline"):
@@ -139,9 +152,14 @@ def main() -> int:
         timed(folder, port, STATEMENTS["floor"])
         times: dict[str, list[float]] = {name: [] for name in STATEMENTS}
         first: list[float] = []
-        for _ in range(RUNS):
+        landed: list[float] = []
+        for run in range(RUNS):
+            if old and run % 2 == 1:
+                landed.append(timed(*old, STATEMENTS["extension"]))
             for name, sql in STATEMENTS.items():
                 times[name].append(timed(folder, port, sql))
+            if old and run % 2 == 0:
+                landed.append(timed(*old, STATEMENTS["extension"]))
             first.append(timed(folder, port, STATEMENTS["extension"], warm=False))
         median = {name: statistics.median(t) for name, t in times.items()}
         figures = [Figure(f"{name}, median of {RUNS}", TEXTS / ms * 1000, " documents/s")
@@ -157,11 +175,28 @@ def main() -> int:
             Figure("extension - floor", median["extension"] - median["floor"], " ms", "<=",
                    median["regexp share"]),
         ]
+        if old:
+            figures += [
+                Figure(f"extension, landed module, median of {RUNS}", TEXTS / statistics.median(landed) * 1000,
+                       " documents/s"),
+                Figure("documents/s new module / landed module", statistics.median(landed) / median["extension"],
+                       "x", ">=", 0.95),
+            ]
+        psql(folder, port, "create function bench_noop() returns trigger language plpgsql as "
+                           "$$ begin return null; end $$",
+             "create trigger bench_watch after insert on dbo.sys_regexp_result for each row "
+             "execute function bench_noop()")
+        triggered = [timed(folder, port, STATEMENTS["extension"]) for _ in range(RUNS)]
+        psql(folder, port, "drop trigger bench_watch on dbo.sys_regexp_result")
+        figures.append(Figure(f"extension with a row trigger after the insert (one row to an INSERT), "
+                              f"median of {RUNS}", TEXTS / statistics.median(triggered) * 1000, " documents/s"))
         figures += shape_figures(folder, port)
         figures.append(cancel_figure(folder, port))
         report(BENCH, figures)
     finally:
         stop(folder)
+        if old:
+            stop(old[0])
     return 0
 
 

@@ -11,6 +11,9 @@ COMPONENT = HERE.parent
 REPO = COMPONENT.parent
 BUILD = REPO / os.environ.get("BENCH_DIR", "build-bench")
 MODULE = BUILD / "database-extension" / "module" / "libqarn.so"
+# Another build of the module (the landed one) that a benchmark compares
+# with, runs alternating between the two; none when unset.
+OLD_MODULE = os.environ.get("QARN_BENCH_OLD_MODULE", "")
 CLUSTER = COMPONENT / "tests" / "harness" / "pg-cluster"
 PGBIN = Path("/usr/lib/postgresql/15/bin")
 INSTALL_SQL = COMPONENT / "sql" / "libqarn.sql"
@@ -27,10 +30,10 @@ def can_run(name: str) -> bool:
     return True
 
 
-def start(*sql_files: Path) -> tuple[str, str]:
-    """Folder and port of a new cluster with the install script, the fixture
-    and the given files loaded."""
-    out = subprocess.run([str(CLUSTER), "start", str(MODULE), "--", str(INSTALL_SQL), str(FIXTURE_SQL),
+def start(*sql_files: Path, module: Path = MODULE) -> tuple[str, str]:
+    """Folder and port of a new cluster with the install script (of
+    `module`), the fixture and the given files loaded."""
+    out = subprocess.run([str(CLUSTER), "start", str(module), "--", str(INSTALL_SQL), str(FIXTURE_SQL),
                           *map(str, sql_files)], check=True, capture_output=True, text=True).stdout.split()
     return out[0], out[1]
 

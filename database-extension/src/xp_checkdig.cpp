@@ -3,6 +3,8 @@
 // signature assembly.
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "frame/DBAdapter.h"
 #include "settings/ExtensionConfig.h"
@@ -12,6 +14,7 @@
 #include "sign/cert_service.h"
 #include "sign/json_check.h"
 #include "sign/line_check.h"
+#include "sign/packed_fields.h"
 #include "sign/sign_tables.h"
 #include "settings/user_language.h"
 
@@ -113,13 +116,18 @@ int getCertInfo(FunctionCallInfo fcinfo)
         return refusal;
     const int passedOn = argOptionalInt(fcinfo, 2).value_or(0);
     const Language language = getUserLanguage();
-    for (const Signature_DataType_Tuple& s : GetSignatures(c->rid)) {
+    const std::vector<Signature_DataType_Tuple> signatures = GetSignatures(c->rid);
+    // Only the members that name a column are kept of a reply.
+    const std::vector<std::string> columns = signatures.empty() ? std::vector<std::string>() : GetCertificateColumns();
+    for (const Signature_DataType_Tuple& s : signatures) {
         FieldMap fields;
-        const CallResult call = xp_getcertinfo_inner(s.signature, s.cert, c->address, passedOn, s.datatype,
-                                                     c->timeoutMs, UTF8, c->tls, fields, language);
+        bool anyText = false;
+        const CallResult call =
+            xp_getcertinfo_inner(s.signature, s.cert, c->address, passedOn, s.datatype, c->timeoutMs, UTF8, c->tls,
+                                 fieldMapSink(fields, true, &columns, &anyText), language);
         if (call.failed)
             return certificateFailure(call.message, c->rid, s.id, language, -3);
-        if (fields.empty())
+        if (!anyText)
             return certificateFailure(getLocalString(language, 4), c->rid, s.id, language, -4);
         const CallResult stored = UpdateSysCertificate(fields, c->rid, s.id, language);
         if (stored.failed)
@@ -135,10 +143,15 @@ int getFeatureList(FunctionCallInfo fcinfo)
     if (!c)
         return refusal;
     const Language language = getUserLanguage();
-    FieldMap fields;
-    const CallResult call = xp_getfeaturelist_inner(c->address, c->timeoutMs, UTF8, c->tls, fields, language);
-    if (call.failed)
-        fields = {{"ERROR", call.message}};
+    // Every text member becomes a row: kept packed.
+    PackedFields fields;
+    const CallResult call = xp_getfeaturelist_inner(
+        c->address, c->timeoutMs, UTF8, c->tls,
+        [&](std::string_view name, std::string_view text) { fields.add(name, text); }, language);
+    if (call.failed) {
+        fields.clear();
+        fields.add("ERROR", call.message);
+    }
     ReturnFeaturesToDB(fields, c->rid, UTF8);
     return 0;
 }
@@ -151,11 +164,14 @@ int assembleSignature(FunctionCallInfo fcinfo)
         return refusal;
     const std::vector<Signature_new> signatures = GetFullSignatures(c->rid);
     const Language language = getUserLanguage();
+    // Only the members that name a column are kept of a reply.
+    const std::vector<std::string> columns = signatures.empty() ? std::vector<std::string>() : GetSysSignColumns();
     for (const Signature_new& s : signatures) {
         FieldMap fields;
         const int id = static_cast<int>(s.id);
-        const CallResult call = xp_assemblesignature_inner(s.signature, s.cert, c->address, s.datatype, c->timeoutMs,
-                                                           UTF8, s.encoding, c->tls, fields, language);
+        const CallResult call =
+            xp_assemblesignature_inner(s.signature, s.cert, c->address, s.datatype, c->timeoutMs, UTF8, s.encoding,
+                                       c->tls, fieldMapSink(fields, true, &columns), language);
         if (call.failed) {
             SetErrorSysSign(call.message, c->rid, id);
             return -3;

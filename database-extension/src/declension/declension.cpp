@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "pool/stop_check.h"
+#include "files/regular_file.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ bool endsWith(std::string_view text, std::string_view ending)
 
 std::string load_file(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openRegularFileForReading(path);
     if (fd < 0)
         return {};
     std::string content;

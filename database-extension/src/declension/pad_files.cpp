@@ -1,6 +1,8 @@
 #include "pad_files.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,19 +11,32 @@
 #include <velto/atomic_file.h>
 
 #include "declension.h"
+#include "pool/stop_check.h"
 
 namespace {
 
+// How long a wait for the lock goes before it asks the thread's stop poll.
+constexpr std::chrono::milliseconds kLockSlice{50};
+
 // Holds an exclusive lock on a directory while it lives; no lock when the
-// directory cannot be opened.
+// directory cannot be opened. The wait for it answers the thread's stop poll
+// (throws WorkStopped): a blocking wait would not.
 class DirectoryLock {
 public:
     explicit DirectoryLock(const std::string& dir)
         : fd_(open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        if (fd_ >= 0)
-            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        if (fd_ < 0)
+            return;
+        while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                break;
+            if (stopRequested()) {
+                close(fd_);
+                throw WorkStopped();
             }
+            std::this_thread::sleep_for(kLockSlice);
+        }
     }
     ~DirectoryLock()
     {

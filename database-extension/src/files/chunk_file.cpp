@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "files/regular_file.h"
+
 namespace {
 
 constexpr size_t kCopyBlock = 4096;
@@ -24,7 +26,7 @@ bool closePiece(FILE*& piece)
 
 int xp_chunkfile_inner(std::string path)
 {
-    FILE* source = std::fopen(path.c_str(), "rb");
+    FILE* source = openRegularFile(path, "rb");
     if (source == nullptr)
         return 1;
 
@@ -40,7 +42,7 @@ int xp_chunkfile_inner(std::string path)
             break;
         }
         if (piece == nullptr) {
-            piece = std::fopen(pieceName(path, nextNumber++).c_str(), "wb");
+            piece = openRegularFile(pieceName(path, nextNumber++), "wb");
             if (piece == nullptr) {
                 result = 2;
                 break;

@@ -2,13 +2,15 @@
 
 #include <cstdio>
 
+#include "files/regular_file.h"
+
 const char* const kDumpFileName = "qarn_postgre_log.log";
 
 namespace {
 
 void appendBytes(const unsigned char* bytes, size_t length)
 {
-    FILE* f = std::fopen(kDumpFileName, "ab");
+    FILE* f = openRegularFile(kDumpFileName, "ab");
     if (f == nullptr)
         return;
     for (size_t i = 0; i < length; ++i)
@@ -20,7 +22,7 @@ void appendBytes(const unsigned char* bytes, size_t length)
 
 void dumpToFile(const std::string& text)
 {
-    FILE* f = std::fopen(kDumpFileName, "a");
+    FILE* f = openRegularFile(kDumpFileName, "a");
     if (f == nullptr)
         return;
     std::fwrite(text.data(), 1, text.size(), f);

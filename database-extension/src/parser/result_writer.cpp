@@ -50,6 +50,21 @@ ResultWriter::ResultWriter()
         for (uint64 row = 0; row < SPI_processed; ++row)
             types_[textAt(SPI_tuptable, row, 1).value_or(std::string())] =
                 static_cast<unsigned>(DatumGetInt32(binaryAt(SPI_tuptable, row, 2).value_or(0)));
+    // Row triggers after the insert, statement triggers and transition tables
+    // see each statement's rows, and so do rules: with any of them the rows
+    // go one to a statement, as the table's owner expects them.
+    pgCall([&] {
+        rc = SPI_execute("select exists (select 1 from pg_trigger t where t.tgrelid in "
+                         "(select 'dbo.sys_regexp_result'::regclass union "
+                         "select relid from pg_partition_tree('dbo.sys_regexp_result')) "
+                         "and not t.tgisinternal and (t.tgtype & 4) <> 0 "
+                         "and ((t.tgtype & 1) = 0 or (t.tgtype & 66) = 0 or t.tgnewtable is not null)) "
+                         "or exists (select 1 from pg_rewrite r where r.ev_class = 'dbo.sys_regexp_result'::regclass "
+                         "and r.ev_type = '3')",
+                         true, 1);
+    });
+    perRow_ = rc > 0 && SPI_tuptable != nullptr && SPI_processed == 1 &&
+              DatumGetBool(binaryAt(SPI_tuptable, 0, 1).value_or(BoolGetDatum(false)));
     MemoryContext context = nullptr;
     pgCall([&] { context = AllocSetContextCreate(CurrentMemoryContext, "parse result row", ALLOCSET_DEFAULT_SIZES); });
     rowContext_ = context;
@@ -75,7 +90,7 @@ ResultWriter::Plan& ResultWriter::planFor(const std::vector<std::string>& column
 
     auto plan = std::make_unique<Plan>();
     std::string names;
-    plan->arrays = true;
+    plan->arrays = !perRow_;
     for (size_t i = 0; i < columns.size(); ++i) {
         const auto type = types_.find(folded(columns[i]));
         // The server reports a column it does not have.

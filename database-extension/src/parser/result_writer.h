@@ -3,7 +3,8 @@
 // one array per column and unnested: one executor run instead of one per
 // row): one kept plan per column list, each value taken by its column's own
 // type through that type's input function. A list naming a column the table
-// lacks is written row by row, so that the server names that column.
+// lacks is written row by row, so that the server names that column; so are
+// all rows of a table with triggers or rules that see a statement's rows.
 #pragma once
 
 #include <memory>
@@ -37,6 +38,7 @@ private:
     // Lower-cased column name -> type of the column.
     std::unordered_map<std::string, unsigned> types_;
     std::unordered_map<std::string, std::unique_ptr<Plan>> plans_;
+    bool perRow_ = false; // one row to a statement
     void* rowContext_ = nullptr;
     std::vector<std::string> queuedColumns_;
     Plan* queuedPlan_ = nullptr;

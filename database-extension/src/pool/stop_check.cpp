@@ -55,7 +55,7 @@ void WorkEnd::finished()
         ended.notify_all();
 }
 
-bool WorkEnd::wait(std::atomic<bool>& stop)
+bool WorkEnd::wait(std::atomic<bool>& stop, const std::function<void()>& wake)
 {
     bool asked = false;
     std::unique_lock<std::mutex> lock(mutex);
@@ -64,8 +64,11 @@ bool WorkEnd::wait(std::atomic<bool>& stop)
             continue;
         lock.unlock();
         asked = stopRequested();
-        if (asked)
+        if (asked) {
             stop.store(true);
+            if (wake)
+                wake();
+        }
         lock.lock();
     }
     return asked;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 
 // What the calling thread's poll answers; false when it has none.
@@ -48,8 +49,9 @@ public:
     void finished();
     // Waits until every started thread has finished. Between slices the
     // calling thread's poll is asked; once it asks to stop, `stop` is set for
-    // the work to see and the wait goes on. Answers whether it was set.
-    bool wait(std::atomic<bool>& stop);
+    // the work to see, `wake` (when given) is run to rouse threads that wait
+    // for something else, and the wait goes on. Answers whether it was set.
+    bool wait(std::atomic<bool>& stop, const std::function<void()>& wake = {});
 
 private:
     std::mutex mutex;

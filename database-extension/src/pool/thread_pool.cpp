@@ -45,6 +45,19 @@ int PCSqueue::push(task* t)
     return sem_post(sem);
 }
 
+void PCSqueue::wake()
+{
+    sem_post(sem);
+}
+
+bool PCSqueue::empty()
+{
+    pthread_mutex_lock(&mutex);
+    const bool none = queue->empty();
+    pthread_mutex_unlock(&mutex);
+    return none;
+}
+
 int PCSqueue::pop(task** out, unsigned long milliseconds)
 {
     timespec deadline{};
@@ -105,9 +118,18 @@ int threadPool::submit(task* t)
     return squeue->push(t);
 }
 
+void threadPool::wakeWorkers()
+{
+    for (int i = 0; i < threadCount; ++i)
+        squeue->wake();
+}
+
 bool threadPool::WaitForAllThreads()
 {
-    const bool stopped = workersEnd.wait(abort);
+    // Workers that wait for a task learn of `stop` (and later of `abort`)
+    // now, not at the end of their wait.
+    wakeWorkers();
+    const bool stopped = workersEnd.wait(abort, [this] { wakeWorkers(); });
     for (pthread_t id : threads)
         pthread_join(id, nullptr);
     threads.clear();
@@ -132,15 +154,17 @@ void threadPool::work()
     const StopPollScope poll(abort);
     while (!abort.load()) {
         task* t = nullptr;
-        int rc = squeue->pop(&t, kWorkerWaitMs);
-        if (rc == 2 && stop.load())
-            rc = squeue->pop(&t, kWorkerWaitMs);
-        else if (rc == 2)
-            continue;
-        if (rc != 1)
+        const int rc = squeue->pop(&t, kWorkerWaitMs);
+        if (rc == 0)
             return;
-        if (!abort.load())
-            runGuarded(t);
+        if (rc == 1) {
+            if (!abort.load())
+                runGuarded(t);
+            continue;
+        }
+        // Nothing taken: once no more tasks come, an empty queue is the end.
+        if (stop.load() && squeue->empty())
+            return;
     }
 }
 

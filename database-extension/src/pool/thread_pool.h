@@ -31,6 +31,10 @@ public:
     PCSqueue& operator=(const PCSqueue&) = delete;
 
     int push(task* t);
+    // Posts the semaphore without a task: a waiting pop() returns at once
+    // and finds nothing.
+    void wake();
+    bool empty();
     // 1 a task was taken into *out, 2 the wait timed out (or found nothing),
     // 0 the clock or the semaphore failed.
     int pop(task** out, unsigned long milliseconds);
@@ -52,10 +56,11 @@ public:
     threadPool& operator=(const threadPool&) = delete;
 
     int submit(task* t);
-    // Joins every started worker; set `stop` first. The wait goes in short
-    // slices: once the calling thread's stop poll asks to stop, `abort` is
-    // set, which the workers' own polls answer (a transfer under way ends)
-    // and which drops the tasks not yet begun. Answers whether it was set.
+    // Joins every started worker; set `stop` first: a worker ends once the
+    // queue is empty, an idle one at once. The wait goes in short slices:
+    // once the calling thread's stop poll asks to stop, `abort` is set, which
+    // the workers' own polls answer (a transfer under way ends) and which
+    // drops the tasks not yet begun. Answers whether it was set.
     bool WaitForAllThreads();
     static void* staticThreadRun(void* pool);
 
@@ -67,6 +72,8 @@ public:
 
 private:
     void work();
+    // Rouses every worker that waits for a task.
+    void wakeWorkers();
 
     WorkEnd workersEnd;
 };

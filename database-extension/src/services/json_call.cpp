@@ -15,10 +15,10 @@ namespace {
 const char* const kDefaultContentType = "Content-Type: application/json";
 constexpr size_t kReplyExcerpt = 200;
 
-std::string compactJson(const rapidjson::Value& value)
+std::string compactJson(const JsonValue& value)
 {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    JsonStringBuffer buffer;
+    JsonWriter writer(buffer);
     value.Accept(writer);
     return std::string(buffer.GetString(), buffer.GetSize());
 }
@@ -70,19 +70,19 @@ std::vector<std::string> jsonHeaderLines(const HeaderList& headers)
 
 std::string jsonRequestBody(const ParameterMap& parameters)
 {
-    rapidjson::Document document;
+    JsonDocument document;
     document.SetObject();
     auto& allocator = document.GetAllocator();
     for (const auto& [code, values] : parameters) {
-        rapidjson::Value value;
+        JsonValue value;
         if (values.size() == 1) {
             value.SetString(values.front().c_str(), allocator);
         } else {
             value.SetArray();
             for (const std::string& v : values)
-                value.PushBack(rapidjson::Value(v.c_str(), allocator), allocator);
+                value.PushBack(JsonValue(v.c_str(), allocator), allocator);
         }
-        document.AddMember(rapidjson::Value(code.c_str(), allocator), value, allocator);
+        document.AddMember(JsonValue(code.c_str(), allocator), value, allocator);
     }
     return compactJson(document);
 }

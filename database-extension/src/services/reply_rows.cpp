@@ -116,7 +116,7 @@ public:
     bool EndArray(rapidjson::SizeType elements) { return end([elements](Writer& w) { return w.EndArray(elements); }); }
 
 private:
-    using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+    using Writer = JsonWriter;
 
     bool capturing() const { return captureBase_ != 0; }
     bool atRowMember() const { return rowDepth_ != 0 && depth_ == rowDepth_; }
@@ -193,7 +193,7 @@ private:
     size_t rowDepth_ = 0;    // inside a row's object, 0 when none
     size_t captureBase_ = 0; // depth of the row member whose value is written, 0 when none
     std::string name_;
-    rapidjson::StringBuffer buffer_;
+    JsonStringBuffer buffer_;
     Writer writer_{buffer_};
 };
 

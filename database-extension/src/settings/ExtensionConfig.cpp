@@ -7,6 +7,7 @@
 #include <velto/atomic_file.h>
 
 #include "frame/DBAdapter.h"
+#include "files/regular_file.h"
 #include "settings/ini_edit.h"
 
 ExtensionConfig extensionConfig;
@@ -37,7 +38,7 @@ bool readWhole(FILE* from, std::string& text)
 // The old file is deleted once the target exists.
 bool moveOldIni(const std::string& old, const std::string& target)
 {
-    FILE* from = std::fopen(old.c_str(), "rb");
+    FILE* from = openRegularFile(old, "rb");
     if (from == nullptr)
         return false;
     std::string text;
@@ -78,21 +79,21 @@ void ExtensionConfig::GetIniFileName()
         return;
     }
     const std::string candidate = dir + "/" + kIniName;
-    if (FILE* f = std::fopen(prefixed(candidate).c_str(), "r")) {
+    if (FILE* f = openRegularFile(prefixed(candidate), "r")) {
         std::fclose(f);
         iniFileName = candidate;
         return;
     }
     const std::string old = prefixed(kIniName);
-    if (FILE* f = std::fopen(old.c_str(), "r")) {
+    if (FILE* f = openRegularFile(old, "r")) {
         std::fclose(f);
-    } else if (FILE* created = std::fopen(old.c_str(), "w")) {
+    } else if (FILE* created = openRegularFile(old, "w")) {
         std::fputc('\n', created);
         std::fclose(created);
     } else {
         return; // tried again at the next call
     }
-    if (FILE* f = std::fopen(old.c_str(), "rb"))
+    if (FILE* f = openRegularFile(old, "rb"))
         std::fclose(f);
     else
         return;

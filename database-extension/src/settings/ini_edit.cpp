@@ -5,6 +5,8 @@
 
 #include <velto/atomic_file.h>
 
+#include "files/regular_file.h"
+
 namespace {
 
 constexpr size_t kReadBlock = 8192;
@@ -35,9 +37,9 @@ IniEdit::~IniEdit()
 bool IniEdit::Load(const char* mode)
 {
     lastError.clear();
-    if (FILE* touch = std::fopen(filePath.c_str(), "a"))
+    if (FILE* touch = openRegularFile(filePath, "a"))
         std::fclose(touch);
-    file = std::fopen(filePath.c_str(), mode);
+    file = openRegularFile(filePath, mode);
     if (file == nullptr) {
         lastError = "Can not open file '" + givenPath + "'";
         return false;

@@ -1,9 +1,13 @@
 #include "sign/cert_service.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "http/http_call.h"
 #include "services/service_reply.h"
 #include "text/ascii_case.h"
 #include "text/json_config.h"
+#include "text/json_members.h"
 #include "text/sql_quote.h"
 
 namespace {
@@ -12,10 +16,10 @@ constexpr long kDefaultTimeoutMs = 15000;
 constexpr size_t kReplyExcerpt = 500;
 const char* const kJsonHeader = "Content-Type: application/json; charset=utf-8";
 
-std::string compactJson(const rapidjson::Document& document)
+std::string compactJson(const JsonDocument& document)
 {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    JsonStringBuffer buffer;
+    JsonWriter writer(buffer);
     document.Accept(writer);
     return std::string(buffer.GetString(), buffer.GetSize());
 }
@@ -23,11 +27,11 @@ std::string compactJson(const rapidjson::Document& document)
 // A JSON object of the given text members, in this order.
 std::string jsonObject(std::initializer_list<std::pair<const char*, const std::string*>> members)
 {
-    rapidjson::Document document;
+    JsonDocument document;
     document.SetObject();
     auto& allocator = document.GetAllocator();
     for (const auto& [name, value] : members)
-        document.AddMember(rapidjson::StringRef(name), rapidjson::Value(*value, allocator), allocator);
+        document.AddMember(rapidjson::StringRef(name), JsonValue(*value, allocator), allocator);
     return compactJson(document);
 }
 
@@ -42,8 +46,9 @@ HttpRequest serviceRequest(const std::string& url, long timeoutMs, const Service
     return request;
 }
 
-// Performs the request and reads the reply's text members into `fields`.
-CallResult exchange(const HttpRequest& request, const std::string& methodUrl, bool upperCaseNames, FieldMap& fields,
+// Performs the request and reads the reply's text members into `fields`:
+// the reply is read once, and only what `fields` keeps of it is held.
+CallResult exchange(const HttpRequest& request, const std::string& methodUrl, const TextMemberSink& fields,
                     Language language)
 {
     CurlGlobal global;
@@ -58,11 +63,9 @@ CallResult exchange(const HttpRequest& request, const std::string& methodUrl, bo
         return {true, methodUrl + "\r\n" + getLocalString(language, 10) + " HTTP " + std::to_string(response.status) +
                           buffer +
                           (response.status == 500 ? "\r\n" + quotedErrorBody(response.body, language) : std::string())};
-    rapidjson::Document document;
-    if (const std::optional<std::string> failure = parseJsonReplyUpToNul(document, response.body))
+    if (const std::optional<std::string> failure = readTextMembers(response.body, fields))
         return {true, getLocalString(language, 7) + ": " + *failure + "\r\nJSON:" +
                           storableExcerpt(response.body, kReplyExcerpt)};
-    readTextMembers(response.body, upperCaseNames, fields);
     return {};
 }
 
@@ -75,23 +78,34 @@ long serviceTimeoutMs(std::optional<int32_t> seconds)
     return static_cast<long>(*seconds) * 1000;
 }
 
-void readTextMembers(const std::string& reply, bool upperCaseNames, FieldMap& fields)
+TextMemberSink fieldMapSink(FieldMap& fields, bool upperCaseNames, const std::vector<std::string>* wanted,
+                            bool* anyText)
 {
-    rapidjson::Document document;
-    if (parseJsonReplyUpToNul(document, reply) || !document.IsObject())
-        return;
-    for (auto member = document.MemberBegin(); member != document.MemberEnd(); ++member) {
-        if (!member->value.IsString())
-            continue;
-        std::string name(member->name.GetString(), member->name.GetStringLength());
-        fields.emplace(upperCaseNames ? UpperAscii(name) : name,
-                       std::string(member->value.GetString(), member->value.GetStringLength()));
-    }
+    return [&fields, upperCaseNames, wanted, anyText](std::string_view name, std::string_view text) {
+        if (anyText != nullptr)
+            *anyText = true;
+        std::string key = upperCaseNames ? UpperAscii(std::string(name)) : std::string(name);
+        if (wanted != nullptr && std::find(wanted->begin(), wanted->end(), key) == wanted->end())
+            return;
+        fields.emplace(std::move(key), std::string(text));
+    };
+}
+
+std::optional<std::string> readTextMembers(const std::string& reply, const TextMemberSink& sink)
+{
+    bool topIsObject = false;
+    return readTopMembers(
+        reply.c_str(), std::strlen(reply.c_str()),
+        [&](std::string_view name, JsonMemberKind kind, std::string_view text) {
+            if (kind == JsonMemberKind::String)
+                sink(name, text);
+        },
+        &topIsObject);
 }
 
 CallResult xp_getcertinfo_inner(const std::string& signature, const std::string& cert, const std::string& address,
                                  int /*unused*/, int dataType, long timeoutMs, Encoding /*encoding*/,
-                                 const ServiceTls& tls, FieldMap& fields, Language language)
+                                 const ServiceTls& tls, const TextMemberSink& fields, Language language)
 {
     // The texts are database UTF-8 already and go out unchanged.
     std::string method = "GetCertInfo";
@@ -109,19 +123,20 @@ CallResult xp_getcertinfo_inner(const std::string& signature, const std::string&
     HttpRequest request = serviceRequest(url, timeoutMs, tls);
     request.body = body;
     request.headers = {kJsonHeader};
-    return exchange(request, address + "/" + method, true, fields, language);
+    return exchange(request, address + "/" + method, fields, language);
 }
 
 CallResult xp_getfeaturelist_inner(const std::string& address, long timeoutMs, Encoding /*encoding*/,
-                                   const ServiceTls& tls, FieldMap& fields, Language language)
+                                   const ServiceTls& tls, const TextMemberSink& fields, Language language)
 {
     const std::string url = address + "/GetFeatureList";
-    return exchange(serviceRequest(url, timeoutMs, tls), url, false, fields, language);
+    return exchange(serviceRequest(url, timeoutMs, tls), url, fields, language);
 }
 
 CallResult xp_assemblesignature_inner(const std::string& signature, const std::string& cert,
                                       const std::string& address, int dataType, long timeoutMs, Encoding /*encoding*/,
-                                      int codePage, const ServiceTls& tls, FieldMap& fields, Language language)
+                                      int codePage, const ServiceTls& tls, const TextMemberSink& fields,
+                                      Language language)
 {
     std::string sig = signature;
     std::string certificate = cert;
@@ -143,5 +158,5 @@ CallResult xp_assemblesignature_inner(const std::string& signature, const std::s
     HttpRequest request = serviceRequest(url, timeoutMs, tls);
     request.body = body;
     request.headers = {kJsonHeader};
-    return exchange(request, methodUrl, true, fields, language);
+    return exchange(request, methodUrl, fields, language);
 }

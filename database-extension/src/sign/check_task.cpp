@@ -1,12 +1,17 @@
 #include "sign/check_task.h"
 
 #include <cctype>
+#include <cstring>
+#include <iterator>
+#include <new>
 
 #include "text/cookies.h"
 #include "text/cross_time.h"
 #include "http/http_call.h"
+#include "pool/stop_check.h"
 #include "services/service_reply.h"
 #include "text/json_config.h"
+#include "text/json_members.h"
 #include "sign/sign_trace.h"
 #include "text/soap_envelope.h"
 #include "text/sql_quote.h"
@@ -58,15 +63,21 @@ constexpr ReplyColumn kReplyColumns[] = {
     {"Version", "CERTSERVERVERSION", ValueForm::Encoded},
 };
 
-std::string columnValue(const rapidjson::Value& value, ValueForm form)
+// The first member of a listed name as the reply has it.
+struct ListedMember {
+    bool present = false;
+    JsonMemberKind kind = JsonMemberKind::Other;
+    std::string text;
+};
+
+std::string columnValue(const ListedMember& member, ValueForm form)
 {
-    if (value.IsNull())
+    if (member.kind == JsonMemberKind::Null)
         return form == ValueForm::Check ? " null " : "null ";
-    const std::string text(value.GetString(), value.GetStringLength());
     switch (form) {
-    case ValueForm::Check: return text == "True" ? "'OK'" : "'FAIL'";
-    case ValueForm::Encoded: return SqlQuoteLiteral(SoapEnvelopeGenerator::XmlEncode(text, false));
-    default: return SqlQuoteLiteral(text);
+    case ValueForm::Check: return member.text == "True" ? "'OK'" : "'FAIL'";
+    case ValueForm::Encoded: return SqlQuoteLiteral(SoapEnvelopeGenerator::XmlEncode(member.text, false));
+    default: return SqlQuoteLiteral(member.text);
     }
 }
 
@@ -90,11 +101,11 @@ CheckRequest PervServiceTask::buildRequest() const
     CheckRequest request;
     request.url.reserve(80);
     request.url = address;
-    rapidjson::Document document;
+    JsonDocument document;
     document.SetObject();
     auto& allocator = document.GetAllocator();
     auto add = [&](const char* name, const std::string& value) {
-        document.AddMember(rapidjson::StringRef(name), rapidjson::Value(value, allocator), allocator);
+        document.AddMember(rapidjson::StringRef(name), JsonValue(value, allocator), allocator);
     };
     const bool windows1251 = dataType == 0 && encoding == 1251;
     if (dataType == 0) {
@@ -126,9 +137,9 @@ CheckRequest PervServiceTask::buildRequest() const
             document.AddMember("CheckEnhanced", true, allocator);
     }
     for (const auto& [code, value] : parameters)
-        document.AddMember(rapidjson::Value(code, allocator), rapidjson::Value(value, allocator), allocator);
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        document.AddMember(JsonValue(code, allocator), JsonValue(value, allocator), allocator);
+    JsonStringBuffer buffer;
+    JsonWriter writer(buffer);
     document.Accept(writer);
     request.body.assign(buffer.GetString(), buffer.GetSize());
     request.contentType = windows1251 ? "Content-Type: application/json;charset=windows-1251"
@@ -147,23 +158,32 @@ std::string PervServiceTask::errorStatement(const std::vector<std::string>& part
 
 std::string PervServiceTask::replyStatement(const std::string& reply) const
 {
-    rapidjson::Document document;
-    const std::optional<std::string> failure = parseJsonReplyUpToNul(document, reply);
+    // Only the listed members are kept while the reply is read.
+    ListedMember listed[std::size(kReplyColumns)];
+    bool topIsObject = false;
+    const std::optional<std::string> failure = readTopMembers(
+        reply.c_str(), std::strlen(reply.c_str()),
+        [&](std::string_view name, JsonMemberKind kind, std::string_view text) {
+            for (size_t i = 0; i < std::size(kReplyColumns); ++i)
+                if (!listed[i].present && name == kReplyColumns[i].member)
+                    listed[i] = {true, kind, std::string(text)};
+        },
+        &topIsObject);
     const std::string excerpt = "\r\nJSON:" + storableExcerpt(reply, kReplyExcerpt);
     if (failure)
         return errorStatement({getLocalString(language, 7) + ": " + *failure + excerpt});
     const std::string shapeError =
         errorStatement({getLocalString(language, 7) + ": Unexpected JSON shape." + excerpt});
-    if (!document.IsObject())
+    if (!topIsObject)
         return shapeError;
     std::string items;
-    for (const ReplyColumn& c : kReplyColumns) {
-        const auto member = document.FindMember(c.member);
-        if (member == document.MemberEnd())
+    for (size_t i = 0; i < std::size(kReplyColumns); ++i) {
+        const ReplyColumn& c = kReplyColumns[i];
+        if (!listed[i].present)
             continue;
-        if (!member->value.IsString() && !member->value.IsNull())
+        if (listed[i].kind == JsonMemberKind::Other)
             return shapeError;
-        items += std::string(c.column) + " = " + columnValue(member->value, c.form) + ", ";
+        items += std::string(c.column) + " = " + columnValue(listed[i], c.form) + ", ";
     }
     if (items.empty())
         return {};
@@ -172,6 +192,26 @@ std::string PervServiceTask::replyStatement(const std::string& reply) const
 }
 
 void PervServiceTask::run()
+{
+    // Nothing is built here: the memory may have run out. The calling
+    // thread writes the error of an unfinished check.
+    try {
+        check();
+        finished = true;
+    } catch (const std::bad_alloc&) {
+        failure = "Out of memory";
+    } catch (const WorkStopped&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+}
+
+std::string PervServiceTask::unfinishedStatement() const
+{
+    return errorStatement({getLocalString(language, 6), failure});
+}
+
+void PervServiceTask::check()
 {
     // Mode 1 rows go into the statement list for the calling thread.
     const SignTrace trace(debugMode, rid, [this](const std::string& row) { statements.push_back(row); });

@@ -23,6 +23,8 @@ struct CheckRequest {
 
 class PervServiceTask : public task {
 public:
+    // Checks the signature. A failure of the check itself (memory that ran
+    // out) leaves it unfinished, with `failure` telling why.
     void run() override;
 
     // The request of this signature (pure; traces not included).
@@ -53,7 +55,14 @@ public:
     Encoding textEncoding = UTF8;
     Language language = Russian;
     std::vector<std::string> statements;
+    // Whether the check ran to its end: its outcome is in `statements`.
+    // A check no worker ran is unfinished too.
+    bool finished = false;
+    const char* failure = "The check did not complete";
+    // The error statement of an unfinished check.
+    std::string unfinishedStatement() const;
 
 private:
+    void check();
     std::string errorStatement(const std::vector<std::string>& parts) const;
 };

@@ -173,8 +173,12 @@ int xp_checkdigt02_inner(const std::string& rid, const char* address, int debugM
     }
     trace.note(0, "xp_checkdigt02 - end time: " + CrossTime::GetCurTime());
 
-    for (const auto& t : tasks)
+    for (const auto& t : tasks) {
         runStatements(t->statements, failures);
+        // A signature is never left as if it had not been checked.
+        if (!t->finished)
+            runStatements({t->unfinishedStatement()}, failures);
+    }
     tasks.clear();
     raiseFailures(failures);
     return 0;

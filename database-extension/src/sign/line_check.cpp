@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "settings/ExtensionConfig.h"
@@ -16,7 +17,9 @@
 #include "sign/sign_trace.h"
 #include "sign/statement_queue.h"
 #include "text/sql_quote.h"
+#include "frame/pg_frame.h"
 #include "frame/subtransaction.h"
+#include "sign/row_read.h"
 
 bool DEBUG_MODE = false;
 
@@ -38,7 +41,7 @@ enum Flag {
     kDebugMode = 0x4000,
 };
 
-// Seconds a connect, a reply or a send may wait without progress.
+// Seconds a step may take: the lookup and connect, a send, a whole reply.
 int certServerTimeout()
 {
     const std::string value = extensionConfig.ReadConfigParam("CertServerTimeout");
@@ -55,10 +58,40 @@ bool startsWithOk(const std::string& reply)
     return reply.compare(0, 3, "OK:") == 0;
 }
 
+// Why a reply whose text the database cannot hold is refused.
+const char* const kNotDatabaseText = "text the database cannot store";
+
+// A reply as database text, or "" when it is none: for traces and texts
+// that only show it.
+std::string shown(const std::string& reply)
+{
+    return windows1251AsDatabaseText(reply).value_or(std::string());
+}
+
+// The columns of the result table a CHECK line may write: those of a text
+// type, which take any text without a server error.
+std::set<std::string> writableColumns()
+{
+    std::set<std::string> columns;
+    runInSubTransaction([&] {
+        readRows("select a.attname::text from pg_attribute a join pg_type t on t.oid = a.atttypid "
+                 "where a.attrelid = to_regclass('dbo.sys_sign') and a.attnum > 0 and not a.attisdropped "
+                 "and t.typcategory = 'S'",
+                 [&](SPITupleTable* t) { columns.insert(textOrEmpty(t, 1)); });
+    });
+    return columns;
+}
+
 // A step that failed: its text goes into ERROR of every row of the RID.
 struct StepFailed {
     std::string text;
     bool dumped = false; // its statement goes to the dump file in mode 2
+};
+
+// A CHECK reply and what it writes.
+struct CheckResult {
+    std::string text;
+    ResultPlan plan;
 };
 
 // One dialogue command: trace label, command text and the two error texts.
@@ -141,7 +174,7 @@ private:
             if (xp_checkdigt01_inner_helper(sock, line))
                 throw StepFailed{"Server error. Param send"};
             const std::string reply = sock.GetStringFromServer();
-            trace.note(static_cast<int>(id), "FromServ:" + cp2utf(reply) + "- time: " + CrossTime::GetCurTime());
+            trace.note(static_cast<int>(id), "FromServ:" + shown(reply) + "- time: " + CrossTime::GetCurTime());
             note("Param - start time: ", start);
             if (!startsWithOk(reply))
                 throw StepFailed{"Error set param"};
@@ -154,8 +187,9 @@ private:
         trace.dump(std::string(form) + command + ";");
     }
 
-    // The CHECK path's result text, nullopt on the time-stamp path.
-    std::optional<std::string> askResult(Sock& sock)
+    // The CHECK path's result and what it writes, nullopt on the time-stamp
+    // path.
+    std::optional<CheckResult> askResult(Sock& sock)
     {
         if (!(flags & kNoCheck)) {
             const std::string start = CrossTime::GetCurTime();
@@ -175,21 +209,21 @@ private:
             if (sock.TooLong())
                 throw StepFailed{"Error get result (reply too long)"};
             note("CHECK - start time: ", start);
-            return result;
+            return plannedResult(result);
         }
         if (!(flags & kTimeStamp))
-            return std::string();
+            return plannedResult(std::string());
         const std::string start = CrossTime::GetCurTime();
         if (xp_checkdigt01_inner_helper(sock, "ADD TS\r\n"))
             throw StepFailed{"Server error. ADD TS not send"};
         const std::string reply = sock.GetStringFromServer();
         const size_t lineEnd = reply.find("\r\n");
         if (!startsWithOk(reply) || lineEnd == std::string::npos || reply.back() != '.')
-            throw StepFailed{"Error get result (" + cp2utf(reply) + ") not send"};
+            throw StepFailed{"Error get result (" + shown(reply) + ") not send"};
         const std::string stamp =
             "<Result>\r\n" + reply.substr(lineEnd + 2, reply.size() - 1 - (lineEnd + 2)) + "\r\n</Result>\r\n";
-        note("get result (" + cp2utf(reply) + ") - start time: ", start);
-        trace.note(static_cast<int>(id), "Result:" + cp2utf(stamp) + "- start time: " + iterationStart +
+        note("get result (" + shown(reply) + ") - start time: ", start);
+        trace.note(static_cast<int>(id), "Result:" + shown(stamp) + "- start time: " + iterationStart +
                                              "  end time: " + CrossTime::GetCurTime());
         return std::nullopt;
     }
@@ -202,24 +236,37 @@ private:
         trace.note(static_cast<int>(id),
                    "After QUIT- start time: " + iterationStart + "  end time: " + CrossTime::GetCurTime());
         const std::string reply = sock.GetStringFromServer();
-        trace.note(static_cast<int>(id), "FromServ:" + cp2utf(reply) + "- start time: " + iterationStart +
+        trace.note(static_cast<int>(id), "FromServ:" + shown(reply) + "- start time: " + iterationStart +
                                              "  end time: " + CrossTime::GetCurTime());
     }
 
-    void writeResult(const std::string& result)
+    // What the result writes; a reply holding a value that is no database
+    // text is refused before anything of it is written.
+    CheckResult plannedResult(const std::string& result)
     {
-        trace.note(static_cast<int>(id), "Result:" + cp2utf(result) + "- start time: " + iterationStart +
+        if (!resultTexts)
+            resultTexts = ResultTexts{windows1251AsDatabaseText, writableColumns()};
+        std::optional<ResultPlan> plan = planResultLines(result, rid, id, organisationKey, ownerKey, *resultTexts);
+        if (!plan)
+            throw StepFailed{std::string("Error get result (") + kNotDatabaseText + ")"};
+        return {result, std::move(*plan)};
+    }
+
+    void writeResult(const CheckResult& result)
+    {
+        trace.note(static_cast<int>(id), "Result:" + shown(result.text) + "- start time: " + iterationStart +
                                              "  end time: " + CrossTime::GetCurTime());
-        const ResultPlan plan = planResultLines(result, rid, id, organisationKey, ownerKey);
-        for (const std::string& line : plan.traceLines)
-            trace.dump(line);
-        const std::string html = htmlStatement(rid, id);
-        for (const std::string& value : plan.htmlValues) {
+        const ResultPlan& plan = result.plan;
+        // The lines are planned once more for the dump file, one at a time.
+        if (trace.dumping())
+            planResultLines(result.text, rid, id, organisationKey, ownerKey, *resultTexts,
+                            [this](const std::string& line) { trace.dump(line); });
+        if (plan.html) {
+            const std::string html = htmlStatement(rid, id);
             trace.note(static_cast<int>(id), "upd:" + html + "- start time: " + iterationStart +
                                                  "  end time: " + CrossTime::GetCurTime());
             // Its outcome is not reported.
-            runInSubTransaction(
-                [&] { executeWithBigParam(html.c_str(), value.data(), static_cast<int>(value.size())); });
+            runInSubTransaction([&] { executeStatementOnDB(html, {*plan.html}); });
         }
         queue.insert(queue.end(), plan.statements.begin(), plan.statements.end());
     }
@@ -258,10 +305,13 @@ private:
         note("Get version - start time: ", start);
         if (greeting.empty())
             throw StepFailed{"Error get version"};
+        const std::optional<std::string> version = windows1251AsDatabaseText(greeting);
+        if (!version)
+            throw StepFailed{std::string("Error get version (") + kNotDatabaseText + ")"};
         if (!requiredVersion.empty()) {
             const VersionCheck check = checkServerVersion(requiredVersion, greeting);
             if (check != VersionCheck::Accepted)
-                throw StepFailed{versionErrorText(check, cp2utf(greeting))};
+                throw StepFailed{versionErrorText(check, *version)};
         }
 
         std::vector<Command> commands = {
@@ -287,9 +337,9 @@ private:
         if (flags & kParameters)
             sendParameterLines(sock);
 
-        const std::optional<std::string> result = askResult(sock);
+        const std::optional<CheckResult> result = askResult(sock);
         quit(sock);
-        queue.push_back("UPDATE dbo.SYS_SIGN SET CertServerVersion = " + SqlQuoteLiteral(cp2utf(greeting)) +
+        queue.push_back("UPDATE dbo.SYS_SIGN SET CertServerVersion = " + SqlQuoteLiteral(*version) +
                         " WHERE rid = '" + rid + "' AND id = " + std::to_string(id));
         queue.push_back("UPDATE dbo.SYS_SIGN SET QARNwVersion = '" + std::string(kModuleVersion) + "' WHERE rid = '" +
                         rid + "' AND id = " + std::to_string(id));
@@ -316,6 +366,7 @@ private:
     std::vector<std::string> failures;
     int64_t id = 0;
     std::string iterationStart;
+    std::optional<ResultTexts> resultTexts; // read at the first result
 };
 
 std::string orEmpty(const char* text)

@@ -128,70 +128,89 @@ SubjectNames parseSubject(const std::string& subject, const std::string& organis
     return names;
 }
 
-std::string windows1251TextSql(const std::string& bytes)
-{
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        hex += kHex[c >> 4];
-        hex += kHex[c & 0x0F];
-    }
-    return "convert_from(decode('" + hex + "', 'hex'), 'WIN1251')";
-}
-
 std::string htmlStatement(const std::string& rid, int64_t id)
 {
-    return "update dbo.sys_sign set html = convert_from($1, 'WIN1251') where rid = '" + rid + "' AND id =" +
-           std::to_string(id);
+    return "update dbo.sys_sign set html = $1 where rid = '" + rid + "' AND id =" + std::to_string(id);
 }
 
-ResultPlan planResultLines(const std::string& result, const std::string& rid, int64_t id,
-                           const std::string& organisationKey, const std::string& ownerKey)
+std::optional<ResultPlan> planResultLines(const std::string& result, const std::string& rid, int64_t id,
+                                          const std::string& organisationKey, const std::string& ownerKey,
+                                          const ResultTexts& texts,
+                                          const std::function<void(const std::string&)>& trace)
 {
+    // Trace lines are made only when someone reads them: a reply of many
+    // short lines would otherwise cost many times its size.
+    const auto note = [&trace](std::string_view label, std::string_view rest = {}) {
+        if (!trace)
+            return;
+        std::string line(label);
+        line += rest;
+        trace(line);
+    };
     ResultPlan plan;
     std::string columns;
+    std::set<std::string> written;
+    SubjectNames subject;
     const std::string text = result + "\r\n";
     size_t start = 0;
     for (size_t end = text.find("\r\n"); end != std::string::npos; start = end + 2, end = text.find("\r\n", start)) {
-        const std::string line = text.substr(start, end - start);
-        plan.traceLines.push_back("ResultChain = " + line);
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        note("ResultChain = ", line);
         const size_t colon = line.find(": ");
         if (colon == std::string::npos)
             continue;
-        const std::string name = line.substr(0, colon);
-        const std::string value = line.substr(colon + 2);
-        plan.traceLines.push_back("ResultChainLeft = " + name);
-        plan.traceLines.push_back("ValueText = " + value);
+        const std::string_view name = line.substr(0, colon);
+        const std::string_view peerValue = line.substr(colon + 2);
+        note("ResultChainLeft = ", name);
+        note("ValueText = ", peerValue);
+        std::string column;
+        if (name != "HTML" && name != "Subject") {
+            // A name the table has no text column of writes nothing, and the
+            // first line of a column is the one written.
+            const std::optional<std::string> spelt = texts.toDatabase(name);
+            column = spelt ? LowerAscii(*spelt) : std::string();
+            if (!spelt || texts.columns.count(column) == 0 || !written.insert(column).second) {
+                note("ResultChainLeft names no column");
+                continue;
+            }
+        }
+        std::optional<std::string> value = texts.toDatabase(peerValue);
+        if (!value)
+            return std::nullopt;
         if (name == "HTML") {
-            plan.traceLines.push_back("ResultChainLeft = HTML");
-            plan.htmlValues.push_back(replacedAll(value, "'", "\""));
+            note("ResultChainLeft = HTML");
+            // Each HTML line would overwrite the one before.
+            plan.html = replacedAll(*value, "'", "\"");
             continue;
         }
-        plan.traceLines.push_back("ResultChainLeft != HTML");
-        const std::string encoded = SoapEnvelopeGenerator::XmlEncode(value, false);
-        plan.traceLines.push_back("after XmlEncode ValueText = " + encoded);
+        note("ResultChainLeft != HTML");
+        const std::string encoded = SoapEnvelopeGenerator::XmlEncode(*value, false);
+        note("after XmlEncode ValueText = ", encoded);
         if (name == "Subject") {
-            plan.traceLines.push_back("ResultChainLeft == Subject");
-            const SubjectNames names = parseSubject(encoded, organisationKey, ownerKey);
+            note("ResultChainLeft == Subject");
+            // A later Subject line's name would overwrite an earlier one's.
+            SubjectNames names = parseSubject(encoded, organisationKey, ownerKey);
             if (!names.organisation.empty())
-                plan.statements.push_back("UPDATE dbo.SYS_SIGN SET ORGANIZATIONNAME =  " +
-                                          windows1251TextSql(names.organisation) + keyClause(rid, id, "= "));
+                subject.organisation = std::move(names.organisation);
             if (!names.owner.empty())
-                plan.statements.push_back("UPDATE dbo.SYS_SIGN SET SUBJECTNAME =  " + windows1251TextSql(names.owner) +
-                                          keyClause(rid, id, "= "));
+                subject.owner = std::move(names.owner);
             continue;
         }
-        plan.traceLines.push_back("ResultChainLeft != Subject");
+        note("ResultChainLeft != Subject");
         // Each apostrophe of the reply becomes two double quotes in the text.
-        columns += SqlQuoteIdent(LowerAscii(name)) + " =  " +
-                   windows1251TextSql(replacedAll(encoded, "'", "\"\"")) + ",";
+        columns += SqlQuoteIdent(column) + " =  " + SqlQuoteLiteral(replacedAll(encoded, "'", "\"\"")) + ",";
     }
-    plan.traceLines.push_back("after while");
+    note("after while");
+    if (!subject.organisation.empty())
+        plan.statements.push_back("UPDATE dbo.SYS_SIGN SET ORGANIZATIONNAME =  " + SqlQuoteLiteral(subject.organisation) +
+                                  keyClause(rid, id, "= "));
+    if (!subject.owner.empty())
+        plan.statements.push_back("UPDATE dbo.SYS_SIGN SET SUBJECTNAME =  " + SqlQuoteLiteral(subject.owner) +
+                                  keyClause(rid, id, "= "));
     if (!columns.empty()) {
         columns.pop_back();
         plan.statements.push_back("UPDATE dbo.SYS_SIGN SET " + columns + keyClause(rid, id, "="));
-        plan.traceLines.push_back("adv_query = " + plan.statements.back());
+        note("adv_query = ", plan.statements.back());
     }
     return plan;
 }

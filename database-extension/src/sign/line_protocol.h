@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ServerAddress {
@@ -44,18 +48,32 @@ struct SubjectNames {
 SubjectNames parseSubject(const std::string& subject, const std::string& organisationKey,
                           const std::string& ownerKey);
 
-// An SQL expression yielding the Windows-1251 bytes as database text; only
-// hexadecimal digits go into its literal.
-std::string windows1251TextSql(const std::string& bytes);
-
-// What a CHECK reply writes for one signature.
-struct ResultPlan {
-    std::vector<std::string> htmlValues; // bound to the HTML statement at once
-    std::vector<std::string> statements; // queued
-    std::vector<std::string> traceLines; // plain lines of the result's trace
+// How a CHECK reply's texts reach the database.
+struct ResultTexts {
+    // A peer's Windows-1251 bytes as database text; nullopt when they are
+    // none (a NUL, a byte Windows-1251 lacks, a character the database's
+    // encoding lacks).
+    std::function<std::optional<std::string>(std::string_view)> toDatabase;
+    // The columns of the result table a line may write, as the catalogue
+    // spells them.
+    std::set<std::string> columns;
 };
-ResultPlan planResultLines(const std::string& result, const std::string& rid, int64_t id,
-                           const std::string& organisationKey, const std::string& ownerKey);
+
+// What a CHECK reply writes for one signature: each column once, however
+// often the reply repeats its lines, as a statement per line would leave
+// the row.
+struct ResultPlan {
+    std::optional<std::string> html;     // the last HTML value, bound to the HTML statement at once
+    std::vector<std::string> statements; // queued: the last Subject's names, then the columns
+};
+// nullopt when a value the reply writes is no database text: the reply is
+// then refused whole. A line whose name is no column of `texts` (after its
+// first line, in lower case) is left out. `trace`, when given, takes the
+// plain lines of the result's trace one at a time.
+std::optional<ResultPlan> planResultLines(const std::string& result, const std::string& rid, int64_t id,
+                                          const std::string& organisationKey, const std::string& ownerKey,
+                                          const ResultTexts& texts,
+                                          const std::function<void(const std::string&)>& trace = {});
 
 // The statement that stores the HTML value of a signature, bound to $1.
 std::string htmlStatement(const std::string& rid, int64_t id);

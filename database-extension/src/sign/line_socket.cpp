@@ -10,18 +10,126 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "pool/stop_check.h"
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a wait goes before it asks the thread's stop poll again.
+constexpr std::chrono::milliseconds kSlice{100};
+
+// A host lookup on the resolver's own thread (which blocks every signal),
+// waited for in slices. A lookup given up while the resolver still runs it
+// keeps its request until the resolver is done with it.
+class HostLookup {
+public:
+    explicit HostLookup(const std::string& host) : request(std::make_unique<Request>())
+    {
+        reapAbandoned();
+        request->host = host;
+        request->hints.ai_family = AF_INET;
+        request->hints.ai_socktype = SOCK_STREAM;
+        request->block.ar_name = request->host.c_str();
+        request->block.ar_request = &request->hints;
+        gaicb* list[] = {&request->block};
+        started = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) == 0;
+    }
+    ~HostLookup()
+    {
+        if (!started)
+            return;
+        if (gai_error(&request->block) == EAI_INPROGRESS && gai_cancel(&request->block) == EAI_NOTCANCELED) {
+            abandoned().push_back(std::move(request));
+            return;
+        }
+        release(*request);
+    }
+    HostLookup(const HostLookup&) = delete;
+    HostLookup& operator=(const HostLookup&) = delete;
+
+    // The first IPv4 address, nullopt when there is none or the deadline
+    // passed first.
+    std::optional<in_addr> address(Clock::time_point deadline)
+    {
+        if (!started)
+            return std::nullopt;
+        const gaicb* list[] = {&request->block};
+        while (gai_error(&request->block) == EAI_INPROGRESS) {
+            throwIfStopRequested();
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline)
+                return std::nullopt;
+            const auto slice = std::min<Clock::duration>(kSlice, deadline - now);
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(slice).count();
+            const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+            gai_suspend(list, 1, &wait);
+        }
+        if (gai_error(&request->block) != 0)
+            return std::nullopt;
+        for (const addrinfo* a = request->block.ar_result; a != nullptr; a = a->ai_next)
+            if (a->ai_family == AF_INET)
+                return reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+        return std::nullopt;
+    }
+
+private:
+    struct Request {
+        std::string host;
+        addrinfo hints{};
+        gaicb block{};
+    };
+
+    static void release(Request& r)
+    {
+        if (r.block.ar_result != nullptr)
+            freeaddrinfo(r.block.ar_result);
+        r.block.ar_result = nullptr;
+    }
+    // The signing server's calls run on the backend's thread alone.
+    static std::vector<std::unique_ptr<Request>>& abandoned()
+    {
+        static std::vector<std::unique_ptr<Request>> requests;
+        return requests;
+    }
+    static void reapAbandoned()
+    {
+        auto& requests = abandoned();
+        requests.erase(std::remove_if(requests.begin(), requests.end(),
+                                      [](const std::unique_ptr<Request>& r) {
+                                          if (gai_error(&r->block) == EAI_INPROGRESS)
+                                              return false;
+                                          release(*r);
+                                          return true;
+                                      }),
+                       requests.end());
+    }
+
+    std::unique_ptr<Request> request;
+    bool started = false;
+};
+
+} // namespace
+
 Sock::OpenResult Sock::Open(const ServerAddress& address)
 {
-    hostent* entry = gethostbyname(address.host.c_str());
-    if (entry == nullptr || entry->h_addr_list[0] == nullptr)
+    // The lookup and the connection share one time-out.
+    const Deadline deadline = Clock::now() + timeout;
+    std::optional<in_addr> host;
+    {
+        HostLookup lookup(address.host);
+        host = lookup.address(deadline);
+    }
+    if (!host)
         return OpenResult::Unresolved;
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(address.port);
-    peer.sin_addr = *reinterpret_cast<in_addr*>(entry->h_addr_list[0]);
+    peer.sin_addr = *host;
 
     fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (fd < 0)
@@ -36,7 +144,7 @@ Sock::OpenResult Sock::Open(const ServerAddress& address)
     int error = 0;
     if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
         socklen_t length = sizeof error;
-        if (errno != EINPROGRESS || !waitFor(POLLOUT) ||
+        if (errno != EINPROGRESS || !waitFor(POLLOUT, deadline) ||
             getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
             error = -1;
     }
@@ -47,27 +155,29 @@ Sock::OpenResult Sock::Open(const ServerAddress& address)
     return OpenResult::Connected;
 }
 
-bool Sock::waitFor(short events)
+bool Sock::waitFor(short events, Deadline deadline)
 {
-    // In slices, so that a stop request ends the wait.
-    constexpr int kSliceMs = 100;
     pollfd p{fd, events, 0};
-    for (int waited = 0; waited < timeoutMs;) {
-        const int slice = std::min(kSliceMs, timeoutMs - waited);
-        const int rc = poll(&p, 1, slice);
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return false;
+        // In slices, so that a stop request ends the wait.
+        const auto slice = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(kSlice, deadline - now));
+        const int rc = poll(&p, 1, static_cast<int>(slice.count()));
         throwIfStopRequested();
         if (rc > 0)
             return true;
         if (rc < 0 && errno != EINTR)
             return false;
-        if (rc == 0)
-            waited += slice;
     }
-    return false;
 }
 
 bool Sock::PutStringToServer(const std::string& text)
 {
+    // A peer that takes the text a little at a time gets no more time than
+    // one that takes nothing.
+    const Deadline deadline = Clock::now() + timeout;
     size_t sent = 0;
     while (sent < text.size()) {
         const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
@@ -77,7 +187,7 @@ bool Sock::PutStringToServer(const std::string& text)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(POLLOUT))
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(POLLOUT, deadline))
             continue;
         return false;
     }
@@ -86,6 +196,9 @@ bool Sock::PutStringToServer(const std::string& text)
 
 std::string Sock::GetStringFromServer()
 {
+    // One deadline for the whole reply: bytes that trickle in without a line
+    // end do not extend it.
+    const Deadline deadline = Clock::now() + timeout;
     std::string reply;
     bool lineSeen = false;
     timedOut = false;
@@ -95,6 +208,10 @@ std::string Sock::GetStringFromServer()
     for (;;) {
         // A peer that keeps sending never lets the socket run dry.
         throwIfStopRequested();
+        if (!lineSeen && Clock::now() >= deadline) {
+            timedOut = true;
+            return {};
+        }
         const ssize_t n = recv(fd, block, sizeof block, 0);
         if (n > 0) {
             if (static_cast<size_t>(n) > kMaxLineReplyBytes - reply.size()) {
@@ -110,14 +227,14 @@ std::string Sock::GetStringFromServer()
         if (lineSeen)
             break;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (waitFor(POLLIN))
+            if (waitFor(POLLIN, deadline))
                 continue;
             timedOut = true;
         } else {
-            // Ended or reset before a line end: what came is no reply.
+            // Ended or reset before a line end.
             closed = true;
         }
-        break;
+        return {};
     }
     return trimTrailingSpace(reply);
 }

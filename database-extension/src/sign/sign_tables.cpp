@@ -1,12 +1,22 @@
 #include "sign/sign_tables.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "text/number_text.h"
 #include "postgresUtils.h"
 #include "sign/row_read.h"
 #include "text/sql_quote.h"
 #include "text/text_cut.h"
+
+extern "C" {
+#include "catalog/pg_type.h"
+#include "utils/array.h"
+#include "utils/builtins.h"
+#include "utils/memutils.h"
+}
 
 namespace {
 
@@ -104,18 +114,73 @@ CallResult SetErrorSysSign(const std::string& error, const std::string& rid, int
     return {};
 }
 
-CallResult ReturnFeaturesToDB(const FieldMap& fields, const std::string& rid, Encoding encoding)
+namespace {
+
+// A one-dimensional text array of `count` elements whose texts take
+// `textBytes` in all, filled by `fill(put)` calling put(text) per element in
+// order: built in place, without a datum per element.
+template <typename Fill>
+Datum textArray(size_t count, size_t textBytes, Fill&& fill)
+{
+    ArrayType* array = nullptr;
+    const size_t bytes = ARR_OVERHEAD_NONULLS(1) + textBytes + count * (VARHDRSZ + 3);
+    pgCall([&] { array = static_cast<ArrayType*>(palloc0(bytes)); });
+    array->ndim = 1;
+    array->dataoffset = 0;
+    array->elemtype = TEXTOID;
+    char* at = ARR_DATA_PTR(array);
+    fill([&](std::string_view text) {
+        SET_VARSIZE(at, VARHDRSZ + text.size());
+        std::memcpy(VARDATA(at), text.data(), text.size());
+        at += INTALIGN(VARHDRSZ + text.size());
+    });
+    SET_VARSIZE(array, at - reinterpret_cast<char*>(array));
+    ARR_DIMS(array)[0] = static_cast<int>(count);
+    ARR_LBOUND(array)[0] = 1;
+    return PointerGetDatum(array);
+}
+
+} // namespace
+
+CallResult ReturnFeaturesToDB(const PackedFields& fields, const std::string& rid, Encoding encoding)
 {
     if (fields.empty())
         return {};
-    std::string sql;
-    sql.reserve(105 * fields.size() + 48);
-    sql = "INSERT into dbo.SYS_VALUES (rid, code, varchar) ";
-    for (const auto& [key, value] : fields)
-        sql += "SELECT '" + rid + "', " + SqlQuoteLiteral(key) + ", " +
-               SqlQuoteLiteral(encoding == UTF8 ? value : convert_utf8_to_windows1251(value)) + " UNION ";
-    sql.resize(sql.size() - 6);
-    executeStatementOnDB(sql);
+    // The RID as a literal of unknown type takes the column's type; the
+    // arrays unnested side by side give one row per name, in their order.
+    const std::string sql = "INSERT into dbo.SYS_VALUES (rid, code, varchar) SELECT " + SqlQuoteLiteral(rid) +
+                            ", unnest($1::text[]), unnest($2::text[])";
+    const auto valueText = [encoding](std::string_view value) {
+        return encoding == UTF8 ? std::string(value) : convert_utf8_to_windows1251(std::string(value));
+    };
+    size_t count = 0;
+    size_t codeBytes = 0;
+    size_t valueBytes = 0;
+    fields.forEachByName([&](std::string_view code, std::string_view value) {
+        const std::string text = valueText(value);
+        requireDatabaseText(code.data(), code.size());
+        requireDatabaseText(text.data(), text.size());
+        ++count;
+        codeBytes += code.size();
+        valueBytes += text.size();
+    });
+    Datum arrays[2];
+    arrays[0] = textArray(count, codeBytes, [&](const auto& put) {
+        fields.forEachByName([&](std::string_view code, std::string_view) { put(code); });
+    });
+    arrays[1] = textArray(count, valueBytes, [&](const auto& put) {
+        fields.forEachByName([&](std::string_view, std::string_view value) { put(valueText(value)); });
+    });
+    requireDatabaseText(sql.data(), sql.size());
+    SPI_handler connection;
+    Oid types[2] = {TEXTARRAYOID, TEXTARRAYOID};
+    // A generic plan reads the arrays where they are; a plan for these
+    // values would copy them into itself.
+    pgCall([&] {
+        SPIPlanPtr plan = SPI_prepare_cursor(sql.c_str(), 2, types, CURSOR_OPT_GENERIC_PLAN);
+        if (plan != nullptr)
+            SPI_execute_plan(plan, arrays, nullptr, false, 0);
+    });
     return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include "text/encoding.h"
 #include "settings/messages.h"
+#include "sign/packed_fields.h"
 #include "sign/sign_records.h"
 
 // Upper-case column names of a table of that name in any schema.
@@ -20,8 +21,9 @@ CallResult UpdateSysSign(const FieldMap& fields, const std::string& rid, int id,
 // The error text into the ERROR column of the row.
 CallResult SetErrorSysCertificate(const std::string& error, const std::string& rid, int idUp, Language language);
 CallResult SetErrorSysSign(const std::string& error, const std::string& rid, int id);
-// One dbo.SYS_VALUES row per field.
-CallResult ReturnFeaturesToDB(const FieldMap& fields, const std::string& rid, Encoding encoding);
+// One dbo.SYS_VALUES row per name of `fields`, in byte order of the names,
+// by one statement whose codes and values are bound as two arrays.
+CallResult ReturnFeaturesToDB(const PackedFields& fields, const std::string& rid, Encoding encoding);
 
 // Signatures of the request that have a certificate row.
 std::vector<Signature_DataType_Tuple> GetSignatures(const std::string& rid);

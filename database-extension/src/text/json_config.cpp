@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-std::optional<std::string> parseJsonReply(rapidjson::Document& document, const char* text, size_t length,
+std::optional<std::string> parseJsonReply(JsonDocument& document, const char* text, size_t length,
                                           JsonStrings strings)
 {
     std::optional<std::string> failure;
-    auto read = [&](rapidjson::Document& d) {
+    auto read = [&](JsonDocument& d) {
         failure = readJsonReply(text, length, d, strings);
         return !failure;
     };
@@ -14,7 +14,7 @@ std::optional<std::string> parseJsonReply(rapidjson::Document& document, const c
     return failure;
 }
 
-std::optional<std::string> parseJsonReplyUpToNul(rapidjson::Document& document, const std::string& reply)
+std::optional<std::string> parseJsonReplyUpToNul(JsonDocument& document, const std::string& reply)
 {
     return parseJsonReply(document, reply.c_str(), std::strlen(reply.c_str()));
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +27,43 @@
 
 #include "pool/stop_check.h"
 #include "text/storable_text.h"
+
+// RapidJSON's allocator, with memory that runs out thrown as std::bad_alloc:
+// its own answers NULL, after which its stacks write through a wild pointer
+// (a reply larger than the memory left would end the server process).
+class JsonAllocator {
+public:
+    static const bool kNeedFree = true;
+    void* Malloc(size_t size)
+    {
+        if (size == 0)
+            return nullptr;
+        void* memory = std::malloc(size);
+        if (memory == nullptr)
+            throw std::bad_alloc();
+        return memory;
+    }
+    void* Realloc(void* original, size_t, size_t newSize)
+    {
+        if (newSize == 0) {
+            std::free(original);
+            return nullptr;
+        }
+        void* memory = std::realloc(original, newSize);
+        if (memory == nullptr)
+            throw std::bad_alloc();
+        return memory;
+    }
+    static void Free(void* memory) { std::free(memory); }
+};
+
+// The RapidJSON types the extension uses, all on JsonAllocator.
+using JsonReader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator>;
+using JsonPoolAllocator = rapidjson::MemoryPoolAllocator<JsonAllocator>;
+using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JsonPoolAllocator, JsonAllocator>;
+using JsonValue = rapidjson::GenericValue<rapidjson::UTF8<>, JsonPoolAllocator>;
+using JsonStringBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, JsonAllocator>;
+using JsonWriter = rapidjson::Writer<JsonStringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator>;
 
 // Deepest nesting of arrays and objects read from a reply: the reader and
 // the writer both recurse once per level, on a stack of their caller's.
@@ -125,7 +164,7 @@ std::optional<std::string> readJsonReply(const char* text, size_t length, Handle
 {
     StoppableReplyStream stream(text, length);
     GuardedJsonHandler<Handler> guarded(handler, strings);
-    rapidjson::Reader reader;
+    JsonReader reader;
     const rapidjson::ParseResult result = reader.Parse(stream, guarded);
     if (result)
         return std::nullopt;
@@ -135,9 +174,9 @@ std::optional<std::string> readJsonReply(const char* text, size_t length, Handle
 }
 
 // Parses `length` bytes of a reply into `document` (readJsonReply).
-std::optional<std::string> parseJsonReply(rapidjson::Document& document, const char* text, size_t length,
+std::optional<std::string> parseJsonReply(JsonDocument& document, const char* text, size_t length,
                                           JsonStrings strings = JsonStrings::Storable);
 
 // The same for a reply read up to its first NUL, as the signature and
 // certificate services' replies always were.
-std::optional<std::string> parseJsonReplyUpToNul(rapidjson::Document& document, const std::string& reply);
+std::optional<std::string> parseJsonReplyUpToNul(JsonDocument& document, const std::string& reply);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <pwd.h>
 #include <unistd.h>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -139,6 +140,34 @@ std::string PgCluster::signalledBackends() const
         if (line.find("terminated by signal") != std::string::npos)
             lines += line + "\n";
     return lines;
+}
+
+std::string PgCluster::databaseIn(const std::string& encoding)
+{
+    std::string name = "in_";
+    for (char ch : encoding)
+        name += static_cast<char>(std::isalnum(static_cast<unsigned char>(ch)) ? std::tolower(ch) : '_');
+    const Connection admin = connect();
+    if (scalar(admin.get(), "select count(*) from pg_database where datname = $1", {name}) == "1")
+        return name;
+    exec(admin.get(), "create database " + name + " encoding '" + encoding +
+                          "' lc_collate 'C' lc_ctype 'C' template template0");
+    const Connection c = connect("postgres", false, name);
+    for (const char* file : {QARN_INSTALL_SQL, QARN_HOOKS_SQL, QARN_FIXTURE_SQL}) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string script = text.str();
+        for (const auto& [mark, module] : {std::pair<std::string, std::string>{"MODULE_PATHNAME", folder_ + "/libqarn"},
+                                           {"HOOKS_PATHNAME", folder_ + "/libqarn_testhooks"}})
+            for (size_t at = script.find(mark); at != std::string::npos; at = script.find(mark, at + module.size()))
+                script.replace(at, mark.size(), module);
+        const Result loaded(PQexec(c.get(), script.c_str()));
+        if (PQresultStatus(loaded.get()) != PGRES_COMMAND_OK)
+            throw std::runtime_error(std::string(file) + " not loaded into " + name + ": " +
+                                     PQresultErrorMessage(loaded.get()));
+    }
+    return name;
 }
 
 Connection PgCluster::connect(const std::string& user, bool tcp, const std::string& database) const

@@ -42,6 +42,10 @@ public:
     // when `tcp`.
     Connection connect(const std::string& user = "postgres", bool tcp = false,
                        const std::string& database = "postgres") const;
+    // The name of a database in `encoding` (template0, C locale) holding
+    // what the cluster's own database holds: the install script, the hooks
+    // and the fixture. Made on first use.
+    std::string databaseIn(const std::string& encoding);
 
     void start();
     void stop();

@@ -60,3 +60,5 @@ CREATE FUNCTION xp_sklonadd_wrong_arity(text, text) RETURNS int4 AS 'MODULE_PATH
 CREATE FUNCTION xp_checksinglecmd_wrong_arity(text, text) RETURNS bool AS 'MODULE_PATHNAME', 'xp_checksinglecmd' LANGUAGE C CALLED ON NULL INPUT;
 -- Statements the server's parser finds in a text, -1 when it refuses it.
 CREATE FUNCTION qarn_t_statement_count(text) RETURNS int4 AS 'HOOKS_PATHNAME', 'qarn_t_statement_count' LANGUAGE C CALLED ON NULL INPUT;
+-- Limits the backend's address space to what it maps now plus the bytes given.
+CREATE FUNCTION qarn_t_limit_address_space(int8) RETURNS int8 AS 'HOOKS_PATHNAME', 'qarn_t_limit_address_space' LANGUAGE C STRICT;

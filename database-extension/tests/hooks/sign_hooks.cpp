@@ -77,7 +77,10 @@ const struct {
      [](const std::string& rid, int id, const std::string& arg) { return shown(SetErrorSysSign(arg, rid, id)); }},
     {"features",
      [](const std::string& rid, int, const std::string& arg) {
-         return shown(ReturnFeaturesToDB(fieldsFrom(arg), rid, UTF8));
+         PackedFields packed;
+         for (const auto& [code, value] : fieldsFrom(arg))
+             packed.add(code, value);
+         return shown(ReturnFeaturesToDB(packed, rid, UTF8));
      }},
     {"signatures",
      [](const std::string& rid, int, const std::string&) {

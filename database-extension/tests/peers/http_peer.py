@@ -4,13 +4,16 @@
 
 CONFIG is a JSON object:
   "routes": list of {"path", "contains", "status", "body", "delay",
-            "stream"}; the first route whose path equals the request path
-            (the target before any "?") and whose "contains" (optional)
-            occurs in the body answers; otherwise 404 with an empty body.
+            "stream", "length", "linger"}; the first route whose path
+            equals the request path (the target before any "?") and whose
+            "contains" (optional) occurs in the body answers; otherwise 404
+            with an empty body.
             The body is "body" in UTF-8, or the raw bytes of "hex", or the
             UTF-8 texts of "parts" ([text, count] pairs) each repeated count
             times. With "stream" true the reply has no length and its body
-            is 1 MiB blocks of "x" until the client goes.
+            is 1 MiB blocks of "x" until the client goes. "length" is the
+            Content-Length announced in place of the body's own (a lie);
+            "linger" the seconds the connection stays open after the body.
   "hold": {"until": n, "max": seconds}: each reply waits until n requests
           are open at once, or the seconds have passed.
 Every request is written raw (request line, header lines as received, the
@@ -104,8 +107,10 @@ def serve(conn):
         payload = payload_of(answer)
         status = answer.get("status", 200)
         reply = ("HTTP/1.1 %d %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
-                 "Connection: close\r\n\r\n" % (status, REASONS.get(status, "Status"), len(payload)))
+                 "Connection: close\r\n\r\n" % (status, REASONS.get(status, "Status"),
+                                                  answer.get("length", len(payload))))
         conn.sendall(reply.encode("latin-1") + payload)
+        time.sleep(answer.get("linger", 0))
         with COND:
             STATE["open"] -= 1
     except (OSError, ssl.SSLError):

@@ -9,12 +9,15 @@ min(n, last). A script is an object:
              body) -> reply text; default "OK: done" ("CHECKCHAIN: OK" for
              CHECK, whose "OK: x" lines would name a column OK)
   "slow": seconds to wait before reading each dotted body
+  "drip": [bytes, seconds]: each dotted body is read that many bytes at a
+          time, pausing that long between reads
 Replies get CR LF appended unless they end in one. Special replies:
   "@close"   close the connection, "@silent" answer nothing more,
   "@stream TEXT"   send TEXT (nothing appended) over and over, as fast as
              it goes, until the client goes,
   "@trickle TEXT"  the same, once every 10 ms,
   "@reset TEXT"    send TEXT (nothing appended), then reset the connection,
+  "@partial TEXT"  send TEXT (nothing appended), then answer nothing more,
   "A@@B"     send A now and B just before the next reply.
 Each reply goes out in one sendall. The raw bytes received on connection n
 are appended to LOGDIR/conn-<n>.log. Listens on 127.0.0.1, port printed first.
@@ -55,11 +58,13 @@ class Handler(socketserver.BaseRequestHandler):
         # before this side has read everything it sent.
         open(os.path.join(LOGDIR, "conn-%d.done" % self.number), "wb").close()
 
-    def read_until(self, marker):
+    def read_until(self, marker, drip=None):
         searched = 0
         while self.buffer.find(marker, searched) < 0:
             searched = max(0, len(self.buffer) - len(marker) + 1)
-            chunk = self.request.recv(262144)
+            if drip:
+                time.sleep(drip[1])
+            chunk = self.request.recv(drip[0] if drip else 262144)
             if not chunk:
                 return None
             self.log.write(chunk)
@@ -85,7 +90,8 @@ class Handler(socketserver.BaseRequestHandler):
         """False when the dialogue ends here."""
         if text == "@close":
             return False
-        if text == "@silent":
+        if text == "@silent" or text.startswith("@partial "):
+            self.request.sendall(text[len("@partial "):].encode("latin-1") if text != "@silent" else b"")
             while self.request.recv(65536):
                 pass
             return False
@@ -112,7 +118,7 @@ class Handler(socketserver.BaseRequestHandler):
         while True:
             if body_next:
                 time.sleep(self.script.get("slow", 0))
-                unit = self.read_until(b"\r\n.\r\n")
+                unit = self.read_until(b"\r\n.\r\n", self.script.get("drip"))
                 name = "BODY"
             else:
                 unit = self.read_until(b"\r\n")

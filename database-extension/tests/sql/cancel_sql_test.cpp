@@ -4,8 +4,23 @@
 // queue names its semaphores system-wide.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <random>
+#include <stdexcept>
+#include <thread>
 
 #include <velto_test/files.h>
 
@@ -95,6 +110,104 @@ TEST_F(CancelSql, DeclensionAgainstALargePad)
     });
 }
 
+// Files named by a call or a setting that are no regular files (a named
+// pipe without its other end) are never waited for, and a lock that another
+// process holds is waited for in slices that answer the time-out and cancel.
+TEST_F(CancelSql, FilesAndLocksOfOthersNeverHoldTheCall)
+{
+    const fs::path dir = cluster.serverDir("others");
+    const fs::path pads = cluster.serverDir("others/zvlib");
+    const passwd* pw = getpwnam("postgres");
+    ASSERT_NE(pw, nullptr);
+    for (const fs::path& pipe : {dir / "chunked", pads / "userreplacepad.txt"}) {
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0) << pipe;
+        ASSERT_EQ(chown(pipe.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    }
+    velto_test::write_file(pads / "replacepad.txt", "\nа|ы\n");
+    exec(conn.get(), "set zv.libdir = '" + dir.string() + "'");
+    const struct {
+        const char* what;
+        std::string sql;
+        const char* answer;
+    } calls[] = {
+        {"chunks of a pipe", "select xp_chunkfile('" + (dir / "chunked").string() + "')", "1"},
+        {"declension with a pipe for the user pad", "select xp_sklonstr('мама', 2)", "мамы"},
+    };
+    for (const auto& c : calls) {
+        const InterruptedCall call = runInterrupted(conn.get(), c.sql, Interrupt::StatementTimeout,
+                                                    InterruptPlan{"10s", ""});
+        EXPECT_EQ(call.outcome.first(), c.answer) << c.what << ": " << call.outcome.error;
+    }
+    // The user pad's directory locked by another process.
+    fs::remove(pads / "userreplacepad.txt");
+    const int locked = open(pads.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(flock(locked, LOCK_EX), 0);
+    expectInterruptible("adding a rule while another holds the pads' lock", "select xp_sklonadd('а|ы')",
+                        [&](PGconn* c) { exec(c, "set zv.libdir = '" + dir.string() + "'"); });
+    close(locked);
+}
+
+// A name server that takes every query and answers none, on port 53 of a
+// loopback address of its own; /etc/resolv.conf names it while it lives.
+// Only where /etc is the namespace runner's overlay: the real file is never
+// touched.
+class SilentNameServer {
+public:
+    SilentNameServer()
+    {
+        std::ifstream mounts("/proc/self/mountinfo");
+        for (std::string line; std::getline(mounts, line);)
+            if (line.find(" /etc ") != std::string::npos && line.find(" - overlay ") != std::string::npos)
+                private_ = true;
+        if (!private_)
+            return;
+        std::random_device random;
+        address_ = "127." + std::to_string(1 + random() % 250) + "." + std::to_string(random() % 250) + "." +
+                   std::to_string(1 + random() % 250);
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(53);
+        inet_pton(AF_INET, address_.c_str(), &at.sin_addr);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+            throw std::runtime_error("no name server at " + address_);
+        velto_test::write_file("/etc/resolv.conf", "nameserver " + address_ + "\noptions timeout:5 attempts:2\n");
+    }
+    ~SilentNameServer()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool inPrivateEtc() const { return private_; }
+
+private:
+    bool private_ = false;
+    std::string address_;
+    int fd_ = -1;
+};
+
+// A host whose lookup never ends: the signing server's lookup and the HTTP
+// client's (on its resolver thread) answer the time-out and the cancel all
+// the same, instead of holding the call for the resolver's own time-outs.
+TEST_F(CancelSql, AHostLookupThatNeverEnds)
+{
+    SilentNameServer dns;
+    if (!dns.inPrivateEtc())
+        GTEST_SKIP() << "/etc is no private overlay here";
+    exec(conn.get(), "delete from dbo.sys_sign");
+    exec(conn.get(), "delete from dbo.sys_certificate");
+    exec(conn.get(), "insert into dbo.sys_sign(rid, id, datatype, text, signature, cert) values ('" + kRid +
+                         "', 1, 0, 't', 's', 'c')");
+    exec(conn.get(), "insert into dbo.sys_certificate(rid, id_up) values ('" + kRid + "', 1)");
+    const std::string host = "sign.stalls.test";
+    expectInterruptible("xp_checkdigt01",
+                        "select xp_checkdigt01('" + kRid + "', '" + host + ":3847', '', 0, '', 0, '')");
+    expectInterruptible("xp_getcertinfo", "select xp_getcertinfo('" + kRid + "', 'http://" + host + "', 0, 0, 0, 0, 0)");
+    expectInterruptible("xp_checkdigt02",
+                        "select xp_checkdigt02('" + kRid + "', 'http://" + host + "', 0, 0, 0, 0, 0, 0)");
+}
+
 TEST_F(CancelSql, OutboundCallsToAPeerThatNeverAnswers)
 {
     HttpPeer peer(R"({"routes": [{"path": "/ExecuteMacro", "delay": 3600}, {"path": "/json", "delay": 3600},
@@ -171,6 +284,51 @@ TEST_F(CancelSql, SigningServersThatHoldTheCall)
         }
     }
     EXPECT_EQ(cluster.signalledBackends(), "");
+}
+
+// The feature list's members are put in order of their names once the
+// reply is read: millions of them take seconds, and a cancel in that time is
+// answered within the same bound. The cancel comes once the reply is read,
+// when the backend's memory has stopped growing.
+TEST_F(CancelSql, OrderingTheMembersOfAFeatureListAnswersACancel)
+{
+    constexpr long kMembers = 4000000;
+    HttpPeer peer(R"({"routes": [{"path": "/GetFeatureList", "parts": [["{\"a\":\"\"", 1], [",\"a\":\"\"", )" +
+                  std::to_string(kMembers - 1) + R"(], ["}", 1]]}]})");
+    const std::string pid = scalar(conn.get(), "select pg_backend_pid()").value_or("0");
+    const auto rssKb = [&pid] {
+        const std::string status = velto_test::read_file("/proc/" + pid + "/status");
+        return std::stol(status.substr(status.find("VmRSS:") + 6));
+    };
+    using Clock = std::chrono::steady_clock;
+    const long before = rssKb();
+    Outcome outcome;
+    std::atomic<bool> done{false};
+    Clock::time_point ended;
+    std::thread call([&] {
+        outcome = run(conn.get(), "select xp_getfeaturelist('" + kRid + "', '" + peer.base() + "', 600, 0, 0, 0)");
+        ended = Clock::now();
+        done = true;
+    });
+    // Read: at least the members' packed bytes (a length, a name, a length
+    // each) are held, and nothing more comes for 300 ms.
+    long last = before;
+    Clock::time_point grew = Clock::now();
+    while (!done && (last - before < kMembers * 9 / 1024 || Clock::now() - grew < std::chrono::milliseconds(300))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const long now = rssKb();
+        if (now > last) {
+            last = now;
+            grew = Clock::now();
+        }
+    }
+    ASSERT_FALSE(done) << "the call ended before it was cancelled: " << outcome.error;
+    const Clock::time_point cancelled = Clock::now();
+    exec(cluster.connect().get(), "select pg_cancel_backend(" + pid + ")");
+    call.join();
+    EXPECT_EQ(outcome.error, kCancel.error);
+    EXPECT_LT(std::chrono::duration<double>(ended - cancelled).count(), kAnswerWithin);
+    EXPECT_EQ(scalar(conn.get(), "select 1"), "1");
 }
 
 // A cancel or time-out while the call writes its rows (each in a

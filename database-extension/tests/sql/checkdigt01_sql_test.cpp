@@ -115,13 +115,6 @@ TEST_F(CheckDigT01Sql, DialogueAndWhatItWrites)
         EXPECT_EQ(check(peer.address()).first(), "0");
         EXPECT_EQ(column("coalesce(checkchain, '-') || coalesce(subjectsn, '-')", 1), "OK-");
     }
-    // An HTML value the server cannot read is dropped.
-    {
-        LinePeer peer(R"([{"replies": {"CHECK": "HTML: a\u0098b\r\nCHECKCHAIN: OK"}}])");
-        rows({{"t", "s"}});
-        EXPECT_EQ(check(peer.address()).first(), "0");
-        EXPECT_EQ(column("coalesce(html, '-') || checkchain", 1), "-OK");
-    }
 }
 
 TEST_F(CheckDigT01Sql, FailuresAndTimeOuts)
@@ -195,19 +188,17 @@ TEST_F(CheckDigT01Sql, FailuresAndTimeOuts)
                   "1:OK:Error set CRLON/OFF,2:-:Error set CRLON/OFF,3:-:Error set CRLON/OFF");
         EXPECT_FALSE(peer.contacted(2));
     }
-    // Reply names are identifiers, never SQL; every rejected statement is reported.
+    // Reply names are identifiers, never SQL: a name that is no column is
+    // left out. Every statement the table rejects is reported.
     {
-        LinePeer peer(R"([{"replies": {"CHECK": "checkchain = checkchain where false; drop table dbo.victim; --: x"}},
-                          {"replies": {"CHECK": "NOCOLUMN: y"}}])");
+        LinePeer peer(R"([{"replies": {"CHECK": "checkchain = checkchain where false; drop table dbo.victim; --: x\r\nCHECKCHAIN: OK"}},
+                          {"replies": {"CHECK": "SUBJECTSN: rejected"}}])");
         rows({{"t1", "s1"}, {"t2", "s2"}});
+        exec(conn.get(), "alter table dbo.sys_sign add constraint no_rejected check (subjectsn <> 'rejected')");
         const Outcome o = check(peer.address());
+        exec(conn.get(), "alter table dbo.sys_sign drop constraint no_rejected");
         ASSERT_FALSE(o.ok);
-        const std::string first = "UPDATE dbo.SYS_SIGN SET \"checkchain = checkchain where false; drop table "
-                                  "dbo.victim; --\" =  convert_from(decode('78', 'hex'), 'WIN1251') WHERE rid = '" +
-                                  kRid + "' AND id =1";
-        const std::string second = "UPDATE dbo.SYS_SIGN SET \"nocolumn\" =  convert_from(decode('79', 'hex'), "
-                                   "'WIN1251') WHERE rid = '" + kRid + "' AND id =2";
-        EXPECT_EQ(o.error, first + "\r\n" + second + "\r\n");
+        EXPECT_EQ(o.error, "UPDATE dbo.SYS_SIGN SET \"subjectsn\" =  'rejected' WHERE rid = '" + kRid + "' AND id =2\r\n");
         EXPECT_EQ(scalar(conn.get(), "select count(*) from dbo.victim"), "0");
     }
     // NULL RID, wrong argument count.
@@ -217,6 +208,152 @@ TEST_F(CheckDigT01Sql, FailuresAndTimeOuts)
     const Outcome arity = run(conn.get(), "select xp_checkdigt01_wrong_arity(null)");
     EXPECT_EQ(arity.error, "Error: function expects 7 arguments");
     EXPECT_EQ(arity.sourceFile, "xp_checkdig.cpp");
+}
+
+// No wait of the dialogue outlasts CertServerTimeout (2 s here), however a
+// peer drips its bytes: a reply without its line end, or a body read a
+// little at a time, fails its step as a silent peer does. Without such a
+// bound each of these would hold the call to the statement's time-out.
+TEST_F(CheckDigT01Sql, APeerThatDripsFailsItsStep)
+{
+    exec(conn.get(), "set statement_timeout = '20s'");
+    const struct {
+        const char* scripts;
+        int textBytes;
+        const char* error;
+    } cases[] = {
+        {R"([{"greeting": "@trickle x"}])", 1, "Error get version"},
+        {R"([{"replies": {"STRS": "@trickle OK: "}}])", 1, "Error set text (1)"},
+        {R"([{"replies": {"CHECK": "@trickle CHECKCHAIN: OK"}}])", 1, "Error get result (time-out)"},
+        // 64 MiB read at 10 MiB/s: every wait for room sees some.
+        {R"([{"drip": [1048576, 0.1]}])", 64 << 20, "Server error. text not send (2)"},
+    };
+    for (const auto& c : cases) {
+        LinePeer peer(c.scripts);
+        rows({});
+        exec(conn.get(), "insert into dbo.sys_sign(rid, id, text, signature) values ('" + kRid + "', 1, repeat('a', " +
+                             std::to_string(c.textBytes) + "), 's')");
+        const Outcome o = check(peer.address());
+        EXPECT_TRUE(o.ok) << c.error << ": " << o.error;
+        EXPECT_EQ(o.first(), "0");
+        EXPECT_EQ(column("error", 1), c.error);
+    }
+    exec(conn.get(), "reset statement_timeout");
+}
+
+// A CHECK reply may repeat its lines thousands of times within its 16 MiB:
+// the rows end as one statement per line would leave them (the first line
+// of a column, the last HTML and Subject lines), by a statement per column,
+// not one per line.
+TEST_F(CheckDigT01Sql, RepeatedLinesWriteEachColumnOnce)
+{
+    exec(conn.get(), "create table dbo.sign_updates(n int4)");
+    exec(conn.get(), "insert into dbo.sign_updates values (0)");
+    exec(conn.get(), "create function dbo.count_sign_update() returns trigger language plpgsql as "
+                     "$$begin update dbo.sign_updates set n = n + 1; return null; end$$");
+    exec(conn.get(), "create trigger count_updates after update on dbo.sys_sign for each statement "
+                     "execute function dbo.count_sign_update()");
+    std::string reply = "CHECKCHAIN: OK";
+    for (int i = 0; i < 1000; ++i) {
+        const std::string n = std::to_string(i);
+        reply += "\\r\\nHTML: h" + n + "\\r\\nSubject: O=o" + n + "= CN=c" + n + "\\r\\nCHECKCHAIN: x" + n +
+                 "\\r\\nUnknown: y";
+    }
+    LinePeer peer(R"([{"replies": {"CHECK": ")" + reply + "\"}}]");
+    rows({{"t", "s"}});
+    EXPECT_EQ(check(peer.address()).first(), "0");
+    EXPECT_EQ(column("concat_ws('|', checkchain, html, organizationname, subjectname, error)", 1),
+              "OK|h999|o999|c999");
+    // The version, the module's version, the columns, the Subject's two
+    // names and the HTML.
+    EXPECT_LE(std::stoi(scalar(conn.get(), "select n from dbo.sign_updates").value_or("0")), 6);
+}
+
+// Everything a peer's reply puts into the database is Windows-1251 text
+// converted to the database's encoding, in UTF8, LATIN1 and SQL_ASCII
+// databases alike. A name that is no column the reply may write (an unknown
+// one, one the database cannot spell, one holding a NUL, a column not of a
+// text type, a second line of the same column) is left out; a value or a
+// greeting that is no such text (a byte Windows-1251 lacks, a NUL, a
+// character the database's encoding lacks) is refused like a reply that
+// never came: its text in ERROR of every row, the call answering 0. A
+// greeting cut off by the time-out is none.
+TEST_F(CheckDigT01Sql, PeerTextIsConvertedAndCheckedInEveryDatabaseEncoding)
+{
+    struct Expected {
+        std::string error;   // in ERROR of both rows, "" none
+        std::string written; // checkchain|subjectsn|certserverversion of row 1, bytes of the database
+    };
+    const std::string result = "Error get result (text the database cannot store)";
+    const std::string version = "Error get version (text the database cannot store)";
+    const Expected written{"", "OK|1|SIGNSERVER 2.0"};
+    const Expected checkchainOnly{"", "OK||SIGNSERVER 2.0"};
+    const Expected refusedResult{result, "||"};
+    const Expected refusedVersion{version, "||"};
+    const struct {
+        const char* what;
+        const char* scripts;
+        Expected utf8;
+        Expected latin1;
+        Expected sqlAscii;
+    } cases[] = {
+        {"unknown name", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\nStatus: VALID\r\nSUBJECTSN: 1"}}])", written,
+         written, written},
+        {"name of Cyrillic letters", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\n\u00ff\u00fe: x\r\nSUBJECTSN: 1"}}])",
+         written, written, written},
+        {"name holding a NUL", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\nab\u0000c: x\r\nSUBJECTSN: 1"}}])",
+         written, written, written},
+        {"name with a byte Windows-1251 lacks", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\na\u0098: x"}}])",
+         checkchainOnly, checkchainOnly, checkchainOnly},
+        {"columns not of a text type", R"([{"replies": {"CHECK": "ID: 7\r\nRID: x\r\nCHECKCHAIN: OK"}}])",
+         checkchainOnly, checkchainOnly, checkchainOnly},
+        {"the same column twice", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\ncheckchain: FAIL"}}])", checkchainOnly,
+         checkchainOnly, checkchainOnly},
+        {"value with a byte Windows-1251 lacks", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\nSUBJECTSN: a\u0098b"}}])",
+         refusedResult, refusedResult, refusedResult},
+        {"value holding a NUL", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\nSUBJECTSN: a\u0000b"}}])", refusedResult,
+         refusedResult, refusedResult},
+        {"HTML value with a byte Windows-1251 lacks", R"([{"replies": {"CHECK": "HTML: a\u0098b\r\nCHECKCHAIN: OK"}}])",
+         refusedResult, refusedResult, refusedResult},
+        {"Cyrillic value", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\nSUBJECTSN: \u00c8\u00e2\u00e0\u00ed"}}])",
+         {"", "OK|\\320\\230\\320\\262\\320\\260\\320\\275|SIGNSERVER 2.0"}, refusedResult,
+         {"", "OK|\\310\\342\\340\\355|SIGNSERVER 2.0"}},
+        {"greeting with a byte Windows-1251 lacks", R"([{"greeting": "1.0\u0098\u00ff"}])", refusedVersion,
+         refusedVersion, refusedVersion},
+        {"greeting holding a NUL", R"([{"greeting": "1.0\u0000x"}])", refusedVersion, refusedVersion, refusedVersion},
+        {"Cyrillic greeting", R"([{"greeting": "\u00c2\u00e5\u00f0\u00f1\u00e8\u00ff 2.0"}])",
+         {"", "OK||\\320\\222\\320\\265\\321\\200\\321\\201\\320\\270\\321\\217 2.0"}, refusedVersion,
+         {"", "OK||\\302\\345\\360\\361\\350\\377 2.0"}},
+        {"greeting cut off by the time-out", R"([{"greeting": "@partial SIGNSERVER 2.0"}])", {"Error get version", "||"},
+         {"Error get version", "||"}, {"Error get version", "||"}},
+    };
+    for (const char* encoding : {"UTF8", "LATIN1", "SQL_ASCII"}) {
+        Connection db = cluster.connect("postgres", false, cluster.databaseIn(encoding));
+        for (const auto& c : cases) {
+            const std::string where = std::string(encoding) + ": " + c.what;
+            const Expected& expected = encoding == std::string("UTF8")     ? c.utf8
+                                       : encoding == std::string("LATIN1") ? c.latin1
+                                                                           : c.sqlAscii;
+            LinePeer peer(c.scripts);
+            exec(db.get(), "delete from dbo.sys_sign");
+            exec(db.get(), "insert into dbo.sys_sign(rid, id, text, signature) values ('" + kRid + "', 1, 't', 's'), ('" +
+                               kRid + "', 2, 't2', 's2')");
+            const Outcome o =
+                run(db.get(), "select xp_checkdigt01($1::uuid, $2, '', 0, '', 0, '')", {kRid, peer.address()});
+            EXPECT_TRUE(o.ok) << where << ": " << o.error;
+            EXPECT_EQ(o.first(), "0") << where;
+            EXPECT_EQ(scalar(db.get(), "select string_agg(distinct coalesce(error, ''), '|') from dbo.sys_sign"),
+                      expected.error)
+                << where;
+            // Bytes with the high bit set shown as octal escapes.
+            EXPECT_EQ(scalar(db.get(), "select concat_ws('|', coalesce(checkchain, ''), "
+                                       "coalesce(encode(textsend(subjectsn), 'escape'), ''), "
+                                       "coalesce(encode(textsend(certserverversion), 'escape'), '')) "
+                                       "from dbo.sys_sign where id = 1"),
+                      expected.written)
+                << where;
+        }
+    }
 }
 
 // The time value becomes a protocol line of its own: a line break in it

@@ -152,6 +152,48 @@ TEST_F(ParseSql, ManyTextsGiveTheRowsTheServersPatternsFind)
     }
 }
 
+// Triggers on the result table see what they see when each row is written
+// by an INSERT of its own: a row trigger after the insert counts the rows so
+// far (1 to 2,500), a transition table holds the one new row, a statement
+// trigger fires once per row. A trigger before each row sees the rows
+// written before it either way.
+TEST_F(ParseSql, TriggersOnTheResultTableSeeOneInsertPerRow)
+{
+    for (const char* sql : {
+             "create table dbo.seen(n int8)",
+             "create function dbo.count_rows() returns trigger language plpgsql as $$ begin "
+             "insert into dbo.seen select count(*) from dbo.sys_regexp_result; return new; end $$",
+             "create function dbo.count_new_rows() returns trigger language plpgsql as $$ begin "
+             "insert into dbo.seen select count(*) from new_rows; return null; end $$",
+         })
+        exec(conn.get(), sql);
+    exec(conn.get(), "delete from dbo.sys_regexp");
+    exec(conn.get(), std::string("insert into dbo.sys_regexp select '") + kRid +
+                         "', i, 'Invoice ' || (100000 + i) from generate_series(1, 2500) i");
+    const struct {
+        const char* trigger;
+        const char* seen; // firings|least|most|distinct counts
+    } cases[] = {
+        {"after insert on dbo.sys_regexp_result for each row execute function dbo.count_rows()", "2500|1|2500|2500"},
+        {"after insert on dbo.sys_regexp_result referencing new table as new_rows for each statement "
+         "execute function dbo.count_new_rows()",
+         "2500|1|1|1"},
+        {"before insert on dbo.sys_regexp_result for each statement execute function dbo.count_rows()",
+         "2500|0|2499|2500"},
+        {"before insert on dbo.sys_regexp_result for each row execute function dbo.count_rows()", "2500|0|2499|2500"},
+    };
+    for (const auto& c : cases) {
+        exec(conn.get(), std::string("create trigger watch ") + c.trigger);
+        EXPECT_EQ(scalar(conn.get(), "select xp_parse_tab_inner($1, '', '', '', '', NULL, NULL, false)", {kRid}), "0");
+        EXPECT_EQ(scalar(conn.get(), "select concat_ws('|', count(*), min(n), max(n), count(distinct n)) from dbo.seen"),
+                  c.seen)
+            << c.trigger;
+        EXPECT_EQ(written().size(), 2500u) << c.trigger;
+        exec(conn.get(), "drop trigger watch on dbo.sys_regexp_result");
+        exec(conn.get(), "delete from dbo.seen");
+    }
+}
+
 TEST_F(ParseSql, FailuresAndHostileTexts)
 {
     const Outcome nullRid = run(conn.get(), "select xp_parse_inner(NULL, '', 'x', NULL, NULL, false)");

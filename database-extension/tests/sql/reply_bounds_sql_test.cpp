@@ -5,9 +5,16 @@
 // semaphores system-wide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include <velto_test/files.h>
 
 #include "http_peer.h"
+#include "line_peer.h"
 #include "pg_cluster.h"
 
 using namespace qarn_test;
@@ -123,6 +130,261 @@ TEST_F(ReplyBoundsSql, OnlyHttpAndHttpsAreCalled)
             << *o.first();
     }
     EXPECT_EQ(value("select count(*) from dbo.jres"), "0");
+}
+
+// The kilobytes of a field of /proc/<pid>/status.
+long statusKb(const std::string& pid, const std::string& field)
+{
+    const std::string status = velto_test::read_file("/proc/" + pid + "/status");
+    const size_t at = status.find(field + ":");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + field.size() + 1));
+}
+
+// A route answering a JSON object of the given members followed by the
+// member "pad": an array of `zeros` zeros, which no call uses.
+std::string paddedRoute(const std::string& path, const std::string& members, long zeros)
+{
+    std::string escaped;
+    for (char c : members)
+        escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return R"({"path": ")" + path + R"(", "parts": [["{)" + escaped + R"(,\"pad\":[0", 1], [",0", )" +
+           std::to_string(zeros - 1) + R"(], ["]}", 1]]})";
+}
+
+// A signature service's reply costs the backend a few times its size, not a
+// tree of every value in it: 16 MiB whose bulk is a member no call uses (an
+// array of 8 million zeros), and 8 MiB of 500,000 text members, every one of
+// which the feature list stores. Peak memory over the backend's size before
+// the call, against the bytes of all its replies (two for the check of two
+// signatures, read at once).
+TEST_F(ReplyBoundsSql, SignatureRepliesCostAFewTimesTheirSize)
+{
+    constexpr long kZeros = 8L << 20;
+    constexpr long kMembers = 500000;
+    std::string many = "{";
+    for (long i = 0; i < kMembers; ++i) {
+        char member[32];
+        std::snprintf(member, sizeof member, "%s\\\"k%07ld\\\":\\\"v\\\"", i ? "," : "", i);
+        many += member;
+    }
+    many += "}";
+    HttpPeer peer("{\"routes\": [" + paddedRoute("/CheckDataSign", R"("IsChainValid":"True")", kZeros) + "," +
+                  paddedRoute("/GetCertInfo", R"("subject":"S")", kZeros) + "," +
+                  paddedRoute("/GetFeatureList", R"("F":"1")", kZeros) + "," +
+                  paddedRoute("/AssembleSignature", R"("hash":"H")", kZeros) + "," +
+                  R"({"path": "/many/GetFeatureList", "body": ")" + many + "\"}]}");
+    const long paddedBytes = 2 * kZeros + 30;
+    const long manyBytes = 15 * kMembers + 1;
+    exec(conn.get(), "insert into dbo.sys_sign(rid, id, datatype, text, signature, cert) values ('" + kRid +
+                         "', 2, 0, 't', 's', 'c')");
+    const std::string base = peer.base();
+    const struct {
+        std::string call;
+        long replyBytes;
+        std::string written; // a query of what the call wrote
+        std::string expected;
+    } calls[] = {
+        {"select xp_getcertinfo('" + kRid + "', '" + base + "', 0, 60, 0, 0, 0)", paddedBytes,
+         "select string_agg(subject, ',') from dbo.sys_certificate", "S"},
+        {"select xp_getfeaturelist('" + kRid + "', '" + base + "', 60, 0, 0, 0)", paddedBytes,
+         "select string_agg(code || '=' || varchar, ',') from dbo.sys_values", "F=1"},
+        {"select xp_assemblesignature('" + kRid + "', '" + base + "', 60, 0, 0, 0)", paddedBytes,
+         "select string_agg(hash, ',' order by id) from dbo.sys_sign", "H,H"},
+        {"select xp_checkdigt02('" + kRid + "', '" + base + "', 0, 0, 60, 0, 0, 0)", 2 * paddedBytes,
+         "select string_agg(checkchain, ',' order by id) from dbo.sys_sign", "OK,OK"},
+        {"select xp_getfeaturelist('" + kRid + "', '" + base + "/many', 60, 0, 0, 0)", manyBytes,
+         "select count(distinct code) || ' ' || min(code) || ' ' || max(code) || ' ' || min(varchar) "
+         "from dbo.sys_values where code <> 'F'",
+         "500000 k0000000 k0499999 v"},
+    };
+    for (const auto& c : calls) {
+        Connection fresh = cluster.connect();
+        exec(fresh.get(), "select xp_getversion()");
+        const std::string pid = scalar(fresh.get(), "select pg_backend_pid()").value_or("0");
+        const long before = statusKb(pid, "VmRSS");
+        const long sharedBefore = statusKb(pid, "RssShmem");
+        const Outcome o = run(fresh.get(), c.call);
+        // Pages of the server's shared buffers that the rows written went
+        // to are no memory of the call's.
+        const long peak = statusKb(pid, "VmHWM") - (statusKb(pid, "RssShmem") - sharedBefore);
+        EXPECT_TRUE(o.ok) << c.call << ": " << o.error;
+        EXPECT_EQ(o.first(), "0") << c.call;
+        EXPECT_EQ(value(c.written), c.expected) << c.call;
+        EXPECT_LT((peak - before) * 1024.0 / c.replyBytes, 6.0) << c.call << ": " << (peak - before) / 1024 << " MiB";
+    }
+    EXPECT_EQ(cluster.signalledBackends(), "");
+}
+
+// The signing server's reply of many short lines costs the backend a few
+// times its size, not strings and statements per line: lines of an unknown
+// name, of a column written already, Subject and HTML lines. About 60 kB,
+// which arrive at once (the reply ends where the bytes stop coming).
+TEST_F(ReplyBoundsSql, ALineReplyOfManyLinesCostsAFewTimesItsSize)
+{
+    const std::string kinds = "\\r\\nUnknown: y\\r\\nCHECKCHAIN: x\\r\\nSubject: O=o= CN=c\\r\\nHTML: h";
+    std::string reply = "CHECKCHAIN: OK";
+    long replyBytes = 14;
+    while (replyBytes < 60000) {
+        reply += kinds;
+        replyBytes += static_cast<long>(kinds.size()) - 4 * 2;
+    }
+    reply += "\\r\\nSUBJECTSN: end";
+    replyBytes += 16;
+    // The first connection warms the backend with one line of each kind.
+    LinePeer peer(R"([{"replies": {"CHECK": "CHECKCHAIN: OK)" + kinds + R"("}}, {"replies": {"CHECK": ")" + reply +
+                  "\"}}]");
+    Connection fresh = cluster.connect();
+    const std::string call = "select xp_checkdigt01('" + kRid + "', '" + peer.address() + "', '', 0, '', 0, '')";
+    exec(fresh.get(), call);
+    const std::string pid = scalar(fresh.get(), "select pg_backend_pid()").value_or("0");
+    const long before = statusKb(pid, "VmRSS");
+    const long sharedBefore = statusKb(pid, "RssShmem");
+    EXPECT_EQ(scalar(fresh.get(), call), "0");
+    const long peak = statusKb(pid, "VmHWM") - (statusKb(pid, "RssShmem") - sharedBefore);
+    // The whole reply was read.
+    EXPECT_EQ(value("select concat_ws('|', checkchain, subjectsn, error) from dbo.sys_sign"), "OK|end");
+    EXPECT_LT((peak - before) * 1024.0 / replyBytes, 6.0) << (peak - before) << " KiB";
+}
+
+// The largest VmSize (KiB) of the backend `pid` while `sql` runs on `conn`,
+// over its VmSize before; the outcome in `outcome`.
+long addressSpaceGrowth(PGconn* conn, const std::string& pid, const std::string& sql, Outcome& outcome)
+{
+    const long before = statusKb(pid, "VmSize");
+    long largest = before;
+    std::atomic<bool> done{false};
+    std::thread call([&] {
+        outcome = run(conn, sql);
+        done = true;
+    });
+    while (!done) {
+        largest = std::max(largest, statusKb(pid, "VmSize"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    call.join();
+    return largest - before;
+}
+
+// A reply that announces a gigabyte and sends five bytes takes no more of
+// the backend's address space than a short reply does: room is taken as the
+// bytes come, not on the peer's word (on a server that does not overcommit
+// memory, a gigabyte per transfer, ten at once in the signature check, would
+// be taken from every other session while the peer waits).
+TEST_F(ReplyBoundsSql, AnAnnouncedLengthTakesNoRoomBeforeTheBytesCome)
+{
+    exec(conn.get(), "insert into dbo.sys_sign(rid, id, datatype, text, signature, cert) select '" + kRid +
+                         "', g, 0, 't', 's', 'c' from generate_series(2, 10) g");
+    HttpPeer peer(R"({"routes": [{"path": "/json", "body": "{\"a\":"},
+                                 {"path": "/CheckDataSign", "body": "{\"a\":"},
+                                 {"path": "/lie/json", "body": "{\"a\":", "length": 1073741823, "linger": 1.5},
+                                 {"path": "/lie/CheckDataSign", "body": "{\"a\":", "length": 1073741823,
+                                  "linger": 1.5}]})");
+    const struct {
+        std::string warm;
+        std::string lying;
+    } calls[] = {
+        {"select xp_call_json_service('" + kRid + "', 'dbo.jres', '" + peer.base() + "/json', '', 0, 30, 0, 0, 0)",
+         "select xp_call_json_service('" + kRid + "', 'dbo.jres', '" + peer.base() + "/lie/json', '', 0, 30, 0, 0, 0)"},
+        {"select xp_checkdigt02('" + kRid + "', '" + peer.base() + "', 0, 0, 30, 0, 0, 0)",
+         "select xp_checkdigt02('" + kRid + "', '" + peer.base() + "/lie', 0, 0, 30, 0, 0, 0)"},
+    };
+    for (const auto& c : calls) {
+        Connection fresh = cluster.connect();
+        exec(fresh.get(), "set qarn_test.lang = 'en'");
+        // The first call maps what any call of its kind maps (the workers'
+        // memory arenas among it).
+        exec(fresh.get(), c.warm);
+        const std::string pid = scalar(fresh.get(), "select pg_backend_pid()").value_or("0");
+        Outcome outcome;
+        const long growth = addressSpaceGrowth(fresh.get(), pid, c.lying, outcome);
+        EXPECT_TRUE(outcome.ok) << c.lying << ": " << outcome.error;
+        EXPECT_LT(growth, 256 * 1024) << c.lying << ": " << growth / 1024 << " MiB";
+    }
+    EXPECT_NE(value("select string_agg(distinct error, '|') from dbo.sys_sign").value_or("").find("partial file"),
+              std::string::npos);
+}
+
+// Where the memory runs out while replies come (the backend's address space
+// limited to 512 MiB more than it maps, replies without end), each transfer
+// fails as any other does: every signature of the check keeps its failure,
+// none is left as if never checked, the call answers as it does for a
+// transfer that failed, and the server runs on.
+TEST_F(ReplyBoundsSql, RepliesThatOutgrowTheMemoryAreFailures)
+{
+    exec(conn.get(), "insert into dbo.sys_sign(rid, id, datatype, text, signature, cert) select '" + kRid +
+                         "', g, 0, 't', 's', 'c' from generate_series(2, 10) g");
+    // The ten replies of the check come at once.
+    HttpPeer together(R"({"routes": [{"path": "/CheckDataSign", "stream": true}], "hold": {"until": 10, "max": 5}})");
+    HttpPeer endless(R"({"routes": [{"path": "/json", "stream": true}]})");
+    Connection fresh = cluster.connect();
+    exec(fresh.get(), "set qarn_test.lang = 'en'");
+    exec(fresh.get(), "select qarn_t_limit_address_space(512 << 20)");
+    const Outcome check =
+        run(fresh.get(), "select xp_checkdigt02('" + kRid + "', '" + together.base() + "', 0, 0, 60, 0, 0, 0)");
+    EXPECT_TRUE(check.ok) << check.error;
+    EXPECT_EQ(check.first(), "0");
+    EXPECT_EQ(value("select string_agg(id::text, ',' order by id) from dbo.sys_sign where error is null or error "
+                    "not like 'Failed to connect to EDS checking service%Out of memory%'"),
+              std::nullopt);
+    const Outcome json = run(fresh.get(), "select xp_call_json_service('" + kRid + "', 'dbo.jres', '" +
+                                              endless.base() + "/json', '', 0, 60, 0, 0, 0)");
+    EXPECT_TRUE(json.ok) << json.error;
+    EXPECT_EQ(json.first().value_or("").rfind(endless.base() + "/json\r\nFailed to connect to service\r\nOut of memory", 0),
+              0u)
+        << json.first().value_or("");
+    EXPECT_EQ(cluster.signalledBackends(), "");
+}
+
+// A reply the transfer could hold but the reading of it cannot (a 64 MiB
+// text the call keeps, the backend's address space limited to a little
+// more than it maps, at several limits), on a worker of the signature check
+// and on the backend: the signature keeps the failure, or the call ends
+// with the server's error; never a signature left as if never checked,
+// never a crash of the backend.
+TEST_F(ReplyBoundsSql, AReplyTooLargeToReadIsAFailure)
+{
+    auto keeping = [](const std::string& path, const std::string& head, const std::string& tail = R"(\"})") {
+        return R"({"path": ")" + path + R"(", "parts": [[")" + head + R"(", 1], ["m", 67108864], [")" + tail + R"(", 1]]})";
+    };
+    HttpPeer peer("{\"routes\": [" + keeping("/CheckDataSign", R"({\"IsChainValid\":\"True\",\"ChainMessage\":\")") + "," +
+                  keeping("/GetCertInfo", R"({\"subject\":\")") + "," + keeping("/json", R"({\"r\":{\"a\":\")", R"(\"}})") +
+                  "]}");
+    const std::string unreachable = "http://127.0.0.1:1";
+    const struct {
+        std::string call; // with the address at @
+        bool onWorker;
+        int step; // MiB between the limits tried, from 128 to 320
+    } calls[] = {
+        {"select xp_getcertinfo('" + kRid + "', '@', 0, 60, 0, 0, 0)", false, 192},
+        {"select xp_call_json_service('" + kRid + "', 'dbo.jres', '@/json', '', 0, 60, 0, 0, 0)", false, 192},
+        {"select xp_checkdigt02('" + kRid + "', '@', 0, 0, 60, 0, 0, 0)", true, 64},
+    };
+    auto at = [](std::string call, const std::string& address) { return call.replace(call.find('@'), 1, address); };
+    for (const auto& c : calls) {
+        for (int mib = 128; mib <= 320; mib += c.step) {
+            exec(conn.get(), "update dbo.sys_sign set error = null, checkchain = null, checkchainstatus = null");
+            Connection fresh = cluster.connect();
+            exec(fresh.get(), "set qarn_test.lang = 'en'");
+            // What any such call maps (the workers, their memory arenas) is
+            // mapped before the limit.
+            exec(fresh.get(), at(c.call, unreachable));
+            exec(fresh.get(), "select qarn_t_limit_address_space(" + std::to_string(mib) + "::int8 << 20)");
+            const Outcome o = run(fresh.get(), at(c.call, peer.base()));
+            fresh.reset();
+            if (!o.ok) {
+                // The server's own error, not the end of the backend.
+                ASSERT_FALSE(o.sqlState.empty()) << c.call << ", " << mib << " MiB: the backend ended " << o.error;
+                continue;
+            }
+            if (!c.onWorker)
+                continue;
+            EXPECT_EQ(o.first(), "0") << mib << " MiB";
+            const std::string row = value("select coalesce(checkchain, '') || '|' || coalesce(left(error, 41), '') "
+                                          "from dbo.sys_sign").value_or("");
+            EXPECT_TRUE(row == "OK|" || row == "|Failed to connect to EDS checking service") << mib << " MiB: " << row;
+        }
+    }
+    EXPECT_EQ(cluster.signalledBackends(), "");
 }
 
 // The transfer's time-out is no race with the gigabyte, however busy the

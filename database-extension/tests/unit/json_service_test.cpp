@@ -4,6 +4,7 @@
 #include "http/http_call.h"
 #include "sign/cert_service.h"
 #include "sign/check_task.h"
+#include "sign/packed_fields.h"
 #include "text/json_config.h"
 
 namespace {
@@ -126,21 +127,40 @@ TEST(JsonService, ReplyStatements)
 
 TEST(JsonService, TextMembersOfReplies)
 {
+    const std::vector<std::string> wanted = {"SUBJECT", "ISSUER"};
     const struct {
         std::string reply;
         bool upper;
+        const std::vector<std::string>* wanted;
         FieldMap fields;
+        bool anyText;
     } cases[] = {
-        {R"({"subject": "s", "serial": "1", "n": 5, "Subject": "second"})", true, {{"SUBJECT", "s"}, {"SERIAL", "1"}}},
-        {R"({"b": "1", "A": "2", "n": 5, "b": "3"})", false, {{"A", "2"}, {"b", "1"}}},
-        {"[\"a\"]", true, {}},
-        {"{}", false, {}},
+        {R"({"subject": "s", "serial": "1", "n": 5, "Subject": "second"})", true, nullptr,
+         {{"SUBJECT", "s"}, {"SERIAL", "1"}}, true},
+        {R"({"b": "1", "A": "2", "n": 5, "b": "3"})", false, nullptr, {{"A", "2"}, {"b", "1"}}, true},
+        {R"({"subject": {"x": "nested"}, "Subject": "s", "serial": "1", "issuer": ["i"]})", true, &wanted,
+         {{"SUBJECT", "s"}}, true},
+        {R"({"serial": "1", "n": 5})", true, &wanted, {}, true},
+        {"[\"a\"]", true, nullptr, {}, false},
+        {"{}", false, nullptr, {}, false},
     };
     for (const auto& c : cases) {
         FieldMap fields;
-        readTextMembers(c.reply, c.upper, fields);
+        bool anyText = false;
+        EXPECT_EQ(readTextMembers(c.reply, fieldMapSink(fields, c.upper, c.wanted, &anyText)), std::nullopt);
         EXPECT_EQ(fields, c.fields) << c.reply;
+        EXPECT_EQ(anyText, c.anyText) << c.reply;
     }
+    // Feature lists keep every member packed: each name once, its first value.
+    PackedFields packed;
+    EXPECT_EQ(readTextMembers(R"({"b": "1", "A": "2", "n": 5, "b": "3", "": "e"})",
+                              [&](std::string_view name, std::string_view text) { packed.add(name, text); }),
+              std::nullopt);
+    std::string listed;
+    packed.forEachByName([&](std::string_view name, std::string_view value) {
+        listed += std::string(name) + "=" + std::string(value) + ";";
+    });
+    EXPECT_EQ(listed, "=e;A=2;b=1;");
 }
 
 // The nesting bound counts arrays and objects, never brackets inside strings,
@@ -166,7 +186,7 @@ TEST(JsonService, NestingBoundOfReplies)
         {"[1,]", "Invalid value."},
     };
     for (const auto& c : cases) {
-        rapidjson::Document document;
+        JsonDocument document;
         EXPECT_EQ(parseJsonReply(document, c.reply.data(), c.reply.size()), c.failure) << c.reply.substr(0, 40);
     }
 }

@@ -91,25 +91,51 @@ TEST(LineProtocol, SubjectNames)
     }
 }
 
+// Windows-1251 as the database takes it in these tests: a NUL, the byte
+// 0x98 and the letter "ё" (0xB8, standing for one the database lacks) are
+// no text; Cyrillic capitals become lower-case Latin, to tell the converted
+// text from the bytes.
+std::optional<std::string> testDatabaseText(std::string_view bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == 0 || c == 0x98 || c == 0xB8)
+            return std::nullopt;
+        out += c >= 0xC0 && c < 0xE0 ? static_cast<char>('a' + (c - 0xC0) % 26) : static_cast<char>(c);
+    }
+    return out;
+}
+
 TEST(LineProtocol, ResultLinesBecomeStatements)
 {
     const std::string rid = "r";
-    const ResultPlan plan = planResultLines("CHECKCHAIN: O'K\r\nno colon\r\nHTML: <it's>\r\nSubject: O=A'B= CN=<C>\r\n"
-                                            "Weird \"Name\": &",
-                                            rid, 5, "O", "CN");
-    EXPECT_EQ(plan.htmlValues, std::vector<std::string>{"<it\"s>"});
+    const ResultTexts texts{testDatabaseText, {"checkchain", "weird \"name\"", "subjectsn"}};
+    const std::optional<ResultPlan> plan =
+        planResultLines("CHECKCHAIN: O'K\r\nno colon\r\nHTML: <it's>\r\nSubject: O=A'B= CN=<C>\r\n"
+                        "Weird \"Name\": &\r\nUnknown: x\r\nCheckChain: second\r\nSUBJECTSN: \xC0\xC1",
+                        rid, 5, "O", "CN", texts);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->html, "<it\"s>");
     const std::string key = " WHERE rid = 'r' AND id = 5";
-    EXPECT_EQ(plan.statements,
+    EXPECT_EQ(plan->statements,
               (std::vector<std::string>{
-                  "UPDATE dbo.SYS_SIGN SET ORGANIZATIONNAME =  " + windows1251TextSql("A'B") + key,
-                  "UPDATE dbo.SYS_SIGN SET SUBJECTNAME =  " + windows1251TextSql("&lt;C&gt;") + key,
-                  "UPDATE dbo.SYS_SIGN SET \"checkchain\" =  " + windows1251TextSql("O\"\"K") + ",\"weird \"\"name\"\"\" =  " +
-                      windows1251TextSql("&amp;") + " WHERE rid = 'r' AND id =5",
+                  "UPDATE dbo.SYS_SIGN SET ORGANIZATIONNAME =  'A''B'" + key,
+                  "UPDATE dbo.SYS_SIGN SET SUBJECTNAME =  '&lt;C&gt;'" + key,
+                  "UPDATE dbo.SYS_SIGN SET \"checkchain\" =  'O\"\"K',\"weird \"\"name\"\"\" =  '&amp;',"
+                  "\"subjectsn\" =  'ab' WHERE rid = 'r' AND id =5",
               }));
-    EXPECT_EQ(windows1251TextSql("a\\'\xC8"), "convert_from(decode('615c27c8', 'hex'), 'WIN1251')");
     // Without a column line no statement is queued.
-    EXPECT_TRUE(planResultLines("", rid, 1, "O", "CN").statements.empty());
-    EXPECT_TRUE(planResultLines("HTML: x", rid, 1, "O", "CN").statements.empty());
+    EXPECT_TRUE(planResultLines("", rid, 1, "O", "CN", texts)->statements.empty());
+    EXPECT_TRUE(planResultLines("HTML: x", rid, 1, "O", "CN", texts)->statements.empty());
+    // Names that are no text, or whose text is no column, are left out with
+    // their values; a value that is no text refuses the reply.
+    using namespace std::string_literals;
+    for (const std::string& left : {"A\x98: \x98"s, "a\0b: x"s, "\xB8: x"s, "\xC0: x"s})
+        EXPECT_EQ(planResultLines("CHECKCHAIN: OK\r\n" + left, rid, 1, "O", "CN", texts)->statements,
+                  std::vector<std::string>{"UPDATE dbo.SYS_SIGN SET \"checkchain\" =  'OK' WHERE rid = 'r' AND id =1"})
+            << left;
+    for (const std::string& refused : {"SUBJECTSN: a\x98"s, "SUBJECTSN: a\0b"s, "HTML: \xB8"s, "Subject: O=\xB8"s})
+        EXPECT_FALSE(planResultLines("CHECKCHAIN: OK\r\n" + refused, rid, 1, "O", "CN", texts)) << refused;
 }
 
 TEST(TextCut, CutsOnCharacterBoundaries)

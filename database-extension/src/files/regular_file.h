@@ -1,0 +1,16 @@
+// Files the extension reads and writes by name (the ini file, the dump file,
+// declension pads, chunks): only regular files. Opening a named pipe waits
+// for its other end, and neither the server's cancel nor its termination
+// ends that wait.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// As std::fopen with the modes "r", "rb", "w", "wb", "a" and "ab", but
+// nullptr at once (errno EINVAL) when the path names anything but a regular
+// file.
+std::FILE* openRegularFile(const std::string& path, const char* mode);
+
+// A descriptor of the regular file for reading, or -1.
+int openRegularFileForReading(const std::string& path);
