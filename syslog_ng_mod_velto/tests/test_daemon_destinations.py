@@ -269,7 +269,7 @@ def test_a_line_that_a_full_journal_cuts_off_leaves_nothing_behind(syslog_ng_dae
     fill = 'mount -t tmpfs -o size=64k velto-full "$0" && head -c 61440 /dev/zero > "$0/filler"'
     prefix = nsrun_argv(["/bin/sh", "-c", fill + ' && exec "$@"', journal_dir],
                         bind=[("/bin/true", PROTECT), ("/bin/true", "/usr/sbin/syslog-ng-ctl")])
-    config = JOURNAL_CONFIG.replace("{dir}/events", f"{journal_dir}/events")
+    config = JOURNAL_CONFIG.replace('"{dir}/events"));', f'"{journal_dir}/events") time-reopen(1));')
     daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"], command_prefix=prefix)
     # The folder as the daemon sees it, through its own mount namespace.
     seen = Path(f"/proc/{int(daemon.pid_path.read_text())}/root") / journal_dir.relative_to("/")
@@ -278,6 +278,8 @@ def test_a_line_that_a_full_journal_cuts_off_leaves_nothing_behind(syslog_ng_dae
     daemon.wait_for(lambda: "failed to send message on log control destination"
                     in daemon.internal_log(), "a full journal")
     assert (seen / "events").read_bytes().endswith(b"\n")
+    # Past the daemon's three tries a second apart: the event still waits.
+    time.sleep(5)
     (seen / "filler").unlink()  # room again: the daemon's next try writes the event
     lines = daemon.wait_for_lines(seen / "events", len(events), timeout=30, settle=0.3)
     assert [json.loads(line)["MSG"]["velto-audit"]["message_id"] for line in lines] == [

@@ -6,6 +6,7 @@ from syslogng import LogMessage
 
 from syslog_ng_mod_velto.common.event_fields import written
 from syslog_ng_mod_velto.common.host_text import host_text
+from syslog_ng_mod_velto.destinations import SendResult
 from syslog_ng_mod_velto.destinations.mod_velto_log_control_destination import (
     ModVeltoLogControlDestination,
 )
@@ -133,9 +134,9 @@ def test_failures_append_nothing_and_only_the_file_system_ones_are_tried_again(
         tmp_path, no_follow_up, caplog):
     path = tmp_path / "events"
     path.write_text("old\n")
-    # The file system may come back: the daemon tries again.
-    cases = [(tmp_path / "no-dir" / "events", message([]), False),
-             (tmp_path, message([]), False)]
+    # The file system may come back: the daemon keeps the event and tries again.
+    cases = [(tmp_path / "no-dir" / "events", message([]), SendResult.NOT_CONNECTED),
+             (tmp_path, message([]), SendResult.NOT_CONNECTED)]
     for target, msg, answer in cases:
         assert journal(target).send(msg) is answer
     assert path.read_text() == "old\n"

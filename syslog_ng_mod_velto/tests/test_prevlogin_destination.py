@@ -21,7 +21,8 @@ T = 1700000050  # event time
 PERIOD = 2592000
 LOAD = "failed to load json"  # then the record file's name and the reason
 FAIL = "failed to update previous-login record"
-REFUSED = "REFUSED"  # can never be written: dropped at once; False: the daemon tries again
+REFUSED = "REFUSED"  # can never be written: dropped at once
+NOT_CONNECTED = "NOT_CONNECTED"  # the file system failed: the daemon keeps it and tries again
 RECORD_MODE = oct(0o100400)
 
 
@@ -240,7 +241,7 @@ def test_a_rewrite_removes_the_stale_temporaries_of_the_store(outcome):
 @pytest.mark.ns
 def test_a_full_store_keeps_the_old_record_and_the_history_goes_on(outcome):
     result = outcome["full store"]
-    assert result["results"] == [True, False, True]
+    assert result["results"] == [True, NOT_CONNECTED, True]
     first, failed, last = result["texts"]
     assert failed == first == json.dumps({"s0": entry(last=T, success=1)})
     assert result["stores"][1] == [".filler", "bob"]
