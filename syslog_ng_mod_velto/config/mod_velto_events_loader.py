@@ -9,6 +9,9 @@ from typing import Any, Callable, Dict
 from syslog_ng_mod_velto.common.failure_reason import failure_reason
 from syslog_ng_mod_velto.common.mod_velto_types import VeltoEventId, VeltoEventSettings
 
+# Far above what the events library writes for thousands of events.
+MAX_SETTINGS_BYTES = 4 * 1024 * 1024
+
 
 def merge_settings(default_settings: VeltoEventSettings, current_settings: VeltoEventSettings):
     for key, value in current_settings.items():
@@ -31,13 +34,17 @@ def _load_json_text(read_text: Callable[[], str], path: Any) -> Any:
 
 
 def _read_regular(path: Any, flags: int = 0, directory_fd: Any = None) -> str:
-    """The UTF-8 text of a regular file. Anything else (a named pipe, a
-    device) is refused before a read that could wait for ever."""
+    """The UTF-8 text of a regular file of at most MAX_SETTINGS_BYTES.
+    Anything else (a named pipe, a device) is refused before a read that
+    could wait for ever, a larger file before every parser reads it whole."""
     fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | flags, dir_fd=directory_fd)
-    with open(fd, encoding="utf-8") as stream:
+    with open(fd, "rb") as stream:
         if not stat.S_ISREG(os.fstat(fd).st_mode):
             raise OSError("it is no regular file")
-        return stream.read()
+        data = stream.read(MAX_SETTINGS_BYTES + 1)  # it may grow meanwhile
+        if len(data) > MAX_SETTINGS_BYTES:
+            raise OSError(f"larger than {MAX_SETTINGS_BYTES} bytes, which no settings file is")
+        return data.decode("utf-8")
 
 
 def load_json(file_path: Path) -> dict:
@@ -123,7 +130,10 @@ class ModVeltoEventsLoader(object):
                 if entry.name == group_id:
                     continue
                 try:
-                    if entry.is_file():
+                    # Only a folder is no event: a pipe, a device or a link
+                    # to nothing readable is one that cannot be read, and
+                    # says so.
+                    if not entry.is_dir():
                         collection[entry.name] = _event_settings(entry, group_params)
                 except Exception as error:
                     logging.error('event settings file "%s" left out: %s', entry,

@@ -4,6 +4,7 @@ import os
 import psutil
 import pytest
 
+from syslog_ng_mod_velto.config.mod_velto_events_loader import MAX_SETTINGS_BYTES
 from syslog_ng_mod_velto.tests.e2e_setup import (
     FIELDS,
     GROUP_TITLE_RU,
@@ -113,21 +114,59 @@ def test_a_folder_of_the_tree_the_daemon_cannot_read_leaves_out_only_itself(
     assert "failed to load event settings" not in internal
 
 
-# Settings files that are named pipes with no writer: reading one would
-# wait for ever, and with it the daemon's start.
-PIPES = {
-    "group file": lambda tree: tree.root / "locked" / "locked",
-    "override file": lambda tree: tree.override_file,
+NO_REGULAR_FILE = "OSError: it is no regular file"
+
+
+def pipe_at(path, outside):
+    path.unlink(missing_ok=True)
+    os.mkfifo(path)
+    return NO_REGULAR_FILE
+
+
+def link_to_pipe_at(path, outside):
+    path.unlink(missing_ok=True)
+    os.mkfifo(outside / "pipe")
+    path.symlink_to(outside / "pipe")
+    return NO_REGULAR_FILE
+
+
+def dangling_link_at(path, outside):
+    path.unlink(missing_ok=True)
+    path.symlink_to(outside / "missing")
+    return "FileNotFoundError: [Errno 2] No such file or directory"
+
+
+def link_to_huge_file_at(path, outside):
+    path.unlink(missing_ok=True)
+    with open(outside / "huge", "wb") as huge:
+        huge.truncate(MAX_SETTINGS_BYTES + 1)
+    path.symlink_to(outside / "huge")
+    return f"OSError: larger than {MAX_SETTINGS_BYTES} bytes, which no settings file is"
+
+
+# Settings files that are named pipes with no writer (reading one would wait
+# for ever, and with it the daemon's start), or links to nothing readable:
+# (where, what) -> the reason of the line that names it.
+NOT_READABLE = {
+    "group file": (lambda tree: tree.root / "locked" / "locked", pipe_at),
+    "override file": (lambda tree: tree.override_file, pipe_at),
+    "event file": (lambda tree: tree.root / "locked" / "event", pipe_at),
+    "event file linked to a pipe": (lambda tree: tree.root / "locked" / "event", link_to_pipe_at),
+    "dangling event link": (lambda tree: tree.root / "locked" / "event", dangling_link_at),
+    # Every parser reads the settings at its start: not a file of any size.
+    "event file linked to a huge file": (lambda tree: tree.root / "locked" / "event",
+                                         link_to_huge_file_at),
+    "override file linked to a huge file": (lambda tree: tree.override_file,
+                                            link_to_huge_file_at),
 }
 
 
-@pytest.mark.parametrize("where", PIPES.values(), ids=PIPES)
-def test_a_settings_file_that_is_a_pipe_leaves_out_only_itself(syslog_ng_daemon, tmp_path,
-                                                                where):
+@pytest.mark.parametrize("where, make", NOT_READABLE.values(), ids=NOT_READABLE)
+def test_a_settings_file_that_cannot_be_read_leaves_out_only_itself_with_a_line(
+        syslog_ng_daemon, tmp_path, where, make):
     tree = write_tree(tmp_path, only_one=True)
     tree.add_group("locked", "Locked", "Locked")
-    pipe = where(tree)
-    pipe.unlink()
-    os.mkfifo(pipe)
+    path = where(tree)
+    reason = make(path, tmp_path)
     internal = only_the_good_event(syslog_ng_daemon, tree)
-    assert f'failed to load json: "{pipe}": OSError: it is no regular file' in internal, internal
+    assert f'failed to load json: "{path}": {reason}' in internal, internal
