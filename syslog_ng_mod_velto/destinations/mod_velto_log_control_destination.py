@@ -6,7 +6,7 @@ import os
 import subprocess
 from typing import Any, Dict
 
-from syslog_ng_mod_velto.common.event_fields import names_in
+from syslog_ng_mod_velto.common.event_fields import FIELDS_PAIR, names_in
 from syslog_ng_mod_velto.common.failure_reason import failure_reason
 from syslog_ng_mod_velto.common.host_text import readable_text
 from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
@@ -67,9 +67,9 @@ class ModVeltoLogControlDestination(Destination):
         try:
             # Bytes that are no UTF-8 as \xNN, as the daemon's own JSON has them.
             record = {name: readable_text(message[name]) for name in self.__header_names}
-            # The fields the pipeline writes, by name: walking the message's
-            # keys() on this thread is not safe.
-            for name in names_in("MSG." + self.__prefix + "."):
+            # The fields the pipeline wrote, by the names the message carries:
+            # walking the message's keys() on this thread is not safe.
+            for name in names_in("MSG." + self.__prefix + ".", message[FIELDS_PAIR]):
                 value = message[name]
                 if not value:
                     continue
