@@ -49,6 +49,7 @@ REPORT_SECONDS = 1.0
 HAND_OVER_SECONDS = 2.0
 DEFAULT_CHANNEL = "default"
 CHANNEL_OPTION = "channel"
+FETCHERS_OPTION = "fetchers"
 FETCHER_DECLARATION = 'python-fetcher(class("syslog_ng_mod_velto.glue.EnqueuedFetcher"))'
 
 
@@ -205,6 +206,13 @@ class EnqueueChannel:
                             f'{self.messages.capacity} events')
 
 
+def _declared_members(options: Mapping[str, str]) -> int:
+    """How many fetchers the option "fetchers" says a configuration declares
+    on the channel on purpose (several hand a burst over sooner)."""
+    declared = options.get(FETCHERS_OPTION, "1")
+    return int(declared) if declared.isdigit() and int(declared) > 0 else 1
+
+
 class ChannelMember:
     """What the fetcher and the former source of a channel share.
 
@@ -229,7 +237,7 @@ class ChannelMember:
         self._report_at = time.monotonic() + HAND_OVER_SECONDS
         for notice in self._notices:
             logging.warning("%s", notice)
-        if self._channel.attach(self) > 1:
+        if self._channel.attach(self) > _declared_members(options or {}):
             logging.warning('a second EnqueuedFetcher runs on channel "%s": each further event '
                             'is handed over by only one of them', self._channel.name)
 

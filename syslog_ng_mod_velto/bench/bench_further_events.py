@@ -44,6 +44,7 @@ EVENTS = 20
 SPEED_RECORDS = {"single": 2500, "burst": 125}  # per connection: 10,000 events each
 LOAD_RECORDS = 625  # per connection: 50,000 events
 RELOAD_SECONDS = 0.5
+RELOADING_SECONDS = 120.0  # then a burst still arriving gets no more reloads
 SETTLE_SECONDS = 5.0  # no further line for this long: the run is over
 RUN_TIMEOUT = 600.0
 TOTAL = re.compile(r'(\d+) further events dropped on channel "velto-custom" since the daemon')
@@ -78,7 +79,7 @@ def burst(workdir: Path, tree, kind: str, records: int, reload: bool) -> dict:
 
         def reload_while_arriving():
             while reload and count_lines(daemon.path("{dir}/out.log")) < sum(expected.values()):
-                if len(reloads) * RELOAD_SECONDS > RUN_TIMEOUT:
+                if len(reloads) * RELOAD_SECONDS > RELOADING_SECONDS:
                     break
                 time.sleep(RELOAD_SECONDS)
                 daemon.reload()

@@ -91,6 +91,17 @@ def test_a_second_source_on_one_channel_warns_once(caplog):
     assert len(records(caplog, logging.WARNING)) == 1
 
 
+def test_fetchers_declared_together_share_their_channel_without_a_warning(caplog):
+    together = [enqueue.EnqueuedFetcher() for _ in range(3)]
+    for fetcher in together[:2]:
+        assert fetcher.init({"channel": "x", "fetchers": "2"}) is True
+    assert records(caplog, logging.WARNING) == []
+    assert together[2].init({"channel": "x", "fetchers": "2"}) is True  # one more than said
+    assert len(records(caplog, logging.WARNING)) == 1
+    for fetcher in together:
+        fetcher.deinit()
+
+
 def fetch_all(fetcher):
     """What the host takes from the fetcher until the queue is empty."""
     while fetcher.host_fetch() == syslogng.LogFetcher.FETCH_SUCCESS:
