@@ -2,6 +2,7 @@
 import json
 import logging
 import os
+import re
 import stat
 from pathlib import Path
 from typing import Any, Callable, Dict
@@ -11,6 +12,18 @@ from syslog_ng_mod_velto.common.mod_velto_types import VeltoEventId, VeltoEventS
 
 # Far above what the events library writes for thousands of events.
 MAX_SETTINGS_BYTES = 4 * 1024 * 1024
+# The temporary file of the events library's shared writer beside the file
+# it writes: "." + "velto-tmp-" + 8 hex digits naming the target + "-" + 8
+# letters. Half written while the writer runs, whole but not yet in place
+# when it was killed: no event either way. The library refuses ids of this
+# shape, so no event is lost by skipping them.
+WRITER_TEMPORARY = re.compile(r"\.velto-tmp-[0-9a-f]{8}-[a-z]{8}")
+
+
+def is_writer_temporary(name: str) -> bool:
+    """Whether a folder entry's name is that of the shared writer's
+    temporary file, by the library's own rule."""
+    return WRITER_TEMPORARY.fullmatch(name) is not None
 
 
 def merge_settings(default_settings: VeltoEventSettings, current_settings: VeltoEventSettings):
@@ -127,7 +140,7 @@ class ModVeltoEventsLoader(object):
             if not isinstance(group_params, dict):
                 group_params = None
             for entry in entries:
-                if entry.name == group_id:
+                if entry.name == group_id or is_writer_temporary(entry.name):
                     continue
                 try:
                     # Only a folder is no event: a pipe, a device or a link

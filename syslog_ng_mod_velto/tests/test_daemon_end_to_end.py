@@ -1,4 +1,5 @@
 """An audit record through the real daemon, the audit parsers and BasicParser."""
+import json
 import os
 
 import psutil
@@ -8,6 +9,7 @@ from syslog_ng_mod_velto.config.mod_velto_events_loader import MAX_SETTINGS_BYTE
 from syslog_ng_mod_velto.tests.e2e_setup import (
     FIELDS,
     GROUP_TITLE_RU,
+    audit_event,
     daemon_config,
     syscall_record,
     write_tree,
@@ -170,3 +172,35 @@ def test_a_settings_file_that_cannot_be_read_leaves_out_only_itself_with_a_line(
     reason = make(path, tmp_path)
     internal = only_the_good_event(syslog_ng_daemon, tree)
     assert f'failed to load json: "{path}": {reason}' in internal, internal
+
+
+# Files that the events library's shared writer leaves in a group folder
+# while it writes an event file (or when it was killed meanwhile): name ->
+# what it holds. None of them is an event.
+WRITER_TEMPORARIES = {
+    ".velto-tmp-0123abcd-qwertyui": json.dumps(audit_event("whole_temporary", 6)),
+    ".velto-tmp-89ef4567-zzzzzzzz": json.dumps(audit_event("half_temporary", 6))[:40],
+}
+# Names the library still takes for events: the writer never makes them.
+NOT_TEMPORARIES = {
+    ".velto-tmp-0123abcd-qwertyu": "seven_letters",
+    ".velto-tmp-0123ABCD-qwertyui": "upper_case_tag",
+    ".velto-tmp-0123abcd-qwertyuio": "nine_letters",
+    "rules.lock": "lock_like",
+}
+
+
+def test_the_event_writer_s_temporary_files_are_no_events(syslog_ng_daemon, tmp_path):
+    tree = write_tree(tmp_path, only_one=True)
+    group = tree.root / "program-start"
+    for name, text in WRITER_TEMPORARIES.items():
+        (group / name).write_text(text)
+    for name, message_id in NOT_TEMPORARIES.items():
+        (group / name).write_text(json.dumps(audit_event(message_id, 6)))
+    daemon = syslog_ng_daemon(daemon_config(tree, "syslog_ng_mod_velto.glue.BasicParser"),
+                              sockets=["{dir}/in.sock"])
+    daemon.send([syscall_record(os.getpid())])
+    lines = daemon.wait_for_lines("{dir}/out.log", 1 + len(NOT_TEMPORARIES), settle=1.0)
+    ids = sorted(dict(zip(FIELDS, line.split("|")[2:]))["message_id"] for line in lines)
+    assert ids == sorted(["exec_info", *NOT_TEMPORARIES.values()]), ids
+    assert "failed to load json" not in daemon.internal_log()
