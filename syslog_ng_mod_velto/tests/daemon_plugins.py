@@ -228,6 +228,20 @@ class OneShotSource:
         self.exit.set()
 
 
+class SyscallTableParser:
+    """Writes into "syscall_number" the number that the system-call table
+    gives the call "execve" ("none" when the table lacks it); the table is
+    read when the parser is built, as the daemon starts."""
+
+    def __init__(self, options):
+        from syslog_ng_mod_velto.config.mod_velto_audit_convertor import ModVeltoAuditConvertor
+        self.number = ModVeltoAuditConvertor().convert_syscall("execve") or "none"
+
+    def parse(self, msg):
+        msg["syscall_number"] = self.number
+        return True
+
+
 class NoopParser:
     """A host parser class of its own (no glue) that only answers True."""
 
@@ -252,6 +266,7 @@ ProcessParserGlue = parser_glue(HERE + "ProcessParser")
 UndecodableTextParserGlue = parser_glue(HERE + "UndecodableTextParser")
 RecordingDestinationGlue = destination_glue(HERE + "RecordingDestination")
 OneShotSourceGlue = source_glue(HERE + "OneShotSource")
+SyscallTableParserGlue = parser_glue(HERE + "SyscallTableParser")
 
 
 QUOTA_RECORDER = None

@@ -17,6 +17,7 @@ pytestmark = [pytest.mark.ns, pytest.mark.daemon]
 
 GLUE = "syslog_ng_mod_velto.glue."
 FIELDS = "syslog_ng_mod_velto.tests.daemon_plugins.EventFieldsParserGlue"
+TABLE = "syslog_ng_mod_velto.tests.daemon_plugins.SyscallTableParserGlue"
 PROTECT = "/usr/bin/velto-protect-event-log"
 SETTINGS = """
 python {
@@ -284,3 +285,64 @@ def test_a_line_that_a_full_journal_cuts_off_leaves_nothing_behind(syslog_ng_dae
     lines = daemon.wait_for_lines(seen / "events", len(events), timeout=30, settle=0.3)
     assert [json.loads(line)["MSG"]["velto-audit"]["message_id"] for line in lines] == [
         f"event_{number}" for number in range(len(events))]
+
+
+# Programs that the plug-ins start and that never end on their own: each
+# ignores SIGTERM and leaves a child of its own holding its output.
+STUCK_PROGRAMS = {
+    "hangs": "#!/bin/sh\ntrap '' TERM\nsleep 60 &\nsleep 60\n",
+    "ends, its child keeps the output": "#!/bin/sh\ntrap '' TERM\nsleep 60 &\nexit 0\n",
+}
+# Each of the daemon's calls of a program is bounded by this many seconds.
+PROGRAM_SECONDS = """python {
+from syslog_ng_mod_velto.common import child_program
+child_program.CHILD_SECONDS = 1
+};
+"""
+
+
+def stuck_program(folder, name, script):
+    path = folder / name
+    path.write_text(script)
+    path.chmod(0o755)
+    return path
+
+
+@pytest.mark.parametrize("program, failure", [
+    (PROTECT, "failed to protect event log"),
+    ("/usr/sbin/syslog-ng-ctl", "failed to reopen syslog-ng file destinations"),
+], ids=["protection", "reopen"])
+def test_a_follow_up_program_that_never_ends_holds_up_no_event(syslog_ng_daemon, folder,
+                                                               program, failure):
+    stuck = stuck_program(folder, "stuck", STUCK_PROGRAMS["hangs"])
+    others = [p for p in (PROTECT, "/usr/sbin/syslog-ng-ctl") if p != program]
+    prefix = nsrun_argv([], bind=[(stuck, program), *(("/bin/true", p) for p in others)])
+    daemon = syslog_ng_daemon(PROGRAM_SECONDS + JOURNAL_CONFIG, sockets=["{dir}/in.sock"],
+                              command_prefix=prefix)
+    daemon.send([f"message_id=event_{number}" for number in range(3)])
+    lines = daemon.wait_for_lines("{dir}/events", 3, timeout=30)
+    assert [json.loads(l)["MSG"]["velto-audit"]["message_id"] for l in lines] == [
+        "event_0", "event_1", "event_2"]
+    daemon.wait_for(lambda: daemon.internal_log().count(
+        f"{failure}: ChildTimedOut: timed out after 1 seconds") == 3, "three time-outs")
+
+
+@pytest.mark.parametrize("script", STUCK_PROGRAMS.values(), ids=STUCK_PROGRAMS)
+def test_a_system_call_table_program_that_never_ends_holds_up_no_start(syslog_ng_daemon, folder,
+                                                                       script):
+    stuck_program(folder, "ausyscall", script)
+    config = f"""@version: 3.38
+{PROGRAM_SECONDS}
+source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
+destination d_out {{ file("{{dir}}/out.log" template("${{syscall_number}}\\n")); }};
+log {{ source(s_in); parser {{ python(class("{TABLE}")); }}; destination(d_out); }};
+"""
+    started = time.monotonic()
+    daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"],
+                              env={"PATH": f"{folder}:/usr/sbin:/usr/bin:/sbin:/bin"})
+    daemon.send(["record"])
+    assert daemon.wait_for_lines("{dir}/out.log", 1) == ["none"]
+    # A start that waited for the program's own end took its 60 s.
+    assert time.monotonic() - started < 50
+    # Said while the daemon starts, before internal() runs.
+    assert "no system-call table: ausyscall --dump: timed out after 1 seconds" in daemon.stderr()
