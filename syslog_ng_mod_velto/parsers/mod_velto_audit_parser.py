@@ -14,9 +14,11 @@ TYPE_FIELD = "type="
 # The record's own header: its type, then its time stamp and serial number.
 HEADER = re.compile(r"type=[^ \n]* msg=audit\(([0-9]+)\.[0-9]+:[0-9]+\): ")
 # An argument of an EXECVE record, whole ("a1") or a piece the kernel split
-# it into ("a1[0]"), and the length of one split ("a1_len").
-ARGUMENT = re.compile(r"a([0-9]+)(?:\[([0-9]+)\])?")
-ARGUMENT_LENGTH = re.compile(r"a([0-9]+)_len")
+# it into ("a1[0]"), and the length of one split ("a1_len"). No count the
+# kernel writes has more digits than these take (and int() reads them all).
+COUNT = "[0-9]{1,18}"
+ARGUMENT = re.compile(rf"a({COUNT})(?:\[({COUNT})\])?")
+ARGUMENT_LENGTH = re.compile(rf"a({COUNT})_len")
 # A seconds value beyond what the local clock can show leaves ".auditd.time" out.
 TIME_CONVERSION_FAILURES = (ValueError, KeyError, OSError, OverflowError)
 # An account the databases lack, an id that is no number (TypeError) or that
@@ -69,14 +71,21 @@ def record_seconds(record: str) -> Optional[str]:
     return header.group(1) if header else None
 
 
+def _count(text: str) -> Optional[int]:
+    """The number of a count field, ASCII digits only (a superscript passes
+    isdigit() but is none); None for anything else."""
+    return int(text) if re.fullmatch(COUNT, text) else None
+
+
 def _argument_text(value: str) -> str:
     """An argument as the record holds it: quoted text as it stands, hex
     (how the kernel writes one with a blank, a quote or a byte outside
-    printable ASCII) as the bytes it encodes."""
+    printable ASCII) as the bytes it encodes. A NUL, which no argument can
+    hold and the daemon's values end at, is shown as \\x00."""
     if len(value) >= 2 and value[0] == value[-1] == '"':
         return value[1:-1]
     try:
-        return bytes.fromhex(value).decode("utf-8", "surrogateescape")
+        return bytes.fromhex(value).decode("utf-8", "surrogateescape").replace("\0", "\\x00")
     except ValueError:
         return value
 
@@ -100,8 +109,8 @@ class ExecArguments:
                     self.pieces.setdefault(index, {})[int(argument.group(2))] = value
                 continue
             length = ARGUMENT_LENGTH.fullmatch(name)
-            if length is not None and value.isdigit():
-                self.lengths[int(length.group(1))] = int(value)
+            if length is not None and _count(value) is not None:
+                self.lengths[int(length.group(1))] = _count(value)
 
     def joined(self, index: int) -> Optional[str]:
         """Argument `index` joined from its pieces; None when the record
@@ -165,7 +174,8 @@ class ModVeltoAuditParser(ModVeltoBasicParser):
         if arguments:
             msg[".auditd.cmdargs"] = " ".join(arguments)
         missing = len(arguments) + 1
-        if argc.isdigit() and missing < int(argc) and found.joined(missing) is None:
+        counted = _count(argc)
+        if counted is not None and missing < counted and found.joined(missing) is None:
             msg[".auditd.cmdargs_cut"] = str(missing)
 
     @classmethod

@@ -106,6 +106,15 @@ def test_a_time_stamp_beyond_the_clock_keeps_unixtime_and_is_classified(audit_ev
     ("18", 'a0="x" a1="y"', "y", "2"),
     # A field's text that looks like an argument is no argument.
     ("2", "a0=\"x\" msg='a1=\"evil\"'", "", "1"),
+    # Counts in other digits, or in more than int() reads, are no counts.
+    ("\u00b2", 'a0="x" a1="y"', "y", ""),
+    ("2", 'a0="x" a1_len=\u00b2 a1[0]="AA"', "AA", ""),
+    pytest.param("9" * 5000, f'a0="x" a1="y" a{"1" * 5000}="z" a2[{"1" * 5000}]="z"', "y", "",
+                 id="5000 digits"),
+    # Every byte, the NUL (which no value holds) shown as \x00.
+    pytest.param("3", f'a0="x" a1={bytes(range(256)).hex().upper()} a2="z"',
+                 "\\x00" + bytes(range(1, 256)).decode("utf-8", "surrogateescape") + " z", "",
+                 id="every byte"),
 ])
 def test_the_arguments_after_the_program_name_make_cmdargs(audit_events, argc, arguments,
                                                            cmdargs, cut):

@@ -99,6 +99,17 @@ AUDIT = [
     ("type=EXECVE msg=audit(1700000000.123:47): argc=18 a0=\"x\" a1=\"y\" a2_len=9 "
      "a2[0]=\"zzzz\"",
      "exec|1700000000|2023-11-14T22:13:20+00:00|y|y||2"),
+    # Numbers that are none (a superscript, more digits than int() reads)
+    # count as absent; the record still counts.
+    ("type=EXECVE msg=audit(1700000000.123:48): argc=\u00b2 a0=\"x\" a1_len=\u00b2 "
+     "a1[0]=\"AA\"",
+     "exec|1700000000|2023-11-14T22:13:20+00:00|AA|AA||"),
+    (f"type=EXECVE msg=audit(1700000000.123:49): argc={'9' * 5000} a0=\"x\" a1=\"y\" "
+     f"a{'1' * 5000}=\"z\" a2[{'1' * 5000}]=\"z\"",
+     "exec|1700000000|2023-11-14T22:13:20+00:00|y|y||"),
+    # A NUL that no value holds is shown, not a cut through the arguments.
+    ("type=EXECVE msg=audit(1700000000.123:50): argc=3 a0=\"x\" a1=410042 a2=\"z\"",
+     "exec|1700000000|2023-11-14T22:13:20+00:00|A\\x00B z|A\\x00B z||"),
 ]
 DOCKER = [
     ("docker.audit|1000|alice|0f1e2d|container.create|success|rest",
