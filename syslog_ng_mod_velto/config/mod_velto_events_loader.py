@@ -51,9 +51,12 @@ def _read_regular(path: Any, flags: int = 0, directory_fd: Any = None) -> str:
     Anything else (a named pipe, a device) is refused before a read that
     could wait for ever, a larger file before every parser reads it whole."""
     fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | flags, dir_fd=directory_fd)
+    # Checked before open() wraps it, which refuses a folder with a reason
+    # naming the descriptor's number.
+    if not stat.S_ISREG(os.fstat(fd).st_mode):
+        os.close(fd)
+        raise OSError("it is no regular file")
     with open(fd, "rb") as stream:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            raise OSError("it is no regular file")
         data = stream.read(MAX_SETTINGS_BYTES + 1)  # it may grow meanwhile
         if len(data) > MAX_SETTINGS_BYTES:
             raise OSError(f"larger than {MAX_SETTINGS_BYTES} bytes, which no settings file is")
@@ -111,10 +114,16 @@ class ModVeltoEventsLoader(object):
     def load_user_event_settings() -> Dict[VeltoEventId, VeltoEventSettings]:
         """Loads user event settings from the 'user_settings_file'.
 
-        A missing file means no overrides."""
+        A missing file means no overrides. A link to nothing, or a loop of
+        links, is a file that cannot be read and is named like one: it may
+        hold events switched off."""
         path = ModVeltoEventsLoader.user_settings_file
-        if not path.exists():
+        try:
+            os.lstat(path)
+        except FileNotFoundError:
             return {}
+        except OSError:
+            pass  # the read below names it
         return load_object(path)
 
     @staticmethod

@@ -138,6 +138,26 @@ def dangling_link_at(path, outside):
     return "FileNotFoundError: [Errno 2] No such file or directory"
 
 
+def link_loop_at(path, outside):
+    path.unlink(missing_ok=True)
+    (outside / "loop-a").symlink_to(outside / "loop-b")
+    (outside / "loop-b").symlink_to(outside / "loop-a")
+    path.symlink_to(outside / "loop-a")
+    return "OSError: [Errno 40] Too many levels of symbolic links"
+
+
+def folder_at(path, outside):
+    path.unlink(missing_ok=True)
+    path.mkdir()
+    return NO_REGULAR_FILE
+
+
+def link_to_device_at(path, outside):
+    path.unlink(missing_ok=True)
+    path.symlink_to("/dev/zero")
+    return NO_REGULAR_FILE
+
+
 def link_to_huge_file_at(path, outside):
     path.unlink(missing_ok=True)
     with open(outside / "huge", "wb") as huge:
@@ -155,6 +175,14 @@ NOT_READABLE = {
     "event file": (lambda tree: tree.root / "locked" / "event", pipe_at),
     "event file linked to a pipe": (lambda tree: tree.root / "locked" / "event", link_to_pipe_at),
     "dangling event link": (lambda tree: tree.root / "locked" / "event", dangling_link_at),
+    "event file linked to an endless device": (lambda tree: tree.root / "locked" / "event",
+                                               link_to_device_at),
+    "group file that is a folder": (lambda tree: tree.root / "locked" / "locked", folder_at),
+    # A link whose end cannot be reached is no missing override file: its
+    # overrides (events switched off, say) are lost, and that is said.
+    "dangling override link": (lambda tree: tree.override_file, dangling_link_at),
+    "override link loop": (lambda tree: tree.override_file, link_loop_at),
+    "override file that is a folder": (lambda tree: tree.override_file, folder_at),
     # Every parser reads the settings at its start: not a file of any size.
     "event file linked to a huge file": (lambda tree: tree.root / "locked" / "event",
                                          link_to_huge_file_at),
@@ -172,6 +200,20 @@ def test_a_settings_file_that_cannot_be_read_leaves_out_only_itself_with_a_line(
     reason = make(path, tmp_path)
     internal = only_the_good_event(syslog_ng_daemon, tree)
     assert f'failed to load json: "{path}": {reason}' in internal, internal
+
+
+@pytest.mark.parametrize("where", [
+    lambda tree: tree.root / "program-start" / "exec-info",
+    lambda tree: tree.override_file,
+], ids=["event file", "override file"])
+def test_a_settings_file_of_exactly_the_bound_is_read(syslog_ng_daemon, tmp_path, where):
+    tree = write_tree(tmp_path, only_one=True)
+    path = where(tree)
+    text = path.read_text().rstrip()
+    path.write_text(text + " " * (MAX_SETTINGS_BYTES - len(text.encode())))
+    assert path.stat().st_size == MAX_SETTINGS_BYTES
+    internal = only_the_good_event(syslog_ng_daemon, tree)
+    assert "failed to load json" not in internal, internal
 
 
 # Files that the events library's shared writer leaves in a group folder
