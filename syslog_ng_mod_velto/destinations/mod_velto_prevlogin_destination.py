@@ -14,6 +14,9 @@ from syslog_ng_mod_velto.config.mod_velto_events_loader import ModVeltoEventsLoa
 from syslog_ng_mod_velto.destinations import Destination, failure_result
 
 MAX_UID = 4294967294  # 4294967295 (-1) would make the owner change a no-op
+# The longest file name, in bytes: a longer user name (a failed login may
+# bring any text) names no record, on this try or any later one.
+MAX_NAME_BYTES = 255
 # The store's own temporary files (see __write_user_login_data); one that is
 # older than this was left by a rewrite that never finished.
 TEMPORARY_NAME = re.compile(r"\..+\.[0-9a-f]{12}\.tmp")
@@ -82,7 +85,8 @@ class ModVeltoPrevloginDestination(Destination):
         message_id = msg[f"{key}.message_id"]
         mandatory_label = msg[f"{key}.subj"] or ModVeltoPrevloginDestination.__no_label
         username = msg[f"{key}.user"].split("@", 1)[0]
-        if username in ("", ".", "..") or "/" in username:
+        if (username in ("", ".", "..") or "/" in username
+                or len(os.fsencode(username)) > MAX_NAME_BYTES):
             raise ValueError(f"user name {username!r} names no file in the store")
         uid_text = msg[f"{key}.uid"]
         # ASCII digits only: int() would also take "1_000", " 1000 " and other scripts' digits.

@@ -199,8 +199,11 @@ log {{ source(s_in); parser {{ python(class("{FIELDS}") options("family" "MSG.ve
     assert "g_hash_table_foreach" not in logs and "assertion" not in logs, logs
 
 
-def test_an_event_that_can_never_be_written_does_not_hold_up_the_next(syslog_ng_daemon,
-                                                                      folder):
+LOGIN = "message_id=successed_authorization subj=s0 unixtime=1700000000 user={} uid={}"
+
+
+def prevlogin_daemon(syslog_ng_daemon, folder, daemon_args):
+    """The daemon with the previous-login store alone, its /var/log in `folder`."""
     (folder / "varlog").mkdir()
     prefix = nsrun_argv([], bind=[(folder / "varlog", "/var/log")])
     config = f"""@version: 3.38
@@ -210,10 +213,19 @@ parser p_audit {{ python(class("{FIELDS}") options("family" "MSG.velto-audit."))
 destination d_prevlogin {{ python(class("{GLUE}PrevloginDestination") time-reopen(60)); }};
 log {{ source(s_login); parser(p_audit); destination(d_prevlogin); }};
 """
-    daemon = syslog_ng_daemon(config, sockets=["{dir}/login.sock"], command_prefix=prefix,
-                              daemon_args=["--no-caps"])
-    login = "message_id=successed_authorization subj=s0 unixtime=1700000000 user={} uid={}"
-    never = [login.format("a/b", 1000), login.format("bob", -1), login.format("bob", "1_000")]
+    return syslog_ng_daemon(config, sockets=["{dir}/login.sock"], command_prefix=prefix,
+                            daemon_args=daemon_args)
+
+
+def test_an_event_that_can_never_be_written_does_not_hold_up_the_next(syslog_ng_daemon,
+                                                                      folder):
+    daemon = prevlogin_daemon(syslog_ng_daemon, folder, ["--no-caps"])
+    login = LOGIN
+    # A name no file of the store can have (one byte past the longest file
+    # name, in ASCII and in two-byte letters) is refused like a path, not
+    # taken for a file system that failed and tried again for ever.
+    never = [login.format("a/b", 1000), login.format("bob", -1), login.format("bob", "1_000"),
+             login.format("x" * 256, 1000), login.format("Ж" * 128, 1000)]
     record = folder / "varlog" / "velto" / "login" / "bob"
     daemon.send(never + [login.format("bob", 1000)], "{dir}/login.sock")
     # Well before the daemon's first try again (time-reopen): no busy

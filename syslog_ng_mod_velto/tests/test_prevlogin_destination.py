@@ -70,6 +70,8 @@ RECORDS = {
                    {"no-mandatory-label": entry(last=T, success=1)}, [LOAD]),
     "realm cut": ({"user": "user1", "steps": [ev("successed_authorization", user="user1@realm1")]},
                   [True], {"s0": entry(last=T, success=1)}, [LOAD]),
+    "longest name": ({"user": "y" * 255, "steps": [ev("successed_authorization", user="y" * 255)]},
+                     [True], {"s0": entry(last=T, success=1)}, [LOAD]),
     "context family": ({"steps": [{"family": "context", **ev("successed_authorization", subj="c0"),
                                    "MSG.velto-audit.subj": "a0", "MSG.velto-audit.uid": "x"}]},
                        [True], {"c0": entry(last=T, success=1)}, [LOAD]),
@@ -105,7 +107,7 @@ for start, duration in SESSION_STARTS.items():
         {"steps": [SUCCESS, ev("user_session", end_time=str(T + 500), start_time=start)]},
         [True, True], {"s0": entry(last=T, success=1, duration=duration)}, [LOAD])
 
-D1_USERS = ["", "@realm", ".", "..", "../x", "a/b"]
+D1_USERS = ["", "@realm", ".", "..", "../x", "a/b", "x" * 256, "Ж" * 128]
 # Out of range, and texts that int() takes but that are no decimal number.
 D6_UIDS = ["4294967296", "-1", "4294967295", "1_000", " 1000 ", "1000\n", "+1000",
            "\u0661\u0660\u0660\u0660", "\uff11\uff10\uff10\uff10"]
