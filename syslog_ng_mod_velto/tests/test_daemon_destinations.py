@@ -236,6 +236,20 @@ def test_an_event_that_can_never_be_written_does_not_hold_up_the_next(syslog_ng_
     assert internal.count("failed to update previous-login record") == len(never)
 
 
+def test_a_record_written_but_not_given_to_its_user_counts_its_login_once(syslog_ng_daemon,
+                                                                          folder):
+    # Without the capability to give files away, every record stays the
+    # daemon's: a login already in the record must not be counted again.
+    daemon = prevlogin_daemon(syslog_ng_daemon, folder,
+                              ["--caps", "cap_dac_override,cap_fowner,cap_syslog=p"])
+    store = folder / "varlog" / "velto" / "login"
+    daemon.send([LOGIN.format("bob", 1000), LOGIN.format("alice", 1001)], "{dir}/login.sock")
+    daemon.wait_for((store / "alice").exists, "the record of the login after it", timeout=30)
+    assert json.loads((store / "bob").read_text())["s0"]["auth_attempts"]["success"] == 1
+    assert 'previous-login record "bob" not given to uid 1000: PermissionError' in (
+        daemon.internal_log())
+
+
 NOTIFY_CONFIG = f"""@version: 3.38
 source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
 parser p_audit {{ kv-parser(prefix("MSG.velto-audit.")); }};
