@@ -34,8 +34,8 @@ from syslog_ng_mod_velto.enqueue import (  # noqa: F401 - configs name the Enque
 
 
 # The daemon's answer for a destination that is not connected: it keeps the
-# event and tries again after time-reopen(), where False gives up after three
-# tries.
+# event and tries again a second later (its python() destination takes no
+# longer time-reopen()), where False gives up after three tries.
 DAEMON_NOT_CONNECTED = 5
 
 

@@ -12,8 +12,8 @@ class SendResult(enum.Enum):
     never be written; it has been logged and is dropped here, and the glue
     lets the daemon go on with the next event at once. NOT_CONNECTED: what
     the event is written to is not there for now (a full or missing file
-    system); the daemon keeps the event queued and tries again after the
-    destination's time-reopen(), for as long as it takes."""
+    system); the daemon keeps the event queued and tries again a second
+    later (whatever time-reopen() says), for as long as it takes."""
 
     REFUSED = "refused"
     NOT_CONNECTED = "not connected"

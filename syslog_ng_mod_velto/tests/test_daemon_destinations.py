@@ -228,8 +228,8 @@ def test_an_event_that_can_never_be_written_does_not_hold_up_the_next(syslog_ng_
              login.format("x" * 256, 1000), login.format("Ж" * 128, 1000)]
     record = folder / "varlog" / "velto" / "login" / "bob"
     daemon.send(never + [login.format("bob", 1000)], "{dir}/login.sock")
-    # Well before the daemon's first try again (time-reopen): no busy
-    # machine takes that long, a held-up event takes at least that.
+    # An event held up as "not connected" is tried again every second and
+    # fails every time: the record behind it would never come.
     daemon.wait_for(record.exists, "the previous-login record", timeout=30)
     assert json.loads(record.read_text())["s0"]["auth_attempts"]["success"] == 1
     internal = daemon.internal_log()
