@@ -7,6 +7,14 @@ Each log path that emits further events names its own channel (option
 "channel", default "default") on its parser and on its fetcher, so that no
 path's events end up in another path's destinations.
 
+A parser never waits for room. It runs on the daemon's reader thread, which
+every program logging to that source waits for; and the daemon may not ask
+the fetcher again before that thread has finished its batch of records, so
+a parser waiting for the fetcher can stall both. The queue holds as many
+events as the installed destinations' own queues; one more is dropped at
+once and counted, and the running count of each channel's drops is logged
+again where a reload may have lost its line.
+
 The daemon asks a fetcher for a message only while its window has room and
 never once it stops it, so no hand-over is ever dropped. A Python source
 (`EnqueuedSource`, the former declaration) posts on its own: the daemon calls
@@ -18,8 +26,8 @@ Queues live as long as the process: at a stop (a reload, or the daemon's
 shutdown) the fetcher takes nothing more; the events wait for the channel's
 next fetcher, which a reload starts.
 """
+import collections
 import logging
-import queue
 import threading
 import time
 from typing import Any, Dict, Mapping, Optional, Set
@@ -30,12 +38,18 @@ from syslog_ng_mod_velto.common.mod_velto_internal_logging.internal_logging_once
     ensure_internal_logging,
 )
 
-ENQUEUE_CAPACITY = 10000
-ENQUEUE_TIMEOUT_SECONDS = 1.0
-ENQUEUE_POLL_SECONDS = 0.05
+# As many as the installed destinations queue (their log-fifo-size).
+ENQUEUE_CAPACITY = 100000
 SOURCE_POLL_SECONDS = 0.2
+# A drop's own line at most this often per channel; its count always.
+DROP_LINE_SECONDS = 1.0
+# The running total at most this often.
+REPORT_SECONDS = 1.0
+# From a member's start until the daemon logs again after a reload.
+HAND_OVER_SECONDS = 2.0
 DEFAULT_CHANNEL = "default"
 CHANNEL_OPTION = "channel"
+FETCHERS_OPTION = "fetchers"
 FETCHER_DECLARATION = 'python-fetcher(class("syslog_ng_mod_velto.glue.EnqueuedFetcher"))'
 
 
@@ -44,42 +58,102 @@ def channel_name(options: Mapping[str, str]) -> str:
     return options.get(CHANNEL_OPTION) or DEFAULT_CHANNEL
 
 
-class EventQueue(queue.Queue):
-    """A queue that also takes events past its size, and whose events only a
-    taker that has not been stopped takes."""
+class EventQueue:
+    """Events in arrival order, up to `capacity`; only a taker that has not
+    been stopped takes them. A put never waits."""
 
-    def put_over(self, item: Any) -> None:
-        """Puts an event at the end whatever the room."""
-        with self.mutex:
-            self.queue.append(item)
-            self.unfinished_tasks += 1
-            self.not_empty.notify()
+    def __init__(self, capacity: int):
+        self.capacity = capacity
+        self._events: collections.deque = collections.deque()
+        self._lock = threading.Lock()
+        self._arrived = threading.Condition(self._lock)
+        self._waiting = 0
+
+    def qsize(self) -> int:
+        return len(self._events)
+
+    def put(self, item: Any) -> bool:
+        """Adds the event at the end; False when the queue is full."""
+        with self._lock:
+            if len(self._events) >= self.capacity:
+                return False
+            self._events.append(item)
+            if self._waiting:
+                self._arrived.notify()
+            return True
 
     def take(self, taker: "ChannelMember", timeout: float) -> Optional[Any]:
         """The oldest event, or None once `taker` is stopped or after
         `timeout` seconds. Stopping a taker (`stop`) and taking hold the
         queue's lock, so an event is either taken before the stop or counted
         as left after it."""
-        deadline = time.monotonic() + timeout
-        with self.not_empty:
-            while not taker.stopped:
-                if self._qsize():
-                    item = self._get()
-                    self.not_full.notify()
-                    return item
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
-                    return None
-                self.not_empty.wait(remaining)
-            return None
+        with self._lock:
+            if self._events and not taker.stopped:
+                return self._events.popleft()
+            deadline = time.monotonic() + timeout
+            self._waiting += 1
+            try:
+                while not taker.stopped:
+                    if self._events:
+                        return self._events.popleft()
+                    remaining = deadline - time.monotonic()
+                    if remaining <= 0:
+                        return None
+                    self._arrived.wait(remaining)
+                return None
+            finally:
+                self._waiting -= 1
+
+    def take_all(self) -> list:
+        """Every queued event, taken at once."""
+        with self._lock:
+            events = list(self._events)
+            self._events.clear()
+            return events
 
     def stop(self, taker: "ChannelMember") -> int:
         """Stops `taker` from taking (and wakes it if it waits); answers how
         many events are left."""
-        with self.not_empty:
+        with self._lock:
             taker.stopped = True
-            self.not_empty.notify_all()
-            return self._qsize()
+            self._arrived.notify_all()
+            return len(self._events)
+
+
+class DropCount:
+    """The further events a channel dropped since the process started, and
+    how much of that its log already said."""
+
+    def __init__(self, channel: str):
+        self.channel = channel
+        self.total = 0
+        self.reported = 0
+        self._lock = threading.Lock()
+        self._last_line: Dict[str, float] = {}
+
+    def drop(self, reason: str) -> None:
+        """Counts one drop; logs `reason` unless a drop for that reason was
+        logged within the last DROP_LINE_SECONDS (the total says the rest)."""
+        now = time.monotonic()
+        with self._lock:
+            self.total += 1
+            quiet = now - self._last_line.get(reason, float("-inf")) < DROP_LINE_SECONDS
+            if not quiet:
+                self._last_line[reason] = now
+        if not quiet:
+            logging.error("further event dropped: %s", reason)
+
+    def report(self, again: bool = False) -> None:
+        """Logs the running total when it grew since the last report, or
+        (`again`) whenever there is one, so that a line lost at a reload is
+        said once more."""
+        with self._lock:
+            total = self.total
+            if not total or (total == self.reported and not again):
+                return
+            self.reported = total
+        logging.error('%d further events dropped on channel "%s" since the daemon started',
+                      total, self.channel)
 
 
 class EnqueueChannel:
@@ -88,13 +162,13 @@ class EnqueueChannel:
     _channels: Dict[str, "EnqueueChannel"] = {}
     _channels_lock = threading.Lock()
 
-    def __init__(self, name: str, capacity: int = ENQUEUE_CAPACITY):
+    def __init__(self, name: str, capacity: Optional[int] = None):
         self.name = name
-        self.messages = EventQueue(maxsize=capacity)
+        self.messages = EventQueue(capacity or ENQUEUE_CAPACITY)
+        self.drops = DropCount(name)
         self._lock = threading.Lock()
         self._sources: Set[int] = set()
         self._stopping: Set[int] = set()
-        self.all_stopping = False  # members attached, and every one asked to stop
 
     @classmethod
     def named(cls, name: str) -> "EnqueueChannel":
@@ -108,48 +182,35 @@ class EnqueueChannel:
         """Counts one more running member; answers how many run now."""
         with self._lock:
             self._sources.add(id(source))
-            self.__update()
             return len(self._sources)
 
     def stopping(self, source: Any) -> bool:
         """Marks a member as asked to stop; answers whether all are."""
         with self._lock:
             self._stopping.add(id(source))
-            self.__update()
-            return self.all_stopping
+            return self._stopping >= self._sources
 
     def detach(self, source: Any) -> None:
         with self._lock:
             self._sources.discard(id(source))
             self._stopping.discard(id(source))
-            self.__update()
-
-    def __update(self) -> None:
-        self.all_stopping = bool(self._sources) and self._stopping >= self._sources
 
     def has_source(self) -> bool:
         return bool(self._sources)
 
     def enqueue_message(self, msg: Any) -> None:
         if not self.has_source():
-            logging.error('further event dropped: no EnqueuedFetcher is running on channel "%s"',
-                          self.name)
-            return
-        deadline = time.monotonic() + ENQUEUE_TIMEOUT_SECONDS
-        while True:
-            if self.all_stopping:
-                # A reload waits for this parser to finish, and no fetcher
-                # makes room until the reload is done: no waiting for room.
-                self.messages.put_over(msg)
-                return
-            try:
-                self.messages.put(msg, timeout=min(ENQUEUE_POLL_SECONDS,
-                                                   max(deadline - time.monotonic(), 0)))
-                return
-            except queue.Full:
-                if time.monotonic() >= deadline:
-                    break
-        logging.error('further event dropped: the queue of channel "%s" stayed full', self.name)
+            self.drops.drop(f'no EnqueuedFetcher is running on channel "{self.name}"')
+        elif not self.messages.put(msg):
+            self.drops.drop(f'the queue of channel "{self.name}" holds '
+                            f'{self.messages.capacity} events')
+
+
+def _declared_members(options: Mapping[str, str]) -> int:
+    """How many fetchers the option "fetchers" says a configuration declares
+    on the channel on purpose (several hand a burst over sooner)."""
+    declared = options.get(FETCHERS_OPTION, "1")
+    return int(declared) if declared.isdigit() and int(declared) > 0 else 1
 
 
 class ChannelMember:
@@ -158,26 +219,52 @@ class ChannelMember:
     A member counts as running from `init` to `deinit`, so that events
     enqueued while its thread is still starting, or while a reload replaces
     it, wait on the queue instead of being dropped.
+
+    What it logs while a reload hands over may never reach the daemon's log:
+    its own thread says the channel's drop total (and any notice of its
+    start) again once the hand-over is over.
     """
 
     stopped = False
 
-    def _join(self, options: Optional[Mapping[str, str]]) -> None:
+    def _join(self, options: Optional[Mapping[str, str]], *notices: str) -> None:
         ensure_internal_logging()
         self.stopped = False
         self._channel = EnqueueChannel.named(channel_name(options or {}))
         self._attached = True
-        if self._channel.attach(self) > 1:
+        self._notices = list(notices)
+        self._say_again = True
+        self._report_at = time.monotonic() + HAND_OVER_SECONDS
+        for notice in self._notices:
+            logging.warning("%s", notice)
+        if self._channel.attach(self) > _declared_members(options or {}):
             logging.warning('a second EnqueuedFetcher runs on channel "%s": each further event '
                             'is handed over by only one of them', self._channel.name)
 
     def _take(self) -> Optional[Any]:
         return self._channel.messages.take(self, SOURCE_POLL_SECONDS)
 
+    def _report(self) -> None:
+        """Called on the member's own thread: the drop total when it grew
+        (at most once a second), and after the hand-over its notices and
+        the total once more."""
+        drops = self._channel.drops
+        if drops.total == drops.reported and not self._say_again:
+            return
+        now = time.monotonic()
+        if now < self._report_at:
+            return
+        self._report_at = now + REPORT_SECONDS
+        for notice in self._notices:
+            logging.warning("%s", notice)
+        drops.report(again=self._say_again)
+        self._notices, self._say_again = [], False
+
     def request_exit(self) -> None:
         left = self._channel.messages.stop(self)
+        # Said now: records written at deinit never reach the daemon's log.
+        self._channel.drops.report()
         if self._channel.stopping(self) and left:
-            # Said now: records written at deinit never reach the daemon's log.
             logging.warning('%d further events of channel "%s" wait for its next EnqueuedFetcher: '
                             'a reload starts one, a shutdown loses them (and with them what '
                             'parsers add while it stops and what a Python destination holds)',
@@ -198,6 +285,7 @@ class EnqueuedFetcher(ChannelMember, LogFetcher):
         return True
 
     def fetch(self) -> Any:
+        self._report()
         msg = self._take()
         if msg is None:
             # Asked again at once: "no data" would wait fetch-no-data-delay,
@@ -212,13 +300,13 @@ class EnqueuedSource(ChannelMember, LogSource):
     daemon's window is full; at a stop the daemon may drop some of them."""
 
     def init(self, options: Mapping[str, str]) -> bool:
-        self._join(options)
-        logging.warning('EnqueuedSource of channel "%s" may lose further events at a reload: '
-                        'declare %s instead', self._channel.name, FETCHER_DECLARATION)
+        self._join(options, f'EnqueuedSource of channel "{channel_name(options or {})}" may lose '
+                            f'further events at a reload: declare {FETCHER_DECLARATION} instead')
         return True
 
     def run(self) -> None:
         while not self.stopped:
+            self._report()
             msg = self._take()
             if msg is not None:
                 self.__post(msg)

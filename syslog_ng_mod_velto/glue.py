@@ -33,6 +33,12 @@ from syslog_ng_mod_velto.enqueue import (  # noqa: F401 - configs name the Enque
 )
 
 
+# The daemon's answer for a destination that is not connected: it keeps the
+# event and tries again a second later (its python() destination takes no
+# longer time-reopen()), where False gives up after three tries.
+DAEMON_NOT_CONNECTED = 5
+
+
 def import_object(dotted: str) -> Callable[..., Any]:
     """The object a dotted name gives: a module's attribute, or an attribute
     of one (a class's factory method, say)."""
@@ -137,6 +143,8 @@ def destination_glue(dotted: str) -> type:
                 # destination for time-reopen() (a second at least) and so
                 # hold up every event behind this one.
                 return True
+            if answer is SendResult.NOT_CONNECTED:
+                return DAEMON_NOT_CONNECTED
             return answer
 
         def deinit(self) -> Any:

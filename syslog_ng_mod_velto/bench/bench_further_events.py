@@ -1,23 +1,25 @@
 #!/usr/bin/python3
-"""Further events through the real daemon (root only): the fetcher against
-the former Python source that configurations may still declare.
+"""Further events through the real daemon and the installed routes (root
+only), with a file in place of the events journal.
 
-Records that each select 20 events (19 further events) go over four
-connections while another route's Python parser keeps the interpreter busy.
-Two runs of each kind, alternated, median of three each:
+1. Speed, side by side: records of the events library that select one event
+   each (the main path alone) against records that select 20 (19 further
+   events each), over four connections, alternated, median of three each:
+   further events per second against the main path's records per second.
+   Target: the ratio at least 1.0 and no event lost.
+2. Load: bursts of 50,000 events (47,500 further) over four connections,
+   with and without a reload every 0.5 s, on the machine as it is and with
+   a CPU hog on every core beside the daemon. Every event that did not
+   arrive counts as lost, whatever the daemon's log says of it; the figures
+   also give the drops the plug-ins counted and the drop lines they logged.
+   Target: none lost, none twice.
 
-1. into a file destination, no reload: further events per second from the
-   first record sent until the last line arrived, and how many were lost;
-2. into a Python destination (as the events journal is), with a reload every
-   0.3 s while the records arrive: how many further events were lost.
-
-Lost counts leave out what the queue's documented limit dropped (a burst of
-more than the queue holds, with one error record each). The target is that
-the fetcher loses none in either run. Exits non-zero only
-when a run fails.
+Exits non-zero only when a run fails.
 """
 import os
+import re
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -27,27 +29,26 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from bench_basic_parser import RUNS, count_lines, load_figures  # noqa: E402
-from syslog_ng_mod_velto.tests.burst_setup import (  # noqa: E402
-    BURST_SOCKETS,
+from syslog_ng_mod_velto.tests.installed_burst import (  # noqa: E402
     CONNECTIONS,
-    EVENTS_PER_RECORD,
-    FETCHER,
-    FILE_DESTINATION,
-    FORMER_SOURCE,
-    PYTHON_DESTINATION,
-    burst_config,
-    send_burst,
-    twenty_events_tree,
+    STREAM_SOCKET,
+    expected_lines,
+    fan_out_tree,
+    installed_config,
+    send_over_connections,
 )
 from tests.harness.bench_report import Figure, report  # noqa: E402
 from tests.harness.syslog_ng_daemon import SyslogNgDaemon  # noqa: E402
 
-RECORDS_PER_CONNECTION = 250
-RELOAD_SECONDS = 0.3
-RELOADS = 10
-SETTLE_SECONDS = 3.0  # no further line for this long: the run is over
-RUN_TIMEOUT = 300.0
-KINDS = {"fetcher": FETCHER, "former source": FORMER_SOURCE}
+EVENTS = 20
+SPEED_RECORDS = {"single": 2500, "burst": 125}  # per connection: 10,000 events each
+LOAD_RECORDS = 625  # per connection: 50,000 events
+RELOAD_SECONDS = 0.5
+RELOADING_SECONDS = 120.0  # then a burst still arriving gets no more reloads
+SETTLE_SECONDS = 5.0  # no further line for this long: the run is over
+RUN_TIMEOUT = 600.0
+TOTAL = re.compile(r'(\d+) further events dropped on channel "velto-custom" since the daemon')
+DROP_LINE = "further event dropped:"
 
 
 def lines_once_settled(out: Path, expected: int, start: float) -> tuple:
@@ -66,28 +67,88 @@ def lines_once_settled(out: Path, expected: int, start: float) -> tuple:
     return lines, last_change - start
 
 
-def run(workdir: Path, tree, source: str, destination: str, reload: bool) -> tuple:
-    """(further events per second, further events lost other than to the
-    queue's documented limit) of one burst."""
-    daemon = SyslogNgDaemon(workdir, burst_config(tree, source, "", destination),
-                            sockets=BURST_SOCKETS)
+def burst(workdir: Path, tree, kind: str, records: int, reload: bool) -> dict:
+    """One burst through a fresh daemon: what was sent, delivered, dropped
+    (the plug-ins' running total), logged (their drop lines) and the time
+    from the first record sent to the last line."""
+    daemon = SyslogNgDaemon(workdir, installed_config(tree), sockets=[STREAM_SOCKET])
     daemon.start()
+    expected = expected_lines(records, EVENTS, kind)
     try:
-        def reloads():
-            for _ in range(RELOADS if reload else 0):
+        reloads = []
+
+        def reload_while_arriving():
+            while reload and count_lines(daemon.path("{dir}/out.log")) < sum(expected.values()):
+                if len(reloads) * RELOAD_SECONDS > RELOADING_SECONDS:
+                    break
                 time.sleep(RELOAD_SECONDS)
                 daemon.reload()
+                reloads.append(1)
+
         start = time.monotonic()
-        expected = send_burst(daemon, RECORDS_PER_CONNECTION, reloads)
+        send_over_connections(daemon, records, kind, reload_while_arriving)
         lines, elapsed = lines_once_settled(daemon.path("{dir}/out.log"),
                                             sum(expected.values()), start)
     finally:
         daemon.stop()
-    further = sum(expected.values()) * (EVENTS_PER_RECORD - 1) // EVENTS_PER_RECORD
-    lost = sum((expected - Counter(lines)).values())
-    # What the queue's documented limit dropped is said in the daemon's log.
-    queue_full = daemon.internal_log().count("stayed full")
-    return further / elapsed, lost - queue_full
+    internal = daemon.internal_log()
+    totals = TOTAL.findall(internal)
+    got = Counter(lines)
+    return {"sent": sum(expected.values()), "delivered": sum((got & expected).values()),
+            "twice": sum((got - expected).values()), "lost": sum((expected - got).values()),
+            "dropped": int(totals[-1]) if totals else 0, "logged": internal.count(DROP_LINE),
+            "reloads": len(reloads), "seconds": elapsed}
+
+
+def speed_figures(base: Path, tree) -> list:
+    results = {kind: [] for kind in SPEED_RECORDS}
+    for number in range(RUNS):
+        for kind, records in SPEED_RECORDS.items():
+            results[kind].append(burst(base / f"speed-{kind}-{number}", tree, kind, records,
+                                       reload=False))
+    main = [r["sent"] / r["seconds"] for r in results["single"]]
+    further = [r["sent"] * (EVENTS - 1) / EVENTS / r["seconds"] for r in results["burst"]]
+    ratios = [f / m for f, m in zip(further, main)]
+    lost = sum(r["lost"] + r["twice"] for kind in results for r in results[kind])
+    return [Figure("main path: records/s", statistics.median(main), "/s"),
+            Figure("further events/s", statistics.median(further), "/s"),
+            Figure("further events/s against main path records/s", statistics.median(ratios),
+                   "x", ">=", 1.0),
+            Figure("speed runs: events lost or twice", lost, "", "<=", 0)]
+
+
+class CpuHog:
+    """A busy loop on every core, beside the daemon."""
+
+    def __enter__(self):
+        self.hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+                     for _ in range(os.cpu_count() or 1)]
+        return self
+
+    def __exit__(self, *exc):
+        for hog in self.hogs:
+            hog.kill()
+            hog.wait()
+
+
+def load_runs(base: Path, tree) -> list:
+    figures = []
+    for hogged in (False, True):
+        for reload in (False, True):
+            label = ("CPU hog" if hogged else "as is") + (", reload every 0.5 s" if reload else "")
+            workdir = base / f"load-{int(hogged)}-{int(reload)}"
+            if hogged:
+                with CpuHog():
+                    result = burst(workdir, tree, "burst", LOAD_RECORDS, reload)
+            else:
+                result = burst(workdir, tree, "burst", LOAD_RECORDS, reload)
+            print(f"  {label}: sent {result['sent']:,}, delivered {result['delivered']:,}, "
+                  f"twice {result['twice']}, dropped {result['dropped']}, logged "
+                  f"{result['logged']}, reloads {result['reloads']}, "
+                  f"{result['seconds']:.1f} s", flush=True)
+            figures.append(Figure(f"{label}: events lost or twice",
+                                  result["lost"] + result["twice"], "", "<=", 0))
+    return figures
 
 
 def main() -> None:
@@ -95,32 +156,14 @@ def main() -> None:
         print("further events through the real daemon: skipped (needs root)")
         return
     load = os.getloadavg()[0]
-    results = {(kind, scenario): [] for kind in KINDS for scenario in ("file", "reloads")}
     with tempfile.TemporaryDirectory(prefix="slng-bench-", dir="/tmp") as temp:
         base = Path(temp)
-        tree = twenty_events_tree(base)
-        for number in range(RUNS):
-            for kind, source in KINDS.items():
-                label = kind.replace(" ", "-")
-                results[kind, "file"].append(run(base / f"{label}-file-{number}", tree, source,
-                                                 FILE_DESTINATION, reload=False))
-                results[kind, "reloads"].append(run(base / f"{label}-reloads-{number}", tree,
-                                                    source, PYTHON_DESTINATION, reload=True))
-    further = RECORDS_PER_CONNECTION * CONNECTIONS * (EVENTS_PER_RECORD - 1)
-    print(f"real daemon, {further:,} further events over {CONNECTIONS} connections under "
-          f"parser load, median of {RUNS}:")
-    figures = []
-    for kind in KINDS:
-        rate = statistics.median(r for r, _ in results[kind, "file"])
-        lost_file = statistics.median(lost for _, lost in results[kind, "file"])
-        lost_reloads = statistics.median(lost for _, lost in results[kind, "reloads"])
-        target = ("<=", 0) if kind == "fetcher" else ("", None)
-        figures += [
-            Figure(f"{kind}: further events/s, file destination", rate, "/s"),
-            Figure(f"{kind}: lost, file destination", lost_file, "", *target),
-            Figure(f"{kind}: lost, Python destination, {RELOADS} reloads", lost_reloads, "",
-                   *target),
-        ]
+        tree = fan_out_tree(base, EVENTS)
+        print(f"real daemon, installed routes, {CONNECTIONS} connections; speed: median of "
+              f"{RUNS}, alternated; load: {LOAD_RECORDS * CONNECTIONS * EVENTS:,} events a run",
+              flush=True)
+        figures = speed_figures(base, tree)
+        figures += load_runs(base, tree)
     report("bench_further_events", load_figures(load) + figures)
 
 

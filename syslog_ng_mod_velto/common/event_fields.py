@@ -1,35 +1,64 @@
-"""The names of the event fields that the pipeline writes, in the order in
-which it first wrote them, process-wide.
+"""The names of the event fields that the pipeline wrote into a message,
+carried by the message itself in the pair FIELDS_PAIR (a JSON list).
 
 Destinations read an event's fields by these names instead of walking the
 host message's `keys()`: that walk goes through the daemon's table of all
 names, which parsers on other threads extend unguarded (the daemon's
 "g_hash_table_foreach: assertion 'version == hash_table->version' failed"),
 and syslog-ng 3.38 offers plug-ins no other way to list a message's names.
-Names only ever join the list.
+Each message names only its own event's fields: none of an event that a
+reload removed, however long the message waited in a destination's queue.
 """
+import contextlib
+import functools
+import json
 import threading
-from typing import Dict, Tuple
+from typing import Any, Dict, Iterable, Iterator, Optional, Tuple
 
-_lock = threading.Lock()
-_names: Dict[str, None] = {}  # an ordered set
-_families: Dict[str, Tuple[int, Tuple[str, ...]]] = {}  # family -> (names seen, its names)
+# A name no event field can have: every field's name is "MSG.velto-..".
+FIELDS_PAIR = ".velto.fields"
+
+_noting = threading.local()
 
 
 def written(name: str) -> str:
-    """Notes that the pipeline writes the field `name`; answers the name."""
-    if name not in _names:
-        with _lock:
-            _names.setdefault(name, None)
+    """Notes that the plan being prepared on this thread writes the field
+    `name` (see `noting`); answers the name."""
+    names: Optional[Dict[str, None]] = getattr(_noting, "names", None)
+    if names is not None:
+        names.setdefault(name, None)
     return name
 
 
-def names_in(family: str) -> Tuple[str, ...]:
-    """The noted names that begin with `family`, in the order first noted."""
-    cached = _families.get(family)
-    if cached is not None and cached[0] == len(_names):
-        return cached[1]
-    with _lock:
-        names = tuple(name for name in _names if name.startswith(family))
-        _families[family] = (len(_names), names)
-    return names
+@contextlib.contextmanager
+def noting() -> Iterator[Dict[str, None]]:
+    """The names that `written` notes on this thread meanwhile, in order."""
+    outer = getattr(_noting, "names", None)
+    _noting.names = {}
+    try:
+        yield _noting.names
+    finally:
+        _noting.names = outer
+
+
+def names_text(names: Iterable[str]) -> str:
+    """The value of FIELDS_PAIR for these names."""
+    return json.dumps(list(names))
+
+
+def note_written(msg: Any, names: Iterable[str]) -> None:
+    """Tells the destinations that the message's fields are `names`."""
+    msg[FIELDS_PAIR] = names_text(names)
+
+
+@functools.lru_cache(maxsize=1024)
+def names_in(family: str, text: str) -> Tuple[str, ...]:
+    """The names of FIELDS_PAIR's value `text` that begin with `family`.
+    Messages of one event carry the same text: it is read once."""
+    try:
+        names = json.loads(text) if text else []
+    except ValueError:
+        return ()
+    if not isinstance(names, list):
+        return ()
+    return tuple(name for name in names if isinstance(name, str) and name.startswith(family))

@@ -18,10 +18,10 @@ failure is the same.
 import json
 import pwd
 import time
-from typing import Any, Callable, List, Optional, Tuple
+from typing import Dict, Any, Callable, List, Optional, Tuple
 
 from syslog_ng_mod_velto.common.enums import AccountType
-from syslog_ng_mod_velto.common.event_fields import written
+from syslog_ng_mod_velto.common.event_fields import FIELDS_PAIR, names_text, noting, written
 from syslog_ng_mod_velto.common.host_text import host_key, host_text
 from syslog_ng_mod_velto.common.local_time import local_isoformat
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon, SystemGetter
@@ -340,6 +340,9 @@ STEPS = [
 # (EventPlan.run).
 
 
+FIELDS_HOST_NAME = host_text(FIELDS_PAIR)
+
+
 def _unprepared(position: int) -> tuple:
     return tuple((prepare, run) for _, prepare, run in STEPS[position:])
 
@@ -347,7 +350,7 @@ def _unprepared(position: int) -> tuple:
 class EventPlan:
     """The pipeline of one event's message parameters, prepared."""
 
-    __slots__ = ("params", "prefix", "ready", "unready")
+    __slots__ = ("params", "prefix", "ready", "unready", "fields", "fields_text")
 
     def __init__(self, params: Any):
         self.params = params
@@ -356,6 +359,13 @@ class EventPlan:
         # (preparation, run) of the steps from the first that failed on.
         self.ready: Tuple[Tuple[Callable[..., None], Any], ...] = ()
         self.unready: Tuple[Tuple[Callable[..., Any], Callable[..., None]], ...] = ()
+        # The names of the fields the steps write, as the message carries them.
+        self.fields: Dict[str, None] = {}
+        with noting() as self.fields:
+            self.__prepare(params)
+        self.fields_text = host_text(names_text(self.fields)) if self.fields else None
+
+    def __prepare(self, params: Any) -> None:
         try:
             self.prefix = _prefix(params)
         except Exception:
@@ -375,11 +385,17 @@ class EventPlan:
     def run(self, msg: Any, host: Any, parent: Any) -> None:
         for run, data in self.ready:
             run(data, msg, host, parent)
+        fields_text = self.fields_text
         if self.unready:
-            prefix = self.prefix if self.prefix is not None else _prefix(self.params)
-            for prepare, run in self.unready:
-                data = prepare(self.params, prefix)  # the failing one fails again
-                if data is not UNSET:
-                    run(data, msg, host, parent)
+            with noting() as more:
+                prefix = self.prefix if self.prefix is not None else _prefix(self.params)
+                for prepare, run in self.unready:
+                    data = prepare(self.params, prefix)  # the failing one fails again
+                    if data is not UNSET:
+                        run(data, msg, host, parent)
+            if more.keys() - self.fields.keys():
+                fields_text = host_text(names_text({**self.fields, **more}))
+        if fields_text is not None:
+            host[FIELDS_HOST_NAME] = fields_text
         if parent is not None:
             msg["HOST"] = parent["HOST"]

@@ -1,8 +1,13 @@
 """System-call names and open(2) flag names as the audit system's numbers."""
+import logging
 import os
-import subprocess
 import syslog
 from typing import Dict, Optional
+
+from syslog_ng_mod_velto.common.child_program import ChildTimedOut, run_bounded
+
+# The table program's whole output: a few hundred short lines.
+MAX_TABLE_BYTES = 1024 * 1024
 
 
 class ModVeltoAuditConvertor(object):
@@ -22,13 +27,17 @@ class ModVeltoAuditConvertor(object):
         The first line of the table program's output names the table; each
         further line is a number and a name separated by a tab."""
         try:
-            result = subprocess.run(["ausyscall", "--dump"], text=True, check=True,
-                                    capture_output=True)
+            result = run_bounded(["ausyscall", "--dump"], output_limit=MAX_TABLE_BYTES)
+            result.check_returncode()
             table: Dict[str, str] = {}
-            for row in result.stdout.strip().split("\n")[1:]:
+            for row in result.stdout.decode().strip().split("\n")[1:]:
                 fields = row.split("\t")
                 table[fields[1]] = fields[0]
             return table
+        except ChildTimedOut as error:
+            # Said where the daemon's own lines go: the table stays empty.
+            logging.error("no system-call table: ausyscall --dump: %s", error)
+            return {}
         except Exception as error:
             syslog.syslog(syslog.LOG_DEBUG, f"Failed to execute ausyscall: {error}")
             return {}

@@ -2,12 +2,28 @@
 import json
 import logging
 import os
+import re
 import stat
 from pathlib import Path
 from typing import Any, Callable, Dict
 
 from syslog_ng_mod_velto.common.failure_reason import failure_reason
 from syslog_ng_mod_velto.common.mod_velto_types import VeltoEventId, VeltoEventSettings
+
+# Far above what the events library writes for thousands of events.
+MAX_SETTINGS_BYTES = 4 * 1024 * 1024
+# The temporary file of the events library's shared writer beside the file
+# it writes: "." + "velto-tmp-" + 8 hex digits naming the target + "-" + 8
+# letters. Half written while the writer runs, whole but not yet in place
+# when it was killed: no event either way. The library refuses ids of this
+# shape, so no event is lost by skipping them.
+WRITER_TEMPORARY = re.compile(r"\.velto-tmp-[0-9a-f]{8}-[a-z]{8}")
+
+
+def is_writer_temporary(name: str) -> bool:
+    """Whether a folder entry's name is that of the shared writer's
+    temporary file, by the library's own rule."""
+    return WRITER_TEMPORARY.fullmatch(name) is not None
 
 
 def merge_settings(default_settings: VeltoEventSettings, current_settings: VeltoEventSettings):
@@ -31,13 +47,20 @@ def _load_json_text(read_text: Callable[[], str], path: Any) -> Any:
 
 
 def _read_regular(path: Any, flags: int = 0, directory_fd: Any = None) -> str:
-    """The UTF-8 text of a regular file. Anything else (a named pipe, a
-    device) is refused before a read that could wait for ever."""
+    """The UTF-8 text of a regular file of at most MAX_SETTINGS_BYTES.
+    Anything else (a named pipe, a device) is refused before a read that
+    could wait for ever, a larger file before every parser reads it whole."""
     fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | flags, dir_fd=directory_fd)
-    with open(fd, encoding="utf-8") as stream:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            raise OSError("it is no regular file")
-        return stream.read()
+    # Checked before open() wraps it, which refuses a folder with a reason
+    # naming the descriptor's number.
+    if not stat.S_ISREG(os.fstat(fd).st_mode):
+        os.close(fd)
+        raise OSError("it is no regular file")
+    with open(fd, "rb") as stream:
+        data = stream.read(MAX_SETTINGS_BYTES + 1)  # it may grow meanwhile
+        if len(data) > MAX_SETTINGS_BYTES:
+            raise OSError(f"larger than {MAX_SETTINGS_BYTES} bytes, which no settings file is")
+        return data.decode("utf-8")
 
 
 def load_json(file_path: Path) -> dict:
@@ -91,10 +114,16 @@ class ModVeltoEventsLoader(object):
     def load_user_event_settings() -> Dict[VeltoEventId, VeltoEventSettings]:
         """Loads user event settings from the 'user_settings_file'.
 
-        A missing file means no overrides."""
+        A missing file means no overrides. A link to nothing, or a loop of
+        links, is a file that cannot be read and is named like one: it may
+        hold events switched off."""
         path = ModVeltoEventsLoader.user_settings_file
-        if not path.exists():
+        try:
+            os.lstat(path)
+        except FileNotFoundError:
             return {}
+        except OSError:
+            pass  # the read below names it
         return load_object(path)
 
     @staticmethod
@@ -120,10 +149,13 @@ class ModVeltoEventsLoader(object):
             if not isinstance(group_params, dict):
                 group_params = None
             for entry in entries:
-                if entry.name == group_id:
+                if entry.name == group_id or is_writer_temporary(entry.name):
                     continue
                 try:
-                    if entry.is_file():
+                    # Only a folder is no event: a pipe, a device or a link
+                    # to nothing readable is one that cannot be read, and
+                    # says so.
+                    if not entry.is_dir():
                         collection[entry.name] = _event_settings(entry, group_params)
                 except Exception as error:
                     logging.error('event settings file "%s" left out: %s', entry,

@@ -3,10 +3,10 @@ import contextlib
 import json
 import logging
 import os
-import subprocess
 from typing import Any, Dict
 
-from syslog_ng_mod_velto.common.event_fields import names_in
+from syslog_ng_mod_velto.common.child_program import run_bounded
+from syslog_ng_mod_velto.common.event_fields import FIELDS_PAIR, names_in
 from syslog_ng_mod_velto.common.failure_reason import failure_reason
 from syslog_ng_mod_velto.common.host_text import readable_text
 from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
@@ -34,10 +34,11 @@ def _append_whole(path: str, data: bytes) -> None:
 
 
 def _run(command: tuple, failure: str) -> None:
-    """Runs a program without a shell and waits; only a failed start is
-    reported, in one line with its reason: it may fail for every event."""
+    """Runs a program without a shell and waits, within the bound of
+    `run_bounded`; only a failed start or a time-out is reported, in one
+    line with its reason: it may fail for every event."""
     try:
-        subprocess.run(command, check=False, close_fds=True)
+        run_bounded(command)
     except Exception as error:
         logging.error("%s: %s", failure, failure_reason(error))
 
@@ -67,9 +68,9 @@ class ModVeltoLogControlDestination(Destination):
         try:
             # Bytes that are no UTF-8 as \xNN, as the daemon's own JSON has them.
             record = {name: readable_text(message[name]) for name in self.__header_names}
-            # The fields the pipeline writes, by name: walking the message's
-            # keys() on this thread is not safe.
-            for name in names_in("MSG." + self.__prefix + "."):
+            # The fields the pipeline wrote, by the names the message carries:
+            # walking the message's keys() on this thread is not safe.
+            for name in names_in("MSG." + self.__prefix + ".", message[FIELDS_PAIR]):
                 value = message[name]
                 if not value:
                     continue

@@ -9,11 +9,15 @@ import stat
 import time
 from typing import Any, Dict, Optional, Tuple
 
+from syslog_ng_mod_velto.common.failure_reason import failure_reason
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.config.mod_velto_events_loader import ModVeltoEventsLoader, load_json_at
 from syslog_ng_mod_velto.destinations import Destination, failure_result
 
 MAX_UID = 4294967294  # 4294967295 (-1) would make the owner change a no-op
+# The longest file name, in bytes: a longer user name (a failed login may
+# bring any text) names no record, on this try or any later one.
+MAX_NAME_BYTES = 255
 # The store's own temporary files (see __write_user_login_data); one that is
 # older than this was left by a rewrite that never finished.
 TEMPORARY_NAME = re.compile(r"\..+\.[0-9a-f]{12}\.tmp")
@@ -62,13 +66,18 @@ class ModVeltoPrevloginDestination(Destination):
                 self.__handle_rotation(user_data, label, timestamp)
                 self.__process_message(message_id, message, key, user_data, label, timestamp)
                 self.__remove_stale_temporaries(store)
-                self.__write_user_login_data(username, user_data, uid, store)
+                protection_error = self.__write_user_login_data(username, user_data, uid, store)
             finally:
                 os.close(store)
-            return True
         except Exception as error:
             logging.error("failed to update previous-login record", exc_info=error)
             return failure_result(error)
+        if protection_error is not None:
+            # The record holds the event already: another try would count it
+            # again, on every try for as long as the failure lasts.
+            logging.error('previous-login record "%s" not given to uid %d: %s', username, uid,
+                          failure_reason(protection_error))
+        return True
 
     @staticmethod
     def __get_message_key(msg: ModVeltoLogMessage) -> MSGTypeKey:
@@ -82,7 +91,8 @@ class ModVeltoPrevloginDestination(Destination):
         message_id = msg[f"{key}.message_id"]
         mandatory_label = msg[f"{key}.subj"] or ModVeltoPrevloginDestination.__no_label
         username = msg[f"{key}.user"].split("@", 1)[0]
-        if username in ("", ".", "..") or "/" in username:
+        if (username in ("", ".", "..") or "/" in username
+                or len(os.fsencode(username)) > MAX_NAME_BYTES):
             raise ValueError(f"user name {username!r} names no file in the store")
         uid_text = msg[f"{key}.uid"]
         # ASCII digits only: int() would also take "1_000", " 1000 " and other scripts' digits.
@@ -165,9 +175,10 @@ class ModVeltoPrevloginDestination(Destination):
                         pass  # removed meanwhile
 
     @staticmethod
-    def __write_user_login_data(username: str, user_data: Any, uid: int, store: int) -> None:
-        """Replaces the record whole; a protection failure still replaces it,
-        then reaches the caller."""
+    def __write_user_login_data(username: str, user_data: Any, uid: int,
+                                store: int) -> Optional[OSError]:
+        """Replaces the record whole; a protection failure still replaces it
+        and is answered."""
         data = json.dumps(user_data).encode("ascii")
         temporary = f".{username}.{secrets.token_hex(6)}.tmp"
         if len(temporary.encode()) > 255:
@@ -191,8 +202,7 @@ class ModVeltoPrevloginDestination(Destination):
         except BaseException:
             os.unlink(temporary, dir_fd=store)
             raise
-        if protection_error is not None:
-            raise protection_error
+        return protection_error
 
     @staticmethod
     def __protect_login_file(uid: int, fd: int) -> None:

@@ -10,9 +10,15 @@ from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.parsers.mod_velto_basic_parser import ModVeltoBasicParser
 
-MARKER = " msg=audit("
-# What follows the marker: the seconds, their fraction, the serial number.
-MARKER_TAIL = re.compile(r"(\d+)\.\d+:\d+\): ")
+TYPE_FIELD = "type="
+# The record's own header: its type, then its time stamp and serial number.
+HEADER = re.compile(r"type=[^ \n]* msg=audit\(([0-9]+)\.[0-9]+:[0-9]+\): ")
+# An argument of an EXECVE record, whole ("a1") or a piece the kernel split
+# it into ("a1[0]"), and the length of one split ("a1_len"). No count the
+# kernel writes has more digits than these take (and int() reads them all).
+COUNT = "[0-9]{1,18}"
+ARGUMENT = re.compile(rf"a({COUNT})(?:\[({COUNT})\])?")
+ARGUMENT_LENGTH = re.compile(rf"a({COUNT})_len")
 # A seconds value beyond what the local clock can show leaves ".auditd.time" out.
 TIME_CONVERSION_FAILURES = (ValueError, KeyError, OSError, OverflowError)
 # An account the databases lack, an id that is no number (TypeError) or that
@@ -42,27 +48,85 @@ ACCOUNT_OPERATIONS = {
 }
 
 
-def record_seconds(record: str) -> Optional[str]:
-    r"""The seconds of the record's time stamp: of the last marker
-    "msg=audit(SECONDS.FRACTION:SERIAL): " (a blank before it) that ends
-    before the first line feed; None without one.
-
-    What the pattern ".* msg=audit\((?P<timestamp>\d+)\.\d+:\d+\): .*"
-    finds with `re.match`, without its greedy start trying every position
-    of the line from its end.
-    """
+def _first_line(record: str) -> str:
     line_end = record.find("\n")
-    if line_end < 0:
-        line_end = len(record)
-    # The marker holds one blank, at its start: two markers never overlap,
-    # so the one before a marker ends before it starts.
-    start = record.rfind(MARKER, 0, line_end)
-    while start >= 0:
-        tail = MARKER_TAIL.match(record, start + len(MARKER))
-        if tail is not None:  # the tail holds no line feed: it ends before line_end
-            return tail.group(1)
-        start = record.rfind(MARKER, 0, start)
-    return None
+    return record if line_end < 0 else record[:line_end]
+
+
+def record_header(record: str):
+    """The header of the record's first line, "type=T msg=audit(S.F:N): ",
+    as a match whose group 1 is the seconds; None without one. It is the
+    first field named type= (a "node=" field may come first): text of the
+    same form further on is a field's value, not the record's time."""
+    line = _first_line(record)
+    at = line.find(TYPE_FIELD)
+    while at > 0 and line[at - 1] != " ":
+        at = line.find(TYPE_FIELD, at + 1)
+    return HEADER.match(line, at) if at >= 0 else None
+
+
+def record_seconds(record: str) -> Optional[str]:
+    """The seconds of the record's own time stamp; None without a header."""
+    header = record_header(record)
+    return header.group(1) if header else None
+
+
+def _count(text: str) -> Optional[int]:
+    """The number of a count field, ASCII digits only (a superscript passes
+    isdigit() but is none); None for anything else."""
+    return int(text) if re.fullmatch(COUNT, text) else None
+
+
+def _argument_text(value: str) -> str:
+    """An argument as the record holds it: quoted text as it stands, hex
+    (how the kernel writes one with a blank, a quote or a byte outside
+    printable ASCII) as the bytes it encodes. A NUL, which no argument can
+    hold and the daemon's values end at, is shown as \\x00."""
+    if len(value) >= 2 and value[0] == value[-1] == '"':
+        return value[1:-1]
+    try:
+        return bytes.fromhex(value).decode("utf-8", "surrogateescape").replace("\0", "\\x00")
+    except ValueError:
+        return value
+
+
+class ExecArguments:
+    """The arguments of an EXECVE record's text after its header: whole ones
+    and the pieces of those the kernel split, each joined and decoded."""
+
+    def __init__(self, body: str):
+        self.whole = {}
+        self.pieces = {}
+        self.lengths = {}
+        for field in body.split(" "):
+            name, _, value = field.partition("=")
+            argument = ARGUMENT.fullmatch(name)
+            if argument is not None:
+                index = int(argument.group(1))
+                if argument.group(2) is None:
+                    self.whole[index] = value
+                else:
+                    self.pieces.setdefault(index, {})[int(argument.group(2))] = value
+                continue
+            length = ARGUMENT_LENGTH.fullmatch(name)
+            if length is not None and _count(value) is not None:
+                self.lengths[int(length.group(1))] = _count(value)
+
+    def joined(self, index: int) -> Optional[str]:
+        """Argument `index` joined from its pieces; None when the record
+        lacks it or holds it only in part."""
+        if index in self.whole:
+            return _argument_text(self.whole[index])
+        pieces = self.pieces.get(index)
+        if not pieces or sorted(pieces) != list(range(len(pieces))):
+            return None
+        values = [pieces[k] for k in range(len(pieces))]
+        quoted = all(len(v) >= 2 and v[0] == v[-1] == '"' for v in values)
+        text = "".join(v[1:-1] for v in values) if quoted else "".join(values)
+        declared = self.lengths.get(index)
+        if declared is not None and declared not in (len(text), len(text) // 2):
+            return None
+        return text if quoted else _argument_text(text)
 
 
 class ModVeltoAuditParser(ModVeltoBasicParser):
@@ -72,12 +136,14 @@ class ModVeltoAuditParser(ModVeltoBasicParser):
         super().__init__(options)
 
     def parse(self, msg: ModVeltoLogMessage) -> bool:
-        # Read from MESSAGE: the daemon replaces .auditd.msg with the inner text.
-        seconds = record_seconds(msg["MESSAGE"])
-        if seconds is None:
+        # Read from MESSAGE: the daemon replaces .auditd.msg with the inner
+        # text, and its own parser keeps no piece of a split argument.
+        record = msg["MESSAGE"]
+        header = record_header(record)
+        if header is None:
             return super().parse(msg)
-        self.__parse_timestamp(msg, seconds)
-        self.__parse_args(msg)
+        self.__parse_timestamp(msg, header.group(1))
+        self.__parse_args(msg, _first_line(record)[header.end():])
         self.__handle_account_ops(msg)
         return super().parse(msg)
 
@@ -90,17 +156,27 @@ class ModVeltoAuditParser(ModVeltoBasicParser):
             pass
 
     @classmethod
-    def __parse_args(cls, msg: ModVeltoLogMessage) -> None:
-        if not msg[".auditd.argc"]:
+    def __parse_args(cls, msg: ModVeltoLogMessage, body: str) -> None:
+        """".auditd.cmdargs": the arguments after the program name, joined by
+        blanks, as far as the record holds them whole; ".auditd.cmdargs_cut":
+        the first argument that argc counts and the record lacks or holds in
+        part (the kernel goes on in another record)."""
+        argc = msg[".auditd.argc"]
+        if not argc:
             return
+        found = ExecArguments(body)
         arguments = []
         while True:
-            argument = msg[f".auditd.a{len(arguments) + 1}"]
+            argument = found.joined(len(arguments) + 1)
             if not argument:
                 break
             arguments.append(argument)
         if arguments:
             msg[".auditd.cmdargs"] = " ".join(arguments)
+        missing = len(arguments) + 1
+        counted = _count(argc)
+        if counted is not None and missing < counted and found.joined(missing) is None:
+            msg[".auditd.cmdargs_cut"] = str(missing)
 
     @classmethod
     def __handle_account_ops(cls, msg: ModVeltoLogMessage) -> None:

@@ -7,7 +7,7 @@ import time
 
 from syslogng import LogMessage, Logger
 
-from syslog_ng_mod_velto.common.event_fields import written
+from syslog_ng_mod_velto.common.event_fields import note_written
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.glue import destination_glue, parser_glue, source_glue
@@ -121,16 +121,20 @@ class BusyParser:
 
 class EventFieldsParser:
     """Writes the message's name=value pairs (quoted as a shell quotes) as
-    fields of the family in the option "family", noting each name as the
-    event pipeline does: what the package's parsers make of a record."""
+    fields of the family in the option "family", noting their names in the
+    message as the event pipeline does: what the package's parsers make of a
+    record."""
 
     def __init__(self, options):
         self.family = options["family"]
 
     def parse(self, msg):
+        names = []
         for pair in shlex.split(msg["MESSAGE"]):
             name, _, value = pair.partition("=")
-            msg[written(self.family + name)] = value
+            names.append(self.family + name)
+            msg[names[-1]] = value
+        note_written(msg, names)
         return True
 
 
@@ -224,6 +228,20 @@ class OneShotSource:
         self.exit.set()
 
 
+class SyscallTableParser:
+    """Writes into "syscall_number" the number that the system-call table
+    gives the call "execve" ("none" when the table lacks it); the table is
+    read when the parser is built, as the daemon starts."""
+
+    def __init__(self, options):
+        from syslog_ng_mod_velto.config.mod_velto_audit_convertor import ModVeltoAuditConvertor
+        self.number = ModVeltoAuditConvertor().convert_syscall("execve") or "none"
+
+    def parse(self, msg):
+        msg["syscall_number"] = self.number
+        return True
+
+
 class NoopParser:
     """A host parser class of its own (no glue) that only answers True."""
 
@@ -248,6 +266,7 @@ ProcessParserGlue = parser_glue(HERE + "ProcessParser")
 UndecodableTextParserGlue = parser_glue(HERE + "UndecodableTextParser")
 RecordingDestinationGlue = destination_glue(HERE + "RecordingDestination")
 OneShotSourceGlue = source_glue(HERE + "OneShotSource")
+SyscallTableParserGlue = parser_glue(HERE + "SyscallTableParser")
 
 
 QUOTA_RECORDER = None

@@ -55,7 +55,7 @@ def plant(files: Dict[str, Any], now: float) -> None:
 
 
 def answer(result: Any) -> Any:
-    """A send result as JSON can hold it: REFUSED by its name."""
+    """A send result as JSON can hold it: REFUSED and NOT_CONNECTED by name."""
     return result if isinstance(result, bool) else getattr(result, "name", result)
 
 

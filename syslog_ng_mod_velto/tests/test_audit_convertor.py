@@ -75,3 +75,14 @@ def test_open_flags(flags, expected, system_log):
 def test_unknown_open_flags(flags, quoted, system_log):
     assert ModVeltoAuditConvertor.convert_open_flags(flags) is None
     assert system_log == [(syslog.LOG_DEBUG, "Failed to convert flag(s) " + quoted)]
+
+
+def test_a_table_past_its_bound_is_refused(tmp_path, monkeypatch, system_log):
+    # Two megabytes where the real table is a few kilobytes: not kept whole.
+    script = tmp_path / "ausyscall"
+    script.write_text("#!/bin/sh\nhead -c 2000000 /dev/zero | tr '\\0' 'y'\n")
+    script.chmod(0o755)
+    monkeypatch.setenv("PATH", f"{tmp_path}:/usr/bin:/bin")
+    assert ModVeltoAuditConvertor().convert_syscall("read") is None
+    assert system_log == [(syslog.LOG_DEBUG,
+                           "Failed to execute ausyscall: wrote more than 1048576 bytes")]

@@ -1,6 +1,4 @@
 """The audit record parser: time stamp, command line and name caches."""
-import random
-import re
 
 import pytest
 
@@ -14,7 +12,7 @@ from syslog_ng_mod_velto.tests.parser_helpers import (
 )
 
 OPTIONS = {"message_type": "audit", "message_group_key": ".auditd.type"}
-MARKER = "type=EXECVE msg=audit(1700000000.123:42): argc=3"
+MARKER = "type=EXECVE msg=audit(1700000000.123:42):"
 ADDED = ".auditd.unixtime", ".auditd.time", ".auditd.cmdargs"
 USERS = ModVeltoCommon.uid_to_username_mapping
 GROUPS = ModVeltoCommon.gid_to_group_name_mapping
@@ -36,58 +34,35 @@ def parsed(pairs, record_type="EXECVE"):
     return answer, msg
 
 
+HOSTILE_USER = ("type=USER msg=audit(1700000001.100:509): pid=77 uid=0 auid=1000 ses=3 "
+                "msg='hello msg=audit(1000000000.000:1): x exe=\"/usr/sbin/auditctl\" "
+                "hostname=? addr=? terminal=pts/0 res=success'")
+
+
 @pytest.mark.parametrize("message, unixtime", [
     ("type=EXECVE argc=3 a1=x", None),
     ("first line\ntype=EXECVE msg=audit(1700000000.123:42): argc=3", None),
+    (MARKER + " argc=3", "1700000000"),
+    ("node=host1 type=EXECVE msg=audit(1700000000.5:1): argc=3", "1700000000"),
+    # Markers after the header are text of its fields.
     ("type=EXECVE msg=audit(1600000000.1:1): x msg=audit(1700000000.999:7): argc=3\n"
-     "msg=audit(1800000000.1:1): tail", "1700000000"),
-    (MARKER, "1700000000"),
+     "msg=audit(1800000000.1:1): tail", "1600000000"),
+    (HOSTILE_USER, "1700000001"),
+    # A header that is no header does not hand the time to a later one.
+    ("type=EXECVE msg=audit(1.x:1): a type=X msg=audit(1700000000.1:1): ", None),
+    ("xtype=EXECVE msg=audit(1600000000.1:1): argc=3", None),
+    ("node=type=X msg=audit(1.1:1): type=EXECVE msg=audit(1700000000.1:1): ", "1700000000"),
+    ("type=EXECVE msg=audit(\u0663\u0664.1:1): argc=3", None),
 ])
-def test_the_marker_before_the_first_newline_gives_the_time_stamp(audit_events, message,
-                                                                  unixtime):
+def test_the_header_of_the_first_line_gives_the_time_stamp(audit_events, message, unixtime):
     answer, msg = parsed({"MESSAGE": message, ".auditd.argc": "3", ".auditd.a1": "x"})
     assert answer is True
+    assert record_seconds(message) == unixtime
     if unixtime is None:
         assert velto_keys(msg, ".auditd.") == {".auditd.type": "EXECVE", ".auditd.argc": "3",
                                               ".auditd.a1": "x"}
     else:
-        assert (msg[".auditd.unixtime"], msg[".auditd.cmdargs"]) == (unixtime, "x")
-
-
-RECORD_PATTERN = re.compile(r".* msg=audit\((?P<timestamp>\d+)\.\d+:\d+\): .*")
-# Pieces of records: digits (Arabic-Indic too), marker parts, line feeds, fields.
-DIGITS = ["1700000000", "5", "\u0663\u0664", "123"]
-PIECES = DIGITS + [" msg=audit(", "msg=audit(", ".", ":", "): ", ")", ": ", "\n", "x", " ",
-                   'a0="b"', "\t"]
-
-
-def random_record(rng):
-    """Fields and markers, some of them broken: a part left out or replaced."""
-    parts = []
-    for _ in range(rng.randint(0, 6)):
-        if rng.random() < 0.5:
-            parts.append(rng.choice(PIECES))
-            continue
-        marker = [" msg=audit(", rng.choice(DIGITS), ".", rng.choice(DIGITS), ":",
-                  rng.choice(DIGITS), "): "]
-        if rng.random() < 0.4:
-            marker[rng.randrange(len(marker))] = rng.choice(PIECES + [""])
-        parts += marker
-    return "".join(parts)
-
-
-def test_the_marker_scan_finds_what_the_record_pattern_finds():
-    rng = random.Random(1405)
-    texts = [MARKER, "type=SYSCALL msg=audit(1.2:3): a msg=audit(4.5:6): b",
-             " msg=audit(1.2:3): ", "msg=audit(1.2:3): x", " msg=audit(1.2:3):",
-             " msg=audit(1.2:3): \n msg=audit(4.5:6): ", "x\n msg=audit(1.2:3): "]
-    texts += [random_record(rng) for _ in range(20000)]
-    found = 0
-    for text in texts:
-        match = RECORD_PATTERN.match(text)
-        assert record_seconds(text) == (match and match["timestamp"]), repr(text)
-        found += match is not None
-    assert found > 2000
+        assert msg[".auditd.unixtime"] == unixtime
 
 
 @pytest.mark.parametrize("zone, seconds, iso", [
@@ -112,17 +87,39 @@ def test_a_time_stamp_beyond_the_clock_keeps_unixtime_and_is_classified(audit_ev
     assert msg["MSG.velto-audit.message_id"] == "exec"
 
 
-@pytest.mark.parametrize("arguments, cmdargs", [
-    ({".auditd.argc": "", ".auditd.a1": "-l"}, ""),
-    ({".auditd.argc": "3", ".auditd.a0": "ls", ".auditd.a1": "-l", ".auditd.a2": "/srv"},
-     "-l /srv"),
-    ({".auditd.argc": "3", ".auditd.a1": "", ".auditd.a2": "/srv"}, ""),
-    ({".auditd.argc": "1", ".auditd.a0": "ls"}, ""),
-    ({".auditd.argc": "5", ".auditd.a1": "a", ".auditd.a2": "", ".auditd.a3": "c"}, "a"),
+@pytest.mark.parametrize("argc, arguments, cmdargs, cut", [
+    ("", 'a1="-l"', "", ""),
+    ("3", 'a0="ls" a1="-l" a2="/srv"', "-l /srv", ""),
+    ("3", 'a0="ls" a1="" a2="/srv"', "", ""),
+    ("1", 'a0="ls"', "", ""),
+    ("5", 'a1="a" a2="" a3="c"', "a", ""),
+    # Hex, as the kernel writes an argument with a blank or a byte past ASCII.
+    ("3", 'a0="x" a1=68656C6C6F20776F726C64 a2="cafe"', "hello world cafe", ""),
+    ("2", 'a0="x" a1=636166E9206C6174696E31', "caf\udce9 latin1", ""),
+    # Split by the kernel: the pieces in order, hex joined before decoding.
+    ("3", 'a0="x" a1_len=8 a1[0]="AAAA" a1[1]="BBBB" a2="z"', "AAAABBBB z", ""),
+    ("2", 'a0="x" a1_len=8 a1[0]=C3 a1[1]=A9C3A9', "\u00e9\u00e9", ""),
+    ("3", 'a0="x" a1_len=8 a1[1]="BBBB" a1[0]="AAAA" a2="z"', "AAAABBBB z", ""),
+    # Cut: a piece or an argument argc counts is in another record.
+    ("18", 'a0="x" a1="y" a2_len=7067 a2[0]="zzzz"', "y", "2"),
+    ("3", 'a0="x" a1_len=8 a1[1]="BBBB"', "", "1"),
+    ("18", 'a0="x" a1="y"', "y", "2"),
+    # A field's text that looks like an argument is no argument.
+    ("2", "a0=\"x\" msg='a1=\"evil\"'", "", "1"),
+    # Counts in other digits, or in more than int() reads, are no counts.
+    ("\u00b2", 'a0="x" a1="y"', "y", ""),
+    ("2", 'a0="x" a1_len=\u00b2 a1[0]="AA"', "AA", ""),
+    pytest.param("9" * 5000, f'a0="x" a1="y" a{"1" * 5000}="z" a2[{"1" * 5000}]="z"', "y", "",
+                 id="5000 digits"),
+    # Every byte, the NUL (which no value holds) shown as \x00.
+    pytest.param("3", f'a0="x" a1={bytes(range(256)).hex().upper()} a2="z"',
+                 "\\x00" + bytes(range(1, 256)).decode("utf-8", "surrogateescape") + " z", "",
+                 id="every byte"),
 ])
-def test_the_arguments_after_the_program_name_make_cmdargs(audit_events, arguments, cmdargs):
-    _, msg = parsed({"MESSAGE": MARKER, **arguments})
-    assert msg[".auditd.cmdargs"] == cmdargs
+def test_the_arguments_after_the_program_name_make_cmdargs(audit_events, argc, arguments,
+                                                           cmdargs, cut):
+    _, msg = parsed({"MESSAGE": f"{MARKER} {arguments}", ".auditd.argc": argc})
+    assert (msg[".auditd.cmdargs"], msg[".auditd.cmdargs_cut"]) == (cmdargs, cut)
     assert (".auditd.cmdargs".encode() in msg.keys()) == bool(cmdargs)
 
 
@@ -183,11 +180,11 @@ def test_a_record_without_marker_touches_no_cache(audit_events):
 def test_other_failures_leave_parse_before_classification(audit_events):
     class BrokenArgument(ModVeltoLogMessage):
         def __getitem__(self, key):
-            if key == ".auditd.a1":
+            if key == ".auditd.argc":
                 raise RuntimeError("host failure")
             return super().__getitem__(key)
 
-    msg = BrokenArgument.from_dict({".auditd.type": "EXECVE", "MESSAGE": MARKER,
+    msg = BrokenArgument.from_dict({".auditd.type": "EXECVE", "MESSAGE": MARKER + " argc=3",
                                     ".auditd.argc": "3"})
     with pytest.raises(RuntimeError):
         ModVeltoAuditParser(OPTIONS).parse(msg)

@@ -17,6 +17,7 @@ pytestmark = [pytest.mark.ns, pytest.mark.daemon]
 
 GLUE = "syslog_ng_mod_velto.glue."
 FIELDS = "syslog_ng_mod_velto.tests.daemon_plugins.EventFieldsParserGlue"
+TABLE = "syslog_ng_mod_velto.tests.daemon_plugins.SyscallTableParserGlue"
 PROTECT = "/usr/bin/velto-protect-event-log"
 SETTINGS = """
 python {
@@ -198,8 +199,11 @@ log {{ source(s_in); parser {{ python(class("{FIELDS}") options("family" "MSG.ve
     assert "g_hash_table_foreach" not in logs and "assertion" not in logs, logs
 
 
-def test_an_event_that_can_never_be_written_does_not_hold_up_the_next(syslog_ng_daemon,
-                                                                      folder):
+LOGIN = "message_id=successed_authorization subj=s0 unixtime=1700000000 user={} uid={}"
+
+
+def prevlogin_daemon(syslog_ng_daemon, folder, daemon_args):
+    """The daemon with the previous-login store alone, its /var/log in `folder`."""
     (folder / "varlog").mkdir()
     prefix = nsrun_argv([], bind=[(folder / "varlog", "/var/log")])
     config = f"""@version: 3.38
@@ -209,18 +213,41 @@ parser p_audit {{ python(class("{FIELDS}") options("family" "MSG.velto-audit."))
 destination d_prevlogin {{ python(class("{GLUE}PrevloginDestination") time-reopen(60)); }};
 log {{ source(s_login); parser(p_audit); destination(d_prevlogin); }};
 """
-    daemon = syslog_ng_daemon(config, sockets=["{dir}/login.sock"], command_prefix=prefix,
-                              daemon_args=["--no-caps"])
-    login = "message_id=successed_authorization subj=s0 unixtime=1700000000 user={} uid={}"
-    never = [login.format("a/b", 1000), login.format("bob", -1), login.format("bob", "1_000")]
+    return syslog_ng_daemon(config, sockets=["{dir}/login.sock"], command_prefix=prefix,
+                            daemon_args=daemon_args)
+
+
+def test_an_event_that_can_never_be_written_does_not_hold_up_the_next(syslog_ng_daemon,
+                                                                      folder):
+    daemon = prevlogin_daemon(syslog_ng_daemon, folder, ["--no-caps"])
+    login = LOGIN
+    # A name no file of the store can have (one byte past the longest file
+    # name, in ASCII and in two-byte letters) is refused like a path, not
+    # taken for a file system that failed and tried again for ever.
+    never = [login.format("a/b", 1000), login.format("bob", -1), login.format("bob", "1_000"),
+             login.format("x" * 256, 1000), login.format("Ж" * 128, 1000)]
     record = folder / "varlog" / "velto" / "login" / "bob"
     daemon.send(never + [login.format("bob", 1000)], "{dir}/login.sock")
-    # Well before the daemon's first try again (time-reopen): no busy
-    # machine takes that long, a held-up event takes at least that.
+    # An event held up as "not connected" is tried again every second and
+    # fails every time: the record behind it would never come.
     daemon.wait_for(record.exists, "the previous-login record", timeout=30)
     assert json.loads(record.read_text())["s0"]["auth_attempts"]["success"] == 1
     internal = daemon.internal_log()
     assert internal.count("failed to update previous-login record") == len(never)
+
+
+def test_a_record_written_but_not_given_to_its_user_counts_its_login_once(syslog_ng_daemon,
+                                                                          folder):
+    # Without the capability to give files away, every record stays the
+    # daemon's: a login already in the record must not be counted again.
+    daemon = prevlogin_daemon(syslog_ng_daemon, folder,
+                              ["--caps", "cap_dac_override,cap_fowner,cap_syslog=p"])
+    store = folder / "varlog" / "velto" / "login"
+    daemon.send([LOGIN.format("bob", 1000), LOGIN.format("alice", 1001)], "{dir}/login.sock")
+    daemon.wait_for((store / "alice").exists, "the record of the login after it", timeout=30)
+    assert json.loads((store / "bob").read_text())["s0"]["auth_attempts"]["success"] == 1
+    assert 'previous-login record "bob" not given to uid 1000: PermissionError' in (
+        daemon.internal_log())
 
 
 NOTIFY_CONFIG = f"""@version: 3.38
@@ -269,7 +296,7 @@ def test_a_line_that_a_full_journal_cuts_off_leaves_nothing_behind(syslog_ng_dae
     fill = 'mount -t tmpfs -o size=64k velto-full "$0" && head -c 61440 /dev/zero > "$0/filler"'
     prefix = nsrun_argv(["/bin/sh", "-c", fill + ' && exec "$@"', journal_dir],
                         bind=[("/bin/true", PROTECT), ("/bin/true", "/usr/sbin/syslog-ng-ctl")])
-    config = JOURNAL_CONFIG.replace("{dir}/events", f"{journal_dir}/events")
+    config = JOURNAL_CONFIG.replace('"{dir}/events"));', f'"{journal_dir}/events") time-reopen(1));')
     daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"], command_prefix=prefix)
     # The folder as the daemon sees it, through its own mount namespace.
     seen = Path(f"/proc/{int(daemon.pid_path.read_text())}/root") / journal_dir.relative_to("/")
@@ -278,7 +305,70 @@ def test_a_line_that_a_full_journal_cuts_off_leaves_nothing_behind(syslog_ng_dae
     daemon.wait_for(lambda: "failed to send message on log control destination"
                     in daemon.internal_log(), "a full journal")
     assert (seen / "events").read_bytes().endswith(b"\n")
+    # Past the daemon's three tries a second apart: the event still waits.
+    time.sleep(5)
     (seen / "filler").unlink()  # room again: the daemon's next try writes the event
     lines = daemon.wait_for_lines(seen / "events", len(events), timeout=30, settle=0.3)
     assert [json.loads(line)["MSG"]["velto-audit"]["message_id"] for line in lines] == [
         f"event_{number}" for number in range(len(events))]
+
+
+# Programs that the plug-ins start and that never end on their own: each
+# ignores SIGTERM and leaves a child of its own holding its output.
+STUCK_PROGRAMS = {
+    "hangs": "#!/bin/sh\ntrap '' TERM\nsleep 60 &\nsleep 60\n",
+    "ends, its child keeps the output": "#!/bin/sh\ntrap '' TERM\nsleep 60 &\nexit 0\n",
+}
+# Each of the daemon's calls of a program is bounded by this many seconds.
+PROGRAM_SECONDS = """python {
+from syslog_ng_mod_velto.common import child_program
+child_program.CHILD_SECONDS = 1
+};
+"""
+
+
+def stuck_program(folder, name, script):
+    path = folder / name
+    path.write_text(script)
+    path.chmod(0o755)
+    return path
+
+
+@pytest.mark.parametrize("program, failure", [
+    (PROTECT, "failed to protect event log"),
+    ("/usr/sbin/syslog-ng-ctl", "failed to reopen syslog-ng file destinations"),
+], ids=["protection", "reopen"])
+def test_a_follow_up_program_that_never_ends_holds_up_no_event(syslog_ng_daemon, folder,
+                                                               program, failure):
+    stuck = stuck_program(folder, "stuck", STUCK_PROGRAMS["hangs"])
+    others = [p for p in (PROTECT, "/usr/sbin/syslog-ng-ctl") if p != program]
+    prefix = nsrun_argv([], bind=[(stuck, program), *(("/bin/true", p) for p in others)])
+    daemon = syslog_ng_daemon(PROGRAM_SECONDS + JOURNAL_CONFIG, sockets=["{dir}/in.sock"],
+                              command_prefix=prefix)
+    daemon.send([f"message_id=event_{number}" for number in range(3)])
+    lines = daemon.wait_for_lines("{dir}/events", 3, timeout=30)
+    assert [json.loads(l)["MSG"]["velto-audit"]["message_id"] for l in lines] == [
+        "event_0", "event_1", "event_2"]
+    daemon.wait_for(lambda: daemon.internal_log().count(
+        f"{failure}: ChildTimedOut: timed out after 1 seconds") == 3, "three time-outs")
+
+
+@pytest.mark.parametrize("script", STUCK_PROGRAMS.values(), ids=STUCK_PROGRAMS)
+def test_a_system_call_table_program_that_never_ends_holds_up_no_start(syslog_ng_daemon, folder,
+                                                                       script):
+    stuck_program(folder, "ausyscall", script)
+    config = f"""@version: 3.38
+{PROGRAM_SECONDS}
+source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
+destination d_out {{ file("{{dir}}/out.log" template("${{syscall_number}}\\n")); }};
+log {{ source(s_in); parser {{ python(class("{TABLE}")); }}; destination(d_out); }};
+"""
+    started = time.monotonic()
+    daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"],
+                              env={"PATH": f"{folder}:/usr/sbin:/usr/bin:/sbin:/bin"})
+    daemon.send(["record"])
+    assert daemon.wait_for_lines("{dir}/out.log", 1) == ["none"]
+    # A start that waited for the program's own end took its 60 s.
+    assert time.monotonic() - started < 50
+    # Said while the daemon starts, before internal() runs.
+    assert "no system-call table: ausyscall --dump: timed out after 1 seconds" in daemon.stderr()

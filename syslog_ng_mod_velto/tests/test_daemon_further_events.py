@@ -11,6 +11,7 @@ import pytest
 from syslog_ng_mod_velto.tests.burst_setup import (
     BURST_SOCKETS,
     FETCHER,
+    FORMER_SOURCE,
     burst_config,
     send_burst,
     twenty_events_tree,
@@ -19,6 +20,9 @@ from syslog_ng_mod_velto.tests.burst_setup import (
 P = "syslog_ng_mod_velto.tests.daemon_plugins."
 SOURCE = FETCHER + "))"
 REFUSAL = "Incorrectly suspended source"
+FORMER = FORMER_SOURCE + "))"
+FORMER_WARNING = ('EnqueuedSource of channel "x" may lose further events at a reload: declare '
+                  'python-fetcher(class("syslog_ng_mod_velto.glue.EnqueuedFetcher")) instead')
 
 
 def sent_lines(prefix, count):
@@ -151,3 +155,16 @@ log {{ source(s_late); destination(d_out); flags(flow-control); }};
     # while the reload has its internal() log down, and is mostly lost).
     assert result["raised"] is None
     assert len(late) < result["late"]
+
+
+def test_a_reload_to_the_former_source_says_so_in_the_daemon_s_log(syslog_ng_daemon):
+    config = """@version: 3.38
+source s_enqueued {{ {source}; }};
+destination d_out {{ file("{{dir}}/out.log"); }};
+log {{ source(s_enqueued); destination(d_out); flags(flow-control); }};
+"""
+    daemon = syslog_ng_daemon(config.format(source=SOURCE))
+    # What the source logs at its start, while the reload hands over, the
+    # daemon loses: the source says it again once running.
+    daemon.reload(config.format(source=FORMER))
+    daemon.wait_for(lambda: FORMER_WARNING in daemon.internal_log(), "the former source's warning")

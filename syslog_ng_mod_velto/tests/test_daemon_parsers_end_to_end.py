@@ -5,7 +5,8 @@ from tests.harness.event_settings_tree import EventSettingsTree
 
 GLUE = "syslog_ng_mod_velto.glue.VeltoParser"
 AUDIT_FIELDS = ("${MSG.velto-audit.message_id}|${.auditd.unixtime}|${.auditd.time}|"
-                "${.auditd.cmdargs}|${MSG.velto-audit.cmdargs}|${MSG.velto-audit.user}")
+                "${.auditd.cmdargs}|${MSG.velto-audit.cmdargs}|${MSG.velto-audit.user}|"
+                "${.auditd.cmdargs_cut}")
 DOCKER_FIELDS = ("${MSG.velto-docker.message_id}|${docker.type}|${docker.uid}|${docker.user}|"
                  "${docker.ipaddress}|${docker.machineid}|${docker.result}|"
                  "${MSG.velto-docker.result}")
@@ -21,6 +22,7 @@ def write_tree(base):
     tree.add_event("audit-events", "exec", event(
         "audit", ["EXECVE"], "exec",
         **{"extend-message-params": {"cmdargs": {"key": ".auditd.cmdargs", "enabled": "1"}}}))
+    tree.add_event("audit-events", "user-message", event("audit", ["USER"], "user_message"))
     tree.add_event("audit-events", "user-added", event(
         "audit", ["ADD_USER"], "user_added",
         **{"get-username-from-id": {"key": ".auditd.msg.id", "enabled": "1"}}))
@@ -74,13 +76,40 @@ ADD_USER = ("type=ADD_USER msg=audit(1700000000.456:43): pid=1 uid=0 auid=0 ses=
 AUDIT = [
     ("type=EXECVE msg=audit(1700000000.123:42): argc=3 a0=\"echo\" a1=\"-n\" "
      "a2=68656C6C6F20776F726C64",
-     "exec|1700000000|2023-11-14T22:13:20+00:00|-n hello world|-n hello world|"),
+     "exec|1700000000|2023-11-14T22:13:20+00:00|-n hello world|-n hello world||"),
     (ADD_USER.format(id="id=0 ", res="success"),
-     "user_added|1700000000|2023-11-14T22:13:20+00:00|||root"),
+     "user_added|1700000000|2023-11-14T22:13:20+00:00|||root|"),
     # A failed useradd names no id: the record still counts.
-    (ADD_USER.format(id="", res="failed"), "user_added|1700000000|2023-11-14T22:13:20+00:00|||"),
+    (ADD_USER.format(id="", res="failed"), "user_added|1700000000|2023-11-14T22:13:20+00:00||||"),
     ("type=EXECVE msg=audit(10000000000000000000.1:44): argc=2 a0=\"ls\" a1=\"/\"",
-     "exec|10000000000000000000||/|/|"),
+     "exec|10000000000000000000||/|/||"),
+    # A marker inside a field is text of the record, not its time.
+    ("type=USER msg=audit(1700000001.100:509): pid=77 uid=0 auid=1000 ses=3 msg='hello "
+     "msg=audit(1000000000.000:1): x exe=\"/usr/sbin/auditctl\" hostname=? addr=? "
+     "terminal=pts/0 res=success'",
+     "user_message|1700000001|2023-11-14T22:13:21+00:00||||"),
+    # Arguments the kernel split, joined; hex pieces joined before they are decoded.
+    ("type=EXECVE msg=audit(1700000000.123:45): argc=4 a0=\"sh\" a1_len=8 a1[0]=\"AAAA\" "
+     "a1[1]=\"BBBB\" a2_len=10 a2[0]=6361 a2[1]=66E920 a3=\"-x\"",
+     "exec|1700000000|2023-11-14T22:13:20+00:00|AAAABBBB caf\ufffd  -x|"
+     "AAAABBBB caf\ufffd  -x||"),
+    ("type=EXECVE msg=audit(1700000000.123:46): argc=2 a0=\"x\" a1=636166E9206C6174696E31",
+     "exec|1700000000|2023-11-14T22:13:20+00:00|caf\ufffd latin1|caf\ufffd latin1||"),
+    # A record the kernel cut: what it holds, and the first argument it lacks.
+    ("type=EXECVE msg=audit(1700000000.123:47): argc=18 a0=\"x\" a1=\"y\" a2_len=9 "
+     "a2[0]=\"zzzz\"",
+     "exec|1700000000|2023-11-14T22:13:20+00:00|y|y||2"),
+    # Numbers that are none (a superscript, more digits than int() reads)
+    # count as absent; the record still counts.
+    ("type=EXECVE msg=audit(1700000000.123:48): argc=\u00b2 a0=\"x\" a1_len=\u00b2 "
+     "a1[0]=\"AA\"",
+     "exec|1700000000|2023-11-14T22:13:20+00:00|AA|AA||"),
+    (f"type=EXECVE msg=audit(1700000000.123:49): argc={'9' * 5000} a0=\"x\" a1=\"y\" "
+     f"a{'1' * 5000}=\"z\" a2[{'1' * 5000}]=\"z\"",
+     "exec|1700000000|2023-11-14T22:13:20+00:00|y|y||"),
+    # A NUL that no value holds is shown, not a cut through the arguments.
+    ("type=EXECVE msg=audit(1700000000.123:50): argc=3 a0=\"x\" a1=410042 a2=\"z\"",
+     "exec|1700000000|2023-11-14T22:13:20+00:00|A\\x00B z|A\\x00B z||"),
 ]
 DOCKER = [
     ("docker.audit|1000|alice|0f1e2d|container.create|success|rest",

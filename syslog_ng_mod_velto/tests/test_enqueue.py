@@ -18,7 +18,8 @@ P = "syslog_ng_mod_velto.tests.daemon_plugins."
 @pytest.fixture(autouse=True)
 def fresh_channels(monkeypatch):
     monkeypatch.setattr(enqueue.EnqueueChannel, "_channels", {})
-    monkeypatch.setattr(enqueue, "ENQUEUE_TIMEOUT_SECONDS", 0.01)
+    monkeypatch.setattr(enqueue, "HAND_OVER_SECONDS", 0.0)
+    monkeypatch.setattr(enqueue, "REPORT_SECONDS", 0.0)
 
 
 def small_channel(name, capacity):
@@ -38,8 +39,7 @@ def started_source(channel=None, kind=glue.EnqueuedFetcher):
 
 
 def queued(name):
-    channel = enqueue.EnqueueChannel.named(name)
-    return [channel.messages.get_nowait() for _ in range(channel.messages.qsize())]
+    return enqueue.EnqueueChannel.named(name).messages.take_all()
 
 
 def test_enqueue_needs_a_running_source_of_its_channel_and_room(caplog):
@@ -52,7 +52,7 @@ def test_enqueue_needs_a_running_source_of_its_channel_and_room(caplog):
     assert records(caplog, logging.ERROR) == [
         'further event dropped: no EnqueuedFetcher is running on channel "a"',
         'further event dropped: no EnqueuedFetcher is running on channel "b"',
-        'further event dropped: the queue of channel "a" stayed full',
+        'further event dropped: the queue of channel "a" holds 2 events',
     ]
     assert queued("a") == ["kept 1", "kept 2"]
     source.deinit()
@@ -89,6 +89,17 @@ def test_a_second_source_on_one_channel_warns_once(caplog):
         source.deinit()
     started_source("x")
     assert len(records(caplog, logging.WARNING)) == 1
+
+
+def test_fetchers_declared_together_share_their_channel_without_a_warning(caplog):
+    together = [enqueue.EnqueuedFetcher() for _ in range(3)]
+    for fetcher in together[:2]:
+        assert fetcher.init({"channel": "x", "fetchers": "2"}) is True
+    assert records(caplog, logging.WARNING) == []
+    assert together[2].init({"channel": "x", "fetchers": "2"}) is True  # one more than said
+    assert len(records(caplog, logging.WARNING)) == 1
+    for fetcher in together:
+        fetcher.deinit()
 
 
 def fetch_all(fetcher):
@@ -243,21 +254,31 @@ def test_the_stand_in_host_drops_posts_into_a_full_window_silently():
     assert syslogng.Logger.lines.count(("error", syslogng.LogSource.REFUSAL)) == 2
 
 
-def test_a_full_queue_takes_events_at_once_while_its_sources_stop(caplog, monkeypatch):
-    monkeypatch.setattr(enqueue, "ENQUEUE_TIMEOUT_SECONDS", 30.0)
-    channel = small_channel("reload", 2)
-    source = started_source("reload")
-    channel.enqueue_message("m0")
-    channel.enqueue_message("m1")
-    # A reload asks the source to stop and waits for the parsers to finish:
-    # a parser waiting for room would hold the reload up, then drop.
-    source.host_stop()
-    started = time.monotonic()
-    channel.enqueue_message("m2")
-    assert time.monotonic() - started < 1.0
+def test_a_parser_never_waits_and_every_drop_is_counted_and_said_again(caplog, monkeypatch):
+    channel = small_channel("full", 2)
+    fetcher = started_source("full")
+    fetcher.host_fetch()  # said after the start: nothing dropped yet
     assert records(caplog, logging.ERROR) == []
-    source.deinit()
-    successor = started_source("reload")
-    assert not channel.all_stopping
-    assert queued("reload") == ["m0", "m1", "m2"]
+    started = time.monotonic()
+    for number in range(5):
+        channel.enqueue_message(f"m{number}")
+    assert time.monotonic() - started < 0.5
+    # One line for a burst of drops; the count holds every one.
+    full = 'further event dropped: the queue of channel "full" holds 2 events'
+    assert records(caplog, logging.ERROR) == [full]
+    total = '{} further events dropped on channel "full" since the daemon started'
+    assert fetch_all(fetcher) == ["m0", "m1"]
+    assert records(caplog, logging.ERROR) == [full, total.format(3)]
+    channel.enqueue_message("m5")
+    channel.enqueue_message("m6")
+    channel.enqueue_message("m7")
+    fetcher.host_stop()  # a stop says what grew since
+    assert records(caplog, logging.ERROR) == [full, total.format(3), total.format(4)]
+    fetcher.deinit()
+    # A reload's hand-over may lose those lines: the next fetcher says the
+    # total again, and what the stopped one left comes first.
+    caplog.clear()
+    successor = started_source("full")
+    assert fetch_all(successor) == ["m5", "m6"]
+    assert records(caplog, logging.ERROR) == [total.format(4)]
     successor.deinit()

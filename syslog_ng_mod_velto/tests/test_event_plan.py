@@ -3,6 +3,7 @@ former pipeline wrote from the parameters at every message: the same pairs
 with the same values in the same order, the same priority, the same failure
 after the same writes, the same counter and name caches."""
 import grp
+import json
 import pwd
 import random
 import time
@@ -11,6 +12,7 @@ from types import SimpleNamespace
 import pytest
 import syslogng
 
+from syslog_ng_mod_velto.common.event_fields import FIELDS_PAIR
 from syslog_ng_mod_velto.common.event_plan import EventPlan
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon, SystemGetter
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
@@ -146,7 +148,16 @@ def outcome(run, host):
         failure = None
     except Exception as error:
         failure = (type(error), str(error))
-    return (host.record, failure, ModVeltoCommon.get_message_count(),
+    def name(entry):
+        return entry[0].decode() if isinstance(entry[0], bytes) else entry[0]
+
+    fields = [entry for entry in host.record if name(entry) == FIELDS_PAIR]
+    record = [entry for entry in host.record if name(entry) != FIELDS_PAIR]
+    if fields:
+        # The names the message carries cover every field the run wrote.
+        [(_, names, _)] = fields
+        assert {name(e) for e in record if name(e).startswith("MSG.")} <= set(json.loads(names))
+    return (record, failure, ModVeltoCommon.get_message_count(),
             dict(ModVeltoCommon.uid_to_username_mapping),
             dict(ModVeltoCommon.gid_to_group_name_mapping))
 

@@ -84,6 +84,7 @@ class Answering:
     (True, True), (False, False),
     # Refused events are done with: no answer that makes the daemon wait.
     (SendResult.REFUSED, True),
+    (SendResult.NOT_CONNECTED, glue.DAEMON_NOT_CONNECTED),
 ])
 def test_destination_answers_reach_the_daemon(answer, sent):
     destination = glue.destination_glue("x.Answering")()

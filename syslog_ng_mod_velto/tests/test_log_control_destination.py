@@ -4,8 +4,12 @@ import json
 import pytest
 from syslogng import LogMessage
 
-from syslog_ng_mod_velto.common.event_fields import written
+from syslog_ng_mod_velto.common.event_fields import note_written
+from syslog_ng_mod_velto.common.event_plan import EventPlan
+from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
+from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.common.host_text import host_text
+from syslog_ng_mod_velto.destinations import SendResult
 from syslog_ng_mod_velto.destinations.mod_velto_log_control_destination import (
     ModVeltoLogControlDestination,
 )
@@ -35,10 +39,11 @@ def no_follow_up(monkeypatch):
 
 def message(pairs):
     """A host message holding `pairs`, each noted as a field the pipeline
-    writes (the journal reads the fields by the names the pipeline notes)."""
+    wrote (the journal reads the fields by the names the message carries)."""
     msg = LogMessage()
     for name, value in pairs:
-        msg[host_text(written(name))] = value
+        msg[host_text(name)] = value
+    note_written(msg, [name for name, _ in pairs])
     return msg
 
 
@@ -73,8 +78,8 @@ CASES = {
                        {"velto-audit": {"a": {"b.c": "deep", "b": "flat"}}}),
     "a then a.type": ([(A + "a", "x"), (A + "a.type", "y"), (A + "message_id.x", "1"),
                        (A + "message_id", "m")], {},
-                      {"velto-audit": {"message_id": "m", "a": "x", "a.type": "y",
-                                       "message_id.x": "1"}}),
+                      {"velto-audit": {"a": "x", "a.type": "y", "message_id.x": "1",
+                                       "message_id": "m"}}),
     "a name that is no UTF-8 as \\xNN": ([(A + "n\udcff", "v")], {},
                                           {"velto-audit": {"n\\xff": "v"}}),
 }
@@ -98,7 +103,8 @@ def test_the_fields_are_read_by_the_names_the_pipeline_wrote_not_by_walking_keys
     path = tmp_path / "events"
     msg = UnwalkableMessage()
     for name, value in ((A + "message_id", "x"), (A + "user", "bob")):
-        msg[written(name)] = value
+        msg[name] = value
+    note_written(msg, [A + "message_id", A + "user"])
     msg[A + "never_written_by_the_pipeline"] = "left out"
     assert journal(path).send(msg) is True
     assert json.loads(path.read_text())["MSG"] == {"velto-audit": {"message_id": "x",
@@ -133,9 +139,9 @@ def test_failures_append_nothing_and_only_the_file_system_ones_are_tried_again(
         tmp_path, no_follow_up, caplog):
     path = tmp_path / "events"
     path.write_text("old\n")
-    # The file system may come back: the daemon tries again.
-    cases = [(tmp_path / "no-dir" / "events", message([]), False),
-             (tmp_path, message([]), False)]
+    # The file system may come back: the daemon keeps the event and tries again.
+    cases = [(tmp_path / "no-dir" / "events", message([]), SendResult.NOT_CONNECTED),
+             (tmp_path, message([]), SendResult.NOT_CONNECTED)]
     for target, msg, answer in cases:
         assert journal(target).send(msg) is answer
     assert path.read_text() == "old\n"
@@ -195,12 +201,13 @@ def test_utf8_journal_under_an_ascii_locale(tmp_path):
     path = tmp_path / "events"
     code = f"""
 from syslogng import LogMessage
-from syslog_ng_mod_velto.common.event_fields import written
+from syslog_ng_mod_velto.common.event_fields import note_written
 from syslog_ng_mod_velto.destinations.mod_velto_log_control_destination import (
     ModVeltoLogControlDestination as D)
 D.__wrapped__._ModVeltoLogControlDestination__finalize_rotate = lambda self: None
 msg = LogMessage()
-msg[written("MSG.velto-audit.title")] = "\\u0412\\u0445\\u043e\\u0434"
+msg["MSG.velto-audit.title"] = "\\u0412\\u0445\\u043e\\u0434"
+note_written(msg, ["MSG.velto-audit.title"])
 report([sys.getfilesystemencoding(), D({{"log": {str(path)!r}}}).send(msg)])
 """
     env = {"LC_ALL": "C", "PYTHONCOERCECLOCALE": "0", "PYTHONUTF8": "0", "LANG": ""}
@@ -212,13 +219,15 @@ report([sys.getfilesystemencoding(), D({{"log": {str(path)!r}}}).send(msg)])
 FOLLOW_UP = """
 import os
 from syslogng import LogMessage
-from syslog_ng_mod_velto.common.event_fields import written
+from syslog_ng_mod_velto.common.event_fields import note_written
 from syslog_ng_mod_velto.destinations.mod_velto_log_control_destination import (
     ModVeltoLogControlDestination as D)
 ok, clash = LogMessage(), LogMessage()
-ok[written("MSG.velto-audit.message_id")] = "m"
-clash[written("MSG.velto-audit.a.b")] = "t"
-clash[written("MSG.velto-audit.a.b.c")] = "u"
+ok["MSG.velto-audit.message_id"] = "m"
+note_written(ok, ["MSG.velto-audit.message_id"])
+clash["MSG.velto-audit.a.b"] = "t"
+clash["MSG.velto-audit.a.b.c"] = "u"
+note_written(clash, ["MSG.velto-audit.a.b", "MSG.velto-audit.a.b.c"])
 d = D({"log": os.environ["JOURNAL"]})
 results = []
 for statuses, msg in STEPS:
@@ -263,3 +272,33 @@ def test_missing_protection_program_is_reported_and_reopen_still_runs(tmp_path, 
     assert rounds == [["syslog-ng-ctl reopen"]]
     assert result["errors"] == ["failed to protect event log: FileNotFoundError: [Errno 2] No "
                                 "such file or directory: '/usr/bin/velto-protect-event-log'"]
+
+
+class ReadRecordingMessage(UnwalkableMessage):
+    """Remembers the names read from it."""
+
+    def __init__(self):
+        super().__init__()
+        self.read = []
+
+    def __getitem__(self, name):
+        self.read.append(name.decode() if isinstance(name, bytes) else name)
+        return super().__getitem__(name)
+
+
+def test_the_journal_reads_only_the_fields_of_the_message_s_own_event(tmp_path, no_follow_up):
+    # Events of one type, as before and after a reload that removed one:
+    # a message of the other is read by its own fields' names alone.
+    removed = EventPlan(ModVeltoCommon.get_message_params(
+        {"message-type": "audit", "message-params": {"removed_field": "x"}}))
+    kept = EventPlan(ModVeltoCommon.get_message_params(
+        {"message-type": "audit", "message-params": {"message_id": "kept"}}))
+    ModVeltoLogMessage(ReadRecordingMessage()).process_plan(removed)
+    msg = ReadRecordingMessage()
+    ModVeltoLogMessage(msg).process_plan(kept)
+    msg.read.clear()
+    assert journal(tmp_path / "events").send(msg) is True
+    fields = [name for name in msg.read if name.startswith(A)]
+    assert fields == [A + "message_id", A + "unixtime", A + "unique_id", A + "time"]
+    assert json.loads((tmp_path / "events").read_text())["MSG"]["velto-audit"][
+        "message_id"] == "kept"

@@ -1,10 +1,12 @@
 """The event pipeline: prefix, parameters, priority and stamps."""
+import json
 import sys
 import threading
 import time
 
 import pytest
 
+from syslog_ng_mod_velto.common.event_fields import FIELDS_PAIR
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.tests.pipeline_helpers import WriteRecordingHost, message, processed
@@ -28,10 +30,15 @@ def test_every_message_param_is_written_even_enabled():
 def test_non_text_message_params_are_written_as_json_text():
     msg = processed({"message-params": {"n": 5, "f": 1.5, "yes": True, "no": False,
                                         "none": None, "list": ["a", 1], "text": "5"}})
-    assert dict(msg.msg.writes) == {
+    writes = dict(msg.msg.writes)
+    # The message names its fields for the destinations: those it may write.
+    names = json.loads(writes.pop(FIELDS_PAIR))
+    assert writes == {
         "MSG.velto-syslog.n": "5", "MSG.velto-syslog.f": "1.5", "MSG.velto-syslog.yes": "true",
         "MSG.velto-syslog.no": "false", "MSG.velto-syslog.list": '["a", 1]',
         "MSG.velto-syslog.text": "5", "MSG.velto-syslog.unique_id": msg["MSG.velto-syslog.unique_id"]}
+    assert names == ["MSG.velto-syslog." + name for name in (
+        "n", "f", "yes", "no", "list", "text", "unixtime", "unique_id", "time")]
 
 
 def test_extended_fields_enabled_rules_and_missing_key():

@@ -21,7 +21,8 @@ T = 1700000050  # event time
 PERIOD = 2592000
 LOAD = "failed to load json"  # then the record file's name and the reason
 FAIL = "failed to update previous-login record"
-REFUSED = "REFUSED"  # can never be written: dropped at once; False: the daemon tries again
+REFUSED = "REFUSED"  # can never be written: dropped at once
+NOT_CONNECTED = "NOT_CONNECTED"  # the file system failed: the daemon keeps it and tries again
 RECORD_MODE = oct(0o100400)
 
 
@@ -69,6 +70,8 @@ RECORDS = {
                    {"no-mandatory-label": entry(last=T, success=1)}, [LOAD]),
     "realm cut": ({"user": "user1", "steps": [ev("successed_authorization", user="user1@realm1")]},
                   [True], {"s0": entry(last=T, success=1)}, [LOAD]),
+    "longest name": ({"user": "y" * 255, "steps": [ev("successed_authorization", user="y" * 255)]},
+                     [True], {"s0": entry(last=T, success=1)}, [LOAD]),
     "context family": ({"steps": [{"family": "context", **ev("successed_authorization", subj="c0"),
                                    "MSG.velto-audit.subj": "a0", "MSG.velto-audit.uid": "x"}]},
                        [True], {"c0": entry(last=T, success=1)}, [LOAD]),
@@ -104,7 +107,7 @@ for start, duration in SESSION_STARTS.items():
         {"steps": [SUCCESS, ev("user_session", end_time=str(T + 500), start_time=start)]},
         [True, True], {"s0": entry(last=T, success=1, duration=duration)}, [LOAD])
 
-D1_USERS = ["", "@realm", ".", "..", "../x", "a/b"]
+D1_USERS = ["", "@realm", ".", "..", "../x", "a/b", "x" * 256, "Ж" * 128]
 # Out of range, and texts that int() takes but that are no decimal number.
 D6_UIDS = ["4294967296", "-1", "4294967295", "1_000", " 1000 ", "1000\n", "+1000",
            "\u0661\u0660\u0660\u0660", "\uff11\uff10\uff10\uff10"]
@@ -240,7 +243,7 @@ def test_a_rewrite_removes_the_stale_temporaries_of_the_store(outcome):
 @pytest.mark.ns
 def test_a_full_store_keeps_the_old_record_and_the_history_goes_on(outcome):
     result = outcome["full store"]
-    assert result["results"] == [True, False, True]
+    assert result["results"] == [True, NOT_CONNECTED, True]
     first, failed, last = result["texts"]
     assert failed == first == json.dumps({"s0": entry(last=T, success=1)})
     assert result["stores"][1] == [".filler", "bob"]

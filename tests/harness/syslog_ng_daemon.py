@@ -45,6 +45,8 @@ START_TIMEOUT = 300.0
 STOP_TIMEOUT = 10.0
 # One `syslog-ng-ctl stats`: no answer in time counts as none yet.
 STATS_TIMEOUT = 10.0
+# Lines of a file that a failed wait shows.
+SHOWN_LINES = 50
 INTERNAL_LOG_PATH = """
 log { source { internal(); }; destination { file("{dir}/internal.log"); }; };
 """
@@ -189,7 +191,9 @@ class SyslogNgDaemon:
             if len(lines) >= count:
                 break
             if time.monotonic() > deadline:
-                raise AssertionError(f"{path}: {len(lines)} of {count} lines:\n{lines}\n{self.logs()}")
+                # The last lines only: a burst's file would drown the logs.
+                raise AssertionError(f"{path}: {len(lines)} of {count} lines, the last ones:\n"
+                                     f"{lines[-SHOWN_LINES:]}\n{self.logs()}")
             time.sleep(0.02)
         if settle:
             time.sleep(settle)

@@ -1,0 +1,101 @@
+"""Programs that the plug-ins start, each call bounded as a whole.
+
+A plug-in runs on one of the daemon's threads: a program that hangs, ignores
+SIGTERM, or leaves a child behind that holds its output pipe must not hold
+that thread. The program runs in a session of its own; at the deadline the
+whole group is killed (SIGKILL: SIGTERM may be ignored) and the call ends,
+whether or not a process that left the group still holds the pipe.
+"""
+import os
+import selectors
+import signal
+import subprocess
+import time
+from typing import Optional, Sequence
+
+# Far beyond what the programs the plug-ins start take (a table dump, a
+# change of file attributes, a reopen request to the daemon).
+CHILD_SECONDS = 10.0
+READ_BYTES = 65536
+
+
+class ChildTimedOut(OSError):
+    """The program did not end (or its output did not) within the bound."""
+
+    def __init__(self, seconds: float):
+        super().__init__(f"timed out after {seconds:g} seconds")
+
+
+class ChildOutputTooLarge(OSError):
+    def __init__(self, limit: int):
+        super().__init__(f"wrote more than {limit} bytes")
+
+
+def _kill_group(process: subprocess.Popen) -> None:
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def _finish(process: subprocess.Popen, error: Exception) -> None:
+    """Kills the program's group, reaps the program and raises `error`."""
+    _kill_group(process)
+    if process.stdout is not None:
+        process.stdout.close()
+    process.wait()
+    raise error
+
+
+def run_bounded(argv: Sequence[str], *, output_limit: Optional[int] = None,
+                seconds: Optional[float] = None) -> "subprocess.CompletedProcess[bytes]":
+    """Runs `argv` without a shell, input from /dev/null, and waits at most
+    `seconds` (default CHILD_SECONDS) for it to end and, with
+    `output_limit`, for the end of its standard output (at most that many
+    bytes, kept in `stdout`; its standard error is dropped). Without
+    `output_limit` it writes where the daemon writes. Raises ChildTimedOut
+    or ChildOutputTooLarge after killing the program's process group, and
+    what Popen raises for a program that cannot start."""
+    seconds = CHILD_SECONDS if seconds is None else seconds
+    deadline = time.monotonic() + seconds
+    capture = output_limit is not None
+    pipe = subprocess.PIPE if capture else None
+    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=pipe,
+                               stderr=subprocess.DEVNULL if capture else None, close_fds=True,
+                               start_new_session=True)
+    output = bytearray()
+    try:
+        exited = os.pidfd_open(process.pid)
+    except OSError as error:
+        _finish(process, error)
+    try:
+        with selectors.DefaultSelector() as selector:
+            selector.register(exited, selectors.EVENT_READ)
+            if capture:
+                os.set_blocking(process.stdout.fileno(), False)
+                selector.register(process.stdout, selectors.EVENT_READ)
+            open_ends = 2 if capture else 1
+            while open_ends:
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    _finish(process, ChildTimedOut(seconds))
+                for key, _ in selector.select(remaining):
+                    if key.fileobj is exited:
+                        selector.unregister(exited)
+                        open_ends -= 1
+                        continue
+                    try:
+                        chunk = os.read(key.fd, READ_BYTES)
+                    except BlockingIOError:
+                        continue
+                    if not chunk:
+                        selector.unregister(process.stdout)
+                        open_ends -= 1
+                    output += chunk
+                    if len(output) > output_limit:
+                        _finish(process, ChildOutputTooLarge(output_limit))
+    finally:
+        os.close(exited)
+    if process.stdout is not None:
+        process.stdout.close()
+    return subprocess.CompletedProcess(argv, process.wait(), bytes(output) if capture else None)
