@@ -15,6 +15,8 @@
 #include <glib.h>
 #include <json-c/json.h>
 
+#include <velto/atomic_file.h>
+
 #include <veltoevents/veltoevents.h>
 
 #include "audit_upkeep.h"
@@ -117,10 +119,13 @@ bool is_real_directory(const std::string &dir) {
   return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A writer's temporary files are no events: they stay, as other foreign
+// files do (the folder then stays too).
 std::vector<std::string> directory_entries(DIR *dir) {
   std::vector<std::string> names;
   while (const dirent *entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+        !velto_support::is_temporary_file_name(entry->d_name))
       names.emplace_back(entry->d_name);
   }
   return names;

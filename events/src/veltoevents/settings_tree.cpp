@@ -9,6 +9,8 @@
 
 #include <json-c/json.h>
 
+#include <velto/atomic_file.h>
+
 #include <veltoevents/veltoevents.h>
 
 #include "audit_upkeep.h"
@@ -21,8 +23,10 @@ namespace vlev {
 
 namespace {
 
-bool is_dot_entry(const char *name) {
-  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+// "." and "..", and the temporary files of a writer of the tree (another
+// process's, being written or left by a killed one): no part of the tree.
+bool skipped_entry(const char *name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || velto_support::is_temporary_file_name(name);
 }
 
 enum class EntryKind { directory, regular_file, other };
@@ -77,7 +81,7 @@ void load_group(const char *group) {
     return;
   }
   while (const dirent *entry = readdir(listing)) {
-    if (is_dot_entry(entry->d_name) || entry_kind(dir, entry) != EntryKind::regular_file) continue;
+    if (skipped_entry(entry->d_name) || entry_kind(dir, entry) != EntryKind::regular_file) continue;
     const std::string file = dir + "/" + entry->d_name;
     if (std::strcmp(entry->d_name, group) == 0)
       load_group_file(group, file);
@@ -96,7 +100,7 @@ int load_settings_tree() {
     return -1;
   }
   while (const dirent *entry = readdir(root)) {
-    if (!is_dot_entry(entry->d_name) && entry_kind(path, entry) == EntryKind::directory)
+    if (!skipped_entry(entry->d_name) && entry_kind(path, entry) == EntryKind::directory)
       load_group(entry->d_name);
   }
   closedir(root);
