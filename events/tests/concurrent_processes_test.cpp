@@ -198,4 +198,70 @@ TEST(ConcurrentNotifierList, EveryCreationKeepsItsEntryAndTheListItsLinkAndMode)
   EXPECT_EQ(overrides.keys().size(), size_t{kProcesses * kEvents});
 }
 
+// The default parameters of one custom event, set by several processes at
+// once: each call re-reads the event file under the lock every shared file
+// of the library is changed under.
+void shared_event(SettingsFixture &fx) {
+  fx.group("custom-events", R"({"is-custom": "1", "group-params": {"name_en": "Custom", "name_ru": "Свои"}})")
+      .event("custom-events", "shared", R"({"is-custom": "1", "message-params": {"message_id": "shared"}})");
+}
+
+std::string default_key(int process, int i) { return "p" + std::to_string(process) + "-k" + std::to_string(i); }
+
+TEST(ConcurrentDefaults, EveryProcessKeepsEveryKeyItSet) {
+  constexpr int kProcesses = 4;
+  constexpr int kKeys = 150;
+  SettingsFixture fx;
+  shared_event(fx);
+  const int failed = in_rounds(
+      kProcesses, 1, [](int) { return vlev_init() == 0 ? 0 : 1; },
+      [](int p, int) {
+        int failures = 0;
+        for (int i = 0; i < kKeys; ++i)
+          failures += vlev_set_default_custom_event_param("shared", nullptr, default_key(p, i).c_str(), "1") != 0;
+        return failures;
+      },
+      [](int) {});
+  EXPECT_EQ(failed, 0) << "processes with failed calls";
+  const JsonDoc file = read_json(fx.event_file("custom-events", "shared"));
+  std::vector<std::string> lost;
+  for (int p = 0; p < kProcesses; ++p)
+    for (int i = 0; i < kKeys; ++i)
+      if (!file.at({default_key(p, i).c_str()})) lost.push_back(default_key(p, i));
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << kProcesses * kKeys << " lost, first " << lost.front();
+}
+
+// Writers killed at random, some half-way through the file: every key a
+// call answered is there, the file reads, and what the killed writers left
+// is no event for the next registry.
+TEST(ConcurrentDefaults, KilledWritersLoseNoAnsweredKeyAndLeaveNoEvent) {
+  SettingsFixture fx;
+  shared_event(fx);
+  const KilledRun run = under_random_kills(4, 16, 25, 58, [](int incarnation, const auto &answered) {
+    if (vlev_init() != 0) return 1;
+    int failures = 0;
+    for (int i = 0; i < 40; ++i) {
+      const std::string key = default_key(incarnation, i);
+      if (vlev_set_default_custom_event_param("shared", nullptr, key.c_str(), "1") == 0)
+        answered(key);
+      else
+        ++failures;
+    }
+    return failures;
+  });
+  EXPECT_EQ(run.failed, 0) << "processes with failed calls";
+  EXPECT_EQ(run.killed, 16);
+  const JsonDoc file = read_json(fx.event_file("custom-events", "shared"));
+  ASSERT_TRUE(file) << "the event file reads";
+  std::vector<std::string> lost;
+  for (const auto &key : run.answered)
+    if (!file.at({key.c_str()})) lost.push_back(key);
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << run.answered.size() << " lost, first " << lost.front();
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(vlev_init(), 0);
+  EXPECT_EQ(take_sorted(vlev_get_event_ids()), std::vector<std::string>{"shared"});
+  vlev_deinit();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 }  // namespace

@@ -213,7 +213,8 @@ int vlev_create_event_ex(const VlevRequiredEventParams *params,
 }
 
 // Changes only the file: the registry sees the new default at its next
-// initialisation.
+// initialisation. Other processes change the file too: it is read and
+// rewritten under the settings lock.
 int vlev_set_default_custom_event_param(const char *id, const char *section, const char *key,
                                         const char *value) {
   if (!registry_ready() || !id || !key || !valid_event_id(id) ||
@@ -223,12 +224,20 @@ int vlev_set_default_custom_event_param(const char *id, const char *section, con
   json_object *parsed = parse_setting_value(section, key, value, section ? 2 : 1);
   if (!parsed) return -1;
   const std::string file = tree_file(kCustomEventsGroup, id);
-  json_object *event = read_json_object_file(file);
+  auto lock = lock_settings();
+  json_object *event = lock.held() ? read_json_object_file(file) : nullptr;
+  if (lock.held() && !event) {
+    // Creation takes the lock itself; another process may create the event
+    // meanwhile, and then its file is the one to change.
+    lock = {};
+    vlev_create_event2(id, "", "");
+    lock = lock_settings();
+    if (lock.held()) event = read_json_object_file(file);
+  }
+  if (!lock.held()) report("%s: %s\n", settings_lock_path().c_str(), std::strerror(lock.error()));
   if (!event) {
-    if (vlev_create_event2(id, "", "") < 0 || !(event = read_json_object_file(file))) {
-      json_object_put(parsed);
-      return -1;
-    }
+    json_object_put(parsed);
+    return -1;
   }
   json_object *target = event;
   if (section) {

@@ -155,8 +155,13 @@ void refresh_overrides_from_file() {
 
 }  // namespace
 
-OverrideFileUpdate::OverrideFileUpdate()
-    : lock_(velto_support::exclusive_file_lock::acquire(velto_support::lock_path_beside(override_path))) {
+std::string settings_lock_path() { return velto_support::lock_path_beside(override_path); }
+
+velto_support::exclusive_file_lock lock_settings() {
+  return velto_support::exclusive_file_lock::acquire(settings_lock_path());
+}
+
+OverrideFileUpdate::OverrideFileUpdate() : lock_(lock_settings()) {
   if (!lock_.held()) return;
   refresh_overrides_from_file();
   // Rules go on collecting into what the file holds now.

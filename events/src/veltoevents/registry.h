@@ -64,6 +64,12 @@ void load_merged_event(const char *id, const std::string &file, const char *grou
 // by another process since this registry was loaded, say), or none.
 std::optional<std::string> event_file_on_disk(const char *id);
 
+// The lock every change of the library's shared files holds: the override
+// file, the audit rules file and the event files of the tree (the notifier
+// list has its own). It lives beside the override file, outside the tree.
+std::string settings_lock_path();
+velto_support::exclusive_file_lock lock_settings();
+
 // One read-modify-write of the override file and the audit rules file,
 // which several processes change: from construction to destruction the lock
 // beside the override file is held, and construction refreshes the override
