@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <glib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,10 +47,10 @@ void add_strings(std::set<std::string> &rules, json_object *list) {
   }
 }
 
-// The rules of every event that the override file has enabled, read from
-// the files as another reader would: the entry's rules stand in for the
-// event file's; no entry means the shipped state.
-std::set<std::string> rules_of_enabled_events(const SettingsFixture &fx) {
+// The rules of every event (or of those the override file has enabled),
+// read from the files as another reader would: the entry's rules stand in
+// for the event file's; no entry means the shipped state.
+std::set<std::string> rules_of_events(const SettingsFixture &fx, bool enabled_only) {
   const JsonDoc overrides = read_json(fx.override_file());
   std::set<std::string> rules;
   for (const auto &group : fs::directory_iterator(fx.tree())) {
@@ -59,7 +62,7 @@ std::set<std::string> rules_of_enabled_events(const SettingsFixture &fx) {
       const bool enabled = entry ? overrides.text({id.c_str(), "enabled"}) != "0" &&
                                        overrides.at({id.c_str(), "enabled"}) != nullptr
                                  : event.text({"enabled"}) != "0";
-      if (!enabled) continue;
+      if (enabled_only && !enabled) continue;
       json_object *own = overrides.at({id.c_str(), "message-audit-rules"});
       add_strings(rules, own ? own : event.at({"message-audit-rules"}));
     }
@@ -67,9 +70,23 @@ std::set<std::string> rules_of_enabled_events(const SettingsFixture &fx) {
   return rules;
 }
 
+std::set<std::string> rules_of_enabled_events(const SettingsFixture &fx) { return rules_of_events(fx, true); }
+
 std::set<std::string> rules_file(const SettingsFixture &fx) {
   const auto lines = read_lines(fx.audit_rules_file());
   return {lines.begin(), lines.end()};
+}
+
+// The rules that events list and that the rules file holds although no
+// enabled event lists them, or lacks although one does: where the two files
+// disagree. Lines no event lists (another program's) are not judged.
+std::set<std::string> out_of_step(const SettingsFixture &fx) {
+  const auto enabled = rules_of_enabled_events(fx);
+  const auto file = rules_file(fx);
+  std::set<std::string> wrong;
+  for (const auto &rule : rules_of_events(fx, false))
+    if (enabled.count(rule) != file.count(rule)) wrong.insert(rule);
+  return wrong;
 }
 
 // The case as it first showed: B loaded its registry before A switched.
@@ -112,6 +129,29 @@ TEST(ConcurrentAuditRules, EveryWriteStartsFromWhatOthersWrote) {
   vlev_deinit();
 }
 
+// B's changes take the rules of an event another process made from its
+// file, and again after that process changed them there.
+TEST(ConcurrentAuditRules, RulesOfAnEventFileChangedElsewhereAreReadAgain) {
+  SettingsFixture fx;
+  rules_tree(fx);
+  ASSERT_EQ(vlev_init(), 0);  // B
+  const auto in_a = [](const char *rules) {
+    return in_another_process([=] {
+      return std::to_string(vlev_init() ||
+                            (vlev_is_event_enabled("c") < 0 && vlev_create_event2("c", "C", "Ц")) ||
+                            vlev_set_default_custom_event_param("c", nullptr, "message-audit-rules", rules));
+    });
+  };
+  ASSERT_EQ(in_a(R"(["-w /c-first -p wa"])"), "0");
+  ASSERT_EQ(vlev_disable_event("t2"), 0);
+  EXPECT_EQ(rules_file(fx).count("-w /c-first -p wa"), 1u);
+  ASSERT_EQ(in_a(R"(["-w /c-second -p wa"])"), "0");
+  ASSERT_EQ(vlev_disable_event("t3"), 0);
+  EXPECT_EQ(rules_file(fx), rules_of_enabled_events(fx));
+  EXPECT_EQ(rules_file(fx).count("-w /c-second -p wa"), 1u);
+  vlev_deinit();
+}
+
 // Many processes at once, round after round; the files are compared after
 // every round.
 TEST(ConcurrentAuditRules, RulesFileFollowsTheOverrideFileRoundAfterRound) {
@@ -148,6 +188,78 @@ TEST(ConcurrentAuditRules, RulesFileFollowsTheOverrideFileRoundAfterRound) {
       });
   EXPECT_EQ(failed, 0) << "processes with failed calls";
   EXPECT_TRUE(mismatches.empty()) << testing::PrintToString(mismatches);
+}
+
+// An enabled event whose many rules make the audit rules file far longer
+// than the override file.
+void many_rules(SettingsFixture &fx) {
+  std::string rules;
+  for (int i = 0; i < 60; ++i) rules += std::string(i ? ", " : "") + "\"-w /many/path-" + std::to_string(i) + " -p wa\"";
+  fx.event("g", "many", R"({"message-audit-rules": [)" + rules + "]}");
+}
+
+// A process killed after it wrote the override file and before it wrote the
+// audit rules file (by the file-size limit's signal, which only the longer
+// file reaches) leaves the two out of step; the next change, by another
+// process, puts the rules file in step again.
+TEST(ConcurrentAuditRules, AKillBetweenTheTwoWritesIsRepairedByTheNextChange) {
+  SettingsFixture fx;
+  rules_tree(fx);
+  many_rules(fx);
+  ASSERT_EQ(in_another_process([] { return std::to_string(vlev_init() || vlev_enable_event("many")); }), "0");
+  ASSERT_EQ(rules_file(fx), rules_of_enabled_events(fx));
+  const off_t limit = static_cast<off_t>(read_file(fx.override_file()).size() + 512);
+  ASSERT_LT(static_cast<size_t>(limit), read_file(fx.audit_rules_file()).size());
+
+  struct Case {
+    const char *what;
+    int (*change)();
+  };
+  const Case killed[] = {
+      {"disable t3", [] { return vlev_disable_event("t3"); }},
+      {"enable t1", [] { return vlev_enable_event("t1"); }},
+      {"new rules for enabled t2", [] { return vlev_set_event_param("t2", nullptr, "message-audit-rules", R"(["-w /t2-new -p wa"])"); }},
+      {"disable t2", [] { return vlev_disable_event("t2"); }},
+  };
+  for (const Case &c : killed) {
+    SCOPED_TRACE(c.what);
+    const std::string override_before = read_file(fx.override_file());
+    const std::string answer = in_another_process([&] {
+      if (vlev_init() != 0) return std::string("<init failed>");
+      rlimit small{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+      setrlimit(RLIMIT_FSIZE, &small);
+      rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      signal(SIGXFSZ, SIG_DFL);
+      return std::to_string(c.change());
+    });
+    ASSERT_EQ(answer, "<child failed: signal 25>") << "killed on its way";
+    ASSERT_NE(read_file(fx.override_file()), override_before) << "the override file was written";
+    ASSERT_FALSE(out_of_step(fx).empty()) << "the rules file was not";
+
+    ASSERT_EQ(in_another_process([] { return std::to_string(vlev_init() || vlev_enable_event("t0")); }), "0");
+    EXPECT_EQ(out_of_step(fx), std::set<std::string>{});
+  }
+}
+
+// Switching processes killed at random: after one more change the rules
+// file holds the rules of the enabled events again.
+TEST(ConcurrentAuditRules, KilledSwitchersLeaveNothingTheNextChangeDoesNotRepair) {
+  SettingsFixture fx;
+  rules_tree(fx);
+  many_rules(fx);
+  const KilledRun run = under_random_kills(4, 16, 20, 58, [](int incarnation, const auto &) {
+    if (vlev_init() != 0) return 1;
+    int failures = 0;
+    for (int i = 0; i < 30; ++i) {
+      const std::string id = i % 6 == 5 ? "many" : "t" + std::to_string((incarnation + i) % 5);
+      failures += ((incarnation + i) % 2 ? vlev_enable_event(id.c_str()) : vlev_disable_event(id.c_str())) != 0;
+    }
+    return failures;
+  });
+  EXPECT_EQ(run.failed, 0) << "processes with failed calls";
+  ASSERT_EQ(in_another_process([] { return std::to_string(vlev_init() || vlev_enable_event("t0")); }), "0");
+  EXPECT_EQ(out_of_step(fx), std::set<std::string>{});
 }
 
 // Event ids whose notifier groups cannot clash: "n<p>-e<i>" -> "n<p>E<i>".

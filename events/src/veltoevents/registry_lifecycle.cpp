@@ -27,6 +27,7 @@ void release_trees() {
   r.merged = nullptr;
   r.audit_rules.clear();
   r.unsaved_overrides.clear();
+  r.other_event_files.clear();
   ++r.generation;
 }
 
