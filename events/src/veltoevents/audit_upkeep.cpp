@@ -198,7 +198,7 @@ int write_audit_rules_file(const OverrideFileUpdate &update) {
   for (const auto &rule : registry().audit_rules)
     if (for_this_architecture(rule)) text += rule + "\n";
   if (write_text_file(audit_rules_path, text) == 0) return 0;
-  report("%s\n", std::strerror(errno));
+  report("%s: %s\n", audit_rules_path, std::strerror(errno));
   return -1;
 }
 

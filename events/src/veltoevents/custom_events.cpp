@@ -67,6 +67,13 @@ std::string tree_file(const char *group, const char *id) {
   return std::string(path) + "/" + group + "/" + id;
 }
 
+// Writes an event file, reporting a failure under its name.
+bool write_json_file_reporting(const std::string &file, json_object *obj) {
+  if (write_json_file(file, obj) == 0) return true;
+  report("%s: %s\n", printable(file).c_str(), std::strerror(errno));
+  return false;
+}
+
 void remove_event_from_registry(const char *id) {
   Registry &r = registry();
   json_object_object_del(r.events, id);
@@ -89,9 +96,8 @@ int register_new_event(const char *id, json_object *event, const char *group) {
   ensure_override_entry(id);
   update.changed(id);
   collect_event_audit_rules(id);
-  if (update.write() != 0 || write_audit_rules_file(update) != 0 ||
-      apply_event_audit_events(id, AuditMode::enable) != 0 ||
-      write_json_file(tree_file(group, id), event) != 0) {
+  if (update.write_reporting() != 0 || write_audit_rules_file(update) != 0 ||
+      apply_event_audit_events(id, AuditMode::enable) != 0 || !write_json_file_reporting(tree_file(group, id), event)) {
     json_object_object_del(r.events, id);
     --r.event_count;
     return -1;
@@ -248,7 +254,7 @@ int vlev_set_default_custom_event_param(const char *id, const char *section, con
     }
   }
   json_object_object_add(target, key, parsed);
-  const int result = write_json_file(file, event) == 0 ? 0 : -1;
+  const int result = write_json_file_reporting(file, event) ? 0 : -1;
   json_object_put(event);
   return result;
 }
@@ -267,9 +273,10 @@ int vlev_delete_event(const char *id) {
   const char *group = string_member(event, "event-group");
   if (!group) return -1;
   OverrideFileUpdate update;
+  if (!update.held()) return update.write_reporting();
   if (unlink(tree_file(group, id).c_str()) != 0) return -1;
   remove_event_from_registry(id);
-  return update.write() == 0 ? 0 : -1;
+  return update.write_reporting();
 }
 
 int vlev_delete_custom_group(const char *id) {

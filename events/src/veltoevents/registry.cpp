@@ -164,7 +164,8 @@ int OverrideFileUpdate::write() {
 
 int OverrideFileUpdate::write_reporting() {
   if (write() == 0) return 0;
-  report("%s: %s\n", override_path, std::strerror(errno));
+  const std::string failed = held() ? std::string(override_path) : settings_lock_path();
+  report("%s: %s\n", failed.c_str(), std::strerror(errno));
   return -1;
 }
 

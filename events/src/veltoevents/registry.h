@@ -113,7 +113,8 @@ class OverrideFileUpdate {
   // Rewrites the override file from the override tree; 0, or -1 with errno
   // set (also when the lock could not be taken).
   int write();
-  // As write, reporting a failure on standard error.
+  // As write, reporting a failure on standard error under the name of the
+  // file that failed (the lock's, when it was the lock).
   int write_reporting();
 
   // The event files of the tree as listed at construction, by id.
