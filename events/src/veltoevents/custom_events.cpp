@@ -24,6 +24,7 @@
 #include "json_files.h"
 #include "registry.h"
 #include "setting_values.h"
+#include "syslog_record.h"
 #include "text_checks.h"
 
 namespace vlev {
@@ -107,15 +108,22 @@ int register_new_event(const char *id, json_object *event, const char *group) {
   return 0;
 }
 
-// Titles and parameter names end up in the settings files: UTF-8 only.
+// Titles and parameter names end up in the settings files: UTF-8 only. The
+// names are those the event will be sent with: the record's rule.
 bool texts_acceptable(const char *name_en, const char *name_ru, const VlevExtendedEventParams *params) {
   if (!utf8_or_report("title", name_en) || !utf8_or_report("title", name_ru)) return false;
   if (!params || !params->table) return true;
   GHashTableIter it;
-  gpointer name;
+  gpointer key;
   g_hash_table_iter_init(&it, params->table);
-  while (g_hash_table_iter_next(&it, &name, nullptr))
-    if (!utf8_or_report("parameter name", static_cast<const char *>(name))) return false;
+  while (g_hash_table_iter_next(&it, &key, nullptr)) {
+    const auto *name = static_cast<const char *>(key);
+    if (!utf8_or_report("parameter name", name)) return false;
+    if (!record_parameter_name(name)) {
+      report("invalid parameter name \"%s\"\n", printable(name).c_str());
+      return false;
+    }
+  }
   return true;
 }
 

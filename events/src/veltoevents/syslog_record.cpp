@@ -89,6 +89,8 @@ size_t syslog_header_size(int facility, int level) {
 
 }  // namespace
 
+bool record_parameter_name(const char *name) { return parser_key(name) && !record_key(name); }
+
 std::optional<std::string> syslog_record(const char *id, GHashTable *attributes, std::string &problem) {
   std::string record = "type=";
   if (const char *reason = append_quoted(record, id)) {
@@ -101,7 +103,7 @@ std::optional<std::string> syslog_record(const char *id, GHashTable *attributes,
     g_hash_table_iter_init(&it, attributes);
     while (g_hash_table_iter_next(&it, &name, &value)) {
       const auto *text = static_cast<const char *>(name);
-      if (!parser_key(text) || record_key(text)) {
+      if (!record_parameter_name(text)) {
         problem = "invalid parameter name \"" + printable(text) + "\"";
         return std::nullopt;
       }
