@@ -72,6 +72,8 @@ TEST(SyslogNgEndToEnd, AddedEventReloadsTheDaemonAndArrivesAsUserNotice) {
       << daemon.output();
   EXPECT_EQ(daemon.output().find("unknown facility/priority"), std::string::npos)
       << daemon.output();
+  EXPECT_EQ(daemon.output().find("Error writing control channel"), std::string::npos)
+      << "the daemon's answer is read\n" << daemon.output();
 
   vlev_journal_event_free(event);
   vlev_journal_free(journal);
