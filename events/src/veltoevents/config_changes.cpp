@@ -6,6 +6,7 @@
 #include "config_records.h"
 #include "null_checks.h"
 #include "syslog_ng_control.h"
+#include "syslog_ng_message_size.h"
 #include "text_checks.h"
 
 namespace vlev {
@@ -20,6 +21,7 @@ const char *title(const char *text) { return text ? text : ""; }
 // Asks the log daemon to reload; a failure in error (code FAILED).
 bool request_syslog_ng_reload(GError **error) {
   ControlProblem problem;
+  forget_log_daemon_message_size();
   if (reload_syslog_ng(problem)) return true;
   static constexpr const char *kTexts[] = {
       "failed to connect to syslog-ng control socket: %s",

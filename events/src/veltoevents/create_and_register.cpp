@@ -13,6 +13,7 @@
 #include "registry.h"
 #include "sending.h"
 #include "syslog_ng_control.h"
+#include "syslog_ng_message_size.h"
 #include "text_checks.h"
 
 namespace vlev {
@@ -68,6 +69,8 @@ int vlev_restart_daemons_if_need(void) {
   Registry &r = registry();
   if (!r.restart_needed) return 0;
   std::string restart;
+  // The daemon that now runs may read messages of another length.
+  forget_log_daemon_message_size();
   if (!restarted(restart)) {
     ControlProblem problem;
     if (!reload_syslog_ng(problem)) {

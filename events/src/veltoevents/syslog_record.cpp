@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "syslog_ng_message_size.h"
 #include "text_checks.h"
 
 namespace vlev {
@@ -12,12 +13,6 @@ namespace vlev {
 namespace {
 
 constexpr const char *kIdent = "veltoevents";
-
-// The log daemon reads a datagram of at most this many bytes, the header
-// before the record included (its default log-msg-size): the rest is cut,
-// and with it the closing quote of a value, so that kv-parser reads pairs
-// out of the value.
-constexpr size_t kDaemonMessageSize = 65536;
 
 // Keys the record writes itself: a parameter of that name would replace them
 // in what kv-parser reads.
@@ -123,7 +118,9 @@ bool write_syslog_record(const char *id, GHashTable *attributes, int facility, i
                          std::string &problem) {
   const std::optional<std::string> record = syslog_record(id, attributes, problem);
   if (!record) return false;
-  if (const size_t limit = kDaemonMessageSize - syslog_header_size(facility, level); record->size() > limit) {
+  // The daemon reads that many bytes of a datagram, the header before the
+  // record included.
+  if (const size_t limit = log_daemon_message_size() - syslog_header_size(facility, level); record->size() > limit) {
     problem = "its record is " + std::to_string(record->size()) + " bytes, the log daemon reads at most " +
               std::to_string(limit);
     return false;
