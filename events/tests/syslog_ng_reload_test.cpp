@@ -23,11 +23,12 @@ using namespace vlev_test;
 namespace {
 
 // The daemon's configuration: every record into the file output, with
-// the global options and those of the /dev/log source given.
+// the global options and those of the /dev/log source given, and other
+// statements before the source.
 std::string daemon_config(const std::string &output, const std::string &options = "",
-                          const std::string &source_options = "") {
+                          const std::string &source_options = "", const std::string &statements = "") {
   return "@version: 3.38\n"
-         "options { " + options + " };\n"
+         "options { " + options + " };\n" + statements +
          "source s { unix-dgram(\"/dev/log\" " + source_options + "); internal(); };\n"
          "destination d { file(\"" + output + "\" template(\"$FACILITY $LEVEL $PROGRAM $MSG\\n\")); };\n"
          "log { source(s); destination(d); };\n";
@@ -36,8 +37,9 @@ std::string daemon_config(const std::string &output, const std::string &options 
 // syslog-ng with a file destination of every record.
 class SyslogNg {
  public:
-  explicit SyslogNg(const std::string &dir, const std::string &options = "", const std::string &source_options = "")
-      : output_(dir + "/out"), daemon_(dir, daemon_config(output_, options, source_options)) {}
+  explicit SyslogNg(const std::string &dir, const std::string &options = "", const std::string &source_options = "",
+                    const std::string &statements = "")
+      : output_(dir + "/out"), daemon_(dir, daemon_config(output_, options, source_options, statements)) {}
 
   bool started() const { return daemon_.started(); }
   std::string output() const { return exists(output_) ? read_file(output_) : ""; }
@@ -133,23 +135,45 @@ TEST(SyslogNgMessageSize, TheRunningDaemonsBoundIsTheLibrarys) {
     const char *what;
     std::string options, source_options;
     size_t size;
+    std::string statements = "";
   };
   const Case cases[] = {
       {"kilo", "log-msg-size(8k);", "", 8000},
       {"hexadecimal, underscores", "log_msg_size(0x2000);", "", 8192},
       {"the source's own, binary kilo", "log-msg-size(8KiB);", "log-msg-size(4Ki)", 4096},
       {"commented out", "# log-msg-size(100)\n log-msg-size( 010000 );", "", 4096},
+      {"a comment inside", "log-msg-size( # the default is too long\n 8192 );", "", 8192},
+      {"a plus sign", "log-msg-size(+8192);", "", 8192},
+      // A block's definition shows its parameter's reference (or, on one
+      // line, nothing); where the block is used, its value stands.
+      {"a block's parameter", "log-msg-size(8192);", "", 8192,
+       "block source unused(size(100000)) {\n  unix-dgram(\"/run/unused\" log-msg-size(`size`));\n};\n"
+       "block source unused_too(size(100000)) { unix-dgram(\"/run/unused\" log-msg-size(`size`)); };\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     SettingsFixture fx;
     fx.group("custom-events", "{}").event("custom-events", "e", R"({"extend-message-params": {"a": {}}})");
-    SyslogNg daemon(fx.dir(), c.options, c.source_options);
+    SyslogNg daemon(fx.dir(), c.options, c.source_options, c.statements);
     ASSERT_TRUE(daemon.wait_for_output("syslog-ng starting up")) << daemon.output();
     ASSERT_EQ(vlev_init(), 0);
     expect_bound(daemon, c.size);
     vlev_deinit();
   }
+}
+
+// A bound shorter than a record's header leaves room for no record at all.
+TEST(SyslogNgMessageSize, ABoundBelowTheHeaderRefusesEveryRecord) {
+  SettingsFixture fx;
+  fx.group("custom-events", "{}").event("custom-events", "e", R"({"extend-message-params": {"a": {}}})");
+  SyslogNg daemon(fx.dir(), "log-msg-size(20);");
+  ASSERT_TRUE(daemon.wait_for_output("syslog-ng starting up")) << daemon.output();
+  ASSERT_EQ(vlev_init(), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlev_register_event2("e", LOG_USER, LOG_NOTICE), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "veltoevents: event \"e\" not sent: its record is 8 bytes, the log daemon reads at most 0\n");
+  vlev_deinit();
 }
 
 // An administrator lowers the bound and reloads the daemon: a second later

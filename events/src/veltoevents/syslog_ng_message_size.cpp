@@ -26,14 +26,31 @@ bool identifier_char(char c) {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
+// Past blanks and comments (from "#" to the line end), which the daemon
+// takes anywhere between two words.
+size_t skip_blanks(std::string_view text, size_t at) {
+  while (at < text.size()) {
+    if (blank(text[at])) {
+      ++at;
+    } else if (text[at] == '#') {
+      const size_t end = text.find('\n', at);
+      at = end == std::string_view::npos ? text.size() : end + 1;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
 // A number as the daemon reads one: decimal, 0x hexadecimal or 0 octal,
-// then k, M or G (times 1000, or 1024 with an i after it) and a b.
+// with a plus sign or none, then k, M or G (times 1000, or 1024 with an i
+// after it) and a b.
 std::optional<size_t> number_value(std::string_view text) {
   const std::string digits(text);
   char *end = nullptr;
   errno = 0;
   unsigned long long value = std::strtoull(digits.c_str(), &end, 0);
-  if (errno != 0 || end == digits.c_str() || digits[0] == '-' || digits[0] == '+') return std::nullopt;
+  if (errno != 0 || end == digits.c_str() || digits[0] == '-') return std::nullopt;
   std::string_view suffix(end);
   unsigned long long unit = 1;
   const auto lower = [](char c) { return static_cast<char>(c | 0x20); };
@@ -50,20 +67,30 @@ std::optional<size_t> number_value(std::string_view text) {
   return static_cast<size_t>(value * unit);
 }
 
-// The value of "(<number>)" at text[at], blanks allowed around it; `at` is
-// left after the closing parenthesis. None when it is no such text.
-std::optional<size_t> parenthesised_number(std::string_view text, size_t &at) {
-  while (at < text.size() && blank(text[at])) ++at;
-  if (at == text.size() || text[at] != '(') return std::nullopt;
-  ++at;
-  while (at < text.size() && blank(text[at])) ++at;
+// What "(<value>)" at text[at] sets; `at` is left after the closing
+// parenthesis.
+struct Setting {
+  enum { number, none, unreadable } kind = unreadable;
+  size_t value = 0;
+};
+
+Setting parenthesised_setting(std::string_view text, size_t &at) {
+  at = skip_blanks(text, at);
+  if (at == text.size() || text[at] != '(') return {};
+  at = skip_blanks(text, at + 1);
   const size_t start = at;
-  while (at < text.size() && identifier_char(text[at])) ++at;
-  const std::optional<size_t> value = number_value(text.substr(start, at - start));
-  while (at < text.size() && blank(text[at])) ++at;
-  if (at == text.size() || text[at] != ')') return std::nullopt;
+  if (at < text.size() && text[at] == '+') ++at;
+  while (at < text.size() && (identifier_char(text[at]) || text[at] == '`')) ++at;
+  const std::string_view word = text.substr(start, at - start);
+  at = skip_blanks(text, at);
+  if (at == text.size() || text[at] != ')') return {};
   ++at;
-  return value;
+  // A block's parameter as the block's definition shows it: its reference,
+  // or nothing (the daemon empties it in a definition on one line). Where
+  // the block is used, the value stands in the text.
+  if (word.empty() || word.find('`') != std::string_view::npos) return {Setting::none};
+  const std::optional<size_t> value = number_value(word);
+  return value ? Setting{Setting::number, *value} : Setting{};
 }
 
 struct Asked {
@@ -98,10 +125,12 @@ std::optional<size_t> smallest_log_message_size(std::string_view config) {
       std::replace(word.begin(), word.end(), '-', '_');
       if (word != "log_msg_size") continue;
       size_t after = at;
-      const std::optional<size_t> value = parenthesised_number(config, after);
-      if (!value) return std::nullopt;
-      smallest = found ? std::min(smallest, *value) : *value;
-      found = true;
+      const Setting setting = parenthesised_setting(config, after);
+      if (setting.kind == Setting::unreadable) return std::nullopt;
+      if (setting.kind == Setting::number) {
+        smallest = found ? std::min(smallest, setting.value) : setting.value;
+        found = true;
+      }
       at = after;
     } else {
       ++at;

@@ -119,8 +119,9 @@ bool write_syslog_record(const char *id, GHashTable *attributes, int facility, i
   const std::optional<std::string> record = syslog_record(id, attributes, problem);
   if (!record) return false;
   // The daemon reads that many bytes of a datagram, the header before the
-  // record included.
-  if (const size_t limit = log_daemon_message_size() - syslog_header_size(facility, level); record->size() > limit) {
+  // record included (a bound shorter than the header leaves no room).
+  const size_t bound = log_daemon_message_size(), header = syslog_header_size(facility, level);
+  if (const size_t limit = bound > header ? bound - header : 0; record->size() > limit) {
     problem = "its record is " + std::to_string(record->size()) + " bytes, the log daemon reads at most " +
               std::to_string(limit);
     return false;
