@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <veltoevents/veltoevents.h>
 
+#include "control_socket.h"
 #include "peers.h"
 #include "settings_fixture.h"
 
@@ -238,6 +240,24 @@ TEST(SyslogRecord, CreationTakesTheParameterNamesSendingTakes) {
     vlev_free_extended_params(params);
   }
   vlev_deinit();
+}
+
+}  // namespace
+
+namespace {
+
+// A log daemon whose control socket takes the question of its message size
+// and never answers (stopped, hung) costs a sender one wait, not one at
+// every record.
+TEST(SyslogRecord, ADaemonThatDoesNotAnswerIsNotAskedAtEveryRecord) {
+  SyslogPeer peer;
+  ASSERT_TRUE(peer.ok());
+  ControlSocketStandIn silent(std::nullopt);
+  for (int i = 0; i < 3; ++i) {
+    vlev_send_message("x", 8, 5, nullptr);
+    EXPECT_TRUE(peer.receive()) << i;
+  }
+  EXPECT_EQ(silent.commands(), std::vector<std::string>{"CONFIG GET PREPROCESSED"});
 }
 
 }  // namespace

@@ -48,8 +48,9 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-std::nullopt_t fail(ControlProblem &problem, ControlProblem::Stage stage, std::string reason) {
-  problem = {stage, std::move(reason)};
+std::nullopt_t fail(ControlProblem &problem, ControlProblem::Stage stage, std::string reason,
+                    bool timed_out = false) {
+  problem = {stage, std::move(reason), timed_out};
   return std::nullopt;
 }
 
@@ -79,7 +80,8 @@ std::optional<std::string> ask_syslog_ng(std::string_view command, int timeout_m
       rest.remove_prefix(static_cast<size_t>(n));
     } else if (errno == EAGAIN ? !wait_for(fd, POLLOUT, deadline) : errno != EINTR) {
       return fail(problem, ControlProblem::send,
-                  errno == ETIMEDOUT ? "not taken within " + seconds_text(timeout_ms) : std::strerror(errno));
+                  errno == ETIMEDOUT ? "not taken within " + seconds_text(timeout_ms) : std::strerror(errno),
+                  errno == ETIMEDOUT);
     }
   }
 
@@ -97,7 +99,8 @@ std::optional<std::string> ask_syslog_ng(std::string_view command, int timeout_m
       return fail(problem, ControlProblem::answer, "the connection closed before the answer ended");
     } else if (errno == EAGAIN ? !wait_for(fd, POLLIN, deadline) : errno != EINTR) {
       return fail(problem, ControlProblem::answer,
-                  errno == ETIMEDOUT ? "no answer within " + seconds_text(timeout_ms) : std::strerror(errno));
+                  errno == ETIMEDOUT ? "no answer within " + seconds_text(timeout_ms) : std::strerror(errno),
+                  errno == ETIMEDOUT);
     }
   }
   answer.resize(answer.size() < kAnswerEnd.size() ? 0 : answer.size() - kAnswerEnd.size());

@@ -17,6 +17,7 @@ inline constexpr int kReloadAnswerSeconds = 10;
 struct ControlProblem {
   enum Stage { connect, send, answer, refused } stage = connect;
   std::string reason;  // the system's error text, or the daemon's own answer
+  bool timed_out = false;  // the daemon took the connection and kept silent
 };
 
 // Sends one command line (without its line end) to the control socket and

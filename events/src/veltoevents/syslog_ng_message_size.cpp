@@ -18,6 +18,10 @@ namespace {
 constexpr int kConfigAnswerMs = 2000;
 constexpr size_t kConfigAnswerBytes = 16 << 20;
 constexpr auto kAskedFor = std::chrono::seconds(1);
+// A daemon that took the question and kept silent (stopped, hung) is not
+// asked again for longer: each sender would wait out the time-out at nearly
+// every record.
+constexpr auto kSilentFor = std::chrono::seconds(30);
 
 bool identifier_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -95,7 +99,7 @@ Setting parenthesised_setting(std::string_view text, size_t &at) {
 
 struct Asked {
   size_t size = kDefaultLogMessageSize;
-  std::chrono::steady_clock::time_point when;
+  std::chrono::steady_clock::time_point until;  // asked again from then on
   bool valid = false;
 };
 
@@ -141,13 +145,15 @@ std::optional<size_t> smallest_log_message_size(std::string_view config) {
 
 size_t log_daemon_message_size() {
   Asked &last = asked();
-  const auto now = std::chrono::steady_clock::now();
-  if (last.valid && now - last.when < kAskedFor) return last.size;
+  if (last.valid && std::chrono::steady_clock::now() < last.until) return last.size;
   ControlProblem problem;
   const std::optional<std::string> config =
       ask_syslog_ng("CONFIG GET PREPROCESSED", kConfigAnswerMs, kConfigAnswerBytes, problem);
   const std::optional<size_t> size = config ? smallest_log_message_size(*config) : std::nullopt;
-  last = {std::min(size.value_or(kDefaultLogMessageSize), kDefaultLogMessageSize), now, true};
+  // Counted from the answer (or the silence), not from the question.
+  const auto kept = !config && problem.timed_out ? kSilentFor : kAskedFor;
+  last = {std::min(size.value_or(kDefaultLogMessageSize), kDefaultLogMessageSize),
+          std::chrono::steady_clock::now() + kept, true};
   return last.size;
 }
 
