@@ -9,6 +9,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -113,6 +114,52 @@ TEST(WriterTemporaries, LeftoverTemporariesAreNoEventsAndGoWithTheNextWriteThere
   vlev_deinit();
 }
 
+// What loading the tree again and again (for 1.5 s, 50 times at least) saw
+// while another process changed it: ids other than the expected ones, how
+// many loads printed something and the first such text, and whether the
+// changing process's calls all succeeded.
+struct LoadsBeside {
+  std::set<std::string> strays;
+  int loads = 0;
+  int printing_loads = 0;
+  std::string first_printed;
+  bool changes_succeeded = false;
+};
+
+// The child calls change(0), change(1), ... until told to stop; each answers
+// whether it succeeded.
+LoadsBeside loads_beside(const std::set<std::string> &expected, const std::function<bool(int)> &change) {
+  LoadsBeside seen;
+  int stop[2];
+  if (pipe(stop) != 0) return seen;
+  std::fflush(nullptr);
+  const pid_t changer = fork();
+  if (changer == 0) {
+    close(stop[1]);
+    if (vlev_init() != 0) _exit(1);
+    fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    char byte;
+    for (int i = 0; read(stop[0], &byte, 1) < 0; ++i)
+      if (!change(i)) _exit(2);
+    _exit(0);
+  }
+  close(stop[0]);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < until || seen.loads < 50) {
+    const auto [ids, printed] = loaded_ids();
+    ++seen.loads;
+    for (const auto &id : ids)
+      if (!expected.count(id)) seen.strays.insert(id);
+    if (!printed.empty() && seen.printing_loads++ == 0) seen.first_printed = printed;
+  }
+  (void)!write(stop[1], "s", 1);
+  close(stop[1]);
+  int status = 0;
+  waitpid(changer, &status, 0);
+  seen.changes_succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return seen;
+}
+
 // One process rewrites an event file over and over while another loads the
 // tree again and again.
 TEST(WriterTemporaries, LoadersBesideAWriterSeeOnlyTheEvents) {
@@ -120,39 +167,31 @@ TEST(WriterTemporaries, LoadersBesideAWriterSeeOnlyTheEvents) {
   custom_tree(fx);
   fx.event("custom-events", "ev", R"({"is-custom": "1", "message-params": {"message_id": "ev"}})");
   const std::string big = "\"" + std::string(1 << 16, 'x') + "\"";
-  int stop[2];
-  ASSERT_EQ(pipe(stop), 0);
-  std::fflush(nullptr);
-  const pid_t writer = fork();
-  if (writer == 0) {
-    close(stop[1]);
-    if (vlev_init() != 0) _exit(1);
-    fcntl(stop[0], F_SETFL, O_NONBLOCK);
-    char byte;
-    for (int i = 0; read(stop[0], &byte, 1) < 0; ++i)
-      if (vlev_set_default_custom_event_param("ev", nullptr, ("k" + std::to_string(i % 8)).c_str(), big.c_str()) != 0)
-        _exit(2);
-    _exit(0);
-  }
-  close(stop[0]);
-  std::set<std::string> strays;
-  size_t unparsed = 0;
-  int loads = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  while (std::chrono::steady_clock::now() < until || loads < 50) {
-    const auto [ids, printed] = loaded_ids();
-    ++loads;
-    for (const auto &id : ids)
-      if (id != "ev" && id != "shipped") strays.insert(id);
-    unparsed += printed.find("Can not parse json form") != std::string::npos;
-  }
-  ASSERT_EQ(write(stop[1], "s", 1), 1);
-  close(stop[1]);
-  int status = 0;
-  waitpid(writer, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(strays.empty()) << strays.size() << " other ids listed, first " << *strays.begin();
-  EXPECT_EQ(unparsed, 0u) << "of " << loads << " loads";
+  const LoadsBeside seen = loads_beside({"ev", "shipped"}, [&](int i) {
+    return vlev_set_default_custom_event_param("ev", nullptr, ("k" + std::to_string(i % 8)).c_str(), big.c_str()) == 0;
+  });
+  EXPECT_TRUE(seen.changes_succeeded);
+  EXPECT_TRUE(seen.strays.empty()) << seen.strays.size() << " other ids listed, first " << *seen.strays.begin();
+  EXPECT_EQ(seen.printing_loads, 0) << "of " << seen.loads << " loads, first: " << seen.first_printed;
+}
+
+// Another process creates and deletes events and custom groups: a file or
+// folder gone between the listing and its reading was deleted, which is
+// nothing to report.
+TEST(WriterTemporaries, LoadersBesideADeleterReportNothing) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  const LoadsBeside seen = loads_beside({"shipped", "gone", "in-group"}, [](int i) {
+    switch (i % 4) {
+      case 0: return vlev_create_event2("gone", "G", "Г") == 0;
+      case 1: return vlev_delete_event("gone") == 0;
+      case 2: return vlev_create_custom_group("grp", "G", "Г") == 0 && vlev_create_event4("in-group", "G", "Г", "grp", nullptr) == 0;
+      default: return vlev_delete_custom_group("grp") == 0;
+    }
+  });
+  EXPECT_TRUE(seen.changes_succeeded);
+  EXPECT_TRUE(seen.strays.empty()) << seen.strays.size() << " other ids listed, first " << *seen.strays.begin();
+  EXPECT_EQ(seen.printing_loads, 0) << "of " << seen.loads << " loads, first: " << seen.first_printed;
 }
 
 }  // namespace

@@ -29,6 +29,13 @@ bool skipped_entry(const char *name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || velto_support::is_temporary_file_name(name);
 }
 
+// An entry gone since the listing named it was deleted meanwhile (by
+// another process): nothing to read, and nothing to report.
+bool gone(const std::string &entry) {
+  struct stat st {};
+  return lstat(entry.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 enum class EntryKind { directory, regular_file, other };
 
 // The listing's type when it gives one; for a link, or when the listing
@@ -91,7 +98,7 @@ class Loader : public TreeVisitor {
     Registry &r = registry();
     json_object *obj = read_json_object_file(file);
     if (!obj) {
-      report("Can not parse json form: %s\n", printable(file).c_str());
+      if (!gone(file)) report("Can not parse json form: %s\n", printable(file).c_str());
       return;
     }
     json_object_object_add(r.groups, group, obj);
@@ -103,7 +110,7 @@ class Loader : public TreeVisitor {
     if (tree_entry(r.events, id)) return;  // an id defined twice: the first read wins
     json_object *event = read_event_file(file);
     if (!event) {
-      report("Can not parse json form: %s\n", printable(file).c_str());
+      if (!gone(file)) report("Can not parse json form: %s\n", printable(file).c_str());
       return;
     }
     json_object_object_add(event, "event-group", json_object_new_string(group));
@@ -115,6 +122,7 @@ class Loader : public TreeVisitor {
   }
 
   void unlisted_group(const char *group, int error) override {
+    if (error == ENOENT) return;  // deleted since the root was listed
     report("can't not initialize \"%s\" group: %s\n", printable(group).c_str(), std::strerror(error));
   }
 };
