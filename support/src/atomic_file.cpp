@@ -55,7 +55,8 @@ std::string resolve_target(const std::string& path) {
 constexpr char kTemporaryPrefix[] = "velto-tmp-";
 constexpr size_t kTagLength = 8;  // detail::name_tag's hex digits
 constexpr size_t kRandomLetters = 8;
-// A temporary file untouched this long belongs to a writer that died.
+// A temporary file untouched this long belongs to a writer that died; so
+// does one dated that far ahead (the clock was set back since).
 constexpr time_t kStaleAfterSeconds = 60;
 
 // "." + prefix + tag + "-": what every temporary file of the target starts with.
@@ -98,12 +99,15 @@ bool held_by_a_live_writer(int fd) {
 void remove_stale_temporaries(const std::string& dir) {
   DIR* listing = opendir(dir.c_str());
   if (!listing) return;
-  const time_t stale_before = time(nullptr) - kStaleAfterSeconds;
+  const time_t now = time(nullptr);
+  const auto stale = [&](time_t written) {
+    return written < now - kStaleAfterSeconds || written > now + kStaleAfterSeconds;
+  };
   while (const dirent* entry = readdir(listing)) {
     if (!is_temporary_file_name(entry->d_name)) continue;
     struct stat st {};
     if (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_mtime >= stale_before)
+        !stale(st.st_mtime))
       continue;
     const int fd = openat(dirfd(listing), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;

@@ -321,6 +321,20 @@ TEST(AtomicFile, StaleTemporaryFilesOfTheFolderAreRemoved) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a", "b", "c", fs::path(recent_a).filename()}));
 }
 
+// A clock set back since a writer was killed leaves its temporary file
+// dated in the future: as stale as an old one once it is more than a minute
+// away; one dated a little ahead (a file server's clock) stays.
+TEST(AtomicFile, TemporaryFilesDatedInTheFutureAreStaleToo) {
+  TempDir dir;
+  write_file(dir.file("a"), "old a");
+  const std::string far_ahead = killed_write(dir.path(), dir.file("a"));
+  const std::string just_ahead = killed_write(dir.path(), dir.file("a"));
+  age(far_ahead, -24 * 3600);
+  age(just_ahead, -30);
+  EXPECT_TRUE(write_file_atomically(dir.file("a"), "new a").ok());
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a", fs::path(just_ahead).filename()}));
+}
+
 TEST(AtomicFile, TemporaryFileNames) {
   for (const char* name : {".velto-tmp-0123abcd-abcdefgh", ".velto-tmp-ffffffff-zzzzzzzz"})
     EXPECT_TRUE(velto_support::is_temporary_file_name(name)) << name;

@@ -47,8 +47,9 @@ struct atomic_write_result {
 //   as short for a long name as for a short one (is_temporary_file_name
 //   tells them), and the writer holds an exclusive flock on it until it is
 //   in place. Before writing, the temporary files of the folder that nobody
-//   holds locked and nobody has written for a minute (left by writers that
-//   were killed) are removed, whichever file they were for.
+//   holds locked and nobody has written for a minute (or that are dated
+//   more than a minute ahead) are removed, whichever file they were for:
+//   writers that were killed left them.
 // - The file and its directory are synced; on any failure the temporary file
 //   is removed and the target left as it was (unless rewritten in place).
 atomic_write_result write_file_atomically(const std::string& path, std::string_view text,
