@@ -93,34 +93,6 @@ bool held_by_a_live_writer(int fd) {
   return errno == EWOULDBLOCK || errno == EINTR;
 }
 
-// Removes the temporary files that earlier writers of any file of the folder
-// left (a killed writer's, or one whose file is never written again);
-// what cannot be examined or removed stays.
-void remove_stale_temporaries(const std::string& dir) {
-  DIR* listing = opendir(dir.c_str());
-  if (!listing) return;
-  const time_t now = time(nullptr);
-  const auto stale = [&](time_t written) {
-    return written < now - kStaleAfterSeconds || written > now + kStaleAfterSeconds;
-  };
-  while (const dirent* entry = readdir(listing)) {
-    if (!is_temporary_file_name(entry->d_name)) continue;
-    struct stat st {};
-    if (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        !stale(st.st_mtime))
-      continue;
-    const int fd = openat(dirfd(listing), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat held {};
-    // Still the file examined, and nobody writing it: its lock is this
-    // process's until it is gone, so no writer can start on it meanwhile.
-    if (!held_by_a_live_writer(fd) && fstat(fd, &held) == 0 && held.st_ino == st.st_ino && held.st_dev == st.st_dev)
-      unlinkat(dirfd(listing), entry->d_name, 0);
-    close(fd);
-  }
-  closedir(listing);
-}
-
 // A new file beside the target, mode 0666 less the umask (the kernel applies
 // it), opened for writing; -1 with errno set when none can be made.
 int open_temporary(const std::string& target, std::string& name) {
@@ -129,7 +101,7 @@ int open_temporary(const std::string& target, std::string& name) {
     name = stem + random_letters();
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      // Held until the file is renamed or removed (see remove_stale_temporaries).
+      // Held until the file is renamed or removed (see remove_stale_temporary_files).
       // A file system without flock leaves the age alone to tell.
       (void)flock(fd, LOCK_EX | LOCK_NB);
       return fd;
@@ -205,6 +177,34 @@ bool is_temporary_file_name(std::string_view name) {
   return true;
 }
 
+// Removes the temporary files that earlier writers of any file of the folder
+// left (a killed writer's, or one whose file is never written again);
+// what cannot be examined or removed stays.
+void remove_stale_temporary_files(const std::string& dir) {
+  DIR* listing = opendir(dir.c_str());
+  if (!listing) return;
+  const time_t now = time(nullptr);
+  const auto stale = [&](time_t written) {
+    return written < now - kStaleAfterSeconds || written > now + kStaleAfterSeconds;
+  };
+  while (const dirent* entry = readdir(listing)) {
+    if (!is_temporary_file_name(entry->d_name)) continue;
+    struct stat st {};
+    if (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        !stale(st.st_mtime))
+      continue;
+    const int fd = openat(dirfd(listing), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {};
+    // Still the file examined, and nobody writing it: its lock is this
+    // process's until it is gone, so no writer can start on it meanwhile.
+    if (!held_by_a_live_writer(fd) && fstat(fd, &held) == 0 && held.st_ino == st.st_ino && held.st_dev == st.st_dev)
+      unlinkat(dirfd(listing), entry->d_name, 0);
+    close(fd);
+  }
+  closedir(listing);
+}
+
 atomic_write_result write_file_atomically(const std::string& path, std::string_view text,
                                           const atomic_write_options& options) {
   const std::string target = resolve_target(path);
@@ -223,7 +223,7 @@ atomic_write_result write_file_atomically(const std::string& path, std::string_v
     close(probe);
   }
 
-  remove_stale_temporaries(directory_of(target));
+  remove_stale_temporary_files(directory_of(target));
   std::string temporary;
   const int fd = open_temporary(target, temporary);
   if (fd < 0) {

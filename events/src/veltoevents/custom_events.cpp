@@ -133,8 +133,8 @@ bool is_real_directory(const std::string &dir) {
   return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A writer's temporary files are no events: they stay, as other foreign
-// files do (the folder then stays too).
+// A writer's temporary files are no events: a live writer's stays, as other
+// foreign files do (the folder then stays too).
 std::vector<std::string> directory_entries(DIR *dir) {
   std::vector<std::string> names;
   while (const dirent *entry = readdir(dir)) {
@@ -303,6 +303,8 @@ int vlev_delete_custom_group(const char *id) {
   --r.group_count;
   ++r.generation;
   const std::string dir = std::string(path) + "/" + id;
+  // Killed writers' leftovers would keep the folder for good.
+  velto_support::remove_stale_temporary_files(dir);
   DIR *listing = opendir(dir.c_str());
   if (!listing) return -1;
   const auto names = directory_entries(listing);

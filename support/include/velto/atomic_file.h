@@ -60,6 +60,12 @@ atomic_write_result write_file_atomically(const std::string& path, std::string_v
 // skips them, as it skips half a file.
 bool is_temporary_file_name(std::string_view name);
 
+// Removes the temporary files of dir that write_file_atomically would sweep
+// before writing there (nobody holds them locked, and they are a minute old
+// or dated a minute ahead): for a caller that empties a folder without
+// writing into it.
+void remove_stale_temporary_files(const std::string& dir);
+
 // Writes all of text to fd, retrying after interruptions and short writes.
 // false with errno set on failure.
 bool write_all(int fd, std::string_view text);
