@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <veltoevents/veltoevents.h>
 
 #include "control_socket.h"
@@ -113,6 +115,25 @@ TEST(DaemonRestart, ADaemonThatNeverAnswersIsWaitedForTenSecondsAtMost) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "veltoevents: failed to restart logging daemon: systemctl restart syslog-ng exited with status 1; "
             "reload through /var/lib/syslog-ng/syslog-ng.ctl: no answer within 10 s\n");
+  vlev_deinit();
+}
+
+// A creation that wrote the event but not its notifier entry answers -1, yet
+// the event exists (a second creation is refused, sending goes ahead): the
+// daemon must still learn it.
+TEST(DaemonRestart, AnEventWhoseNotifierEntryFailedIsStillMadeKnown) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  RecordedCommands commands(fx);
+  ASSERT_EQ(mkdir((fx.notifyrc_file() + ".lock").c_str(), 0700), 0);
+  ASSERT_EQ(vlev_init(), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlev_create_and_register_event2("nx", "t", "т", 1, 5), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "veltoevents: " + fx.notifyrc_file() + ".lock: Is a directory\n");
+  EXPECT_EQ(vlev_is_event_enabled("nx"), 1) << "the event was created";
+  EXPECT_EQ(vlev_restart_daemons_if_need(), 0);
+  EXPECT_EQ(commands.lines(), std::vector<std::string>{kRestart});
   vlev_deinit();
 }
 

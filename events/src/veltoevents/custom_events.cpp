@@ -201,9 +201,10 @@ int vlev_create_event4(const char *id, const char *name_en, const char *name_ru,
     return -1;
   }
   if (register_new_event(id, event, group) != 0) return -1;
-  if (vlev_add_event_to_notifyrc(id, notifyrc_path) < 0) return -1;
+  // The event exists from here on, whatever becomes of its notifier entry:
+  // the log daemon has to learn it.
   r.restart_needed = true;
-  return 0;
+  return vlev_add_event_to_notifyrc(id, notifyrc_path) < 0 ? -1 : 0;
 }
 
 int vlev_create_event3(const char *id, const char *name_en, const char *name_ru,
