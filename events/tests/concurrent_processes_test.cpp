@@ -376,4 +376,63 @@ TEST(ConcurrentDefaults, KilledWritersLoseNoAnsweredKeyAndLeaveNoEvent) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// Creators and deleters killed at random, around every file a creation
+// writes (event file, group file, override and rules files, notifier list)
+// and their locks: every event a call answered as created is there and
+// enabled, with its notifier entry; every one answered as deleted is gone;
+// the next registry loads without a word.
+TEST(ConcurrentCreations, KilledCreatorsAndDeletersLoseNoAnsweredChange) {
+  SettingsFixture fx;
+  fx.group("custom-events", R"({"is-custom": "1", "group-params": {"name_en": "Custom", "name_ru": "Свои"}})");
+  write_text(fx.notifyrc_file(), "# the watcher's own list\n[Global]\nIconName=watcher\n");
+  const KilledRun run = under_random_kills(4, 16, 30, 58, [](int incarnation, const auto &answered) {
+    if (vlev_init() != 0) return 1;
+    int failures = 0;
+    const std::string group = "kg" + std::to_string(incarnation);
+    failures += vlev_create_custom_group(group.c_str(), "G", "Г") != 0;
+    for (int i = 0; i < 12; ++i) {
+      const std::string id = "k" + std::to_string(incarnation) + "-e" + std::to_string(i);
+      if (vlev_create_event4(id.c_str(), "K", "К", i % 2 ? group.c_str() : nullptr, nullptr) != 0) {
+        ++failures;
+        continue;
+      }
+      answered("+" + id);
+      if (i % 3 == 2) {
+        answered("?" + id);  // killed during its deletion: either state will do
+        if (vlev_delete_event(id.c_str()) == 0)
+          answered("-" + id);
+        else
+          ++failures;
+      }
+    }
+    return failures;
+  });
+  EXPECT_EQ(run.failed, 0) << "processes with failed calls";
+  EXPECT_EQ(run.killed, 16);
+
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(vlev_init(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();  // what the deleted ids make the queries say
+  std::vector<std::string> wrong;
+  std::set<std::string> created, deleting, deleted;
+  for (const auto &line : run.answered)
+    (line[0] == '+' ? created : line[0] == '?' ? deleting : deleted).insert(line.substr(1));
+  GKeyFile *keys = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(keys, fx.notifyrc_file().c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr));
+  for (const auto &id : created) {
+    const size_t dash = id.find('-');  // "k3-e5" -> "Event/k3E5"
+    const std::string group = "Event/" + id.substr(0, dash) + "E" + id.substr(dash + 2);
+    const bool gone = deleted.count(id) || (deleting.count(id) && vlev_is_event_enabled(id.c_str()) == -1);
+    if (vlev_is_event_enabled(id.c_str()) != (gone ? -1 : 1) ||
+        (!gone && !g_key_file_has_group(keys, group.c_str())))
+      wrong.push_back(id);
+  }
+  g_key_file_free(keys);
+  vlev_deinit();
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << created.size() << " wrong, first " << wrong.front();
+  EXPECT_TRUE(read_json(fx.override_file())) << "the override file reads";
+}
+
 }  // namespace
