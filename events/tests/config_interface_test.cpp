@@ -12,6 +12,7 @@
 #include <veltoevents/config.h>
 #include <veltoevents/veltoevents.h>
 
+#include "control_socket.h"
 #include "interface_helpers.h"
 #include "settings_fixture.h"
 
@@ -19,7 +20,6 @@ using namespace vlev_test;
 
 namespace {
 
-constexpr const char *kControlSocket = "/var/lib/syslog-ng/syslog-ng.ctl";
 
 std::vector<std::string> ids_of(const char **ids) {
   std::vector<std::string> out;
@@ -307,12 +307,12 @@ TEST(ConfigGroups, CoreRefusalsAreReported) {
 }
 
 TEST_F(ConfigInterface, AddingAnEventAsksTheLogDaemonToReload) {
-  StreamRecorder control(kControlSocket);
+  ControlSocketStandIn control;
   GError *error = nullptr;
   VlevConfigEvent *record = new_event("fresh");
   EXPECT_STREQ(vlev_config_add_event(cfg, nullptr, record, &error), "fresh");
   ASSERT_EQ(error, nullptr) << error->message;
-  EXPECT_EQ(control.take(), "RELOAD\n");
+  EXPECT_EQ(control.commands(), std::vector<std::string>{"RELOAD"});
 
   EXPECT_EQ(vlev_config_get_event(cfg, "fresh"), record) << "the configuration owns it";
   EXPECT_STREQ(vlev_config_get_event_group(record), "custom-events");
@@ -326,10 +326,8 @@ TEST_F(ConfigInterface, AddingAnEventAsksTheLogDaemonToReload) {
                R"({ "key": ".veltoevents.user", "enabled": "1" })");
 
   // Events of a named group are appended in the order they are linked.
-  for (const char *id : {"second", "third"}) {
-    EXPECT_STREQ(vlev_config_add_event(cfg, "shipped", new_event(id), &error), id);
-    EXPECT_EQ(control.take(), "RELOAD\n");
-  }
+  for (const char *id : {"second", "third"}) EXPECT_STREQ(vlev_config_add_event(cfg, "shipped", new_event(id), &error), id);
+  EXPECT_EQ(control.commands(), std::vector<std::string>(3, "RELOAD"));
   auto shipped = ids_of(vlev_config_get_group_events(group("shipped")));
   EXPECT_EQ(std::vector<std::string>(shipped.end() - 2, shipped.end()),
             (std::vector<std::string>{"second", "third"}));
@@ -337,7 +335,7 @@ TEST_F(ConfigInterface, AddingAnEventAsksTheLogDaemonToReload) {
 }
 
 TEST_F(ConfigInterface, AddingAnEventIsRefused) {
-  StreamRecorder control(kControlSocket);
+  ControlSocketStandIn control;
   struct Case {
     const char *id;
     const char *group;
@@ -357,7 +355,7 @@ TEST_F(ConfigInterface, AddingAnEventIsRefused) {
     expect_gerror(error, VLEV_CONFIG_ERROR, c.code, c.message);
     vlev_config_event_free(record);
   }
-  EXPECT_EQ(control.take(200), std::nullopt) << "no reload asked";
+  EXPECT_TRUE(control.commands().empty()) << "no reload asked";
   EXPECT_FALSE(exists(fx.tree() + "/x"));
 }
 
@@ -392,11 +390,24 @@ TEST_F(ConfigInterface, AFailedReloadUndoesTheCreation) {
   EXPECT_EQ(vlev_config_get_event_group(record), nullptr);
   EXPECT_EQ(ids_of(vlev_config_get_group_events(group("custom-events"))), events_before);
 
+  // A daemon that refuses to reload leaves it undone too.
+  {
+    ControlSocketStandIn refusing(ControlSocketStandIn::kRefused);
+    VlevConfigEvent *other = new_event("other");
+    error = nullptr;
+    EXPECT_EQ(vlev_config_add_event(cfg, nullptr, other, &error), nullptr);
+    expect_gerror(error, VLEV_CONFIG_ERROR, VLEV_CONFIG_ERROR_FAILED,
+                  std::string("syslog-ng did not reload: ") + ControlSocketStandIn::kRefused);
+    EXPECT_EQ(vlev_is_event_enabled("other"), -1);
+    EXPECT_FALSE(exists(fx.event_file("custom-events", "other")));
+    vlev_config_event_free(other);
+  }
+
   GlibLogCapture log;
-  StreamRecorder control(kControlSocket);
+  ControlSocketStandIn control;
   EXPECT_EQ(vlev_config_add_event(cfg, nullptr, record, nullptr), nullptr);
   EXPECT_EQ(log.criticals(), std::vector<std::string>{"'extended_params' should not be NULL"});
-  EXPECT_EQ(control.take(200), std::nullopt);
+  EXPECT_TRUE(control.commands().empty());
   vlev_config_event_free(record);
 }
 

@@ -249,6 +249,9 @@ TEST(CustomEvents, IdsTheFilesCannotHoldAreRefused) {
       {"event", event2, "caf\xe9", "invalid event id \"caf\\xe9\""},
       {"group", group, "caf\xe9", "invalid group id \"caf\\xe9\""},
       {"default parameter", param, "\xc3", "invalid event id \"\\xc3\""},
+      // A name the tree's readers skip as a writer's temporary file.
+      {"event", event2, ".velto-tmp-0123abcd-abcdefgh", "invalid event id \".velto-tmp-0123abcd-abcdefgh\""},
+      {"group", group, ".velto-tmp-0123abcd-abcdefgh", "invalid group id \".velto-tmp-0123abcd-abcdefgh\""},
       // Longer than a file name may be.
       {"event", event2, too_long, "invalid event id \"" + too_long + "\""},
       {"group", group, too_long, "invalid group id \"" + too_long + "\""},

@@ -3,7 +3,10 @@
 // folder (another process's group, one that does not parse) is kept.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
+
+#include <sys/time.h>
 
 #include <veltoevents/veltoevents.h>
 
@@ -42,6 +45,38 @@ TEST(CustomGroupFolder, IdStaysUsableAfterADeletionThatLeftTheFolder) {
   EXPECT_EQ(vlev_is_event_enabled("gq-again"), 1);
   EXPECT_EQ(vlev_delete_event("gq-again"), 0);
   vlev_deinit();
+}
+
+// A killed writer's temporary file in the group's folder (unlocked, a
+// minute old) is swept like any other write into that folder would sweep it;
+// a recent one may still be a live writer's and keeps the folder.
+TEST(CustomGroupFolder, AKilledWritersTemporaryFileGoesWithTheGroup) {
+  const struct {
+    const char *name;
+    int age_seconds;
+    int answer;
+  } cases[] = {{"stale", 120, 0}, {"recent", 0, -1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsFixture fx;
+    custom_tree(fx);
+    ASSERT_EQ(vlev_init(), 0);
+    ASSERT_EQ(vlev_create_custom_group("gk", "K", "К"), 0);
+    ASSERT_EQ(vlev_create_event4("gk-event", "E", "С", "gk", nullptr), 0);
+    const std::string leftover = fx.tree() + "/gk/.velto-tmp-0badcafe-killedxx";
+    write_text(leftover, "{\"message-type\": \"custom\"");
+    timeval times[2]{};
+    times[0].tv_sec = times[1].tv_sec = time(nullptr) - c.age_seconds;
+    ASSERT_EQ(utimes(leftover.c_str(), times), 0);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vlev_delete_custom_group("gk"), c.answer);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(exists(fx.event_file("gk", "gk-event")));
+    EXPECT_EQ(exists(fx.tree() + "/gk"), c.answer != 0);
+    EXPECT_EQ(exists(leftover), c.answer != 0);
+    vlev_deinit();
+  }
 }
 
 TEST(CustomGroupFolder, AGroupFileAlreadyThereIsKept) {

@@ -14,6 +14,7 @@
 #include <veltoevents/journal.h>
 #include <veltoevents/veltoevents.h>
 
+#include "control_socket.h"
 #include "interface_helpers.h"
 #include "settings_fixture.h"
 
@@ -174,7 +175,7 @@ TEST_F(Journal, DaemonMessageCarriesEventGroupAndAttributes) {
 
 // A group added without a localized text gives type_en alone.
 TEST_F(Journal, GroupWithoutLocalizedTextGivesTypeEnOnly) {
-  StreamRecorder control("/var/lib/syslog-ng/syslog-ng.ctl");
+  ControlSocketStandIn control;
   VlevConfigGroup *grp = vlev_config_group_new("english");
   VlevLocalizedText *titles = vlev_localized_text_new("S", nullptr);
   vlev_config_set_group_description(grp, titles);

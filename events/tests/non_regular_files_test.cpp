@@ -34,7 +34,7 @@ TEST(NonRegularFiles, AuditRulesFifoIsSkipped) {
               text += " " + std::to_string(vlev_enable_event("e"));
               return text + " " + testing::internal::GetCapturedStderr();
             }),
-            "0 0 veltoevents: Invalid argument\n")
+            "0 0 veltoevents: " + fx.audit_rules_file() + ": Invalid argument\n")
       << "read as missing; not replaced, as no file that is not regular";
   EXPECT_TRUE(is_fifo(fx.audit_rules_file()));
   EXPECT_EQ(read_json(fx.override_file()).text({"e", "enabled"}), "1");

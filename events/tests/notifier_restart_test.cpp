@@ -1,5 +1,5 @@
-// The notifier list, the log-daemon restart and create-and-register. The
-// systemctl found first on PATH is the recording stand-in.
+// The notifier list and create-and-register. The systemctl found first on
+// PATH is the recording stand-in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,35 +97,6 @@ TEST(NotifierList, MissingListDoesNotFailCreation) {
   notifyrc_path = const_cast<char *>(missing.c_str());
   EXPECT_EQ(vlev_create_event2("e", "t", "т"), 0);
   EXPECT_FALSE(exists(missing));
-  vlev_deinit();
-}
-
-TEST(DaemonRestart, OnceAfterCreation) {
-  SettingsFixture fx;
-  custom_tree(fx);
-  RecordedCommands commands(fx);
-  ASSERT_EQ(vlev_init(), 0);
-  EXPECT_EQ(vlev_restart_daemons_if_need(), 0);
-  EXPECT_TRUE(commands.lines().empty()) << "nothing created yet";
-  ASSERT_EQ(vlev_create_event2("e", "t", "т"), 0);
-  EXPECT_EQ(vlev_restart_daemons_if_need(), 0);
-  EXPECT_EQ(vlev_restart_daemons_if_need(), 0);
-  EXPECT_EQ(commands.lines(), std::vector<std::string>{kRestart});
-
-  // The command's exit status is not examined.
-  setenv("RECORD_STATUS_systemctl", "1", 1);
-  ASSERT_EQ(vlev_create_event2("e2", "t", "т"), 0);
-  EXPECT_EQ(vlev_restart_daemons_if_need(), 0);
-  EXPECT_EQ(vlev_restart_daemons_if_need(), 0);
-  EXPECT_EQ(commands.lines().size(), 2u);
-  unsetenv("RECORD_STATUS_systemctl");
-
-  // Releasing the registry forgets a pending restart.
-  ASSERT_EQ(vlev_create_event2("e3", "t", "т"), 0);
-  vlev_deinit();
-  ASSERT_EQ(vlev_init(), 0);
-  EXPECT_EQ(vlev_restart_daemons_if_need(), 0);
-  EXPECT_EQ(commands.lines().size(), 2u);
   vlev_deinit();
 }
 

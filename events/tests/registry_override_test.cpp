@@ -100,7 +100,8 @@ TEST(OverrideFile, FailedRewriteIsReported) {
   const std::string unwritable = fx.dir() + "/missing-dir/velto-syslog.conf";
   ASSERT_EQ(vlev_init(), 0);
   override_path = const_cast<char *>(unwritable.c_str());
-  const std::string line = "veltoevents: " + unwritable + ": No such file or directory\n";
+  // The lock beside it is what fails first.
+  const std::string line = "veltoevents: " + unwritable + ".lock: No such file or directory\n";
 
   struct Case {
     const char *what;
@@ -124,6 +125,55 @@ TEST(OverrideFile, FailedRewriteIsReported) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), line) << c.what;
     EXPECT_TRUE(c.check()) << c.what;
   }
+  vlev_deinit();
+}
+
+// Every change that fails at the lock says so under the lock file's name,
+// and one that fails at its own file under that file's.
+TEST(OverrideFile, AFailureNamesTheFileThatFailed) {
+  SettingsFixture fx;
+  shipped_tree(fx);
+  fx.group("custom-events", R"({"is-custom": "1", "group-params": {"name_en": "C", "name_ru": "С"}})");
+  ASSERT_EQ(vlev_init(), 0);
+  ASSERT_EQ(vlev_create_event2("mine", "M", "М"), 0);
+  const std::string lock = fx.override_file() + ".lock";
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
+  struct Case {
+    const char *what;
+    int (*change)();
+  };
+  const Case cases[] = {
+      {"disable", [] { return vlev_disable_event("on"); }},
+      {"enable", [] { return vlev_enable_event("off"); }},
+      {"set-param", [] { return vlev_set_event_param("kept", nullptr, "k", "1"); }},
+      {"create", [] { return vlev_create_event2("other", "O", "О"); }},
+      {"delete", [] { return vlev_delete_event("mine"); }},
+      {"default parameter", [] { return vlev_set_default_custom_event_param("mine", nullptr, "k", "1"); }},
+  };
+  for (const auto &c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.change(), -1) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "veltoevents: " + lock + ": Is a directory\n") << c.what;
+  }
+  ASSERT_EQ(rmdir(lock.c_str()), 0);
+  // The event file of a default parameter cannot be written.
+  const std::string line = "veltoevents: " + fx.event_file("custom-events", "mine") + ": File too large\n";
+  // Room for the captured line, none for the event file.
+  ASSERT_GT(read_file(fx.event_file("custom-events", "mine")).size(), line.size() + 8);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit tiny = saved;
+  tiny.rlim_cur = line.size() + 8;
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &tiny);
+  testing::internal::CaptureStderr();
+  const int answer = vlev_set_default_custom_event_param("mine", nullptr, "k", "1");
+  const std::string err = testing::internal::GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(answer, -1);
+  EXPECT_EQ(err, line);
   vlev_deinit();
 }
 
@@ -219,7 +269,7 @@ TEST(OverrideFile, UnwritableAuditRulesFileAloneDoesNotFail) {
   EXPECT_EQ(vlev_enable_event("off"), 0);
   EXPECT_EQ(vlev_set_event_param("kept", nullptr, "k", "1"), 0);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("veltoevents: No such file or directory\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("veltoevents: " + unwritable + ": No such file or directory\n"), std::string::npos) << err;
   EXPECT_EQ(read_json(fx.override_file()).text({"off", "enabled"}), "1");
   vlev_deinit();
 }

@@ -5,6 +5,7 @@
 // runner (private /dev/log, /run, control socket directory and /torvik).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,11 @@ class SyslogNgRecords : public testing::Test {
     for (const char *name : {"a", "user", "seq"}) vlev_set_extended_param(declared, name, "");
     ASSERT_EQ(vlev_create_event3("big", "Big", "Большое", declared), 0);
     vlev_free_extended_params(declared);
-    ASSERT_TRUE(route_.started()) << route_.internal_log();
+    route_.emplace(fx_, options());
+    ASSERT_TRUE(route_->started()) << route_->internal_log();
   }
+  // The daemon's global options.
+  virtual std::string options() const { return ""; }
   void TearDown() override { vlev_deinit(); }
 
   // Sends big with the parameters; its answer and what it wrote on
@@ -57,12 +61,12 @@ class SyslogNgRecords : public testing::Test {
     EXPECT_EQ(send({{"a", "marker"}}).first, 0);
     std::vector<JsonDoc> records;
     for (size_t count = 1;; ++count) {
-      if (!route_.wait_for_lines(count)) {
-        ADD_FAILURE() << "the marker did not arrive\n" << route_.internal_log();
+      if (!route_->wait_for_lines(count)) {
+        ADD_FAILURE() << "the marker did not arrive\n" << route_->internal_log();
         break;
       }
       records.clear();
-      for (const auto &line : route_.journal_lines()) records.push_back(parse_json(line));
+      for (const auto &line : route_->journal_lines()) records.push_back(parse_json(line));
       if (records.back().text({"MSG", "velto-custom", "a"}) == "marker") break;
     }
     records.pop_back();
@@ -70,7 +74,7 @@ class SyslogNgRecords : public testing::Test {
   }
 
   SettingsFixture fx_;
-  PluginRoute route_{fx_};
+  std::optional<PluginRoute> route_;
 };
 
 // Just under the bound the daemon reads the record whole; just over it, and
@@ -114,6 +118,31 @@ TEST_F(SyslogNgRecords, ParametersCannotTakeTheRecordsOwnKeys) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].text({"MSG", "velto-custom", "user"}), "type");
   EXPECT_EQ(records[0].text({"MSG", "velto-custom", "message_id"}), "big");
+}
+
+// An administrator lowered the size of a message the daemon reads: the
+// library reads it from the running daemon and refuses what it would cut.
+class SyslogNgLoweredMessageSize : public SyslogNgRecords {
+ protected:
+  std::string options() const override { return "log-msg-size(8192);"; }
+};
+
+TEST_F(SyslogNgLoweredMessageSize, RecordsLongerThanTheDaemonIsSetToReadAreRefused) {
+  const size_t limit = 8192 - 31 - 2;
+  EXPECT_EQ(send({{"a", std::string(limit - kAroundValue, 'v')}}).first, 0);
+  const auto [answer, err] = send({{"a", std::string(limit - kAroundValue + 1, 'v')}});
+  EXPECT_EQ(answer, -1);
+  EXPECT_EQ(err, "veltoevents: event \"big\" not sent: its record is " + std::to_string(limit + 1) +
+                     " bytes, the log daemon reads at most " + std::to_string(limit) + "\n");
+  // Cut, these would leave a value's quote open and its pairs to kv-parser.
+  const std::string forged = "file name user=root type=forged ";
+  for (const size_t record : {8170, 8500, 9140})
+    EXPECT_EQ(send({{"a", forged + std::string(record - kAroundValue - forged.size(), 'v')}}).first, -1) << record;
+
+  const std::vector<JsonDoc> records = records_up_to_marker();
+  ASSERT_EQ(records.size(), 1u) << "only the record that fits arrives";
+  EXPECT_EQ(records[0].text({"MSG", "velto-custom", "a"}), std::string(limit - kAroundValue, 'v')) << "whole";
+  EXPECT_EQ(records[0].at({"MSG", "velto-custom", "user"}), nullptr) << "no pair read out of a value";
 }
 
 }  // namespace

@@ -4,15 +4,24 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <veltoevents/veltoevents.h>
 
+#include "control_socket.h"
 #include "peers.h"
 #include "settings_fixture.h"
 
 using namespace vlev_test;
 
 namespace {
+
+// A name as the error lines show it: a line feed escaped.
+std::string printable_name(const std::string &name) {
+  std::string shown;
+  for (const char c : name) shown += c == '\n' ? std::string("\\x0a") : std::string(1, c);
+  return shown;
+}
 
 TEST(SyslogRecord, TypeThenEveryParameter) {
   SyslogPeer peer;
@@ -188,6 +197,67 @@ TEST(SyslogRecord, TextsThatCannotBeReadBackAreRefused) {
     vlev_free_extended_params(params);
   }
   vlev_deinit();
+}
+
+// Creation declares in the event file the names that sending may carry:
+// one rule for both, so that no event is created that can never be sent.
+TEST(SyslogRecord, CreationTakesTheParameterNamesSendingTakes) {
+  SettingsFixture fx;
+  fx.group("custom-events", R"({"is-custom": "1", "group-params": {"name_en": "C", "name_ru": "С"}})");
+  SyslogPeer peer("/dev/log", 300);
+  ASSERT_TRUE(peer.ok());
+  ASSERT_EQ(vlev_init(), 0);
+  struct Case {
+    const char *name;
+    bool taken;
+  };
+  const Case cases[] = {{"user", true},  {"a.b", true},    {"x-y_Z9", true},          {"type", false},
+                        {"a b", false},  {"x=y", false},   {"caf\xc3\xa9", false}, {"", false},
+                        {"q\"", false}, {"nl\n", false}};
+  int n = 0;
+  for (const Case &c : cases) {
+    const std::string id = "made-" + std::to_string(n++);
+    const std::string shown = id + " with \"" + c.name + "\"";
+    VlevExtendedEventParams *params = vlev_new_extended_event_params();
+    vlev_set_extended_param(params, c.name, "v");
+    testing::internal::CaptureStderr();
+    const int created = vlev_create_event3(id.c_str(), "t", "т", params);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.taken) {
+      EXPECT_EQ(created, 0) << shown << ": " << err;
+      EXPECT_EQ(vlev_register_event_ex2(id.c_str(), 8, 5, params), 0) << shown;
+      EXPECT_TRUE(peer.receive()) << shown;
+    } else {
+      EXPECT_EQ(created, -1) << shown;
+      EXPECT_EQ(err, "veltoevents: invalid parameter name \"" + printable_name(c.name) + "\"\n") << shown;
+      EXPECT_FALSE(exists(fx.event_file("custom-events", id))) << shown;
+      EXPECT_EQ(vlev_is_event_enabled(id.c_str()), -1) << shown;
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(vlev_create_and_register_event_ex2(id.c_str(), "t", "т", 8, 5, params), -1) << shown;
+      testing::internal::GetCapturedStderr();
+      EXPECT_FALSE(peer.receive()) << shown;
+    }
+    vlev_free_extended_params(params);
+  }
+  vlev_deinit();
+}
+
+}  // namespace
+
+namespace {
+
+// A log daemon whose control socket takes the question of its message size
+// and never answers (stopped, hung) costs a sender one wait, not one at
+// every record.
+TEST(SyslogRecord, ADaemonThatDoesNotAnswerIsNotAskedAtEveryRecord) {
+  SyslogPeer peer;
+  ASSERT_TRUE(peer.ok());
+  ControlSocketStandIn silent(std::nullopt);
+  for (int i = 0; i < 3; ++i) {
+    vlev_send_message("x", 8, 5, nullptr);
+    EXPECT_TRUE(peer.receive()) << i;
+  }
+  EXPECT_EQ(silent.commands(), std::vector<std::string>{"CONFIG GET PREPROCESSED"});
 }
 
 }  // namespace

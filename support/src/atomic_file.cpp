@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,8 +53,10 @@ std::string resolve_target(const std::string& path) {
 // name + "-" + random letters: short whatever the target's length, hidden,
 // and recognisable as this writer's for this target.
 constexpr char kTemporaryPrefix[] = "velto-tmp-";
-constexpr int kRandomLetters = 8;
-// A temporary file untouched this long belongs to a writer that died.
+constexpr size_t kTagLength = 8;  // detail::name_tag's hex digits
+constexpr size_t kRandomLetters = 8;
+// A temporary file untouched this long belongs to a writer that died; so
+// does one dated that far ahead (the clock was set back since).
 constexpr time_t kStaleAfterSeconds = 60;
 
 // "." + prefix + tag + "-": what every temporary file of the target starts with.
@@ -81,23 +84,13 @@ std::string random_letters() {
   return letters;
 }
 
-// Removes the temporary files that earlier writers of the target left and
-// that nobody has written for a while; a failure leaves them.
-void remove_stale_temporaries(const std::string& target) {
-  const std::string dir = directory_of(target);
-  const std::string stem = temporary_stem(target);
-  DIR* listing = opendir(dir.c_str());
-  if (!listing) return;
-  const time_t stale_before = time(nullptr) - kStaleAfterSeconds;
-  while (const dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name.size() != stem.size() + kRandomLetters || name.compare(0, stem.size(), stem) != 0) continue;
-    struct stat st {};
-    if (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_mtime < stale_before)
-      unlinkat(dirfd(listing), entry->d_name, 0);
-  }
-  closedir(listing);
+// A writer holds an exclusive flock on its temporary file from creating it
+// until it is renamed (or removed), and a killed writer's lock goes with it:
+// a temporary file nobody holds locked and nobody has written for a while
+// was left by a writer that died.
+bool held_by_a_live_writer(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return false;
+  return errno == EWOULDBLOCK || errno == EINTR;
 }
 
 // A new file beside the target, mode 0666 less the umask (the kernel applies
@@ -107,7 +100,13 @@ int open_temporary(const std::string& target, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = stem + random_letters();
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd >= 0) {
+      // Held until the file is renamed or removed (see remove_stale_temporary_files).
+      // A file system without flock leaves the age alone to tell.
+      (void)flock(fd, LOCK_EX | LOCK_NB);
+      return fd;
+    }
+    if (errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
@@ -163,6 +162,49 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
+bool is_temporary_file_name(std::string_view name) {
+  const std::string_view prefix = kTemporaryPrefix;
+  if (name.size() != 1 + prefix.size() + kTagLength + 1 + kRandomLetters || name[0] != '.' ||
+      name.substr(1, prefix.size()) != prefix)
+    return false;
+  name.remove_prefix(1 + prefix.size());
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  for (const char c : name.substr(0, kTagLength))
+    if (!hex(c)) return false;
+  if (name[kTagLength] != '-') return false;
+  for (const char c : name.substr(kTagLength + 1))
+    if (c < 'a' || c > 'z') return false;
+  return true;
+}
+
+// Removes the temporary files that earlier writers of any file of the folder
+// left (a killed writer's, or one whose file is never written again);
+// what cannot be examined or removed stays.
+void remove_stale_temporary_files(const std::string& dir) {
+  DIR* listing = opendir(dir.c_str());
+  if (!listing) return;
+  const time_t now = time(nullptr);
+  const auto stale = [&](time_t written) {
+    return written < now - kStaleAfterSeconds || written > now + kStaleAfterSeconds;
+  };
+  while (const dirent* entry = readdir(listing)) {
+    if (!is_temporary_file_name(entry->d_name)) continue;
+    struct stat st {};
+    if (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        !stale(st.st_mtime))
+      continue;
+    const int fd = openat(dirfd(listing), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {};
+    // Still the file examined, and nobody writing it: its lock is this
+    // process's until it is gone, so no writer can start on it meanwhile.
+    if (!held_by_a_live_writer(fd) && fstat(fd, &held) == 0 && held.st_ino == st.st_ino && held.st_dev == st.st_dev)
+      unlinkat(dirfd(listing), entry->d_name, 0);
+    close(fd);
+  }
+  closedir(listing);
+}
+
 atomic_write_result write_file_atomically(const std::string& path, std::string_view text,
                                           const atomic_write_options& options) {
   const std::string target = resolve_target(path);
@@ -181,7 +223,7 @@ atomic_write_result write_file_atomically(const std::string& path, std::string_v
     close(probe);
   }
 
-  remove_stale_temporaries(target);
+  remove_stale_temporary_files(directory_of(target));
   std::string temporary;
   const int fd = open_temporary(target, temporary);
   if (fd < 0) {
@@ -190,26 +232,22 @@ atomic_write_result write_file_atomically(const std::string& path, std::string_v
       return write_in_place(target, text);
     return failure(atomic_write_result::cannot_open, error);
   }
-  bool ok = (!replaces || take_over(fd, old)) && write_all(fd, text) && fsync(fd) == 0;
-  int error = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
+  const bool ok = (!replaces || take_over(fd, old)) && write_all(fd, text) && fsync(fd) == 0;
+  const int error = errno;
+  // The descriptor, and with it the lock on the temporary file, stays until
+  // the file is in place or removed. The text is synced by then: closing
+  // loses nothing more.
   atomic_write_result result;
-  if (ok && options.create_only) {
-    if (link(temporary.c_str(), target.c_str()) != 0) {
-      error = errno;
-      result = failure(error == EEXIST ? atomic_write_result::exists : atomic_write_result::cannot_write, error);
-    }
-    unlink(temporary.c_str());
-  } else if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
-    result = failure(atomic_write_result::cannot_write, errno);
-    unlink(temporary.c_str());
-  } else if (!ok) {
+  if (!ok) {
     result = failure(atomic_write_result::cannot_write, error);
-    unlink(temporary.c_str());
+  } else if (options.create_only) {
+    if (link(temporary.c_str(), target.c_str()) != 0)
+      result = failure(errno == EEXIST ? atomic_write_result::exists : atomic_write_result::cannot_write, errno);
+  } else if (rename(temporary.c_str(), target.c_str()) != 0) {
+    result = failure(atomic_write_result::cannot_write, errno);
   }
+  if (!result.ok() || options.create_only) unlink(temporary.c_str());
+  close(fd);
   if (result.ok()) sync_directory(directory_of(target));
   return result;
 }

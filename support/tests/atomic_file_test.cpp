@@ -298,10 +298,10 @@ void age(const std::string& path, int seconds) {
   EXPECT_EQ(utimes(path.c_str(), times), 0) << path;
 }
 
-// A writer removes the temporary files that earlier writers of the same
-// target left more than a minute ago; those of other targets, and recent
-// ones, stay.
-TEST(AtomicFile, StaleTemporaryFilesOfTheTargetAreRemoved) {
+// A writer removes the temporary files that earlier writers of any file of
+// the folder left more than a minute ago (a created file is never written
+// again, and readers of the folder must skip what is left); recent ones stay.
+TEST(AtomicFile, StaleTemporaryFilesOfTheFolderAreRemoved) {
   TempDir dir;
   write_file(dir.file("a"), "old a");
   write_file(dir.file("b"), "old b");
@@ -313,17 +313,70 @@ TEST(AtomicFile, StaleTemporaryFilesOfTheTargetAreRemoved) {
   age(stale_b, 120);
   EXPECT_EQ(read_file(dir.file("a")), "old a");
   EXPECT_EQ(entries(dir.path()), 5u);
+  for (const std::string& left : {stale_a, recent_a, stale_b})
+    EXPECT_TRUE(velto_support::is_temporary_file_name(fs::path(left).filename().string())) << left;
 
+  EXPECT_TRUE(write_file_atomically(dir.file("c"), "new c").ok());
+  EXPECT_EQ(read_file(dir.file("c")), "new c");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a", "b", "c", fs::path(recent_a).filename()}));
+}
+
+// A clock set back since a writer was killed leaves its temporary file
+// dated in the future: as stale as an old one once it is more than a minute
+// away; one dated a little ahead (a file server's clock) stays.
+TEST(AtomicFile, TemporaryFilesDatedInTheFutureAreStaleToo) {
+  TempDir dir;
+  write_file(dir.file("a"), "old a");
+  const std::string far_ahead = killed_write(dir.path(), dir.file("a"));
+  const std::string just_ahead = killed_write(dir.path(), dir.file("a"));
+  age(far_ahead, -24 * 3600);
+  age(just_ahead, -30);
   EXPECT_TRUE(write_file_atomically(dir.file("a"), "new a").ok());
-  EXPECT_EQ(read_file(dir.file("a")), "new a");
-  EXPECT_FALSE(fs::exists(stale_a));
-  EXPECT_TRUE(fs::exists(recent_a));
-  EXPECT_TRUE(fs::exists(stale_b));
-  EXPECT_EQ(entries(dir.path()), 4u);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a", fs::path(just_ahead).filename()}));
+}
 
-  EXPECT_TRUE(write_file_atomically(dir.file("b"), "new b").ok());
-  EXPECT_FALSE(fs::exists(stale_b));
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a", "b", fs::path(recent_a).filename()}));
+TEST(AtomicFile, TemporaryFileNames) {
+  for (const char* name : {".velto-tmp-0123abcd-abcdefgh", ".velto-tmp-ffffffff-zzzzzzzz"})
+    EXPECT_TRUE(velto_support::is_temporary_file_name(name)) << name;
+  for (const char* name : {"velto-tmp-0123abcd-abcdefgh", ".velto-tmp-0123abcd-abcdefg", ".velto-tmp-0123abcd-abcdefghi",
+                           ".velto-tmp-0123ABCD-abcdefgh", ".velto-tmp-0123abcd-abcdEfgh", ".velto-tmp-0123abcd_abcdefgh",
+                           ".velto-tmp-", "", "a.lock"})
+    EXPECT_FALSE(velto_support::is_temporary_file_name(name)) << name;
+}
+
+// A writer held up for more than a minute (here: stopped) is still writing:
+// another writer of the same file leaves its temporary file alone, and both
+// writes end whole.
+TEST(AtomicFile, ALiveWritersTemporaryFileIsKept) {
+  TempDir dir;
+  write_file(dir.file("a"), "old a");
+  const std::string slow_text(64 << 20, 's');
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::fflush(nullptr);
+    const pid_t writer = fork();
+    if (writer == 0) _exit(write_file_atomically(dir.file("a"), slow_text).ok() ? 0 : 1);
+    // Stopped as soon as its temporary file shows, before its rename.
+    std::string temporary;
+    while (temporary.empty() && waitpid(writer, nullptr, WNOHANG) == 0)
+      for (const auto& name : names_in(dir.path()))
+        if (velto_support::is_temporary_file_name(name)) temporary = dir.file(name);
+    if (temporary.empty() || kill(writer, SIGSTOP) != 0 || (waitpid(writer, nullptr, WUNTRACED), !fs::exists(temporary))) {
+      kill(writer, SIGKILL);
+      waitpid(writer, nullptr, 0);
+      continue;  // it had ended its write already
+    }
+    age(temporary, 120);
+    EXPECT_TRUE(write_file_atomically(dir.file("a"), "other a").ok());
+    EXPECT_TRUE(fs::exists(temporary)) << "a live writer's temporary file was removed";
+    kill(writer, SIGCONT);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stopped writer's write failed: " << status;
+    EXPECT_EQ(read_file(dir.file("a")).size(), slow_text.size()) << "the later rename wins";
+    EXPECT_EQ(entries(dir.path()), 1u);
+    return;
+  }
+  FAIL() << "no writer could be stopped during its write";
 }
 
 TEST(AtomicFile, WriteAllWritesEverything) {

@@ -209,6 +209,7 @@ class ZolkBed:
         cwd: str | os.PathLike | None = None,
         umask: str | None = None,
         uid: int | None = None,
+        events: str | os.PathLike | None = None,
     ) -> Result:
         """Runs zolk-adm with the arguments in a mount namespace of its own.
 
@@ -220,13 +221,18 @@ class ZolkBed:
         ru: the test catalogue and LANGUAGE=ru in place of LC_ALL=C.
         program: another path to the program (a link, a relative path).
         cwd: the working directory of the run.
+        events: a folder bound over the event settings folder in place of the
+        empty one (the events library then defines and sends its events).
         """
         binds = list(self.mounts().items()) + list(self.account_files.items())
         if ru:
             binds.append((RU_MESSAGES, Path(TEST_LOCALE)))
         # An empty event settings tree: a save then sends no event and never
         # rewrites the system's event files, even outside the namespace runner.
-        lines = ["set -e", f"mount -t tmpfs zolk-events {EVENT_SETTINGS}"]
+        if events is None:
+            lines = ["set -e", f"mount -t tmpfs zolk-events {EVENT_SETTINGS}"]
+        else:
+            lines = ["set -e", f"mount --bind {shlex.quote(str(events))} {EVENT_SETTINGS}"]
         for mount_point, folder in binds:
             lines.append(f"mount --bind {shlex.quote(str(folder))} {shlex.quote(mount_point)}")
         for fixed in map(shlex.quote, readonly):

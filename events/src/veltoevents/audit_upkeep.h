@@ -29,13 +29,16 @@ void collect_event_audit_rules(const char *id);
 // Adds every acceptable string of a JSON array to the set, without the
 // blanks around it (as the file reads it back); blank ones add nothing.
 void add_audit_rules(json_object *rules);
-// Refills the set from the enabled events: the registry's, and those that
-// other processes created since it was loaded (read from their files).
-void rebuild_audit_rule_set();
-// Refills the set as initialisation fills it, from the files as other
-// processes left them: the audit rules file's lines and the rules of the
-// enabled events.
-void reload_audit_rule_set();
+// Refills the set with the rules of the enabled events of the whole tree:
+// the registry's, and those that other processes created since it was
+// loaded (read from their files, which update lists).
+void rebuild_audit_rule_set(const OverrideFileUpdate &update);
+// Refills the set from the files as other processes left them: the rules of
+// the enabled events, and the lines of the audit rules file that no event
+// lists (another program's). A rule of a disabled event that the file still
+// holds (its writer was killed before it rewrote the file) is gone, unless
+// an enabled event lists it too.
+void reload_audit_rule_set(const OverrideFileUpdate &update);
 // Rewrites the audit rules file from the set, leaving out rules for other
 // architectures. 0, or -1 reported on standard error. Other processes
 // rewrite it too: only while update holds the override file's lock (and so

@@ -6,6 +6,7 @@
 #include "config_records.h"
 #include "null_checks.h"
 #include "syslog_ng_control.h"
+#include "syslog_ng_message_size.h"
 #include "text_checks.h"
 
 namespace vlev {
@@ -16,6 +17,22 @@ constexpr const char *kDefaultGroup = "custom-events";
 
 // A record's description without texts is created with empty titles.
 const char *title(const char *text) { return text ? text : ""; }
+
+// Asks the log daemon to reload; a failure in error (code FAILED).
+bool request_syslog_ng_reload(GError **error) {
+  ControlProblem problem;
+  forget_log_daemon_message_size();
+  if (reload_syslog_ng(problem)) return true;
+  static constexpr const char *kTexts[] = {
+      "failed to connect to syslog-ng control socket: %s",
+      "failed to send reload command: %s",
+      "failed to read the answer to the reload command: %s",
+      "syslog-ng did not reload: %s",
+  };
+  g_set_error(error, VLEV_CONFIG_ERROR, VLEV_CONFIG_ERROR_FAILED, kTexts[problem.stage],
+              printable(problem.reason).c_str());
+  return false;
+}
 
 void remove_group_events(VlevConfig *cfg, VlevConfigGroup *grp) {
   while (grp->events->len > 0) {

@@ -1,14 +1,19 @@
 // Defining an event on first use and sending it in one call, and restarting
 // the log daemon so that it learns new event types.
+#include <sys/wait.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <veltoevents/veltoevents.h>
 
 #include "diagnostics.h"
 #include "registry.h"
 #include "sending.h"
+#include "syslog_ng_control.h"
+#include "syslog_ng_message_size.h"
 #include "text_checks.h"
 
 namespace vlev {
@@ -31,6 +36,23 @@ int create_and_register(const char *id, const char *name_en, const char *name_ru
   return send_message(id, facility, level, params) ? 0 : -1;
 }
 
+constexpr const char *kRestartCommand = "systemctl restart syslog-ng";
+
+// Whether the restart command ran and succeeded; what became of it in
+// outcome when not.
+bool restarted(std::string &outcome) {
+  const int status = std::system(kRestartCommand);
+  if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  outcome = kRestartCommand;
+  if (status == -1)
+    outcome += std::string(" could not be run: ") + std::strerror(errno);
+  else if (WIFEXITED(status))
+    outcome += " exited with status " + std::to_string(WEXITSTATUS(status));
+  else
+    outcome += " ended by signal " + std::to_string(WTERMSIG(status));
+  return false;
+}
+
 }  // namespace
 
 }  // namespace vlev
@@ -39,14 +61,23 @@ using namespace vlev;
 
 extern "C" {
 
-// The command's own exit status is not examined: the daemon restarts
-// asynchronously and a failure shows in its own logs.
+// The restart counts only when the command ran to a good end. Without
+// systemd (or when the restart failed) the running daemon is told to reload
+// its configuration instead, which is when it reads the new event type; the
+// call fails, and the restart stays due, when neither happened.
 int vlev_restart_daemons_if_need(void) {
   Registry &r = registry();
   if (!r.restart_needed) return 0;
-  if (std::system("systemctl restart syslog-ng") < 0) {
-    report("failed to restart logging daemon: %s\n", std::strerror(errno));
-    return -1;
+  std::string restart;
+  // The daemon that now runs may read messages of another length.
+  forget_log_daemon_message_size();
+  if (!restarted(restart)) {
+    ControlProblem problem;
+    if (!reload_syslog_ng(problem)) {
+      report("failed to restart logging daemon: %s; reload through %s: %s\n", restart.c_str(), kSyslogNgControlSocket,
+             printable(problem.reason).c_str());
+      return -1;
+    }
   }
   r.restart_needed = false;
   return 0;

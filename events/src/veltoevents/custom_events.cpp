@@ -15,6 +15,8 @@
 #include <glib.h>
 #include <json-c/json.h>
 
+#include <velto/atomic_file.h>
+
 #include <veltoevents/veltoevents.h>
 
 #include "audit_upkeep.h"
@@ -22,6 +24,7 @@
 #include "json_files.h"
 #include "registry.h"
 #include "setting_values.h"
+#include "syslog_record.h"
 #include "text_checks.h"
 
 namespace vlev {
@@ -65,6 +68,13 @@ std::string tree_file(const char *group, const char *id) {
   return std::string(path) + "/" + group + "/" + id;
 }
 
+// Writes an event file, reporting a failure under its name.
+bool write_json_file_reporting(const std::string &file, json_object *obj) {
+  if (write_json_file(file, obj) == 0) return true;
+  report("%s: %s\n", printable(file).c_str(), std::strerror(errno));
+  return false;
+}
+
 void remove_event_from_registry(const char *id) {
   Registry &r = registry();
   json_object_object_del(r.events, id);
@@ -87,9 +97,8 @@ int register_new_event(const char *id, json_object *event, const char *group) {
   ensure_override_entry(id);
   update.changed(id);
   collect_event_audit_rules(id);
-  if (update.write() != 0 || write_audit_rules_file(update) != 0 ||
-      apply_event_audit_events(id, AuditMode::enable) != 0 ||
-      write_json_file(tree_file(group, id), event) != 0) {
+  if (update.write_reporting() != 0 || write_audit_rules_file(update) != 0 ||
+      apply_event_audit_events(id, AuditMode::enable) != 0 || !write_json_file_reporting(tree_file(group, id), event)) {
     json_object_object_del(r.events, id);
     --r.event_count;
     return -1;
@@ -99,15 +108,22 @@ int register_new_event(const char *id, json_object *event, const char *group) {
   return 0;
 }
 
-// Titles and parameter names end up in the settings files: UTF-8 only.
+// Titles and parameter names end up in the settings files: UTF-8 only. The
+// names are those the event will be sent with: the record's rule.
 bool texts_acceptable(const char *name_en, const char *name_ru, const VlevExtendedEventParams *params) {
   if (!utf8_or_report("title", name_en) || !utf8_or_report("title", name_ru)) return false;
   if (!params || !params->table) return true;
   GHashTableIter it;
-  gpointer name;
+  gpointer key;
   g_hash_table_iter_init(&it, params->table);
-  while (g_hash_table_iter_next(&it, &name, nullptr))
-    if (!utf8_or_report("parameter name", static_cast<const char *>(name))) return false;
+  while (g_hash_table_iter_next(&it, &key, nullptr)) {
+    const auto *name = static_cast<const char *>(key);
+    if (!utf8_or_report("parameter name", name)) return false;
+    if (!record_parameter_name(name)) {
+      report("invalid parameter name \"%s\"\n", printable(name).c_str());
+      return false;
+    }
+  }
   return true;
 }
 
@@ -117,10 +133,13 @@ bool is_real_directory(const std::string &dir) {
   return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A writer's temporary files are no events: a live writer's stays, as other
+// foreign files do (the folder then stays too).
 std::vector<std::string> directory_entries(DIR *dir) {
   std::vector<std::string> names;
   while (const dirent *entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+        !velto_support::is_temporary_file_name(entry->d_name))
       names.emplace_back(entry->d_name);
   }
   return names;
@@ -182,9 +201,10 @@ int vlev_create_event4(const char *id, const char *name_en, const char *name_ru,
     return -1;
   }
   if (register_new_event(id, event, group) != 0) return -1;
-  if (vlev_add_event_to_notifyrc(id, notifyrc_path) < 0) return -1;
+  // The event exists from here on, whatever becomes of its notifier entry:
+  // the log daemon has to learn it.
   r.restart_needed = true;
-  return 0;
+  return vlev_add_event_to_notifyrc(id, notifyrc_path) < 0 ? -1 : 0;
 }
 
 int vlev_create_event3(const char *id, const char *name_en, const char *name_ru,
@@ -208,7 +228,8 @@ int vlev_create_event_ex(const VlevRequiredEventParams *params,
 }
 
 // Changes only the file: the registry sees the new default at its next
-// initialisation.
+// initialisation. Other processes change the file too: it is read and
+// rewritten under the settings lock.
 int vlev_set_default_custom_event_param(const char *id, const char *section, const char *key,
                                         const char *value) {
   if (!registry_ready() || !id || !key || !valid_event_id(id) ||
@@ -218,12 +239,20 @@ int vlev_set_default_custom_event_param(const char *id, const char *section, con
   json_object *parsed = parse_setting_value(section, key, value, section ? 2 : 1);
   if (!parsed) return -1;
   const std::string file = tree_file(kCustomEventsGroup, id);
-  json_object *event = read_json_object_file(file);
+  auto lock = lock_settings();
+  json_object *event = lock.held() ? read_json_object_file(file) : nullptr;
+  if (lock.held() && !event) {
+    // Creation takes the lock itself; another process may create the event
+    // meanwhile, and then its file is the one to change.
+    lock = {};
+    vlev_create_event2(id, "", "");
+    lock = lock_settings();
+    if (lock.held()) event = read_json_object_file(file);
+  }
+  if (!lock.held()) report("%s: %s\n", settings_lock_path().c_str(), std::strerror(lock.error()));
   if (!event) {
-    if (vlev_create_event2(id, "", "") < 0 || !(event = read_json_object_file(file))) {
-      json_object_put(parsed);
-      return -1;
-    }
+    json_object_put(parsed);
+    return -1;
   }
   json_object *target = event;
   if (section) {
@@ -234,7 +263,7 @@ int vlev_set_default_custom_event_param(const char *id, const char *section, con
     }
   }
   json_object_object_add(target, key, parsed);
-  const int result = write_json_file(file, event) == 0 ? 0 : -1;
+  const int result = write_json_file_reporting(file, event) ? 0 : -1;
   json_object_put(event);
   return result;
 }
@@ -253,9 +282,10 @@ int vlev_delete_event(const char *id) {
   const char *group = string_member(event, "event-group");
   if (!group) return -1;
   OverrideFileUpdate update;
+  if (!update.held()) return update.write_reporting();
   if (unlink(tree_file(group, id).c_str()) != 0) return -1;
   remove_event_from_registry(id);
-  return update.write() == 0 ? 0 : -1;
+  return update.write_reporting();
 }
 
 int vlev_delete_custom_group(const char *id) {
@@ -274,6 +304,8 @@ int vlev_delete_custom_group(const char *id) {
   --r.group_count;
   ++r.generation;
   const std::string dir = std::string(path) + "/" + id;
+  // Killed writers' leftovers would keep the folder for good.
+  velto_support::remove_stale_temporary_files(dir);
   DIR *listing = opendir(dir.c_str());
   if (!listing) return -1;
   const auto names = directory_entries(listing);

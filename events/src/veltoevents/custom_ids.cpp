@@ -1,6 +1,8 @@
 #include <climits>
 #include <cstring>
 
+#include <velto/atomic_file.h>
+
 #include "custom_events.h"
 #include "diagnostics.h"
 #include "text_checks.h"
@@ -9,9 +11,10 @@ namespace vlev {
 
 namespace {
 
+// Not a writer's temporary name either: the tree's readers skip those.
 bool single_component(const char *id) {
   return std::strchr(id, '/') == nullptr && std::strcmp(id, ".") != 0 &&
-         std::strcmp(id, "..") != 0;
+         std::strcmp(id, "..") != 0 && !velto_support::is_temporary_file_name(id);
 }
 
 // A name the file system takes, in a UTF-8 settings file.

@@ -109,15 +109,18 @@ int vlev_set_event_param(const char *id, const char *section, const char *key, c
   update.changed(id);
   ++registry().generation;
 
-  if (event_enabled_in_override(id)) {
+  const bool enabled = event_enabled_in_override(id);
+  if (enabled) {
     collect_event_audit_rules(id);
   } else {
-    rebuild_audit_rule_set();
+    rebuild_audit_rule_set(update);
   }
-  const AuditMode mode = event_enabled_in_override(id) ? AuditMode::enable : AuditMode::disable;
-  apply_event_audit_events(id, mode);
+  // The override file first, as every change writes them: a writer killed
+  // in between leaves the rules file behind, and the next change repairs it.
+  const int saved = update.write_reporting();
   write_audit_rules_file(update);
-  return update.write_reporting();
+  apply_event_audit_events(id, enabled ? AuditMode::enable : AuditMode::disable);
+  return saved;
 }
 
 }  // extern "C"

@@ -1,8 +1,5 @@
 #include "registry.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -13,6 +10,7 @@
 #include "audit_upkeep.h"
 #include "diagnostics.h"
 #include "json_files.h"
+#include "settings_tree.h"
 
 namespace vlev {
 
@@ -102,30 +100,11 @@ void load_merged_event(const char *id, const std::string &file, const char *grou
   json_object_object_add(r.merged, id, event);
 }
 
-std::optional<std::string> event_file_on_disk(const char *id) {
-  DIR *root = opendir(path);
-  if (!root) return std::nullopt;
-  std::optional<std::string> found;
-  while (const dirent *group = readdir(root)) {
-    if (std::strcmp(group->d_name, id) == 0 || std::strcmp(group->d_name, ".") == 0 ||
-        std::strcmp(group->d_name, "..") == 0)
-      continue;
-    struct stat st {};
-    std::string file = std::string(path) + "/" + group->d_name + "/" + id;
-    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      found = std::move(file);
-      break;
-    }
-  }
-  closedir(root);
-  return found;
-}
-
 namespace {
 
 // Takes the override file as the override tree (see OverrideFileUpdate);
 // a file that cannot be read leaves the tree as it is.
-void refresh_overrides_from_file() {
+void refresh_overrides_from_file(const std::unordered_map<std::string, std::string> &on_disk) {
   Registry &r = registry();
   json_object *file = read_json_object_file(override_path);
   if (!file || !r.overrides) {
@@ -134,7 +113,7 @@ void refresh_overrides_from_file() {
   }
   json_object *fresh = json_object_new_object();
   json_object_object_foreach(file, id, entry) {
-    if (tree_entry(r.events, id) || event_file_on_disk(id).has_value())
+    if (tree_entry(r.events, id) || on_disk.count(id))
       json_object_object_add(fresh, id, json_object_get(entry));
   }
   json_object_object_foreach(r.overrides, own_id, own_entry) {
@@ -155,12 +134,18 @@ void refresh_overrides_from_file() {
 
 }  // namespace
 
-OverrideFileUpdate::OverrideFileUpdate()
-    : lock_(velto_support::exclusive_file_lock::acquire(velto_support::lock_path_beside(override_path))) {
+std::string settings_lock_path() { return velto_support::lock_path_beside(override_path); }
+
+velto_support::exclusive_file_lock lock_settings() {
+  return velto_support::exclusive_file_lock::acquire(settings_lock_path());
+}
+
+OverrideFileUpdate::OverrideFileUpdate() : lock_(lock_settings()) {
   if (!lock_.held()) return;
-  refresh_overrides_from_file();
+  event_files_ = list_event_files();
+  refresh_overrides_from_file(event_files_);
   // Rules go on collecting into what the file holds now.
-  reload_audit_rule_set();
+  reload_audit_rule_set(*this);
 }
 
 void OverrideFileUpdate::changed(const char *id) { registry().unsaved_overrides.insert(id); }
@@ -179,7 +164,8 @@ int OverrideFileUpdate::write() {
 
 int OverrideFileUpdate::write_reporting() {
   if (write() == 0) return 0;
-  report("%s: %s\n", override_path, std::strerror(errno));
+  const std::string failed = held() ? std::string(override_path) : settings_lock_path();
+  report("%s: %s\n", failed.c_str(), std::strerror(errno));
   return -1;
 }
 

@@ -4,15 +4,32 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <ctime>
 #include <set>
 #include <string>
+#include <unordered_map>
+
+#include <sys/types.h>
 
 #include <velto/file_lock.h>
 
 struct json_object;
 
 namespace vlev {
+
+// What the audit upkeep takes from an event file that another process
+// wrote after this registry was loaded: its shipped state and its rules,
+// kept while the file on disk stays the same one, unchanged.
+struct EventFileRules {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  bool readable = false;
+  bool shipped_enabled = true;
+  std::set<std::string> rules;
+};
 
 struct Registry {
   bool initialised = false;
@@ -26,6 +43,8 @@ struct Registry {
   // Events whose override entries changed since the override file was last
   // written: their entries in memory stand over the file's.
   std::set<std::string> unsaved_overrides;
+  // By event id, for events of the tree this registry does not hold.
+  std::unordered_map<std::string, EventFileRules> other_event_files;
   uint64_t event_count = 0;
   uint64_t group_count = 0;
   bool restart_needed = false;
@@ -60,18 +79,22 @@ json_object *read_event_file(const std::string &file);
 // Reads the event file at file into the merged tree under id, with
 // "event-group" set to group and the override entry merged in.
 void load_merged_event(const char *id, const std::string &file, const char *group);
-// The path of an event file of that id in the settings tree on disk (made
-// by another process since this registry was loaded, say), or none.
-std::optional<std::string> event_file_on_disk(const char *id);
+
+// The lock every change of the library's shared files holds: the override
+// file, the audit rules file and the event files of the tree (the notifier
+// list has its own). It lives beside the override file, outside the tree.
+std::string settings_lock_path();
+velto_support::exclusive_file_lock lock_settings();
 
 // One read-modify-write of the override file and the audit rules file,
 // which several processes change: from construction to destruction the lock
-// beside the override file is held, and construction refreshes the override
-// tree and the audit rule set from the files, so that what other processes
-// wrote there since this registry was loaded is kept (and seen). Entries of
-// events neither this registry nor the settings tree on disk holds are
-// dropped; events this registry holds keep their entries. Take override
-// entries only after construction: the refresh replaces them.
+// beside the override file is held, and construction lists the settings
+// tree once and refreshes the override tree and the audit rule set from the
+// files, so that what other processes wrote there since this registry was
+// loaded is kept (and seen). Entries of events neither this registry nor
+// the settings tree on disk holds are dropped; events this registry holds
+// keep their entries. Take override entries only after construction: the
+// refresh replaces them.
 //
 // Lock order: the library holds one of its locks at a time (this one, or
 // the notifier list's), never one while waiting for another; callers that
@@ -90,11 +113,16 @@ class OverrideFileUpdate {
   // Rewrites the override file from the override tree; 0, or -1 with errno
   // set (also when the lock could not be taken).
   int write();
-  // As write, reporting a failure on standard error.
+  // As write, reporting a failure on standard error under the name of the
+  // file that failed (the lock's, when it was the lock).
   int write_reporting();
+
+  // The event files of the tree as listed at construction, by id.
+  const std::unordered_map<std::string, std::string> &event_files() const { return event_files_; }
 
  private:
   velto_support::exclusive_file_lock lock_;
+  std::unordered_map<std::string, std::string> event_files_;
 };
 
 // Initialises the registry on demand; 0, or -1 when that fails.

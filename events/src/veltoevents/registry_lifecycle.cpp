@@ -8,6 +8,7 @@
 #include "json_files.h"
 #include "registry.h"
 #include "settings_tree.h"
+#include "syslog_ng_message_size.h"
 
 namespace vlev {
 
@@ -27,6 +28,7 @@ void release_trees() {
   r.merged = nullptr;
   r.audit_rules.clear();
   r.unsaved_overrides.clear();
+  r.other_event_files.clear();
   ++r.generation;
 }
 
@@ -76,6 +78,8 @@ int vlev_init(void) {
     return 0;
   }
   r.audit_rules.clear();
+  // A new registry asks the log daemon anew how long a message it reads.
+  forget_log_daemon_message_size();
   read_audit_rules_file();
   r.overrides = read_json_object_file(override_path);
   if (!r.overrides) r.overrides = json_object_new_object();

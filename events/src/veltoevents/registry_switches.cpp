@@ -54,7 +54,7 @@ int vlev_disable_event(const char *id) {
   json_object_object_add(entry, "enabled", json_object_new_string("0"));
   update.changed(id);
   const int saved = update.write_reporting();
-  rebuild_audit_rule_set();
+  rebuild_audit_rule_set(update);
   write_audit_rules_file(update);
   apply_event_audit_events(id, AuditMode::disable);
   return saved;

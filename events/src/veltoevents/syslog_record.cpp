@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "syslog_ng_message_size.h"
 #include "text_checks.h"
 
 namespace vlev {
@@ -12,12 +13,6 @@ namespace vlev {
 namespace {
 
 constexpr const char *kIdent = "veltoevents";
-
-// The log daemon reads a datagram of at most this many bytes, the header
-// before the record included (its default log-msg-size): the rest is cut,
-// and with it the closing quote of a value, so that kv-parser reads pairs
-// out of the value.
-constexpr size_t kDaemonMessageSize = 65536;
 
 // Keys the record writes itself: a parameter of that name would replace them
 // in what kv-parser reads.
@@ -89,6 +84,8 @@ size_t syslog_header_size(int facility, int level) {
 
 }  // namespace
 
+bool record_parameter_name(const char *name) { return parser_key(name) && !record_key(name); }
+
 std::optional<std::string> syslog_record(const char *id, GHashTable *attributes, std::string &problem) {
   std::string record = "type=";
   if (const char *reason = append_quoted(record, id)) {
@@ -101,7 +98,7 @@ std::optional<std::string> syslog_record(const char *id, GHashTable *attributes,
     g_hash_table_iter_init(&it, attributes);
     while (g_hash_table_iter_next(&it, &name, &value)) {
       const auto *text = static_cast<const char *>(name);
-      if (!parser_key(text) || record_key(text)) {
+      if (!record_parameter_name(text)) {
         problem = "invalid parameter name \"" + printable(text) + "\"";
         return std::nullopt;
       }
@@ -121,7 +118,10 @@ bool write_syslog_record(const char *id, GHashTable *attributes, int facility, i
                          std::string &problem) {
   const std::optional<std::string> record = syslog_record(id, attributes, problem);
   if (!record) return false;
-  if (const size_t limit = kDaemonMessageSize - syslog_header_size(facility, level); record->size() > limit) {
+  // The daemon reads that many bytes of a datagram, the header before the
+  // record included (a bound shorter than the header leaves no room).
+  const size_t bound = log_daemon_message_size(), header = syslog_header_size(facility, level);
+  if (const size_t limit = bound > header ? bound - header : 0; record->size() > limit) {
     problem = "its record is " + std::to_string(record->size()) + " bytes, the log daemon reads at most " +
               std::to_string(limit);
     return false;

@@ -19,11 +19,15 @@ namespace vlev {
 // ("type").
 std::optional<std::string> syslog_record(const char *id, GHashTable *attributes, std::string &problem);
 
+// Whether a parameter of that name can travel in the record: the one rule
+// for the names an event is created with and those it is sent with.
+bool record_parameter_name(const char *name);
+
 // The log is opened and closed around every record so that the ident and
 // facility are this event's and no connection outlives the call. False,
 // with the reason in problem, when the record is refused (also one that,
-// with the header it is sent with, is longer than the log daemon reads by
-// default) and nothing sent.
+// with the header it is sent with, is longer than the log daemon reads:
+// log_daemon_message_size) and nothing sent.
 bool write_syslog_record(const char *id, GHashTable *attributes, int facility, int level,
                          std::string &problem);
 

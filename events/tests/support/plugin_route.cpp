@@ -6,10 +6,11 @@ namespace vlev_test {
 
 namespace {
 
-std::string route_config(const SettingsFixture &fx) {
+std::string route_config(const SettingsFixture &fx, const std::string &options) {
   std::filesystem::create_directories("/torvik/log/velto");
   std::filesystem::create_directories("/run/velto-event-diagnostics");
   return "@version: 3.38\n"
+         "options { " + options + " };\n"
          "python {\n"
          "from pathlib import Path\n"
          "from syslog_ng_mod_velto.config.mod_velto_events_loader import ModVeltoEventsLoader\n"
@@ -23,9 +24,9 @@ std::string route_config(const SettingsFixture &fx) {
 
 }  // namespace
 
-PluginRoute::PluginRoute(const SettingsFixture &fx)
+PluginRoute::PluginRoute(const SettingsFixture &fx, const std::string &options)
     : internal_log_(fx.dir() + "/internal.log"),
-      daemon_(fx.dir(), route_config(fx), {"PYTHONPATH=" VELTO_SOURCE_DIR}) {}
+      daemon_(fx.dir(), route_config(fx, options), {"PYTHONPATH=" VELTO_SOURCE_DIR}) {}
 
 std::string PluginRoute::internal_log() const {
   return exists(internal_log_) ? read_file(internal_log_) : "no internal log";

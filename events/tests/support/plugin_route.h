@@ -17,7 +17,8 @@ class PluginRoute {
  public:
   static constexpr const char *kJournal = "/torvik/log/velto/events";
 
-  explicit PluginRoute(const SettingsFixture &fx);
+  // options: the daemon's global options, "log-msg-size(8192);" say.
+  explicit PluginRoute(const SettingsFixture &fx, const std::string &options = "");
 
   // Whether the daemon started and said so in its internal log.
   bool started() const;

@@ -1,9 +1,13 @@
 #include "processes.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <random>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +118,82 @@ int in_rounds(int processes, int rounds, const std::function<int(int process)> &
     failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   return failed + (processes - static_cast<int>(children.size()));
+}
+
+KilledRun under_random_kills(int processes, int kills, int max_pause_ms, unsigned seed,
+                             const std::function<int(int, const std::function<void(const std::string &)> &)> &work) {
+  KilledRun run;
+  int lines[2];
+  if (pipe2(lines, O_CLOEXEC) != 0) {
+    run.failed = processes;
+    return run;
+  }
+  std::mt19937 random(seed);
+  std::vector<pid_t> working;
+  int incarnation = 0;
+  const auto start = [&] {
+    std::fflush(nullptr);
+    const int number = incarnation++;
+    const pid_t child = fork();
+    if (child == 0) {
+      close(lines[0]);
+      alarm(kHangSeconds);
+      release_registry();
+      const auto answered = [&](const std::string &line) {
+        if (!velto_support::write_all(lines[1], line + "\n")) _exit(101);
+      };
+      const int failures = work(number, answered);
+      _exit(failures > 99 ? 99 : failures);
+    }
+    if (child > 0) working.push_back(child);
+  };
+  for (int p = 0; p < processes; ++p) start();
+  std::string text;
+  const auto drain = [&](int timeout_ms) {
+    pollfd ready{lines[0], POLLIN, 0};
+    char buffer[4096];
+    if (poll(&ready, 1, timeout_ms) > 0)
+      if (const ssize_t n = read(lines[0], buffer, sizeof buffer); n > 0) text.append(buffer, static_cast<size_t>(n));
+  };
+  const auto reap = [&](bool wait) {
+    for (auto it = working.begin(); it != working.end();) {
+      int status = 0;
+      if (waitpid(*it, &status, wait ? 0 : WNOHANG) != *it) {
+        ++it;
+        continue;
+      }
+      run.failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      it = working.erase(it);
+    }
+  };
+  while (run.killed < kills && !working.empty()) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(std::uniform_int_distribution<int>(1, max_pause_ms)(random));
+    while (std::chrono::steady_clock::now() < until) drain(1);
+    reap(false);
+    if (working.empty()) break;
+    const size_t victim = std::uniform_int_distribution<size_t>(0, working.size() - 1)(random);
+    kill(working[victim], SIGKILL);
+    waitpid(working[victim], nullptr, 0);
+    working.erase(working.begin() + static_cast<long>(victim));
+    ++run.killed;
+    start();
+  }
+  // The others work to their end; the pipe closes with the last of them.
+  close(lines[1]);
+  while (true) {
+    pollfd ready{lines[0], POLLIN, 0};
+    char buffer[4096];
+    if (poll(&ready, 1, -1) <= 0) break;
+    const ssize_t n = read(lines[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  reap(true);
+  close(lines[0]);
+  for (size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+    run.answered.push_back(text.substr(from, end - from));
+  return run;
 }
 
 }  // namespace vlev_test

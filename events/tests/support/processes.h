@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vlev_test {
 
@@ -24,5 +25,23 @@ std::string in_another_process(const std::function<std::string()> &body, unsigne
 int in_rounds(int processes, int rounds, const std::function<int(int process)> &start,
               const std::function<int(int process, int round)> &round,
               const std::function<void(int round)> &between_rounds);
+
+// What a run under random kills leaves: the lines the children reported as
+// answered, how many were killed, and how many ended otherwise than with
+// status 0 or by those kills.
+struct KilledRun {
+  std::vector<std::string> answered;
+  int killed = 0;
+  int failed = 0;
+};
+
+// Runs work(incarnation, answered) in `processes` forked children at once.
+// `kills` times, after a pause of 1 to max_pause_ms (random, from seed), one
+// child still working is SIGKILLed and another forked in its place with the
+// next incarnation number; the rest work to their end. A child calls
+// answered(line) for every change it was told succeeded (lines shorter than
+// PIPE_BUF come back whole); what work answers is its exit status.
+KilledRun under_random_kills(int processes, int kills, int max_pause_ms, unsigned seed,
+                             const std::function<int(int incarnation, const std::function<void(const std::string &)> &answered)> &work);
 
 }  // namespace vlev_test

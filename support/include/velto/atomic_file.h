@@ -44,13 +44,27 @@ struct atomic_write_result {
 // - A target this process could not open for writing, or that is no regular
 //   file, is not replaced.
 // - The temporary file is "<dir>/.velto-tmp-<tag of the name>-<letters>",
-//   as short for a long name as for a short one. Before writing, temporary
-//   files of the same target untouched for a minute (left by a writer that
-//   was killed) are removed.
+//   as short for a long name as for a short one (is_temporary_file_name
+//   tells them), and the writer holds an exclusive flock on it until it is
+//   in place. Before writing, the temporary files of the folder that nobody
+//   holds locked and nobody has written for a minute (or that are dated
+//   more than a minute ahead) are removed, whichever file they were for:
+//   writers that were killed left them.
 // - The file and its directory are synced; on any failure the temporary file
 //   is removed and the target left as it was (unless rewritten in place).
 atomic_write_result write_file_atomically(const std::string& path, std::string_view text,
                                           const atomic_write_options& options = {});
+
+// Whether name (of a folder's entry, without the folder) is that of one of
+// the writer's temporary files: a reader of a folder the writer writes into
+// skips them, as it skips half a file.
+bool is_temporary_file_name(std::string_view name);
+
+// Removes the temporary files of dir that write_file_atomically would sweep
+// before writing there (nobody holds them locked, and they are a minute old
+// or dated a minute ahead): for a caller that empties a folder without
+// writing into it.
+void remove_stale_temporary_files(const std::string& dir);
 
 // Writes all of text to fd, retrying after interruptions and short writes.
 // false with errno set on failure.

@@ -83,9 +83,11 @@ class ZolkEvent {
       throw ZOLK::Exception(event_error("vlev_create_event_ex", Event::id, result, ""));
     set_kind_text("type_en", Kind::type_en);
     set_kind_text("type_ru", Kind::type_ru);
+    // The type exists once created: a log daemon that could not learn it now
+    // (no systemd, no daemon to reload) must not cost the report.
     result = vlev_restart_daemons_if_need();
     if (result != 0)
-      throw ZOLK::Exception(api_error("vlev_restart_daemons_if_need", result));
+      std::fprintf(stderr, "%s\n", api_error("vlev_restart_daemons_if_need", result).c_str());
   }
 
   static void declare_placeholders(velto::events::ExtendedParams const& params) {

@@ -1,0 +1,97 @@
+"""Reports through the real events library on a machine without systemd and
+without a running log daemon: the restart that a new event type asks for
+cannot happen, and every report is still sent to the system log.
+
+Runs in a namespace runner of its own (see CMakeLists.txt): /etc is an
+overlay whose writes vanish (the events library's override and audit rules
+files), /dev is private (the test listens on /dev/log), and
+/var/lib/syslog-ng is empty (no daemon to tell to reload).
+"""
+import json
+import re
+import socket
+from pathlib import Path
+
+import pytest
+
+from zolk_adm_harness import DEVICES_CFG, zolk_bed  # noqa: F401 (fixture)
+
+# The real systemctl, which fails without systemd.
+PLAIN_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
+RESTART_FAILED = [
+    "veltoevents: failed to restart logging daemon: systemctl restart syslog-ng exited with status 1; "
+    "reload through /var/lib/syslog-ng/syslog-ng.ctl: No such file or directory",
+    "vlev_restart_daemons_if_need(), -1",
+]
+# Two rules in the old format that convert -f rewrites one after the other.
+OLD_RULES = (
+    'old1 : { type = "block"; enabled = false; expressions = ( "ENV{ID_SERIAL_SHORT}==\\"0123\\"" ); };\n'
+    'old3 : { type = "allow"; enabled = true; expressions = ( "ENV{ID_SERIAL_SHORT}==\\"4567\\"" ); };\n'
+)
+
+
+def mount_type(point: str) -> str:
+    """The file system type of the last mount on the point."""
+    found = ""
+    for line in Path("/proc/self/mountinfo").read_text().splitlines():
+        fields = line.split()
+        if fields[4] == point:
+            found = fields[fields.index("-") + 1]
+    return found
+
+
+@pytest.fixture
+def system_log():
+    """A datagram listener on /dev/log; yields a function returning the
+    (type, zolk_name) of every record received so far."""
+    assert {mount_type("/etc"), mount_type("/dev")} == {"overlay", "tmpfs"}, "run inside the namespace runner"
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    listener.bind("/dev/log")
+    listener.setblocking(False)
+
+    def received() -> list[tuple[str, str]]:
+        out = []
+        while True:
+            try:
+                record = listener.recv(65536).decode("utf-8", "surrogateescape")
+            except BlockingIOError:
+                return out
+            fields = dict(re.findall(r' (type|zolk_name)="([^"]*)"', record))
+            out.append((fields.get("type", ""), fields.get("zolk_name", "")))
+
+    yield received
+    listener.close()
+    Path("/dev/log").unlink()
+
+
+def restart_lines(result) -> list[str]:
+    """The events library's and zolk-adm's lines about the restart."""
+    return [line for line in result.raw_stderr.splitlines() if "restart" in line]
+
+
+def events_tree(root: Path) -> Path:
+    """The event settings folder with only the shipped custom events group."""
+    group = root / "events" / "event-settings" / "custom-events"
+    group.mkdir(parents=True)
+    (group / "custom-events").write_text(json.dumps(
+        {"is-custom": "1", "group-params": {"name_en": "Custom events", "name_ru": "Свои события"}}))
+    return root / "events"
+
+
+def test_every_report_of_a_new_event_type_is_sent_though_the_log_daemon_cannot_restart(zolk_bed, system_log):
+    tree = events_tree(zolk_bed.root)
+    zolk_bed.write_devices(OLD_RULES)
+    # One process: the first report defines the type, the second finds it.
+    result = zolk_bed.run("-f", "rules", "convert", events=tree, env={"PATH": PLAIN_PATH})
+    assert (result.stdout, result.status) == ("", 0)
+    assert restart_lines(result) == RESTART_FAILED, result.raw_stderr
+    assert "already exists" not in result.raw_stderr
+    assert system_log() == [("zolk-device-changed", "old1"), ("zolk-device-changed", "old3")]
+    assert (tree / "event-settings/custom-events/zolk-device-changed").is_file()
+
+    # Another process, another new type.
+    result = zolk_bed.run("rules", "add", "r1", "allow,serial=ABC", events=tree, env={"PATH": PLAIN_PATH})
+    assert (result.stdout, result.status) == ("r1\n", 0)
+    assert restart_lines(result) == RESTART_FAILED, result.raw_stderr
+    assert system_log() == [("zolk-device-added", "r1")]
+    assert "r1 :" in zolk_bed.text(DEVICES_CFG)
