@@ -101,6 +101,11 @@ struct Bound {
   std::string fitting, said;
 };
 
+// The event "e" whose one parameter the bound probes fill.
+void add_bound_probe_event(SettingsFixture &fx) {
+  fx.group("custom-events", "{}").event("custom-events", "e", R"({"extend-message-params": {"a": {}}})");
+}
+
 Bound probe_bound(size_t message_size) {
   const size_t record = message_size - std::string("<13>Mmm dd hh:mm:ss veltoevents: ").size();
   const std::string around = "type=\"e\" a=\"\"";
@@ -153,7 +158,7 @@ TEST(SyslogNgMessageSize, TheRunningDaemonsBoundIsTheLibrarys) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     SettingsFixture fx;
-    fx.group("custom-events", "{}").event("custom-events", "e", R"({"extend-message-params": {"a": {}}})");
+    add_bound_probe_event(fx);
     SyslogNg daemon(fx.dir(), c.options, c.source_options, c.statements);
     ASSERT_TRUE(daemon.wait_for_output("syslog-ng starting up")) << daemon.output();
     ASSERT_EQ(vlev_init(), 0);
@@ -165,7 +170,7 @@ TEST(SyslogNgMessageSize, TheRunningDaemonsBoundIsTheLibrarys) {
 // A bound shorter than a record's header leaves room for no record at all.
 TEST(SyslogNgMessageSize, ABoundBelowTheHeaderRefusesEveryRecord) {
   SettingsFixture fx;
-  fx.group("custom-events", "{}").event("custom-events", "e", R"({"extend-message-params": {"a": {}}})");
+  add_bound_probe_event(fx);
   SyslogNg daemon(fx.dir(), "log-msg-size(20);");
   ASSERT_TRUE(daemon.wait_for_output("syslog-ng starting up")) << daemon.output();
   ASSERT_EQ(vlev_init(), 0);
@@ -180,7 +185,7 @@ TEST(SyslogNgMessageSize, ABoundBelowTheHeaderRefusesEveryRecord) {
 // the library sends no more than the new bound.
 TEST(SyslogNgMessageSize, ALoweredBoundIsTakenInWithinASecond) {
   SettingsFixture fx;
-  fx.group("custom-events", "{}").event("custom-events", "e", R"({"extend-message-params": {"a": {}}})");
+  add_bound_probe_event(fx);
   SyslogNg daemon(fx.dir(), "log-msg-size(8192);");
   ASSERT_TRUE(daemon.wait_for_output("syslog-ng starting up")) << daemon.output();
   ASSERT_EQ(vlev_init(), 0);
