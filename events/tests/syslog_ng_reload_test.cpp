@@ -154,6 +154,9 @@ TEST(SyslogNgMessageSize, TheRunningDaemonsBoundIsTheLibrarys) {
       {"a block's parameter", "log-msg-size(8192);", "", 8192,
        "block source unused(size(100000)) {\n  unix-dgram(\"/run/unused\" log-msg-size(`size`));\n};\n"
        "block source unused_too(size(100000)) { unix-dgram(\"/run/unused\" log-msg-size(`size`)); };\n"},
+      // The name outside a setting (here in the code of a python block)
+      // sets nothing: the bound that is set stays.
+      {"the name in code", "log-msg-size(8192);", "", 8192, "python {\nlog_msg_size = 100000\n};\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "syslog_ng_control.h"
@@ -110,7 +111,7 @@ Asked &asked() {
 
 }  // namespace
 
-std::optional<size_t> smallest_log_message_size(std::string_view config) {
+size_t smallest_log_message_size(std::string_view config) {
   size_t smallest = kDefaultLogMessageSize;
   bool found = false;
   for (size_t at = 0; at < config.size();) {
@@ -128,9 +129,12 @@ std::optional<size_t> smallest_log_message_size(std::string_view config) {
       std::string word(config.substr(start, at - start));
       std::replace(word.begin(), word.end(), '-', '_');
       if (word != "log_msg_size") continue;
+      // The daemon runs this configuration: the name followed by no value
+      // it reads is no setting (code in a python block, say), and sets no
+      // bound; the word after it is read on from there.
       size_t after = at;
       const Setting setting = parenthesised_setting(config, after);
-      if (setting.kind == Setting::unreadable) return std::nullopt;
+      if (setting.kind == Setting::unreadable) continue;
       if (setting.kind == Setting::number) {
         smallest = found ? std::min(smallest, setting.value) : setting.value;
         found = true;
@@ -149,10 +153,10 @@ size_t log_daemon_message_size() {
   ControlProblem problem;
   const std::optional<std::string> config =
       ask_syslog_ng("CONFIG GET PREPROCESSED", kConfigAnswerMs, kConfigAnswerBytes, problem);
-  const std::optional<size_t> size = config ? smallest_log_message_size(*config) : std::nullopt;
+  const size_t size = config ? smallest_log_message_size(*config) : kDefaultLogMessageSize;
   // Counted from the answer (or the silence), not from the question.
   const auto kept = !config && problem.timed_out ? kSilentFor : kAskedFor;
-  last = {std::min(size.value_or(kDefaultLogMessageSize), kDefaultLogMessageSize),
+  last = {std::min(size, kDefaultLogMessageSize),
           std::chrono::steady_clock::now() + kept, true};
   return last.size;
 }

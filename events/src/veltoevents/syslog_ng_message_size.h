@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
 namespace vlev {
@@ -14,9 +13,8 @@ namespace vlev {
 inline constexpr size_t kDefaultLogMessageSize = 65536;
 
 // The smallest log-msg-size that the daemon's (preprocessed) configuration
-// text sets, or the default when it sets none; none when a setting's value
-// cannot be read.
-std::optional<size_t> smallest_log_message_size(std::string_view config);
+// text sets, or the default when it sets none.
+size_t smallest_log_message_size(std::string_view config);
 
 // The bound on one message of the running daemon, asked through its control
 // socket at most once a second (and again for a new registry and after a
