@@ -18,7 +18,7 @@ failure is the same.
 import json
 import pwd
 import time
-from typing import Dict, Any, Callable, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 from syslog_ng_mod_velto.common.enums import AccountType
 from syslog_ng_mod_velto.common.event_fields import FIELDS_PAIR, names_text, noting, written
@@ -360,7 +360,7 @@ class EventPlan:
         self.ready: Tuple[Tuple[Callable[..., None], Any], ...] = ()
         self.unready: Tuple[Tuple[Callable[..., Any], Callable[..., None]], ...] = ()
         # The names of the fields the steps write, as the message carries them.
-        self.fields: Dict[str, None] = {}
+        self.fields: Dict[str, None]
         with noting() as self.fields:
             self.__prepare(params)
         self.fields_text = host_text(names_text(self.fields)) if self.fields else None

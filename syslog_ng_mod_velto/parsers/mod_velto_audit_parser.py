@@ -109,8 +109,9 @@ class ExecArguments:
                     self.pieces.setdefault(index, {})[int(argument.group(2))] = value
                 continue
             length = ARGUMENT_LENGTH.fullmatch(name)
-            if length is not None and _count(value) is not None:
-                self.lengths[int(length.group(1))] = _count(value)
+            counted = _count(value) if length is not None else None
+            if counted is not None:
+                self.lengths[int(length.group(1))] = counted
 
     def joined(self, index: int) -> Optional[str]:
         """Argument `index` joined from its pieces; None when the record

@@ -77,12 +77,9 @@ def test_unknown_open_flags(flags, quoted, system_log):
     assert system_log == [(syslog.LOG_DEBUG, "Failed to convert flag(s) " + quoted)]
 
 
-def test_a_table_past_its_bound_is_refused(tmp_path, monkeypatch, system_log):
+def test_a_table_past_its_bound_is_refused(fake_ausyscall, system_log):
     # Two megabytes where the real table is a few kilobytes: not kept whole.
-    script = tmp_path / "ausyscall"
-    script.write_text("#!/bin/sh\nhead -c 2000000 /dev/zero | tr '\\0' 'y'\n")
-    script.chmod(0o755)
-    monkeypatch.setenv("PATH", f"{tmp_path}:/usr/bin:/bin")
+    fake_ausyscall("y" * 2000000)
     assert ModVeltoAuditConvertor().convert_syscall("read") is None
     assert system_log == [(syslog.LOG_DEBUG,
                            "Failed to execute ausyscall: wrote more than 1048576 bytes")]
