@@ -18,24 +18,6 @@ CurlGlobal::~CurlGlobal()
     curl_global_cleanup();
 }
 
-// A transfer of unknown length is stopped only by a write that takes fewer
-// bytes than it got: the client's own size limit does not stop it. Nothing
-// may be thrown into the client's C code: memory that runs out ends the
-// transfer the same way.
-size_t WriteResponseCallback(char* data, size_t size, size_t count, void* reply)
-{
-    auto* body = static_cast<std::string*>(reply);
-    const size_t bytes = size * count;
-    if (bytes > kMaxReplyBytes - body->size())
-        return 0;
-    try {
-        body->append(data, bytes);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    return bytes;
-}
-
 namespace {
 
 // How long the transfer waits on its sockets before it asks the thread's
@@ -74,6 +56,11 @@ size_t replyRoom(size_t needed, size_t announced)
     return std::min(needed * kAhead, announced / kAhead);
 }
 
+// Appends a piece of the reply. A transfer of unknown length is stopped
+// only by a write that takes fewer bytes than it got (the client's own size
+// limit does not stop it): one past kMaxReplyBytes takes none. Nothing may
+// be thrown into the client's C code: memory that runs out ends the
+// transfer the same way.
 size_t appendToReply(char* data, size_t size, size_t count, void* target)
 {
     auto* reply = static_cast<ReplyTarget*>(target);

@@ -45,11 +45,6 @@ inline constexpr size_t kMaxReplyBytes = size_t{1} << 30;
 // the calling thread's stop poll ended the transfer.
 HttpResponse httpPerform(const HttpRequest& request);
 
-// Appends size x count bytes to the std::string at `reply`; takes nothing
-// (the transfer then ends with the client's write error) when the reply would
-// grow past kMaxReplyBytes.
-size_t WriteResponseCallback(char* data, size_t size, size_t count, void* reply);
-
 // Whether the text may stand in a header line as it is: a CR or LF in it
 // would end the line early and start another of the sender's making.
 bool fitsHeaderLine(const std::string& text);

@@ -15,14 +15,6 @@ namespace {
 const char* const kDefaultContentType = "Content-Type: application/json";
 constexpr size_t kReplyExcerpt = 200;
 
-std::string compactJson(const JsonValue& value)
-{
-    JsonStringBuffer buffer;
-    JsonWriter writer(buffer);
-    value.Accept(writer);
-    return std::string(buffer.GetString(), buffer.GetSize());
-}
-
 } // namespace
 
 HeaderList parseHttpHeaders(const std::string& block)

@@ -16,14 +16,6 @@ constexpr long kDefaultTimeoutMs = 15000;
 constexpr size_t kReplyExcerpt = 500;
 const char* const kJsonHeader = "Content-Type: application/json; charset=utf-8";
 
-std::string compactJson(const JsonDocument& document)
-{
-    JsonStringBuffer buffer;
-    JsonWriter writer(buffer);
-    document.Accept(writer);
-    return std::string(buffer.GetString(), buffer.GetSize());
-}
-
 // A JSON object of the given text members, in this order.
 std::string jsonObject(std::initializer_list<std::pair<const char*, const std::string*>> members)
 {

@@ -138,10 +138,7 @@ CheckRequest PervServiceTask::buildRequest() const
     }
     for (const auto& [code, value] : parameters)
         document.AddMember(JsonValue(code, allocator), JsonValue(value, allocator), allocator);
-    JsonStringBuffer buffer;
-    JsonWriter writer(buffer);
-    document.Accept(writer);
-    request.body.assign(buffer.GetString(), buffer.GetSize());
+    request.body = compactJson(document);
     request.contentType = windows1251 ? "Content-Type: application/json;charset=windows-1251"
                                       : "Content-Type: application/json;charset=utf-8";
     return request;

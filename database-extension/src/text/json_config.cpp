@@ -14,6 +14,14 @@ std::optional<std::string> parseJsonReply(JsonDocument& document, const char* te
     return failure;
 }
 
+std::string compactJson(const JsonValue& value)
+{
+    JsonStringBuffer buffer;
+    JsonWriter writer(buffer);
+    value.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
 std::optional<std::string> parseJsonReplyUpToNul(JsonDocument& document, const std::string& reply)
 {
     return parseJsonReply(document, reply.c_str(), std::strlen(reply.c_str()));

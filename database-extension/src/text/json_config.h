@@ -173,6 +173,9 @@ std::optional<std::string> readJsonReply(const char* text, size_t length, Handle
     return std::string(rapidjson::GetParseError_En(result.Code()));
 }
 
+// The value as JSON text without any space.
+std::string compactJson(const JsonValue& value);
+
 // Parses `length` bytes of a reply into `document` (readJsonReply).
 std::optional<std::string> parseJsonReply(JsonDocument& document, const char* text, size_t length,
                                           JsonStrings strings = JsonStrings::Storable);
