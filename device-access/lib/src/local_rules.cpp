@@ -59,15 +59,7 @@ std::string piece(std::string const& key, std::string const& op, std::string con
 // The value as a pattern reads it: backslashes, which a pattern reads as
 // escapes, doubled, so the value keeps the meaning it has compared as it
 // stands.
-std::string literal_in_pattern(std::string const& value) {
-  std::string text;
-  for (char c : value) {
-    if (c == '\\')
-      text += '\\';
-    text += c;
-  }
-  return text;
-}
+std::string literal_in_pattern(std::string const& value) { return doubled(value, "\\"); }
 
 bool is_pattern(std::string const& value) { return value.find_first_of(pattern_characters) != std::string::npos; }
 

@@ -26,7 +26,7 @@ std::size_t control_length(std::string_view text, std::size_t i) {
 
 // A control character in a cell would act on the terminal (clear it, move
 // the cursor): its bytes are shown as \xNN instead. Other text stays as it
-// is; JSON output keeps every byte.
+// is; JSON output shows only bytes that are no UTF-8 this way (json.cpp).
 std::string_view without_controls(std::string_view text, std::string& escaped) {
   std::size_t i = 0;
   while (i < text.size() && control_length(text, i) == 0)
