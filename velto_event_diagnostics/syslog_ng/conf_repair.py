@@ -579,8 +579,7 @@ class SyslogNgConfRepair:
             return False
         if status == 0:
             return True
-        lines = errors.split("\n")
-        logger.critical("Syntax error in syslog-ng:\n" + (lines[0] or "Unknown syntax error"))
+        logger.critical("Syntax error in syslog-ng:\n" + _problem_line(errors))
         return False
 
 
