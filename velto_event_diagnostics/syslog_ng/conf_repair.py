@@ -260,7 +260,7 @@ class SyslogNgConfRepair:
         change then waits in `take_pending` for the restarted daemon)."""
         self.__pending = None
         await run_in_executor(self.remove_leftover_candidates)
-        await self.__check_and_fix_file_existence()
+        await self.__report_missing_package_config()
         left = await run_in_executor(PendingRepair.left_by_a_stopped_run)
         pending = await self.__repair(left)
         if left is not None and pending is None:
@@ -278,7 +278,7 @@ class SyslogNgConfRepair:
     def __include_directive(self) -> bytes:
         return f'@include "{self.__velto_main_config}"'.encode()
 
-    async def __check_and_fix_file_existence(self) -> bool:
+    async def __report_missing_package_config(self) -> None:
         # The package configuration belongs to the plug-in package: it is
         # reported, never restored here.
         try:
@@ -287,7 +287,6 @@ class SyslogNgConfRepair:
                                 add_repair_msg=True)
         except Exception as exc:
             logger.error(f"Error checking file existence: {exc}")
-        return False
 
     # -- the repair ------------------------------------------------------------
 
