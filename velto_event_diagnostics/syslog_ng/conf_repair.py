@@ -85,6 +85,11 @@ def _problem_line(errors: str) -> str:
     return lines[0] if lines else "Unknown syntax error"
 
 
+def _lacking(headers) -> str:
+    """Why the daemon refuses the include directive without `headers`."""
+    return f"the package configuration uses {', '.join(headers)}, which the configuration lacks"
+
+
 def _read_if_regular(path: str) -> bytes | None:
     """The file's bytes; None when it is missing or no regular file (the
     write that follows says what is wrong with it)."""
@@ -255,7 +260,7 @@ class SyslogNgConfRepair:
         change then waits in `take_pending` for the restarted daemon)."""
         self.__pending = None
         await run_in_executor(self.remove_leftover_candidates)
-        await self.__check_and_fix_file_existence()
+        await self.__report_missing_package_config()
         left = await run_in_executor(PendingRepair.left_by_a_stopped_run)
         pending = await self.__repair(left)
         if left is not None and pending is None:
@@ -273,7 +278,7 @@ class SyslogNgConfRepair:
     def __include_directive(self) -> bytes:
         return f'@include "{self.__velto_main_config}"'.encode()
 
-    async def __check_and_fix_file_existence(self) -> bool:
+    async def __report_missing_package_config(self) -> None:
         # The package configuration belongs to the plug-in package: it is
         # reported, never restored here.
         try:
@@ -282,7 +287,6 @@ class SyslogNgConfRepair:
                                 add_repair_msg=True)
         except Exception as exc:
             logger.error(f"Error checking file existence: {exc}")
-        return False
 
     # -- the repair ------------------------------------------------------------
 
@@ -320,9 +324,7 @@ class SyslogNgConfRepair:
             if len(parts) == len(missing):
                 parts.append(_DIRECTIVE)
             else:
-                self.__refused(_DIRECTIVE, "the package configuration uses "
-                               + ", ".join(h for h in missing if h not in parts)
-                               + ", which the configuration lacks")
+                self.__refused(_DIRECTIVE, _lacking(h for h in missing if h not in parts))
         if not parts:
             return None
         if any(part is not _DIRECTIVE for part in parts):
@@ -373,9 +375,8 @@ class SyslogNgConfRepair:
                     accepted = []
             if _DIRECTIVE in parts:
                 if len(accepted) < len(components):
-                    self.__refused(_DIRECTIVE, "the package configuration uses "
-                                   + ", ".join(c for c in components if c not in accepted)
-                                   + ", which the configuration lacks")
+                    self.__refused(_DIRECTIVE,
+                                   _lacking(c for c in components if c not in accepted))
                 else:
                     refusal = await self.__refusal(main, accepted + [_DIRECTIVE], missing)
                     if refusal is None:
@@ -429,8 +430,7 @@ class SyslogNgConfRepair:
             declared = await run_in_executor(declared_headers, read_out)
             lacking = [header for header in missing if header not in declared]
             if lacking:
-                return (f"the package configuration uses {', '.join(lacking)}, which the"
-                        " configuration lacks")
+                return _lacking(lacking)
         return None
 
     async def __read_out(self, path: str) -> str:
@@ -461,34 +461,29 @@ class SyslogNgConfRepair:
         what it is about to write, before it writes."""
         pending = PendingRepair(list(left.changes) if left is not None else [])
         components = [part for part in parts if part is not _DIRECTIVE]
-        restored = "Successfully restored required syslog-ng components"
-        wrote = f"Successfully wrote include directive to {self.__velto_conf_d}"
         addition = _on_own_line(fragment or b"", self.__include_directive + b"\n")
-        real_fragment = os.path.realpath(self.__velto_conf_d)
-        planned = []
-        if components:
-            planned.append(_Change(os.path.realpath(self.__main_config), main,
-                                   self.__candidate_text(main, components), restored))
-        if _DIRECTIVE in parts:
-            planned.append(_Change(real_fragment, fragment, (fragment or b"") + addition, wrote))
-        await run_in_executor(pending.record, planned)
-        if components:
+        restore = (_Change(os.path.realpath(self.__main_config), main,
+                           self.__candidate_text(main, components),
+                           "Successfully restored required syslog-ng components")
+                   if components else None)
+        include = (_Change(os.path.realpath(self.__velto_conf_d), fragment,
+                           (fragment or b"") + addition,
+                           f"Successfully wrote include directive to {self.__velto_conf_d}")
+                   if _DIRECTIVE in parts else None)
+        await run_in_executor(pending.record, [c for c in (restore, include) if c is not None])
+        if restore is not None:
             try:
-                change = await run_in_executor(
-                    self.__install, main, self.__candidate_text(main, components))
-                change.success = restored
-                pending.changes.append(change)
+                await run_in_executor(self.__install, restore)
+                pending.changes.append(restore)
             except Exception as exc:
                 logger.error(f"Failed to restore components: {exc}")
-                if _DIRECTIVE in parts:
-                    self.__refused(_DIRECTIVE, "the package configuration uses"
-                                   f" {', '.join(components)}, which the configuration lacks")
+                if include is not None:
+                    self.__refused(_DIRECTIVE, _lacking(components))
                 return self.__pending_or_none(pending)
-        if _DIRECTIVE in parts:
+        if include is not None:
             try:
                 await run_in_executor(self.__append_directive, addition)
-                pending.changes.append(
-                    _Change(real_fragment, fragment, (fragment or b"") + addition, wrote))
+                pending.changes.append(include)
             except Exception as exc:
                 logger.error(f"Failed to write include directive: {exc}")
         return self.__pending_or_none(pending)
@@ -504,18 +499,18 @@ class SyslogNgConfRepair:
         append_whole(self.__velto_conf_d, addition, prefix=_FRAGMENT_PREFIX,
                      suffix=_CANDIDATE_SUFFIX, limit=_FILE_LIMIT)
 
-    def __install(self, replacing: bytes, text: bytes) -> _Change:
-        """`text` takes the place of the main configuration (of the file it
-        links to, when it is a symbolic link), unless that no longer holds
-        `replacing`: an edit made while the daemon judged the repair is kept,
-        and the next cycle repairs the edited text."""
-        target = os.path.realpath(self.__main_config)
-        if read_whole(target, _FILE_LIMIT) != replacing:
+    def __install(self, change: _Change) -> None:
+        """The change's text takes the place of the main configuration (of
+        the file it links to, when it is a symbolic link), unless that no
+        longer holds what the change replaces: an edit made while the daemon
+        judged the repair is kept, and the next cycle repairs the edited
+        text."""
+        if read_whole(change.path, _FILE_LIMIT) != change.before:
             raise RuntimeError(f"{self.__main_config} changed while syslog-ng checked the"
                                " repair; it is left as it is now")
-        replace_with(target, staged_beside(target, text, prefix=_CANDIDATE_PREFIX,
-                                           suffix=_CANDIDATE_SUFFIX, like=target))
-        return _Change(target, replacing, text)
+        replace_with(change.path, staged_beside(change.path, change.written,
+                                                prefix=_CANDIDATE_PREFIX,
+                                                suffix=_CANDIDATE_SUFFIX, like=change.path))
 
     async def put_back(self, pending: PendingRepair, why: str) -> None:
         """Puts the files `pending` changed back as they were, and says why
@@ -579,8 +574,7 @@ class SyslogNgConfRepair:
             return False
         if status == 0:
             return True
-        lines = errors.split("\n")
-        logger.critical("Syntax error in syslog-ng:\n" + (lines[0] or "Unknown syntax error"))
+        logger.critical("Syntax error in syslog-ng:\n" + _problem_line(errors))
         return False
 
 

@@ -489,6 +489,21 @@ def test_configuration_the_daemon_refuses_anyway_is_kept(host):
     assert call["result"] == (False, False)
 
 
+def test_refused_configuration_of_an_older_format_names_its_error(host):
+    """syslog-ng warns about an older format before it names the error: the
+    syntax check's record names the error, as the repair's does, not the
+    warning."""
+    config = (without("filter f_audit").replace("@version: 3.38", "@version: 3.20")
+              + "destination d_x { file(; };\n")
+    host.main_config.write_text(config)
+    call = host.run_once()
+    problem = ("Error parsing within destination, syntax error, unexpected ';', expecting"
+               " LL_IDENTIFIER or LL_NUMBER or LL_FLOAT or LL_STRING in"
+               f" {MAIN_CONFIG}:7:24-7:25:")
+    assert call["told"][-1] == ("critical", f"Syntax error in syslog-ng:\n{problem}")
+    assert call["result"] == (False, False)
+
+
 # -- syntax check ----------------------------------------------------------------
 
 SYNTAX_ROWS = [
