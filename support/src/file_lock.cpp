@@ -2,10 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <utility>
 
 #include "file_names.h"
@@ -13,13 +20,18 @@
 namespace velto_support {
 
 exclusive_file_lock::exclusive_file_lock(exclusive_file_lock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      error_(other.error_),
+      waited_(other.waited_),
+      holder_(std::move(other.holder_)) {}
 
 exclusive_file_lock& exclusive_file_lock::operator=(exclusive_file_lock&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     error_ = other.error_;
+    waited_ = other.waited_;
+    holder_ = std::move(other.holder_);
   }
   return *this;
 }
@@ -28,7 +40,9 @@ exclusive_file_lock::~exclusive_file_lock() {
   if (fd_ >= 0) close(fd_);  // closing the last descriptor releases the lock
 }
 
-exclusive_file_lock exclusive_file_lock::acquire(const std::string& lock_path) {
+exclusive_file_lock exclusive_file_lock::acquire(const std::string& lock_path,
+                                                 std::chrono::milliseconds wait) {
+  using clock = std::chrono::steady_clock;
   exclusive_file_lock lock;
   // O_NOFOLLOW: a link planted at the lock's name must not make the holder
   // create or open a file elsewhere.
@@ -37,17 +51,61 @@ exclusive_file_lock exclusive_file_lock::acquire(const std::string& lock_path) {
     lock.error_ = errno;
     return lock;
   }
-  int rc;
-  do {
-    rc = flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    lock.error_ = errno;
-    close(fd);
-    return lock;
+  // flock has no time-out of its own: tries without blocking, at growing
+  // intervals short beside any holder's work, until the deadline.
+  const auto start = clock::now();
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      lock.error_ = errno;
+      close(fd);
+      return lock;
+    }
+    const auto now = clock::now();
+    if (now - start >= wait) {
+      lock.error_ = ETIMEDOUT;
+      lock.waited_ = wait;
+      lock.holder_ = lock_holder_of(fd);
+      close(fd);
+      return lock;
+    }
+    std::this_thread::sleep_for(std::min<clock::duration>(pause, start + wait - now));
+    pause = std::min(pause * 2, std::chrono::microseconds(10000));
   }
   lock.fd_ = fd;
   return lock;
+}
+
+std::string exclusive_file_lock::describe_failure(const std::string& lock_path) const {
+  if (error_ != ETIMEDOUT) return lock_path + ": " + std::strerror(error_);
+  std::ostringstream text;
+  text << lock_path << ": still locked by " << holder_ << " after " << waited_.count() / 1000.0 << " s";
+  return text.str();
+}
+
+std::string lock_holder_of(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return "another process";
+  char file_id[64];
+  std::snprintf(file_id, sizeof file_id, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long>(st.st_ino));
+  // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has
+  // "->" after the number and holds nothing.
+  std::ifstream table("/proc/locks");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, id;
+    if (!(fields >> number >> kind) || kind == "->") continue;
+    if (!(fields >> mode >> access >> pid >> id) || id != file_id) continue;
+    if (pid.empty() || pid[0] == '-' || pid == "0") break;
+    std::string name;
+    std::getline(std::ifstream("/proc/" + pid + "/comm"), name);
+    return "pid " + pid + (name.empty() ? "" : " (" + name + ")");
+  }
+  return "another process";
 }
 
 std::string lock_path_beside(const std::string& store_path) {

@@ -65,6 +65,41 @@ TEST(FileLock, SecondHolderWaitsUntilTheFirstReleases) {
   close(other);
 }
 
+// A holder that never lets go: the waiter gives up at its deadline and
+// names the holder; a holder that lets go within the wait is waited for.
+TEST(FileLock, WaitIsBoundedAndNamesTheHolder) {
+  TempDir dir;
+  const std::string path = dir.path() + "/store.lock";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    auto lock = exclusive_file_lock::acquire(path);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    usleep(lock.held() ? 700 * 1000 : 0);
+    _exit(0);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+  auto given_up = exclusive_file_lock::acquire(path, std::chrono::milliseconds(150));
+  EXPECT_FALSE(given_up.held());
+  EXPECT_EQ(given_up.error(), ETIMEDOUT);
+  std::string name = read_file("/proc/self/comm");
+  name.pop_back();  // the line feed
+  EXPECT_EQ(given_up.holder(), "pid " + std::to_string(holder) + " (" + name + ")");
+  EXPECT_NE(given_up.describe_failure(path).find(path + ": still locked by pid " + std::to_string(holder)),
+            std::string::npos)
+      << given_up.describe_failure(path);
+
+  auto waited = exclusive_file_lock::acquire(path, std::chrono::seconds(20));
+  EXPECT_TRUE(waited.held());
+  int status = 0;
+  waitpid(holder, &status, 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
 TEST(FileLock, LockFileIsPrivateAndStaysAfterRelease) {
   TempDir dir;
   const std::string path = dir.path() + "/store.lock";

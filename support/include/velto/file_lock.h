@@ -4,9 +4,15 @@
 // are replaced whole).
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace velto_support {
+
+// How long a writer waits for another holder before it gives up. Holders do
+// no more than read, decide and write under a lock (they never wait on
+// another program there), so a wait this long means a holder is stuck.
+inline constexpr std::chrono::milliseconds kDefaultLockWait{30000};
 
 class exclusive_file_lock {
  public:
@@ -18,22 +24,37 @@ class exclusive_file_lock {
   ~exclusive_file_lock();
 
   bool held() const { return fd_ >= 0; }
-  // errno of the failure when the lock is not held.
+  // errno of the failure when the lock is not held: ETIMEDOUT when another
+  // process held it for the whole wait.
   int error() const { return error_; }
+  // For a wait that timed out: who held the lock when it was given up
+  // ("pid 1234 (zolk-adm)"), or "another process" where that cannot be told.
+  const std::string& holder() const { return holder_; }
+  // One line for the caller's error: what failed, on which lock file, and
+  // for a time-out how long and who holds it.
+  std::string describe_failure(const std::string& lock_path) const;
 
-  // Waits until lock_path is locked exclusively by this process. The file is
-  // created with mode 0600 (less the umask) where missing and never removed:
-  // removing it would let a waiter lock a file nobody else sees.
-  static exclusive_file_lock acquire(const std::string& lock_path);
+  // Waits at most `wait` until lock_path is locked exclusively by this
+  // process. The file is created with mode 0600 (less the umask) where
+  // missing and never removed: removing it would let a waiter lock a file
+  // nobody else sees.
+  static exclusive_file_lock acquire(const std::string& lock_path,
+                                     std::chrono::milliseconds wait = kDefaultLockWait);
 
  private:
   int fd_ = -1;
   int error_ = 0;
+  std::chrono::milliseconds waited_{0};
+  std::string holder_;
 };
 
 // The lock file of a store: "<store>.lock" in the store's folder; for a name
 // too long to take the suffix, its start, a tag of the whole name and
 // ".lock", so that every store of any name has a lock of its own.
 std::string lock_path_beside(const std::string& store_path);
+
+// Who holds a lock on the open file fd now, from the kernel's lock table:
+// "pid N (name)", or "another process" when the table does not tell.
+std::string lock_holder_of(int fd);
 
 }  // namespace velto_support
