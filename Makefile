@@ -15,6 +15,10 @@ PYTHON_DIST := $(PREFIX)/lib/python3/dist-packages
 DOC_DIR := $(PREFIX)/share/doc
 PYTHON_PACKAGES := $(wildcard syslog_ng_mod_velto velto_event_diagnostics)
 
+# The build tool's own makes run below this one: without this each of them
+# writes "Entering directory" and "Leaving directory" around its work.
+MAKEFLAGS += --no-print-directory
+
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export PYTHONDONTWRITEBYTECODE := 1
@@ -123,7 +127,8 @@ demo-install:
 	@rm -rf $(DEMO_DIR)/stage
 	@mkdir -p $(DEMO_DIR)
 	@echo "demo: building the optimised tree and installing it into $(DEMO_DIR)/stage;"\
-	  "a first build takes several minutes (its output: $(DEMO_INSTALL_LOG))"
+	  "a first build needs about 20 minutes of processor time, longer on a busy machine"\
+	  "(its output: $(DEMO_INSTALL_LOG))"
 	@set -o pipefail; env -u MAKE_TERMOUT -u MAKE_TERMERR $(DEMO_BUILD) 2>&1 \
 	  | $(PYTHON) demo/build_progress.py $(DEMO_INSTALL_LOG) \
 	  || { echo "demo: FAILED at the install, its log: $(DEMO_INSTALL_LOG)"; exit 1; }

@@ -123,3 +123,16 @@ def test_make_demo_install_on_a_terminal_names_each_component(tmp_path):
     assert sorted(set(named)) == ["alpha)", "beta)"] and named[-1] == steps[-1].split(" (")[1], shown
     log = (tmp_path / "demo/install.log").read_bytes()
     assert b"Building C object alpha/" in log and b"\x1b" not in log
+
+
+def test_the_build_log_has_no_directory_lines_of_the_build_tools_makes(tmp_path):
+    # A make started by hand in the checkout, not by a make: the build
+    # tool's makes run two and three levels below it.
+    build = small_build(tmp_path)
+    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    done = subprocess.run(["make", "demo-install", f"DEMO_DIR={tmp_path / 'demo'}", f"DEMO_BUILD={build}"],
+                          cwd=REPO_ROOT, env=env, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stdout + done.stderr
+    log = (tmp_path / "demo/install.log").read_text()
+    assert "Building C object alpha/" in log
+    assert [line for line in (log + done.stdout).splitlines() if "directory '" in line] == []
