@@ -159,6 +159,12 @@ class DiagnosticLogger:
     def debug(self, msg) -> None:
         self.__log_message(DEBUG, msg)
 
+    def change(self, msg) -> None:
+        """An INFO record of a change the tool made to the system (a file of
+        the administrator's, the accounts): written whatever the threshold,
+        so that no change goes unseen."""
+        self.__log_message(INFO, msg, always=True)
+
     @contextlib.contextmanager
     def diagnostics_session(self) -> Iterator[None]:
         """Frame one diagnostics cycle: a fresh report file, start and end
@@ -178,7 +184,7 @@ class DiagnosticLogger:
 
     # -- records -------------------------------------------------------------
 
-    def __log_message(self, level: int, msg) -> None:
+    def __log_message(self, level: int, msg, always: bool = False) -> None:
         with self.__lock:
             if level >= ERROR:
                 self.__error_count += 1
@@ -188,7 +194,7 @@ class DiagnosticLogger:
             if self.__report_file_path:
                 syslog_msg += f" file='{escaped_field(os.fspath(self.__report_file_path))}'"
             head = self.__msg_template(f"{name.lower()}: ")
-            if level < self.__log_level:
+            if level < self.__log_level and not always:
                 return
             self.__syslog_message(level, syslog_msg)
             self.__stdout_message(head + indented_lines(text))

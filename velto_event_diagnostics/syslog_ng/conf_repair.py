@@ -8,13 +8,17 @@ configuration out as it reads it (its includes and definitions resolved),
 and that text is searched. Each missing part is judged on its own: a
 component the daemon would refuse at start (a second internal() or system()
 source) is never added, and the include directive is written only when the
-components the package configuration uses are all there. Repairs only ever
-append; a repaired file is written whole (a new file renamed over it), and
-only once the daemon has accepted the configuration with the repair. The
-repair stays pending until the log-daemon checker has seen the restarted
-daemon run it; otherwise the previous files are put back. A pending repair
-is recorded in the tool's run-time folder before its files are written, so
-that the next run finishes the judgement of one whose run was stopped."""
+components the package configuration uses are all there, when the daemon
+does not take the package configuration in already, and only into a
+fragment that the daemon reads. Repairs only ever append; a repaired file is
+written whole (a new file renamed over it), and only once the daemon has
+accepted the configuration with the repair. The repair stays pending until
+the log-daemon checker has seen the restarted daemon run it; otherwise the
+previous files are put back. A pending repair is recorded in the tool's
+run-time folder before its files are written, and the record stays until the
+previous files are back or the repair is judged: the next run finishes the
+judgement of one whose run was stopped, and puts back again what could not
+be put back (a full disk, say)."""
 from __future__ import annotations
 
 import base64
@@ -22,7 +26,6 @@ import binascii
 import errno
 import json
 import os
-import re
 from pathlib import Path
 
 from velto_event_diagnostics.logger import logger
@@ -30,6 +33,13 @@ from velto_event_diagnostics.syslog_ng.config_text import (
     UnreadableText,
     declared_headers,
     single_source_drivers,
+)
+from velto_event_diagnostics.syslog_ng.read_out import (
+    FILE_LIMIT as _FILE_LIMIT,
+    ReadOut,
+    Refused,
+    problem_line,
+    read_out,
 )
 from velto_event_diagnostics.utils.aio_files import async_is_file, run_in_executor
 from velto_event_diagnostics.utils.run_dir import RUN_DIR
@@ -49,11 +59,6 @@ from velto_event_diagnostics.utils.whole_file import (
 _CANDIDATE_PREFIX = ".syslog-ng.conf.velto-"
 _FRAGMENT_PREFIX = ".mod-velto.conf.velto-"
 _CANDIDATE_SUFFIX = ".candidate"
-_TIME_STAMP = re.compile(r"\[[^\]]*\] ")
-# Configuration files are read whole, up to this size each; what the daemon
-# writes out of a configuration (its includes in it) up to the other.
-_FILE_LIMIT = 16 << 20
-_READ_OUT_LIMIT = 32 << 20
 _DIRECTIVE = object()  # the include directive among the parts of a repair
 # The record of a pending repair: each file's content before and after it,
 # in base64, so at most the two files' limits twice over, a third more.
@@ -65,24 +70,6 @@ def _on_own_line(current: bytes, addition: bytes) -> bytes:
     if current and not current.endswith(b"\n"):
         return b"\n" + addition
     return addition
-
-
-def _lines(output: str) -> list[str]:
-    """The daemon's lines, its time stamps dropped: a line feed ends one."""
-    lines = [_TIME_STAMP.sub("", line, count=1).strip() for line in output.split("\n")]
-    return [line for line in lines if line]
-
-
-def _problem_line(errors: str) -> str:
-    """The line of the daemon's complaint that names the problem: its first
-    error, not the warnings before it."""
-    lines = _lines(errors)
-    for wanted in (lambda line: line.startswith("Error"),
-                   lambda line: not line.startswith("WARNING")):
-        for line in lines:
-            if wanted(line):
-                return line
-    return lines[0] if lines else "Unknown syntax error"
 
 
 def _lacking(headers) -> str:
@@ -111,27 +98,38 @@ def _decoded(text: str | None) -> bytes | None:
     return None if text is None else base64.b64decode(text.encode("ascii"), validate=True)
 
 
+def _optional_text(record: dict, key: str) -> str | None:
+    value = record.get(key)
+    if value is not None and not isinstance(value, str):
+        raise ValueError(f"{key} is no text")
+    return value
+
+
 class _Change:
     """A file the repair wrote: what it held before (None: it was not
-    there), what the repair wrote, and what tells its success."""
+    there), what the repair wrote, what tells its success, and the file
+    whose text the running daemon's configuration holds once the change is
+    in effect ("": none to look for)."""
 
     def __init__(self, path: str, before: bytes | None, written: bytes,
-                 success: str = "") -> None:
+                 success: str = "", holds: str = "") -> None:
         self.path = path
         self.before = before
         self.written = written
         self.success = success
+        self.holds = holds
 
     def as_record(self) -> dict:
         return {"path": self.path, "before": _encoded(self.before),
-                "written": _encoded(self.written), "success": self.success}
+                "written": _encoded(self.written), "success": self.success,
+                "holds": self.holds}
 
     @classmethod
     def from_record(cls, record: dict) -> "_Change":
         if not isinstance(record.get("path"), str) or not isinstance(record.get("success"), str):
             raise ValueError("a change without its path or its record")
         return cls(record["path"], _decoded(record.get("before")), _decoded(record["written"]),
-                   record["success"])
+                   record["success"], _optional_text(record, "holds") or "")
 
     def holds_what_was_written(self) -> bool:
         try:
@@ -141,7 +139,8 @@ class _Change:
 
     def put_back(self) -> bool:
         """The file holds what it held before, unless it changed since the
-        repair (an administrator's edit is kept): then False."""
+        repair (an administrator's edit is kept): then False. Errors name
+        the file."""
         try:
             current = read_whole(self.path, _FILE_LIMIT)
         except FileNotFoundError:
@@ -160,22 +159,33 @@ class _Change:
 class PendingRepair:
     """The files a repair changed, and the records that tell its success,
     written once the daemon runs the repaired configuration. It is recorded
-    in RECORD while it waits for that verdict: a run stopped meanwhile
-    leaves it to the next run."""
+    in RECORD until the daemon's verdict, or, when the daemon refused it and
+    the previous files could not be put back, until they are (`owed` then
+    says why they are to be): a run stopped meanwhile leaves it to the next
+    run."""
 
     RECORD = RUN_DIR / "syslog-ng-repair-pending"
 
-    def __init__(self, changes: list[_Change] | None = None) -> None:
+    def __init__(self, changes: list[_Change] | None = None, owed: str | None = None) -> None:
         self.changes: list[_Change] = changes or []
+        self.owed = owed
 
     @property
     def successes(self) -> list[str]:
         return [change.success for change in self.changes if change.success]
 
+    @property
+    def held_texts(self) -> list[str]:
+        """The files whose text the running daemon's configuration must hold
+        for the repair to be in effect."""
+        return [change.holds for change in self.changes if change.holds]
+
     def report_success(self) -> None:
+        # A change to the administrator's files is shown whatever the
+        # threshold of the records.
         for change in self.changes:
             if change.success:
-                logger.info(change.success)
+                logger.change(change.success)
         self.settle()
 
     def put_back(self) -> list[str]:
@@ -183,14 +193,20 @@ class PendingRepair:
         left as they are, since they changed after the repair."""
         return [change.path for change in reversed(self.changes) if not change.put_back()]
 
-    def record(self, planned: list[_Change]) -> None:
+    def record(self, planned: list[_Change] = ()) -> None:
         """Records this repair with the changes about to be written; a
         record that cannot be written is reported, and the repair goes on."""
-        data = json.dumps({"changes": [c.as_record() for c in self.changes + planned]})
+        data = json.dumps({"changes": [c.as_record() for c in self.changes + list(planned)],
+                           "owed": self.owed})
         try:
             write_whole(self.RECORD, data.encode("ascii"))
         except OSError as exc:
             logger.error(f"Failed to record the pending syslog-ng repair: {exc}")
+
+    def owe(self, why: str) -> None:
+        """Records that the previous files are to be put back, and why."""
+        self.owed = why
+        self.record()
 
     @classmethod
     def settle(cls) -> None:
@@ -203,9 +219,10 @@ class PendingRepair:
 
     @classmethod
     def left_by_a_stopped_run(cls) -> "PendingRepair | None":
-        """The repair a stopped run left unjudged: its changes that the files
-        still hold (one it had not written yet, or that was edited since,
-        is none of its own any more). None when there is none."""
+        """The repair a stopped run left unjudged, or whose previous files it
+        could not put back: its changes that the files still hold (one it had
+        not written yet, or that was edited or put back since, is none of its
+        own any more). None when there is none."""
         try:
             data = read_whole(cls.RECORD, _PENDING_LIMIT, follow_links=False)
         except FileNotFoundError:
@@ -215,7 +232,9 @@ class PendingRepair:
             cls.settle()
             return None
         try:
-            changes = [_Change.from_record(r) for r in json.loads(data)["changes"]]
+            record = json.loads(data)
+            changes = [_Change.from_record(r) for r in record["changes"]]
+            owed = _optional_text(record, "owed")
         except (ValueError, TypeError, KeyError, AttributeError, binascii.Error) as exc:
             logger.error(f"Failed to read the record of the syslog-ng repair {cls.RECORD}: {exc}")
             cls.settle()
@@ -224,7 +243,7 @@ class PendingRepair:
         if not changes:
             cls.settle()
             return None
-        return cls(changes)
+        return cls(changes, owed)
 
 
 class SyslogNgConfRepair:
@@ -248,29 +267,46 @@ class SyslogNgConfRepair:
 
     def __init__(self) -> None:
         self.__pending: PendingRepair | None = None
+        self.__owed = False
 
     def take_pending(self) -> PendingRepair | None:
         """The repair of the last `validate_and_fix`, until it is taken."""
         pending, self.__pending = self.__pending, None
         return pending
 
+    @property
+    def owes_put_back(self) -> bool:
+        """Whether the last `validate_and_fix` left the previous files of a
+        refused repair not put back: the daemon is not to be restarted on
+        the files as they are."""
+        return self.__owed
+
     async def validate_and_fix(self) -> tuple[bool, bool]:
         """(syntax_valid, needs_restart): whether syslog-ng accepts the
         configuration as repaired, and whether this call changed it (the
-        change then waits in `take_pending` for the restarted daemon)."""
+        change then waits in `take_pending` for the restarted daemon) or put
+        back the files of a refused repair."""
         self.__pending = None
+        self.__owed = False
         await run_in_executor(self.remove_leftover_candidates)
         await self.__report_missing_package_config()
         left = await run_in_executor(PendingRepair.left_by_a_stopped_run)
+        put_back_now = False
+        if left is not None and left.owed is not None:
+            if not await self.put_back(left, left.owed):
+                self.__owed = True
+                return await self.__check_syntax(), False
+            left, put_back_now = None, True
         pending = await self.__repair(left)
         if left is not None and pending is None:
             pending = left
         syntax_valid = await self.__check_syntax()
         if pending is not None and not syntax_valid:
-            await self.put_back(pending, "syslog-ng refuses the configuration as repaired")
+            if not await self.put_back(pending, "syslog-ng refuses the configuration as repaired"):
+                self.__owed = True
             pending = None
         self.__pending = pending
-        return syntax_valid, pending is not None
+        return syntax_valid, pending is not None or put_back_now
 
     # -- package configuration ------------------------------------------------
 
@@ -293,30 +329,47 @@ class SyslogNgConfRepair:
     async def __repair(self, left: PendingRepair | None) -> PendingRepair | None:
         """Judges each missing part (component or include directive) and
         writes those the daemon takes, as a continuation of `left` (a
-        stopped run's repair) when given; None when nothing was written."""
+        stopped run's repair) when given; None when nothing was written. A
+        fragment made (empty) only to ask the daemon whether it reads it is
+        removed again unless the directive was written into it."""
+        made = []
+        try:
+            return await self.__judged_and_written(left, made)
+        finally:
+            if made:
+                await run_in_executor(self.__remove_made_fragment)
+
+    async def __judged_and_written(self, left: PendingRepair | None,
+                                   made: list) -> PendingRepair | None:
         try:
             main = await run_in_executor(read_whole, self.__main_config, _FILE_LIMIT)
         except OSError as exc:
             logger.error(f"Failed to check config components: {exc}")
             return None
-        wants_directive = False
+        fragment_lacks = False
         try:
             fragment = await run_in_executor(_read_if_regular, self.__velto_conf_d)
-            wants_directive = fragment is None or self.__include_directive not in fragment
+            fragment_lacks = fragment is None or self.__include_directive not in fragment
         except OSError as exc:
             logger.error(f"Failed to check include directive: {exc}")
             fragment = None
         try:
-            read_out = await self.__read_out(self.__main_config)
-            declared = await run_in_executor(declared_headers, read_out)
-            drivers = await run_in_executor(single_source_drivers, read_out)
-        except (_Refused, UnreadableText) as exc:
+            current = await self.__read_out(self.__main_config)
+            declared = await run_in_executor(declared_headers, current.text)
+            drivers = await run_in_executor(single_source_drivers, current.text)
+        except (Refused, UnreadableText) as exc:
             logger.error(f"Failed to check config components: syslog-ng cannot read"
                          f" {self.__main_config}: {exc}")
             return None
         except OSError as exc:
             logger.error(f"Failed to check config components: {exc}")
             return None
+        # The daemon takes the package configuration in already (the main
+        # configuration includes it, say): a second include would declare
+        # its objects twice.
+        wants_directive = fragment_lacks and not current.reads(self.__velto_main_config)
+        if wants_directive:
+            wants_directive = await self.__fragment_is_read(current, fragment, made)
         missing = [header for header in self.__required_config_components
                    if header not in declared]
         parts = [header for header in missing if self.__addable(header, drivers)]
@@ -332,7 +385,50 @@ class SyslogNgConfRepair:
         accepted = await self.__judged(main, parts, missing)
         if not accepted:
             return None
-        return await self.__written(main, fragment, accepted, left)
+        pending = await self.__written(main, fragment, accepted, left)
+        if pending is not None and any(c.holds for c in pending.changes):
+            made.clear()  # the directive is in the fragment made for it
+        return pending
+
+    async def __fragment_is_read(self, current: ReadOut, fragment: bytes | None,
+                                 made: list) -> bool:
+        """Whether the daemon reads the conf.d fragment, in its own words:
+        the files it names as it reads the configuration. A missing fragment
+        is made empty to ask it (and noted in `made`). A path that is no
+        regular file is left to the write, which says what is wrong."""
+        if current.reads(self.__velto_conf_d):
+            return True
+        if fragment is None and await run_in_executor(os.path.lexists, self.__velto_conf_d):
+            return True
+        if fragment is None:
+            try:
+                await run_in_executor(self.__make_empty_fragment)
+            except OSError as exc:
+                logger.error(f"Failed to write include directive: {exc}")
+                return False
+            made.append(self.__velto_conf_d)
+            try:
+                if (await self.__read_out(self.__main_config)).reads(self.__velto_conf_d):
+                    return True
+            except (Refused, OSError) as exc:
+                self.__refused(_DIRECTIVE, str(exc))
+                return False
+        self.__refused(_DIRECTIVE, f"syslog-ng does not read {self.__velto_conf_d}: nothing"
+                       f" {self.__main_config} includes names it (Debian's takes in every file"
+                       ' of conf.d with @include "/etc/syslog-ng/conf.d/*.conf")', verdict=False)
+        return False
+
+    def __make_empty_fragment(self) -> None:
+        os.close(os.open(self.__velto_conf_d, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+
+    def __remove_made_fragment(self) -> None:
+        """The empty fragment made to ask the daemon goes, unless something
+        was written into it since."""
+        try:
+            if os.stat(self.__velto_conf_d, follow_symlinks=False).st_size == 0:
+                os.unlink(self.__velto_conf_d)
+        except OSError:
+            pass
 
     def __addable(self, header: str, drivers) -> bool:
         """Whether the daemon can start with the component's standard body
@@ -417,38 +513,24 @@ class SyslogNgConfRepair:
         text = self.__candidate_text(main, parts)
         candidate = await run_in_executor(self.__stage_candidate, text)
         try:
-            read_out = await self.__read_out(str(candidate))
-        except _Refused as refused:
+            judged = await self.__read_out(str(candidate))
+        except Refused as refused:
             return str(refused).replace(str(candidate), self.__main_config)
         finally:
             candidate.unlink(missing_ok=True)
-        drivers = await run_in_executor(single_source_drivers, read_out)
+        drivers = await run_in_executor(single_source_drivers, judged.text)
         for name, count in sorted(drivers.items()):
             if count > 1:
                 return f"it would hold {count} {name}() sources, and syslog-ng runs one only"
         if _DIRECTIVE in parts:
-            declared = await run_in_executor(declared_headers, read_out)
+            declared = await run_in_executor(declared_headers, judged.text)
             lacking = [header for header in missing if header not in declared]
             if lacking:
                 return _lacking(lacking)
         return None
 
-    async def __read_out(self, path: str) -> str:
-        """The configuration at `path` as the daemon reads it, written out by
-        the daemon itself: its includes and definitions resolved. `_Refused`
-        when it cannot read it. Bytes of any encoding stay as they are, one
-        character each."""
-        try:
-            done = await run_timed(self.__syslog_ng_bin, "--preprocess-into=/dev/stdout",
-                                   f"--cfgfile={path}", timeout=self.SYNTAX_CHECK_TIMEOUT,
-                                   output_limit=_READ_OUT_LIMIT)
-        except TimeoutError:
-            raise _Refused("its syntax check timed out") from None
-        except OutputTooLarge:
-            raise _Refused(f"{path} reads out to more than {_READ_OUT_LIMIT} bytes") from None
-        if done.returncode != 0:
-            raise _Refused(_problem_line(done.stderr.decode("utf-8", "replace")))
-        return done.stdout.decode("latin-1")
+    async def __read_out(self, path: str) -> ReadOut:
+        return await read_out(self.__syslog_ng_bin, path, self.SYNTAX_CHECK_TIMEOUT)
 
     def __stage_candidate(self, data: bytes) -> Path:
         return staged_beside(self.__main_config, data, prefix=_CANDIDATE_PREFIX,
@@ -464,11 +546,13 @@ class SyslogNgConfRepair:
         addition = _on_own_line(fragment or b"", self.__include_directive + b"\n")
         restore = (_Change(os.path.realpath(self.__main_config), main,
                            self.__candidate_text(main, components),
-                           "Successfully restored required syslog-ng components")
+                           "Successfully restored required syslog-ng components in"
+                           f" {self.__main_config}: {', '.join(components)}")
                    if components else None)
         include = (_Change(os.path.realpath(self.__velto_conf_d), fragment,
                            (fragment or b"") + addition,
-                           f"Successfully wrote include directive to {self.__velto_conf_d}")
+                           f"Successfully wrote include directive to {self.__velto_conf_d}",
+                           holds=self.__velto_main_config)
                    if _DIRECTIVE in parts else None)
         await run_in_executor(pending.record, [c for c in (restore, include) if c is not None])
         if restore is not None:
@@ -512,20 +596,24 @@ class SyslogNgConfRepair:
                                                 prefix=_CANDIDATE_PREFIX,
                                                 suffix=_CANDIDATE_SUFFIX, like=change.path))
 
-    async def put_back(self, pending: PendingRepair, why: str) -> None:
+    async def put_back(self, pending: PendingRepair, why: str) -> bool:
         """Puts the files `pending` changed back as they were, and says why
-        in an ERROR record."""
+        in an ERROR record; True once they are back. When they cannot be
+        put back, the record of the repair stays, with `why`, and the next
+        cycle tries again."""
         try:
             kept = await run_in_executor(pending.put_back)
         except OSError as exc:
-            logger.error(f"Failed to put the previous configuration back ({why}): {exc}")
-            return
-        finally:
-            await run_in_executor(pending.settle)
+            await run_in_executor(pending.owe, why)
+            logger.error(f"Failed to put the previous configuration back ({why}): {exc};"
+                         " it is tried again in the next cycle")
+            return False
+        await run_in_executor(pending.settle)
         text = f"{why}; the previous configuration was put back"
         if kept:
             text += f", apart from {', '.join(kept)}, which changed since"
         logger.error(text)
+        return True
 
     @classmethod
     def remove_leftover_candidates(cls) -> None:
@@ -574,9 +662,5 @@ class SyslogNgConfRepair:
             return False
         if status == 0:
             return True
-        logger.critical("Syntax error in syslog-ng:\n" + _problem_line(errors))
+        logger.critical("Syntax error in syslog-ng:\n" + problem_line(errors))
         return False
-
-
-class _Refused(Exception):
-    """The daemon cannot read a configuration; the text says why."""

@@ -6,9 +6,14 @@ systemctl runs syslog-ng.service as a real syslog-ng, and for each case
 1. writes the case's files into /etc/syslog-ng and its package
    configuration (bytes that are no UTF-8 come as surrogate escapes), and
    starts the daemon on them;
-2. runs the program (`velto-event-diagnostics -c CONFIG`) once; a case
-   with "interrupted": [name, signal] first runs it until the file `name`
-   of /etc/syslog-ng changes, and sends it that signal;
+2. runs the program (`velto-event-diagnostics -c CONFIG`) once, or
+   "runs" times; a case with "interrupted": [name, signal] first runs it
+   until the file `name` of /etc/syslog-ng changes, and sends it that
+   signal. With "small_disk", /etc/syslog-ng is a small file system of its
+   own, and with "fill_once_changed": name it is filled once the file
+   `name` changes, in the first run; the filler goes before the next run.
+   With "systemctl": "none" or "chroot", the program finds systemctl as it
+   is without systemd, or in a chroot (see SYSTEMCTL_WITHOUT_MANAGER);
 3. asks whether the daemon runs, and sends one line through it to /dev/log,
    which the package configuration routes, through s_src and the required
    filters, into /var/lib/syslog-ng/received;
@@ -18,7 +23,8 @@ Prints one JSON line after "RESULT ": per case, whether the daemon's syntax
 check took the files before, whether the daemon ran before and after (and
 then the configuration on disk), whether the line came through, the
 program's records about
-the log daemon, and the main configuration and fragment afterwards."""
+the log daemon (of each run in "runs_records"), and the main configuration
+and fragment afterwards."""
 from __future__ import annotations
 
 import json
@@ -28,6 +34,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -42,6 +49,15 @@ RUN_DIR = Path("/run/velto-event-diagnostics")
 RECEIVED = STATE / "received"
 DIRECTIVE = '@include "/usr/share/syslog-ng-mod-velto/mod-velto.conf"\n'
 CONFIG = STATE / "diagnostics.yaml"
+FILLER = ETC / ".filler"
+# systemctl where the service manager cannot be asked: its own words, and its
+# exit status (in a chroot it ignores every command and exits 0).
+SYSTEMCTL_WITHOUT_MANAGER = {
+    "none": ("System has not been booted with systemd as init system (PID 1). Can't operate.\n"
+             "Failed to connect to bus: Host is down", 1),
+    "chroot": ("Running in chroot, ignoring command '$1'", 0),
+}
+STAND_IN = STATE / "systemctl-stand-in"
 # The records that are the log daemon checker's or the repair's.
 ABOUT_THE_DAEMON = ("syslog-ng", "Syslog-ng", "include directive", "components", "Service ")
 
@@ -147,12 +163,68 @@ def interrupt_once_written(name: str, signal_name: str) -> None:
         time.sleep(0.05)
 
 
+def fill_once_changed(name: str, stop: threading.Event) -> threading.Thread:
+    """Fills /etc/syslog-ng's file system once the file `name` changes."""
+    watched = ETC / name
+    before = watched.read_bytes() if watched.exists() else None
+
+    def watch() -> None:
+        while not stop.is_set():
+            try:
+                now = watched.read_bytes()
+            except FileNotFoundError:
+                now = None
+            if now != before:
+                with open(FILLER, "wb") as filler:
+                    try:
+                        while True:
+                            filler.write(b"\0" * 4096)
+                            filler.flush()
+                    except OSError:
+                        pass
+                return
+            time.sleep(0.002)
+
+    thread = threading.Thread(target=watch, daemon=True)
+    thread.start()
+    return thread
+
+
+def without_service_manager(kind: str) -> None:
+    """systemctl as it is where the service manager cannot be asked, over
+    the stand-in that runs the daemon (which the case's set-up used)."""
+    said, status = SYSTEMCTL_WITHOUT_MANAGER[kind]
+    STAND_IN.write_text(f'#!/bin/sh\nprintf "{said}\\n" >&2\nexit {status}\n')
+    STAND_IN.chmod(0o755)
+    subprocess.run(["mount", "--bind", str(STAND_IN), "/usr/bin/systemctl"], check=True)
+
+
+def records_of(done: subprocess.CompletedProcess) -> list[str]:
+    records = [line.split("] ", 1)[1] for line in output_lines(as_text(done.stdout))
+               if line.startswith("[") and "] " in line]
+    return [r for r in records if any(word in r for word in ABOUT_THE_DAEMON)]
+
+
 def run_case(number: int, case: dict) -> dict:
+    try:
+        return run_on_the_files(number, case)
+    finally:
+        if case.get("systemctl"):
+            subprocess.run(["umount", "/usr/bin/systemctl"], check=True)
+        systemctl("stop", "syslog-ng.service")
+        if case.get("small_disk"):
+            subprocess.run(["umount", str(ETC)], check=True)
+
+
+def run_on_the_files(number: int, case: dict) -> dict:
     systemctl("stop", "syslog-ng.service")
+    if case.get("small_disk"):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "velto-small", str(ETC)],
+                       check=True)
     for folder in (ETC, RUN_DIR):
         clear(folder)
     for path in STATE.iterdir():
-        if path != CONFIG:
+        if path != CONFIG and path != STAND_IN:
             path.unlink()
     (ETC / "conf.d").mkdir()
     fragment = case.get("fragment", DIRECTIVE)
@@ -167,12 +239,22 @@ def run_case(number: int, case: dict) -> dict:
     started = time.monotonic()
     ran_before = systemctl("restart", "syslog-ng.service") == 0
     program = time.monotonic()
+    if case.get("systemctl"):
+        without_service_manager(case["systemctl"])
     interrupted = case.get("interrupted")
     if interrupted is not None:
         interrupt_once_written(*interrupted)
-    done = run_program()
-    records = [line.split("] ", 1)[1] for line in output_lines(as_text(done.stdout))
-               if line.startswith("[") and "] " in line]
+    runs_records, stop = [], threading.Event()
+    filling = case.get("fill_once_changed")
+    watcher = fill_once_changed(filling, stop) if filling else None
+    for run in range(case.get("runs", 1)):
+        done = run_program()
+        runs_records.append(records_of(done))
+        if watcher is not None:
+            stop.set()
+            watcher.join()
+            watcher = None
+            FILLER.unlink(missing_ok=True)
     seconds = {"start": program - started, "program": time.monotonic() - program}
     runs_after = runs()
     passed = runs_after and line_comes_through(f"line-{number}-{time.monotonic_ns()}")
@@ -186,13 +268,13 @@ def run_case(number: int, case: dict) -> dict:
         "runs_after": runs_after,
         "runs_what_is_on_disk": runs_after and runs_what_is_on_disk(),
         "line_passed": passed,
-        "records": [r for r in records if any(word in r for word in ABOUT_THE_DAEMON)],
+        "records": runs_records[-1],
+        "runs_records": runs_records,
         "main": as_text((ETC / "syslog-ng.conf").read_bytes()),
         "fragment": as_text(fragment_path.read_bytes()) if fragment_path.is_file() else None,
         "daemon_log": as_text((STATE / "daemon.log").read_bytes())[-2000:]
         if (STATE / "daemon.log").exists() else "",
     }
-    systemctl("stop", "syslog-ng.service")
     return result
 
 
