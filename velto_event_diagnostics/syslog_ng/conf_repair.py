@@ -137,6 +137,18 @@ class _Change:
         except OSError:
             return False
 
+    def remove_if_made_empty(self) -> None:
+        """A file that was not there and is empty was made only to ask the
+        daemon whether it reads it (by a run stopped before it wrote into
+        it): it goes."""
+        if self.before is not None:
+            return
+        try:
+            if os.stat(self.path, follow_symlinks=False).st_size == 0:
+                os.unlink(self.path)
+        except OSError:
+            pass
+
     def put_back(self) -> bool:
         """The file holds what it held before, unless it changed since the
         repair (an administrator's edit is kept): then False. Errors name
@@ -239,6 +251,8 @@ class PendingRepair:
             logger.error(f"Failed to read the record of the syslog-ng repair {cls.RECORD}: {exc}")
             cls.settle()
             return None
+        for change in changes:
+            change.remove_if_made_empty()
         changes = [change for change in changes if change.holds_what_was_written()]
         if not changes:
             cls.settle()
@@ -336,8 +350,19 @@ class SyslogNgConfRepair:
         try:
             return await self.__judged_and_written(left, made)
         finally:
-            if made:
-                await run_in_executor(self.__remove_made_fragment)
+            await self.__unmade(made, left)
+
+    async def __unmade(self, made: list, left: PendingRepair | None) -> None:
+        """The empty fragment made to ask the daemon goes, and the record
+        that names it is back to what it was."""
+        if not made:
+            return
+        made.clear()
+        await run_in_executor(self.__remove_made_fragment)
+        if left is not None:
+            await run_in_executor(left.record)
+        else:
+            await run_in_executor(PendingRepair.settle)
 
     async def __judged_and_written(self, left: PendingRepair | None,
                                    made: list) -> PendingRepair | None:
@@ -369,7 +394,7 @@ class SyslogNgConfRepair:
         # its objects twice.
         wants_directive = fragment_lacks and not current.reads(self.__velto_main_config)
         if wants_directive:
-            wants_directive = await self.__fragment_is_read(current, fragment, made)
+            wants_directive = await self.__fragment_is_read(current, fragment, made, left)
         missing = [header for header in self.__required_config_components
                    if header not in declared]
         parts = [header for header in missing if self.__addable(header, drivers)]
@@ -383,6 +408,8 @@ class SyslogNgConfRepair:
         if any(part is not _DIRECTIVE for part in parts):
             logger.info("Adding missing syslog-ng components")
         accepted = await self.__judged(main, parts, missing)
+        if _DIRECTIVE not in accepted:
+            await self.__unmade(made, left)
         if not accepted:
             return None
         pending = await self.__written(main, fragment, accepted, left)
@@ -391,22 +418,29 @@ class SyslogNgConfRepair:
         return pending
 
     async def __fragment_is_read(self, current: ReadOut, fragment: bytes | None,
-                                 made: list) -> bool:
+                                 made: list, left: PendingRepair | None) -> bool:
         """Whether the daemon reads the conf.d fragment, in its own words:
         the files it names as it reads the configuration. A missing fragment
-        is made empty to ask it (and noted in `made`). A path that is no
-        regular file is left to the write, which says what is wrong."""
+        is made empty to ask it (and noted in `made`), once the record of
+        the repair names it: a run stopped meanwhile leaves it to the next
+        run, which removes it. A path that is no regular file is left to the
+        write, which says what is wrong."""
         if current.reads(self.__velto_conf_d):
             return True
         if fragment is None and await run_in_executor(os.path.lexists, self.__velto_conf_d):
             return True
         if fragment is None:
+            asking = PendingRepair(list(left.changes) if left is not None else [],
+                                   left.owed if left is not None else None)
+            await run_in_executor(asking.record, [self.__include_change(None)])
+            made.append(self.__velto_conf_d)
             try:
                 await run_in_executor(self.__make_empty_fragment)
             except OSError as exc:
+                made.clear()
+                await self.__unmade([self.__velto_conf_d], left)
                 logger.error(f"Failed to write include directive: {exc}")
                 return False
-            made.append(self.__velto_conf_d)
             try:
                 if (await self.__read_out(self.__main_config)).reads(self.__velto_conf_d):
                     return True
@@ -543,17 +577,12 @@ class SyslogNgConfRepair:
         what it is about to write, before it writes."""
         pending = PendingRepair(list(left.changes) if left is not None else [])
         components = [part for part in parts if part is not _DIRECTIVE]
-        addition = _on_own_line(fragment or b"", self.__include_directive + b"\n")
         restore = (_Change(os.path.realpath(self.__main_config), main,
                            self.__candidate_text(main, components),
                            "Successfully restored required syslog-ng components in"
                            f" {self.__main_config}: {', '.join(components)}")
                    if components else None)
-        include = (_Change(os.path.realpath(self.__velto_conf_d), fragment,
-                           (fragment or b"") + addition,
-                           f"Successfully wrote include directive to {self.__velto_conf_d}",
-                           holds=self.__velto_main_config)
-                   if _DIRECTIVE in parts else None)
+        include = self.__include_change(fragment) if _DIRECTIVE in parts else None
         await run_in_executor(pending.record, [c for c in (restore, include) if c is not None])
         if restore is not None:
             try:
@@ -566,11 +595,19 @@ class SyslogNgConfRepair:
                 return self.__pending_or_none(pending)
         if include is not None:
             try:
-                await run_in_executor(self.__append_directive, addition)
+                await run_in_executor(self.__append_directive, include.written[len(fragment or b""):])
                 pending.changes.append(include)
             except Exception as exc:
                 logger.error(f"Failed to write include directive: {exc}")
         return self.__pending_or_none(pending)
+
+    def __include_change(self, fragment: bytes | None) -> _Change:
+        """The directive appended to the fragment as it is (None: missing)."""
+        addition = _on_own_line(fragment or b"", self.__include_directive + b"\n")
+        return _Change(os.path.realpath(self.__velto_conf_d), fragment,
+                       (fragment or b"") + addition,
+                       f"Successfully wrote include directive to {self.__velto_conf_d}",
+                       holds=self.__velto_main_config)
 
     @staticmethod
     def __pending_or_none(pending: PendingRepair) -> PendingRepair | None:

@@ -7,9 +7,9 @@ systemctl runs syslog-ng.service as a real syslog-ng, and for each case
    configuration (bytes that are no UTF-8 come as surrogate escapes), and
    starts the daemon on them;
 2. runs the program (`velto-event-diagnostics -c CONFIG`) once, or
-   "runs" times; a case with "interrupted": [name, signal] first runs it
-   until the file `name` of /etc/syslog-ng changes, and sends it that
-   signal. With "small_disk", /etc/syslog-ng is a small file system of its
+   "runs" times; a case with "interrupted": [name, signal, text] first
+   runs it until the file `name` of /etc/syslog-ng changes and holds
+   `text`, and sends it that signal. With "small_disk", /etc/syslog-ng is a small file system of its
    own, and with "fill_once_changed": name it is filled once the file
    `name` changes, in the first run; the filler goes before the next run.
    With "systemctl": "none" or "chroot", the program finds systemctl as it
@@ -141,9 +141,10 @@ def systemctl_runs() -> bool:
     return False
 
 
-def interrupt_once_written(name: str, signal_name: str) -> None:
-    """Runs the program until the file `name` of /etc/syslog-ng changes, then
-    sends it `signal_name`; waits for it and for the systemctl it left."""
+def interrupt_once_written(name: str, signal_name: str, holding: str = "") -> None:
+    """Runs the program until the file `name` of /etc/syslog-ng changes (and
+    holds `holding`), then sends it `signal_name`; waits for it and for the
+    systemctl it left."""
     watched = ETC / name
     before = watched.read_bytes() if watched.exists() else None
     program = subprocess.Popen(PROGRAM, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -154,7 +155,7 @@ def interrupt_once_written(name: str, signal_name: str) -> None:
             now = watched.read_bytes()
         except FileNotFoundError:
             now = None
-        if now != before:
+        if now != before and now is not None and holding.encode() in now:
             program.send_signal(getattr(signal, signal_name))
             break
         time.sleep(0.002)

@@ -6,7 +6,7 @@ takes for a part of the name), components declared in included files,
 statement ends and declarations inside strings, string lines that begin
 with "#" or "@", comments with bytes that are no UTF-8, a source that holds
 internal() or system() already, a fragment with or without the include
-directive. For every configuration the daemon that ran before runs after;
+directive (one ending in a comment without a line feed). For every configuration the daemon that ran before runs after;
 a repair told as a success is one the daemon runs, with one line passing
 through s_src and every required filter; every configuration that can be
 repaired is, and one that cannot keeps its files and says why.
@@ -81,7 +81,8 @@ class Generated:
         text += TAKES_IN_CONF_D
         self.files = {"syslog-ng.conf": text, **self.includes}
         self.fragment = chooser.choice([DIRECTIVE, DIRECTIVE, "", None,
-                                        chooser.choice(LATIN_1_COMMENTS) + "\n"])
+                                        chooser.choice(LATIN_1_COMMENTS) + "\n",
+                                        "# local tweaks"])
         self.repairable = not {"internal-elsewhere", "system-elsewhere"} & set(self.forms.values())
 
     def _quoted(self, chooser, header):
@@ -119,7 +120,9 @@ class Generated:
 
     def _included(self, chooser, header):
         name = f"inc-{len(self.includes)}.conf"
-        self.includes[name] = plain(header) + "\n"
+        # Ending in a comment without a line feed, which syslog-ng's read-out
+        # runs into the statement after the include.
+        self.includes[name] = plain(header) + chooser.choice(["\n", "\n# local tweaks"])
         path = chooser.choice([name, f"/etc/syslog-ng/{name}"])
         return f'@include "{path}"'
 

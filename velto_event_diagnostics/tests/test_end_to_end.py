@@ -318,3 +318,86 @@ def test_run_killed_while_auditctl_loads_leaves_no_file(stack):
     assert status == 0, stderr
     assert len(s.stubs.calls("auditctl")) == 2
     assert [p.name for p in s.run_dir.iterdir()] == ["diagnostics.lock"]
+
+
+def writing_past_its_bound(tmp_path: Path, name: str) -> tuple[str, str]:
+    """A program that answers with 2 MiB, bound over `name`."""
+    path = tmp_path / f"{Path(name).name}-past-its-bound"
+    path.write_text("#!/bin/sh\nhead -c 2M /dev/zero\n")
+    path.chmod(0o755)
+    return str(path), name
+
+
+PAST_BOUND = "wrote more than 1048576 bytes"
+
+
+def test_control_socket_answer_past_its_bound_is_judged(stack, tmp_path):
+    """syslog-ng-ctl answers past its bound while a repair waits for the
+    restarted daemon's verdict: the repair is put back in that run, and the
+    checker goes on."""
+    s = stack()
+    s.fragment().write_text("")
+    status, stdout, stderr = s.run(stand_ins=[writing_past_its_bound(
+        tmp_path, "/usr/sbin/syslog-ng-ctl")])
+    assert status == 0, stderr
+    lines = s.report_lines()
+    why = f"its control socket cannot be asked: /usr/sbin/syslog-ng-ctl {PAST_BOUND}"
+    assert (f"[T] error: syslog-ng does not run the repaired configuration: {why}; the previous"
+            " configuration was put back") in lines, lines
+    assert not [line for line in lines if "Diagnostic Checker" in line], lines
+    assert s.fragment().read_text() == ""
+    assert [p.name for p in s.run_dir.iterdir()] == ["diagnostics.lock"]
+
+
+def test_auditctl_answer_past_its_bound_is_reported(stack, tmp_path):
+    s = stack()
+    s.rules_file().write_text("")
+    status, _, stderr = s.run(stand_ins=[writing_past_its_bound(tmp_path, "/usr/sbin/auditctl")])
+    assert status == 0, stderr
+    lines = s.report_lines()
+    assert (f"[T] error: failed to restore missing auditd rules: /usr/sbin/auditctl {PAST_BOUND}"
+            in lines), lines
+    assert not [line for line in lines if "Diagnostic Checker" in line], lines
+    # Still listed: the next cycle loads them again.
+    assert (s.run_dir / "audit-rules-not-loaded").read_text().splitlines()[0] == WATCH[0]
+
+
+def test_repair_of_the_stock_configuration_is_shown(stack):
+    """The installed threshold (WARNING) hides INFO records: a change to the
+    administrator's files is shown all the same."""
+    s = stack()
+    main = s.etc / "syslog-ng" / "syslog-ng.conf"
+    main.write_text(main.read_text().removesuffix(F_AUDIT))
+    status, stdout, stderr = s.run()
+    assert status == 0, stderr
+    shown = ("[T] info: Successfully restored required syslog-ng components in"
+             " /etc/syslog-ng/syslog-ng.conf: filter f_audit")
+    assert shown in unstamp(stdout)
+    assert shown in s.report_lines()
+    assert main.read_text().endswith(F_AUDIT)
+
+
+def test_accounts_are_locked_whatever_the_names_hold(stack):
+    """Names that together pass the system's argument limit, and one that
+    no program can take: alice and bob are locked, the names passwd refuses
+    are named (shortened), and so is the one that could not be tried."""
+    s = stack(plugin=False)
+    passwd, shadow = s.etc / "passwd", s.etc / "shadow"
+    *lines, marker = passwd.read_text().splitlines(keepends=True)
+    *shadow_lines, shadow_marker = shadow.read_text().splitlines(keepends=True)
+    long_names = [f"{n:02d}" + "x" * 60_000 for n in range(40)] + ["y" * 200_000]
+    for uid, name in enumerate(long_names, start=1400):
+        lines.append(f"{name}:x:{uid}:{uid}::/home/long:/bin/bash\n")
+        shadow_lines.append(f"{name}:$6$salt$0123456789abcdef:19000:0:99999:7:::\n")
+    passwd.write_text("".join(lines) + marker)
+    shadow.write_text("".join(shadow_lines) + shadow_marker)
+    status, stdout, stderr = s.run()
+    assert status == 0, stderr
+    report = s.report_lines()
+    assert locked_accounts(s.etc) == ORDINARY
+    assert "[T] info: Successfully blocked 2 users" in report
+    assert not [line for line in report if "Argument list too long" in line], report
+    untried = [line for line in report if "not tried" in line]
+    assert untried and all(line.endswith("y" * 256 + "... (200000 bytes)") for line in untried)
+    refused = [line for line in report if line.startswith("[T] error: Failed to block users: ")]
+    assert refused and all("00" + "x" * 254 + "... (60002 bytes)" in line for line in refused)
