@@ -12,7 +12,8 @@ systemctl runs syslog-ng.service as a real syslog-ng, and for each case
    `text`, and sends it that signal. With "small_disk", /etc/syslog-ng is a small file system of its
    own, and with "fill_once_changed": name it is filled once the file
    `name` changes, in the first run; the filler goes before the next run.
-   With "systemctl": "none" or "chroot", the program finds systemctl as it
+   With "tree", the program is that tree's (its folder first on the
+   module path). With "systemctl": "none" or "chroot", the program finds systemctl as it
    is without systemd, or in a chroot (see SYSTEMCTL_WITHOUT_MANAGER);
 3. asks whether the daemon runs, and sends one line through it to /dev/log,
    which the package configuration routes, through s_src and the required
@@ -122,9 +123,12 @@ def as_text(data: bytes) -> str:
 PROGRAM = [SYSTEM_PYTHON, "-P", "-m", "velto_event_diagnostics.main", "-c", str(CONFIG)]
 
 
-def run_program() -> subprocess.CompletedProcess:
+def run_program(tree: str | None = None) -> subprocess.CompletedProcess:
+    """The program of the checkout, or of another tree of it first on the
+    module path (a benchmark's tree before a change)."""
+    path = f"{tree}:{REPO_ROOT}" if tree else str(REPO_ROOT)
     return subprocess.run(PROGRAM, capture_output=True, timeout=600, cwd="/",
-                          env={**os.environ, "PYTHONPATH": str(REPO_ROOT)})
+                          env={**os.environ, "PYTHONPATH": path})
 
 
 def systemctl_runs() -> bool:
@@ -249,7 +253,7 @@ def run_on_the_files(number: int, case: dict) -> dict:
     filling = case.get("fill_once_changed")
     watcher = fill_once_changed(filling, stop) if filling else None
     for run in range(case.get("runs", 1)):
-        done = run_program()
+        done = run_program(case.get("tree"))
         runs_records.append(records_of(done))
         if watcher is not None:
             stop.set()
