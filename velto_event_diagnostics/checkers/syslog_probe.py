@@ -79,44 +79,35 @@ class SyslogProbe(Checker):
         return False
 
     async def __restart(self, unit: str) -> None:
-        """Restarts the daemon and sees it run; a repair it does not run is
-        put back, and the daemon restarted once more."""
-        pending = self.__conf_repair.take_pending()
-        held = pending.held_texts if pending is not None else []
-        failure = await DaemonControl.restart(unit, held)
-        if failure is None:
-            if pending is not None:
-                pending.report_success()
-            return
-        if pending is None:
-            logger.error(f"{unit} does not run after its restart: {failure}")
-            return
-        if not await self.__conf_repair.put_back(
-                pending, f"syslog-ng does not run the repaired configuration: {failure}"):
-            return  # nothing to restart on until the previous files are back
-        failure = await DaemonControl.restart(unit)
-        if failure is not None:
-            logger.error(f"{unit} does not run with the previous configuration either: {failure}")
+        await self.__applied(unit, lambda held: DaemonControl.restart(unit, held),
+                             "does not run after its restart")
 
     async def __reload(self, unit: str, runs: bool) -> None:
         """Without a service manager: the daemon that answers reads the
-        configuration anew through its control socket, and a repair it does
-        not run is put back; one that does not answer cannot be started."""
+        configuration anew through its control socket; one that does not
+        answer cannot be started."""
+        async def not_started(held) -> str:
+            return "it does not answer, and the service manager cannot start it"
+
+        await self.__applied(unit, DaemonControl.reload if runs else not_started,
+                             "cannot be restarted")
+
+    async def __applied(self, unit: str, apply, unapplied: str) -> None:
+        """Has the daemon take up the configuration on disk (`apply`, given
+        the files what it runs must hold, says why it did not) and sees it
+        run; a repair it does not run is put back, and taken up once more."""
         pending = self.__conf_repair.take_pending()
-        if not runs:
-            failure = "it does not answer, and the service manager cannot start it"
-        else:
-            failure = await DaemonControl.reload(pending.held_texts if pending else [])
+        failure = await apply(pending.held_texts if pending is not None else [])
         if failure is None:
             if pending is not None:
                 pending.report_success()
             return
         if pending is None:
-            logger.error(f"{unit} cannot be restarted: {failure}")
+            logger.error(f"{unit} {unapplied}: {failure}")
             return
-        if await self.__conf_repair.put_back(
-                pending, f"syslog-ng does not run the repaired configuration: {failure}") and runs:
-            failure = await DaemonControl.reload()
-            if failure is not None:
-                logger.error(f"{unit} does not run with the previous configuration either:"
-                             f" {failure}")
+        if not await self.__conf_repair.put_back(
+                pending, f"syslog-ng does not run the repaired configuration: {failure}"):
+            return  # nothing to take up until the previous files are back
+        failure = await apply([])
+        if failure is not None:
+            logger.error(f"{unit} does not run with the previous configuration either: {failure}")

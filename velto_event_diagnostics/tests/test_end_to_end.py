@@ -401,3 +401,18 @@ def test_accounts_are_locked_whatever_the_names_hold(stack):
     assert untried and all(line.endswith("y" * 256 + "... (200000 bytes)") for line in untried)
     refused = [line for line in report if line.startswith("[T] error: Failed to block users: ")]
     assert refused and all("00" + "x" * 254 + "... (60002 bytes)" in line for line in refused)
+
+
+def test_locking_is_told_once_the_accounts_are_locked(stack, tmp_path):
+    """A passwd that exits 0 and locks nothing: no account is told as
+    locked; they are named as not locked."""
+    s = stack(plugin=False)
+    silent = tmp_path / "passwd-that-locks-nothing"
+    silent.write_text("#!/bin/sh\nexit 0\n")
+    silent.chmod(0o755)
+    status, _, stderr = s.run(stand_ins=[(str(silent), "/usr/bin/passwd")])
+    assert status == 0, stderr
+    report = s.report_lines()
+    assert locked_accounts(s.etc) == []
+    assert not [line for line in report if "Successfully blocked" in line], report
+    assert "[T] error: Failed to block users: alice, bob" in report

@@ -48,7 +48,8 @@ class Fakes:
     # DaemonControl
     async def restart(self, unit, held=()):
         self.calls.append(("restart", unit))
-        assert list(held) == (self.held_texts if len(self.calls) < 5 else [])
+        # The files a repair took in are looked for only while it waits.
+        assert list(held) == (self.held_texts if ("restart", unit) not in self.calls[:-1] else [])
         return self.restarts.pop(0) if len(self.restarts) > 1 else self.restarts[0]
 
     async def reload(self, held=()):
@@ -208,7 +209,9 @@ NO_MANAGER = "System has not been booted with systemd as init system (PID 1). Ca
                  [("answers",), ("probe",), ("repair",), ("reload",), ("told-success",)],
                  id="repair-read-through-the-control-socket"),
     pytest.param("no answer on its control socket", True, (True, True), True,
-                 ["warning: Syslog-ng does not answer: no answer on its control socket"],
+                 ["warning: Syslog-ng does not answer: no answer on its control socket",
+                  f"error: {UNIT} does not run with the previous configuration either: it does"
+                  " not answer, and the service manager cannot start it"],
                  [("answers",), ("repair",),
                   ("put-back", "syslog-ng does not run the repaired configuration: it does not"
                                " answer, and the service manager cannot start it")],

@@ -23,6 +23,7 @@ import grp
 import os
 import pwd
 import re
+import warnings
 from typing import Iterator, NamedTuple
 
 from velto_event_diagnostics.logger import logger
@@ -89,9 +90,31 @@ def _batches(names: list[str], fixed: int) -> Iterator[list[str]]:
         yield batch
 
 
+def _locked_accounts() -> set[str] | None:
+    """The accounts whose password is locked ("!" before its hash), as the
+    system's shadow database has them now; None where it cannot be read."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            import spwd
+        return {entry.sp_namp for entry in spwd.getspall() if entry.sp_pwdp.startswith("!")}
+    except (ImportError, OSError):
+        return None
+
+
 async def _run_passwd_loop(option: str, users: set[str], timeout: float) -> _LoopOutcome:
     """Every account tried, batch after batch; the outcomes of the batches
-    together."""
+    together. An account counts as done when passwd said so and the shadow
+    database shows it so: locked after "-l", unlocked after "-u"."""
+    outcome = await _run_passwd_batches(option, users, timeout)
+    locked = await run_in_executor(_locked_accounts)
+    if locked is None:
+        return outcome
+    seen = outcome.done & locked if option == "-l" else outcome.done - locked
+    return outcome._replace(done=seen, not_done=outcome.not_done | (outcome.done - seen))
+
+
+async def _run_passwd_batches(option: str, users: set[str], timeout: float) -> _LoopOutcome:
     script = _PASSWD_LOOP.format(option=option)
     untried = {name for name in users if len(os.fsencode(name)) + 1 > _ARGUMENT_LIMIT}
     fixed = sum(_argument_size(arg) for arg in ("bash", "-c", script, "bash", f"{timeout:g}"))
