@@ -31,6 +31,15 @@ F_AUDIT = 'filter f_audit { program("audit"); };\n'
 START = "[T] Self-diagnostics has been started"
 
 
+CONTROL_SOCKET = """#!/bin/bash
+if [[ "$1 $2" == "config --preprocessed" ]]; then
+  "$RECORDING_CTL" "$@" >/dev/null
+  exec /usr/sbin/syslog-ng --preprocess-into=/dev/stdout
+fi
+exec "$RECORDING_CTL" "$@"
+"""
+
+
 class Stack:
     def __init__(self, tmp_path: Path, stubs, daemon_factory, *, plugin: bool = True) -> None:
         self.tmp = tmp_path
@@ -104,20 +113,33 @@ class Stack:
 
     def start(self, *args: str, stdout=subprocess.PIPE,
               stand_ins: list[tuple[str, str]] = ()) -> subprocess.Popen:
-        """`stand_ins`: programs bound over the recording stand-ins."""
+        """`stand_ins`: programs bound over the recording stand-ins (and over
+        the control socket's, which answers as a daemon that runs the
+        configuration on disk)."""
         # /etc comes last: the mounts before it run helpers found through it.
-        binds = [*stand_ins, (str(self.run_dir), "/run/velto-event-diagnostics"),
+        binds = [(str(self.control_socket()), "/usr/sbin/syslog-ng-ctl"), *stand_ins,
+                 (str(self.run_dir), "/run/velto-event-diagnostics"),
                  (str(self.share), "/usr/share/syslog-ng-mod-velto"), (str(self.etc), "/etc")]
         env = self.stubs.env({"PYTHONPATH": str(self.stage / "usr/lib/python3/dist-packages"),
                               "TMPDIR": str(self.temp_dir)})
         # The stand-ins answer through their binds only: the real passwd locks.
         env["PATH"] = "/usr/bin:/bin"
+        env["RECORDING_CTL"] = str(STUBS_DIR / "syslog-ng-ctl")
         argv = nsrun_argv([self.launcher, "-c", self.config, *args], bind=STUB_BINDS + binds)
         return subprocess.Popen(
             argv, cwd=self.workdir, env=env, text=True,
             stdout=stdout, stderr=subprocess.PIPE, process_group=0,
             # A runner started with SIGINT ignored would pass that on.
             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+
+    def control_socket(self) -> Path:
+        """syslog-ng-ctl that records each call and answers as a daemon that
+        runs the configuration on disk: what it runs, as it read it, is what
+        syslog-ng reads out of that configuration."""
+        path = self.tmp / "syslog-ng-ctl"
+        path.write_text(CONTROL_SOCKET)
+        path.chmod(0o755)
+        return path
 
     def run(self, *args: str, **options) -> tuple[int, str, str]:
         proc = self.start(*args, **options)
@@ -160,8 +182,10 @@ def test_missing_plugin_package_locks_accounts(stack):
     missing = "No module named 'syslog_ng_mod_velto'"
     lines = s.report_lines()
     assert lines[0] == START and lines[-1] == "[T] Self-diagnostics is completed: errors=2"
+    # The change to the accounts is shown whatever the threshold.
     assert sorted(lines[1:-1]) == sorted([
-        f"[T] critical: Failed to import ModVeltoCommon: {missing}", f"[T] critical: {missing}"])
+        f"[T] critical: Failed to import ModVeltoCommon: {missing}", f"[T] critical: {missing}",
+        "[T] info: Successfully blocked 2 users"])
     assert locked_accounts(s.etc) == ORDINARY
     assert not s.marker.exists()
 
