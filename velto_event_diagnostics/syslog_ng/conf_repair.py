@@ -352,15 +352,15 @@ class SyslogNgConfRepair:
         finally:
             await self.__unmade(made, left)
 
-    async def __unmade(self, made: list, left: PendingRepair | None) -> None:
+    async def __unmade(self, made: list, kept: PendingRepair | None) -> None:
         """The empty fragment made to ask the daemon goes, and the record
-        that names it is back to what it was."""
+        that names it becomes that of `kept` (none: no record)."""
         if not made:
             return
         made.clear()
         await run_in_executor(self.__remove_made_fragment)
-        if left is not None:
-            await run_in_executor(left.record)
+        if kept is not None:
+            await run_in_executor(kept.record)
         else:
             await run_in_executor(PendingRepair.settle)
 
@@ -415,6 +415,9 @@ class SyslogNgConfRepair:
         pending = await self.__written(main, fragment, accepted, left)
         if pending is not None and any(c.holds for c in pending.changes):
             made.clear()  # the directive is in the fragment made for it
+        # A fragment made for a directive that could not be written goes; the
+        # record is then that of what was written.
+        await self.__unmade(made, pending or left)
         return pending
 
     async def __fragment_is_read(self, current: ReadOut, fragment: bytes | None,
@@ -595,7 +598,8 @@ class SyslogNgConfRepair:
                 return self.__pending_or_none(pending)
         if include is not None:
             try:
-                await run_in_executor(self.__append_directive, include.written[len(fragment or b""):])
+                addition = include.written[len(fragment or b""):]
+                await run_in_executor(self.__append_directive, addition)
                 pending.changes.append(include)
             except Exception as exc:
                 logger.error(f"Failed to write include directive: {exc}")
