@@ -159,11 +159,12 @@ class DiagnosticLogger:
     def debug(self, msg) -> None:
         self.__log_message(DEBUG, msg)
 
-    def change(self, msg) -> None:
-        """An INFO record of a change the tool made to the system (a file of
-        the administrator's, the accounts): written whatever the threshold,
-        so that no change goes unseen."""
-        self.__log_message(INFO, msg, always=True)
+    def change(self, msg, level: int = INFO) -> None:
+        """A record (INFO unless `level` says otherwise) of a change the
+        tool made to the system (a file of the administrator's, the
+        accounts): written whatever the threshold, so that no change goes
+        unseen."""
+        self.__log_message(level, msg, always=True)
 
     @contextlib.contextmanager
     def diagnostics_session(self) -> Iterator[None]:

@@ -7,7 +7,7 @@ import stat
 from pathlib import Path
 
 from velto_event_diagnostics.checkers.checker import Checker
-from velto_event_diagnostics.logger import logger
+from velto_event_diagnostics.logger import WARNING, logger
 from velto_event_diagnostics.managers import RulesLoader, UnitControl
 from velto_event_diagnostics.utils.aio_files import async_is_file, async_touch, run_in_executor
 from velto_event_diagnostics.utils.run_dir import RUN_DIR, ensure_run_dir
@@ -125,7 +125,7 @@ class AuditProbe(Checker):
         logger.critical(f"auditd rules file is missing: {path}")
         try:
             await async_touch(path, mode=0o640)
-            logger.warning(f"Audit rules file {path} was restored")
+            logger.change(f"Audit rules file {path} was restored", WARNING)
         except OSError as exc:
             logger.error(f"Could not create audit file: {exc}")
 
@@ -171,7 +171,7 @@ class AuditProbe(Checker):
                 logger.error("failed to restore missing auditd rules:"
                              " auditctl could not load the rules" + (f": {said}" if said else ""))
                 return
-            logger.warning("Missing audit rules were restored")
+            logger.change("Missing audit rules were restored", WARNING)
         except (OSError, OutputTooLarge) as exc:
             logger.error(f"failed to restore missing auditd rules: {exc}")
 

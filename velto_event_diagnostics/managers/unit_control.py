@@ -17,6 +17,11 @@ class UnitAnswer(NamedTuple):
     unanswered: str | None = None
 
 
+def _unanswered(service_name: str, said: str) -> UnitAnswer:
+    logger.warning(f"The service manager cannot be asked about {service_name}: {said}")
+    return UnitAnswer(SystemdServiceState.UNKNOWN, said)
+
+
 class UnitControl:
     """Class-level operations only; every failure becomes a log record and a
     failure value (false, or `UNKNOWN`)."""
@@ -33,7 +38,9 @@ class UnitControl:
                                    timeout=cls.RESTART_TIMEOUT)
             stderr = decode_output(done.stderr)
             if done.returncode == 0:
-                logger.info(f"Service {service_name} restarted")
+                # A restart is a change to the system: shown whatever the
+                # threshold.
+                logger.change(f"Service {service_name} restarted")
                 return True
             logger.error(f"Failed to restart {service_name}: {stderr.strip()}")
             return False
@@ -52,18 +59,15 @@ class UnitControl:
     async def query(cls, service_name: str) -> UnitAnswer:
         """The unit's state, and whether the service manager answered at
         all: a systemctl that prints no state word, only its complaint (or
-        nothing), could not ask it."""
+        nothing), could not ask it, and neither can one that cannot be run."""
         try:
             done = await run_timed(cls.SYSTEMCTL_PATH, "is-active", service_name,
                                    timeout=cls.QUERY_TIMEOUT)
             # The word decides, whatever the exit status.
             word = decode_output(done.stdout).strip()
             if not word:
-                said = decode_output(done.stderr).strip() or (
-                    f"systemctl said nothing (exit status {done.returncode})")
-                logger.warning(f"The service manager cannot be asked about {service_name}:"
-                               f" {said}")
-                return UnitAnswer(SystemdServiceState.UNKNOWN, said)
+                return _unanswered(service_name, decode_output(done.stderr).strip() or (
+                    f"systemctl said nothing (exit status {done.returncode})"))
             try:
                 return UnitAnswer(SystemdServiceState(word))
             except ValueError:
@@ -72,6 +76,10 @@ class UnitControl:
         except TimeoutError:
             logger.warning(f"Timeout checking {service_name}")
             return UnitAnswer(SystemdServiceState.UNKNOWN)
+        except OSError as exc:
+            # No systemctl to run (a system without systemd's package): no
+            # service manager to ask either.
+            return _unanswered(service_name, str(exc))
         except Exception as exc:
             logger.error(f"Error checking {service_name}: {exc}")
             return UnitAnswer(SystemdServiceState.UNKNOWN)

@@ -26,6 +26,7 @@ import binascii
 import errno
 import json
 import os
+import re
 from pathlib import Path
 
 from velto_event_diagnostics.logger import logger
@@ -60,6 +61,9 @@ _CANDIDATE_PREFIX = ".syslog-ng.conf.velto-"
 _FRAGMENT_PREFIX = ".mod-velto.conf.velto-"
 _CANDIDATE_SUFFIX = ".candidate"
 _DIRECTIVE = object()  # the include directive among the parts of a repair
+_NOT_RECORDED = "the repair cannot be recorded, so nothing is written"
+# The daemon's refusal of an object declared twice, where the second stands.
+_DUPLICATE = re.compile(r"duplicate (?P<kind>\w+) definition in (?P<path>.+):(?P<line>\d+):\d+-")
 # The record of a pending repair: each file's content before and after it,
 # in base64, so at most the two files' limits twice over, a third more.
 _PENDING_LIMIT = 4 * _FILE_LIMIT * 4 // 3 + (1 << 16)
@@ -75,6 +79,19 @@ def _on_own_line(current: bytes, addition: bytes) -> bytes:
 def _lacking(headers) -> str:
     """Why the daemon refuses the include directive without `headers`."""
     return f"the package configuration uses {', '.join(headers)}, which the configuration lacks"
+
+
+def _declared_already(refusal: str, header: str, main_path: str, main: bytes) -> bool:
+    """Whether the daemon refused the component `header`, appended to the
+    main configuration, for declaring its object a second time: then the
+    configuration declares it already, where the scan of the read-out did
+    not see it (after an included file that ends in a comment without a
+    line feed, say)."""
+    found = _DUPLICATE.search(refusal)
+    if found is None or found["kind"] != header.split()[0] or found["path"] != main_path:
+        return False
+    # The second definition is the appended one, after the lines of the file.
+    return int(found["line"]) > main.count(b"\n")
 
 
 def _read_if_regular(path: str) -> bytes | None:
@@ -206,19 +223,28 @@ class PendingRepair:
         return [change.path for change in reversed(self.changes) if not change.put_back()]
 
     def record(self, planned: list[_Change] = ()) -> None:
-        """Records this repair with the changes about to be written; a
-        record that cannot be written is reported, and the repair goes on."""
+        """Records this repair with the changes about to be written. A record
+        that cannot be written raises: nothing is to be written without it,
+        since a run stopped afterwards would leave no trace of what to put
+        back."""
         data = json.dumps({"changes": [c.as_record() for c in self.changes + list(planned)],
                            "owed": self.owed})
+        write_whole(self.RECORD, data.encode("ascii"))
+
+    def rerecord(self) -> None:
+        """Records this repair as it stands now (files of it gone, or owed);
+        a record that cannot be written is reported, and the one before it
+        stays: it names more files, and a later run leaves out those that do
+        not hold what it names."""
         try:
-            write_whole(self.RECORD, data.encode("ascii"))
+            self.record()
         except OSError as exc:
             logger.error(f"Failed to record the pending syslog-ng repair: {exc}")
 
     def owe(self, why: str) -> None:
         """Records that the previous files are to be put back, and why."""
         self.owed = why
-        self.record()
+        self.rerecord()
 
     @classmethod
     def settle(cls) -> None:
@@ -360,7 +386,7 @@ class SyslogNgConfRepair:
         made.clear()
         await run_in_executor(self.__remove_made_fragment)
         if kept is not None:
-            await run_in_executor(kept.record)
+            await run_in_executor(kept.rerecord)
         else:
             await run_in_executor(PendingRepair.settle)
 
@@ -371,13 +397,12 @@ class SyslogNgConfRepair:
         except OSError as exc:
             logger.error(f"Failed to check config components: {exc}")
             return None
-        fragment_lacks = False
+        fragment_readable = True
         try:
             fragment = await run_in_executor(_read_if_regular, self.__velto_conf_d)
-            fragment_lacks = fragment is None or self.__include_directive not in fragment
         except OSError as exc:
             logger.error(f"Failed to check include directive: {exc}")
-            fragment = None
+            fragment, fragment_readable = None, False
         try:
             current = await self.__read_out(self.__main_config)
             declared = await run_in_executor(declared_headers, current.text)
@@ -389,10 +414,13 @@ class SyslogNgConfRepair:
         except OSError as exc:
             logger.error(f"Failed to check config components: {exc}")
             return None
-        # The daemon takes the package configuration in already (the main
-        # configuration includes it, say): a second include would declare
-        # its objects twice.
-        wants_directive = fragment_lacks and not current.reads(self.__velto_main_config)
+        # Whether the directive is wanted is the daemon's to say: it reads
+        # the package configuration or not. A directive text in the fragment
+        # proves nothing (one commented out, in a fragment the daemon does
+        # not read); and where the daemon takes the package configuration in
+        # already (the main configuration includes it, say), a second include
+        # would declare its objects twice.
+        wants_directive = fragment_readable and not current.reads(self.__velto_main_config)
         if wants_directive:
             wants_directive = await self.__fragment_is_read(current, fragment, made, left)
         missing = [header for header in self.__required_config_components
@@ -435,7 +463,11 @@ class SyslogNgConfRepair:
         if fragment is None:
             asking = PendingRepair(list(left.changes) if left is not None else [],
                                    left.owed if left is not None else None)
-            await run_in_executor(asking.record, [self.__include_change(None)])
+            try:
+                await run_in_executor(asking.record, [self.__include_change(None)])
+            except OSError as exc:
+                self.__refused(_DIRECTIVE, f"{_NOT_RECORDED}: {exc}", verdict=False)
+                return False
             made.append(self.__velto_conf_d)
             try:
                 await run_in_executor(self.__make_empty_fragment)
@@ -484,20 +516,23 @@ class SyslogNgConfRepair:
         """The parts the daemon takes: all of them together; or else each
         component on its own, then those it takes together, and the include
         directive with them when they are all it needs. Each refused part is
-        reported."""
+        reported; a component the daemon says it has already is none to
+        add, whatever the scan of its read-out found."""
         try:
             refusal = await self.__refusal(main, parts, missing)
             if refusal is None:
                 return parts
-            if len(parts) == 1:
-                self.__refused(parts[0], refusal)
-                return []
             components = [part for part in parts if part is not _DIRECTIVE]
-            accepted = []
+            if not components:
+                self.__refused(_DIRECTIVE, refusal)
+                return []
+            accepted, declared = [], []
             for part in components:
-                alone = await self.__refusal(main, [part], missing)
+                alone = refusal if parts == [part] else await self.__refusal(main, [part], missing)
                 if alone is None:
                     accepted.append(part)
+                elif _declared_already(alone, part, self.__main_config, main):
+                    declared.append(part)
                 else:
                     self.__refused(part, alone)
             if len(accepted) > 1:
@@ -507,11 +542,13 @@ class SyslogNgConfRepair:
                         self.__refused(part, together)
                     accepted = []
             if _DIRECTIVE in parts:
-                if len(accepted) < len(components):
-                    self.__refused(_DIRECTIVE,
-                                   _lacking(c for c in components if c not in accepted))
+                if len(accepted) + len(declared) < len(components):
+                    self.__refused(_DIRECTIVE, _lacking(
+                        c for c in components if c not in accepted and c not in declared))
                 else:
-                    refusal = await self.__refusal(main, accepted + [_DIRECTIVE], missing)
+                    refusal = await self.__refusal(
+                        main, accepted + [_DIRECTIVE],
+                        [header for header in missing if header not in declared])
                     if refusal is None:
                         accepted.append(_DIRECTIVE)
                     else:
@@ -586,7 +623,15 @@ class SyslogNgConfRepair:
                            f" {self.__main_config}: {', '.join(components)}")
                    if components else None)
         include = self.__include_change(fragment) if _DIRECTIVE in parts else None
-        await run_in_executor(pending.record, [c for c in (restore, include) if c is not None])
+        try:
+            await run_in_executor(pending.record, [c for c in (restore, include) if c is not None])
+        except OSError as exc:
+            # The record on disk, if any, is still that of the repair left.
+            if restore is not None:
+                logger.error(f"Failed to restore components: {_NOT_RECORDED}: {exc}")
+            if include is not None:
+                self.__refused(_DIRECTIVE, f"{_NOT_RECORDED}: {exc}", verdict=False)
+            return pending if pending.changes else None
         if restore is not None:
             try:
                 await run_in_executor(self.__install, restore)

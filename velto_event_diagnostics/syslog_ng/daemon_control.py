@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import asyncio
 
+from velto_event_diagnostics.logger import logger
 from velto_event_diagnostics.managers import UnitControl
 from velto_event_diagnostics.syslog_ng.read_out import FILE_LIMIT, READ_OUT_LIMIT
 from velto_event_diagnostics.utils.aio_files import run_in_executor
@@ -50,6 +51,8 @@ class DaemonControl:
             return why
         if done.returncode != 0:
             return f"syslog-ng-ctl reload failed: {cls.__first_line(done) or 'it said nothing'}"
+        # As a restart, a change to the system: shown whatever the threshold.
+        logger.change("Syslog-ng read its configuration anew (syslog-ng-ctl reload)")
         return await cls.runs_what_is_on_disk(held)
 
     @classmethod

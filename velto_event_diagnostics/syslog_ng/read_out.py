@@ -26,6 +26,9 @@ _TIME_STAMP = re.compile(r"\[[^\]]*\] ")
 _STARTED = re.compile(r"Starting to read include file; filename='((?:[^'\\]|\\.)*)'")
 _FINISHED = re.compile(r"Finishing include; filename='((?:[^'\\]|\\.)*)'")
 _ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{2}|.)", re.DOTALL)
+# A reference to a definition, which the daemon replaces by its value
+# everywhere in a file, its comments too.
+_REFERENCE = re.compile(r"`[^`\n]*`")
 
 
 class Refused(Exception):
@@ -111,21 +114,33 @@ def with_file_ends(text: str, finished: list[str], last_line_unended) -> str:
     lacks one. The files end in the text in the order the daemon finished
     them (`finished`); each one's last line is looked for after the end of
     the one before, at a line's start and followed by more than a line
-    feed. A last line that names a definition (backticks) or an include
-    changes on the way and is not looked for."""
+    feed. A reference to a definition in it (`name`) stands for the value
+    the daemon put in its place; a last line that ends in a reference (whose
+    value's end is not known) or that is an include is not looked for."""
     pieces, position = [], 0
     for path in finished:
         last = last_line_unended(path)
-        if last is None or "`" in last or last.lstrip().startswith("@include"):
+        if last is None or last.lstrip().startswith("@include"):
             continue
-        needle = "\n" + last
-        at = text.find(needle, position)
-        while at >= 0 and text.startswith("\n", at + len(needle)):
-            at = text.find(needle, at + 1)
-        if at < 0 or at + len(needle) == len(text):
+        found = _last_line_pattern(last)
+        if found is None:
             continue
-        end = at + len(needle)
-        pieces += [text[position:end], "\n"]
-        position = end
+        match = found.search(text, position)
+        while match is not None and text.startswith("\n", match.end()):
+            match = found.search(text, match.start() + 1)
+        if match is None or match.end() == len(text):
+            continue
+        pieces += [text[position:match.end()], "\n"]
+        position = match.end()
     pieces.append(text[position:])
     return "".join(pieces)
+
+
+def _last_line_pattern(last: str) -> re.Pattern | None:
+    """The last line as it stands in the read-out, after a line feed: each
+    reference replaced by the value the daemon put there (any text of one
+    line). None when the line ends in a reference."""
+    pieces = _REFERENCE.split(last)
+    if len(pieces) > 1 and not pieces[-1]:
+        return None
+    return re.compile("\n" + "[^\n]*?".join(re.escape(piece) for piece in pieces))

@@ -14,7 +14,10 @@ systemctl runs syslog-ng.service as a real syslog-ng, and for each case
    `name` changes, in the first run; the filler goes before the next run.
    With "tree", the program is that tree's (its folder first on the
    module path). With "systemctl": "none" or "chroot", the program finds systemctl as it
-   is without systemd, or in a chroot (see SYSTEMCTL_WITHOUT_MANAGER);
+   is without systemd, or in a chroot (see SYSTEMCTL_WITHOUT_MANAGER); with
+   "absent", it finds none (a system without systemd's package). With
+   "full_run_dir", the tool's run-time folder is a full file system of its
+   own from the daemon's start on;
 3. asks whether the daemon runs, and sends one line through it to /dev/log,
    which the package configuration routes, through s_src and the required
    filters, into /var/lib/syslog-ng/received;
@@ -39,7 +42,7 @@ import threading
 import time
 from pathlib import Path
 
-from tests.harness import REPO_ROOT, SYSTEM_PYTHON
+from tests.harness import REPO_ROOT, SYSTEM_PYTHON, nsrun_argv
 
 from .conftest import output_lines
 
@@ -121,13 +124,23 @@ def as_text(data: bytes) -> str:
 
 
 PROGRAM = [SYSTEM_PYTHON, "-P", "-m", "velto_event_diagnostics.main", "-c", str(CONFIG)]
+SYSTEMCTL = "/usr/bin/systemctl"
 
 
-def run_program(tree: str | None = None) -> subprocess.CompletedProcess:
-    """The program of the checkout, or of another tree of it first on the
-    module path (a benchmark's tree before a change)."""
+def program(case: dict) -> list[str]:
+    """The program's command line; where the case has no systemctl, in a
+    namespace of its own that lacks it."""
+    if case.get("systemctl") == "absent":
+        return nsrun_argv(PROGRAM, hide=[SYSTEMCTL])
+    return PROGRAM
+
+
+def run_program(case: dict) -> subprocess.CompletedProcess:
+    """The program of the checkout, or of another tree of it ("tree") first
+    on the module path (a benchmark's tree before a change)."""
+    tree = case.get("tree")
     path = f"{tree}:{REPO_ROOT}" if tree else str(REPO_ROOT)
-    return subprocess.run(PROGRAM, capture_output=True, timeout=600, cwd="/",
+    return subprocess.run(program(case), capture_output=True, timeout=600, cwd="/",
                           env={**os.environ, "PYTHONPATH": path})
 
 
@@ -197,11 +210,27 @@ def fill_once_changed(name: str, stop: threading.Event) -> threading.Thread:
 
 def without_service_manager(kind: str) -> None:
     """systemctl as it is where the service manager cannot be asked, over
-    the stand-in that runs the daemon (which the case's set-up used)."""
+    the stand-in that runs the daemon (which the case's set-up used); an
+    absent one is hidden from the program alone (see `program`)."""
+    if kind == "absent":
+        return
     said, status = SYSTEMCTL_WITHOUT_MANAGER[kind]
     STAND_IN.write_text(f'#!/bin/sh\nprintf "{said}\\n" >&2\nexit {status}\n')
     STAND_IN.chmod(0o755)
     subprocess.run(["mount", "--bind", str(STAND_IN), "/usr/bin/systemctl"], check=True)
+
+
+def fill_run_dir() -> None:
+    """The tool's run-time folder on a small file system of its own, full:
+    a file can be made there (its lock), none can hold a byte."""
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k", "velto-run", str(RUN_DIR)],
+                   check=True)
+    with open(RUN_DIR / ".filler", "wb", buffering=0) as filler:
+        try:
+            while True:
+                filler.write(b"\0" * 4096)
+        except OSError:
+            pass
 
 
 def records_of(done: subprocess.CompletedProcess) -> list[str]:
@@ -214,8 +243,10 @@ def run_case(number: int, case: dict) -> dict:
     try:
         return run_on_the_files(number, case)
     finally:
-        if case.get("systemctl"):
-            subprocess.run(["umount", "/usr/bin/systemctl"], check=True)
+        if case.get("systemctl") in SYSTEMCTL_WITHOUT_MANAGER:
+            subprocess.run(["umount", SYSTEMCTL], check=True)
+        if case.get("full_run_dir"):
+            subprocess.run(["umount", str(RUN_DIR)], check=True)
         systemctl("stop", "syslog-ng.service")
         if case.get("small_disk"):
             subprocess.run(["umount", str(ETC)], check=True)
@@ -246,6 +277,8 @@ def run_on_the_files(number: int, case: dict) -> dict:
     program = time.monotonic()
     if case.get("systemctl"):
         without_service_manager(case["systemctl"])
+    if case.get("full_run_dir"):
+        fill_run_dir()
     interrupted = case.get("interrupted")
     if interrupted is not None:
         interrupt_once_written(*interrupted)
@@ -253,7 +286,7 @@ def run_on_the_files(number: int, case: dict) -> dict:
     filling = case.get("fill_once_changed")
     watcher = fill_once_changed(filling, stop) if filling else None
     for run in range(case.get("runs", 1)):
-        done = run_program(case.get("tree"))
+        done = run_program(case)
         runs_records.append(records_of(done))
         if watcher is not None:
             stop.set()

@@ -301,7 +301,10 @@ DIRECTIVE_ROWS = [
     pytest.param("# a", "# a\n" + DIRECTIVE, [WROTE_DIRECTIVE], True,
                  id="last-line-unterminated"),
     pytest.param("# a\n", "# a\n" + DIRECTIVE, [WROTE_DIRECTIVE], True, id="other-text"),
-    pytest.param("# " + DIRECTIVE, "# " + DIRECTIVE, [], False, id="inside-comment-counts"),
+    # A directive commented out is none: the daemon does not read the
+    # package configuration through it.
+    pytest.param("# " + DIRECTIVE, "# " + DIRECTIVE + DIRECTIVE, [WROTE_DIRECTIVE], True,
+                 id="inside-comment-is-none"),
     pytest.param("directory", None,
                  [("error", "Failed to write include directive: "
                    f"[Errno 21] Is a directory: '{FRAGMENT}'")], False, id="directory"),
@@ -405,19 +408,28 @@ def test_full_disk_changes_no_file(host):
         "conf.d", "mod-velto.conf", "syslog-ng.conf"]
 
 
-def test_full_run_folder_records_no_repair_and_stops_none(host):
-    """The record of a pending repair is bookkeeping: with the tool's
-    run-time folder full, the failure is told and the repair made."""
-    host.fragment.write_text("")
+NOT_RECORDED = ("the repair cannot be recorded, so nothing is written: [Errno 28] No space"
+                " left on device: '/run/velto-event-diagnostics/syslog-ng-repair-pending'")
+
+
+@pytest.mark.parametrize("fragment", [pytest.param("", id="fragment-there"),
+                                      pytest.param(None, id="fragment-missing")])
+def test_full_run_folder_writes_no_repair(host, fragment):
+    """Without its record a repair is not written: a run stopped after
+    writing it would leave nothing to put it back by. Neither is the empty
+    fragment made to ask the daemon whether it reads it."""
+    make_fragment("missing" if fragment is None else fragment)(host)
     host.main_config.write_text(without("filter f_audit"))
     wrapper, after = full_disk(host.root, "/run/velto-event-diagnostics")
     call = host.run_once(wrapper=wrapper)
-    assert call["records"] == [
-        ADDING, ("error", "Failed to record the pending syslog-ng repair: [Errno 28] No space"
-                 " left on device: '/run/velto-event-diagnostics/syslog-ng-repair-pending'")]
-    assert call["result"] == (True, True)
-    assert call["pending"] == [restored("filter f_audit")[1], WROTE_DIRECTIVE[1]]
-    assert host.fragment.read_text() == DIRECTIVE
+    directive = ("error", f"Failed to write include directive: {NOT_RECORDED}")
+    components = ("error", f"Failed to restore components: {NOT_RECORDED}")
+    assert call["records"] == ([ADDING, components, directive] if fragment is not None
+                               else [directive, ADDING, components])
+    assert call["result"] == (True, False)
+    assert call["pending"] is None
+    assert host.main_config.read_text() == without("filter f_audit")
+    assert (host.fragment.read_text() if host.fragment.exists() else None) == fragment
     assert sorted(path.name for path in after.rglob("*")) == []
 
 
@@ -585,7 +597,8 @@ def test_syntax_check_time_out_kills_the_whole_group(host):
     pid_file = host.root / "sleeper.pid"
     # The read-out answers at once: the time-out is the syntax check's.
     host.stand_in(f'sleep 60 &\necho $! > "{pid_file}"\nwait',
-                  read_out='cat "${2#--cfgfile=}"; exit 0')
+                  read_out='cat "${2#--cfgfile=}"; echo "Starting to read include file;'
+                           f" filename='{PACKAGE_CONFIG}'\" >&2; exit 0")
     call = host.run_once(timeout=1)
     assert call["result"] == (False, False)
     assert call["records"] == [("error", "Syntax check timed out")]
@@ -638,7 +651,7 @@ def laid_out(*pieces: str) -> str:
     the first one's closing "};" and line feed."""
     first, second, *rest = DECLARATIONS.values()
     return ("@version: 3.38\n" + first.removesuffix("};\n") + "".join(pieces) + second
-            + "".join(rest))
+            + "".join(rest) + TAKES_IN_CONF_D)
 
 
 LAYOUTS = [

@@ -394,11 +394,31 @@ def test_repair_of_the_stock_configuration_is_shown(stack):
     main.write_text(main.read_text().removesuffix(F_AUDIT))
     status, stdout, stderr = s.run()
     assert status == 0, stderr
-    shown = ("[T] info: Successfully restored required syslog-ng components in"
-             " /etc/syslog-ng/syslog-ng.conf: filter f_audit")
-    assert shown in unstamp(stdout)
-    assert shown in s.report_lines()
+    for shown in ("[T] info: Successfully restored required syslog-ng components in"
+                  " /etc/syslog-ng/syslog-ng.conf: filter f_audit",
+                  "[T] info: Service syslog-ng.service restarted"):
+        assert shown in unstamp(stdout)
+        assert shown in s.report_lines()
     assert main.read_text().endswith(F_AUDIT)
+
+
+def test_audit_rules_repair_is_shown(stack):
+    """A threshold above the records of the audit rules' repair hides none
+    of the changes it makes: the rules file made again, its rules appended
+    and loaded."""
+    s = stack()
+    config = yaml.safe_load(s.config.read_text())
+    config["logger"]["log_level"] = "ERROR"
+    s.config.write_text(yaml.safe_dump(config))
+    rules = s.rules_file().read_text()
+    s.rules_file().unlink()
+    status, stdout, stderr = s.run()
+    assert status == 0, stderr
+    for shown in ("[T] warning: Audit rules file /etc/audit/rules.d/velto-syslog.rules was"
+                  " restored", "[T] warning: Missing audit rules were restored"):
+        assert shown in unstamp(stdout)
+        assert shown in s.report_lines()
+    assert s.rules_file().read_text() == rules
 
 
 def test_accounts_are_locked_whatever_the_names_hold(stack):

@@ -130,6 +130,24 @@ CASES = [
     pytest.param({"files": {"syslog-ng.conf": main_config(SRC, without=("filter f_audit",))},
                   "fragment": "# local tweaks"}, [restored("filter f_audit"), WROTE], True,
                  id="fragment-ends-in-a-comment"),
+    # The daemon puts a definition's value into a comment too, and an
+    # included file may end in a bare "#" after other comments: what follows
+    # such a file is declared all the same.
+    pytest.param({"files": {"syslog-ng.conf": main_config(
+        SRC, extra='@define site "local"\n@include "tweaks.conf"\n'),
+        "tweaks.conf": "# `site` tweaks"}}, [], True,
+                 id="included-file-ends-in-a-comment-with-a-definition"),
+    pytest.param({"files": {"syslog-ng.conf": main_config(
+        SRC, without=("filter f_dbg",), extra='@include "tweaks.conf"\n'),
+        "tweaks.conf": "# local tweaks\n" + FILTERS["filter f_dbg"] + "#"}}, [], True,
+                 id="included-file-ends-in-a-bare-hash"),
+    # The daemon does not read the package configuration: a directive that
+    # is commented out is no directive, and one in a fragment the daemon
+    # does not read is said to be of no use.
+    pytest.param({"files": {"syslog-ng.conf": main_config(SRC)}, "fragment": "# " + DIRECTIVE + "\n"},
+                 [WROTE], True, id="directive-commented-out"),
+    pytest.param({"files": {"syslog-ng.conf": main_config(SRC).replace(TAKES_IN_CONF_D, "")}},
+                 [NOT_READ], False, id="directive-in-a-fragment-not-read"),
 ]
 
 # Records that tell what happened to the repair: its successes and errors.
@@ -177,6 +195,9 @@ NO_SPACE = ("error: Failed to put the previous configuration back (syslog-ng doe
             " device: '/etc/syslog-ng/conf.d/mod-velto.conf'; it is tried again in the next cycle")
 RESTART_FAILED = "error: Failed to restart syslog-ng.service: "
 F_AUDIT = 'filter f_audit { program("audit"); };\n'
+RELOADED = "info: Syslog-ng read its configuration anew (syslog-ng-ctl reload)"
+NOT_RECORDED = ("error: {}: the repair cannot be recorded, so nothing is written: [Errno 28] No"
+                " space left on device: '/run/velto-event-diagnostics/syslog-ng-repair-pending'")
 
 # Each case's program runs several times; what each run told, and the files
 # and the daemon after the last.
@@ -199,7 +220,16 @@ RUNS = [
                     "fragment": "", "systemctl": kind, "runs": 2},
                    [[restored("filter f_audit"), WROTE], []], F_AUDIT, DIRECTIVE + "\n", True,
                    id=f"systemctl-{kind}")
-      for kind in ("none", "chroot")],
+      for kind in ("none", "chroot", "absent")],
+    # The tool's run-time folder is full: a repair whose record cannot be
+    # written is not written (a run stopped after writing it would leave
+    # nothing to put it back by), whether a run is killed or not.
+    pytest.param({"files": {"syslog-ng.conf": main_config(SRC, without=("filter f_audit",))},
+                  "fragment": "", "package": REFUSED_AT_START, "full_run_dir": True,
+                  "interrupted": ["conf.d/mod-velto.conf", "SIGKILL", "@include"], "runs": 2},
+                 [[NOT_RECORDED.format("Failed to restore components"),
+                   NOT_RECORDED.format("Failed to write include directive")]] * 2, "", "", False,
+                 id="run-folder-full"),
 ]
 
 
@@ -212,5 +242,8 @@ def test_repair_over_several_runs(request, outcomes, case, told, appended, fragm
             for records in outcome["runs_records"]] == told, shown
     assert outcome["runs_after"] and outcome["runs_what_is_on_disk"], shown
     assert outcome["line_passed"] == passes, shown
+    if case.get("systemctl"):
+        # Without a service manager the repair is taken up by a reload.
+        assert RELOADED in outcome["runs_records"][0], shown
     assert outcome["main"] == case["files"]["syslog-ng.conf"] + appended, shown
     assert outcome["fragment"] == fragment, shown

@@ -143,15 +143,23 @@ async def test_nothing_is_restarted_without_the_service_manager(recording_stubs,
     assert records()[0].startswith(f"warning: The service manager cannot be asked about {UNIT}:")
 
 
-async def test_missing_systemctl_fails_every_step(monkeypatch, tmp_path, records):
+@pytest.mark.parametrize("judge, result", [(None, False), (True, True)])
+async def test_missing_systemctl_is_no_service_manager(monkeypatch, tmp_path, records, judge,
+                                                       result):
+    """No systemctl (a system without systemd's package): no service
+    manager to ask, nothing restarted, and the service judged by what
+    answers, as where systemctl says so itself."""
     path = tmp_path / "no-systemctl"
     monkeypatch.setattr(UnitControl, "SYSTEMCTL_PATH", str(path))
-    assert await UnitControl.check_and_restart_if_inactive("auditd.service") is False
-    assert records() == [
-        f"error: Error checking auditd.service: {missing_program(path)}",
-        "debug: Service auditd.service inactive, restarting...",
-        f"error: Error restarting auditd.service: {missing_program(path)}",
-    ]
+
+    async def runs() -> bool:
+        return judge
+
+    answer = await UnitControl.check_and_restart_if_inactive(
+        "auditd.service", None if judge is None else runs)
+    assert answer is result
+    assert records() == [f"warning: The service manager cannot be asked about auditd.service:"
+                         f" {missing_program(path)}"]
 
 
 WAIT_ROWS = [
