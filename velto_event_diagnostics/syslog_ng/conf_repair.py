@@ -61,6 +61,8 @@ _CANDIDATE_PREFIX = ".syslog-ng.conf.velto-"
 _FRAGMENT_PREFIX = ".mod-velto.conf.velto-"
 _CANDIDATE_SUFFIX = ".candidate"
 _DIRECTIVE = object()  # the include directive among the parts of a repair
+# The component that holds the sources the daemon runs once only.
+_SOURCE = "source s_src"
 _NOT_RECORDED = "the repair cannot be recorded, so nothing is written"
 # The daemon's refusal of an object declared twice, where the second stands.
 _DUPLICATE = re.compile(r"duplicate (?P<kind>\w+) definition in (?P<path>.+):(?P<line>\d+):\d+-")
@@ -425,6 +427,8 @@ class SyslogNgConfRepair:
             wants_directive = await self.__fragment_is_read(current, fragment, made, left)
         missing = [header for header in self.__required_config_components
                    if header not in declared]
+        if await self.__source_declared_unseen(main, missing, drivers):
+            missing.remove(_SOURCE)
         parts = [header for header in missing if self.__addable(header, drivers)]
         if wants_directive:
             if len(parts) == len(missing):
@@ -502,7 +506,7 @@ class SyslogNgConfRepair:
     def __addable(self, header: str, drivers) -> bool:
         """Whether the daemon can start with the component's standard body
         added: it runs one internal() and one system() source only."""
-        if header != "source s_src":
+        if header != _SOURCE:
             return True
         held = [f"{name}()" for name in ("internal", "system") if drivers[name]]
         if held:
@@ -511,6 +515,20 @@ class SyslogNgConfRepair:
                          f" {' and '.join(held)} already, and syslog-ng runs one only")
             return False
         return True
+
+    async def __source_declared_unseen(self, main: bytes, missing: list[str], drivers) -> bool:
+        """Whether the source that the scan of the read-out did not find, in
+        a configuration with an internal() or system() source, is declared
+        all the same (after an included file that ends in a comment without
+        a line feed): the daemon refuses it as declared twice."""
+        if _SOURCE not in missing or not (drivers["internal"] or drivers["system"]):
+            return False
+        try:
+            refusal = await self.__refusal(main, [_SOURCE], missing)
+        except (OSError, OutputTooLarge):
+            return False
+        return refusal is not None and _declared_already(refusal, _SOURCE, self.__main_config,
+                                                         main)
 
     async def __judged(self, main: bytes, parts: list, missing: list[str]) -> list:
         """The parts the daemon takes: all of them together; or else each
@@ -597,8 +615,14 @@ class SyslogNgConfRepair:
             if count > 1:
                 return f"it would hold {count} {name}() sources, and syslog-ng runs one only"
         if _DIRECTIVE in parts:
+            # A component appended here is read by the daemon whatever the
+            # scan of the read-out finds: it stands at the top level of the
+            # main configuration, after all it includes (a comment at the
+            # end of an included file ends there, though the read-out runs
+            # it into the text that follows).
             declared = await run_in_executor(declared_headers, judged.text)
-            lacking = [header for header in missing if header not in declared]
+            lacking = [header for header in missing
+                       if header not in declared and header not in parts]
             if lacking:
                 return _lacking(lacking)
         return None

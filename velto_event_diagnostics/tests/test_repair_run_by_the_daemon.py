@@ -141,6 +141,15 @@ CASES = [
         SRC, without=("filter f_dbg",), extra='@include "tweaks.conf"\n'),
         "tweaks.conf": "# local tweaks\n" + FILTERS["filter f_dbg"] + "#"}}, [], True,
                  id="included-file-ends-in-a-bare-hash"),
+    # What follows a file ending in a bare "#" is declared for the daemon,
+    # the components a repair appends after it too; so is a source after a
+    # file that ends in a definition's value, though its system() is seen.
+    pytest.param({"files": {"syslog-ng.conf": main_config(SRC, without=("filter f_audit",))},
+                  "fragment": "# local\n#"}, [restored("filter f_audit"), WROTE], True,
+                 id="fragment-ends-in-a-bare-hash"),
+    pytest.param({"files": {"syslog-ng.conf": main_config(
+        "", extra='@define site "local"\n@include "tweaks.conf"\n' + SRC),
+        "tweaks.conf": "# `site`"}}, [], True, id="source-after-a-file-ending-in-a-definition"),
     # The daemon does not read the package configuration: a directive that
     # is commented out is no directive, and one in a fragment the daemon
     # does not read is said to be of no use.
