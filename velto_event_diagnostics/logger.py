@@ -64,6 +64,22 @@ def _escape_table(*, quote: bool) -> dict[int, str]:
     return table
 
 
+# The longest text of a record. The system log takes a record in one
+# datagram, and the log daemon at most 64 KiB of it by default: a longer one
+# is lost or cut inside its fields. Escaped (six characters at most for one),
+# this text stays well inside that.
+RECORD_TEXT_LIMIT = 8192
+
+
+def bounded(text: str) -> str:
+    """`text`, shortened to RECORD_TEXT_LIMIT characters when longer (an
+    answer of a program, a list of accounts), saying how much was left
+    out."""
+    if len(text) <= RECORD_TEXT_LIMIT:
+        return text
+    return f"{text[:RECORD_TEXT_LIMIT]}... ({len(text) - RECORD_TEXT_LIMIT} characters more)"
+
+
 _LINE_ESCAPES = _escape_table(quote=False)
 _FIELD_ESCAPES = _escape_table(quote=True)
 # Continuation lines of a record on standard output: indented, so that no
@@ -189,7 +205,7 @@ class DiagnosticLogger:
         with self.__lock:
             if level >= ERROR:
                 self.__error_count += 1
-            text = str(msg)
+            text = bounded(str(msg))
             name = self.__level_names[level]
             syslog_msg = f"type=EVENT_DIAGNOSTICS_{name} desc='{escaped_field(text)}'"
             if self.__report_file_path:

@@ -17,7 +17,9 @@ systemctl runs syslog-ng.service as a real syslog-ng, and for each case
    is without systemd, or in a chroot (see SYSTEMCTL_WITHOUT_MANAGER); with
    "absent", it finds none (a system without systemd's package). With
    "full_run_dir", the tool's run-time folder is a full file system of its
-   own from the daemon's start on;
+   own from the daemon's start on. With "auditctl" (a script's text), that
+   script answers for auditctl, and the first rule of the rules file is
+   gone, so that the program loads it;
 3. asks whether the daemon runs, and sends one line through it to /dev/log,
    which the package configuration routes, through s_src and the required
    filters, into /var/lib/syslog-ng/received;
@@ -27,8 +29,9 @@ Prints one JSON line after "RESULT ": per case, whether the daemon's syntax
 check took the files before, whether the daemon ran before and after (and
 then the configuration on disk), whether the line came through, the
 program's records about
-the log daemon (of each run in "runs_records"), and the main configuration
-and fragment afterwards."""
+the log daemon (of each run in "runs_records"), the records of the tool that
+reached the daemon through /dev/log, and the main configuration and fragment
+afterwards."""
 from __future__ import annotations
 
 import json
@@ -62,6 +65,9 @@ SYSTEMCTL_WITHOUT_MANAGER = {
     "chroot": ("Running in chroot, ignoring command '$1'", 0),
 }
 STAND_IN = STATE / "systemctl-stand-in"
+AUDITCTL = "/usr/sbin/auditctl"
+AUDITCTL_STAND_IN = STATE / "auditctl-stand-in"
+RULES = Path("/etc/audit/rules.d/velto-syslog.rules")
 # The records that are the log daemon checker's or the repair's.
 ABOUT_THE_DAEMON = ("syslog-ng", "Syslog-ng", "include directive", "components", "Service ")
 
@@ -233,6 +239,24 @@ def fill_run_dir() -> None:
             pass
 
 
+def with_auditctl(script: str) -> None:
+    """`script` answers for auditctl, and a rule is missing from the rules
+    file (the program appends it again)."""
+    AUDITCTL_STAND_IN.write_text(script)
+    AUDITCTL_STAND_IN.chmod(0o755)
+    subprocess.run(["mount", "--bind", str(AUDITCTL_STAND_IN), AUDITCTL], check=True)
+    RULES.write_text("".join(RULES.read_text().splitlines(keepends=True)[1:]))
+
+
+def system_log() -> list[str]:
+    """The tool's records that the daemon received on /dev/log: the package
+    configuration routes them, as every line of s_src, to RECEIVED."""
+    if not RECEIVED.exists():
+        return []
+    return [line for line in RECEIVED.read_text(errors="replace").split("\n")
+            if line.startswith("type=EVENT_DIAGNOSTICS_")]
+
+
 def records_of(done: subprocess.CompletedProcess) -> list[str]:
     records = [line.split("] ", 1)[1] for line in output_lines(as_text(done.stdout))
                if line.startswith("[") and "] " in line]
@@ -247,6 +271,8 @@ def run_case(number: int, case: dict) -> dict:
             subprocess.run(["umount", SYSTEMCTL], check=True)
         if case.get("full_run_dir"):
             subprocess.run(["umount", str(RUN_DIR)], check=True)
+        if case.get("auditctl"):
+            subprocess.run(["umount", AUDITCTL], check=True)
         systemctl("stop", "syslog-ng.service")
         if case.get("small_disk"):
             subprocess.run(["umount", str(ETC)], check=True)
@@ -260,7 +286,7 @@ def run_on_the_files(number: int, case: dict) -> dict:
     for folder in (ETC, RUN_DIR):
         clear(folder)
     for path in STATE.iterdir():
-        if path != CONFIG and path != STAND_IN:
+        if path not in (CONFIG, STAND_IN, AUDITCTL_STAND_IN):
             path.unlink()
     (ETC / "conf.d").mkdir()
     fragment = case.get("fragment", DIRECTIVE)
@@ -279,6 +305,8 @@ def run_on_the_files(number: int, case: dict) -> dict:
         without_service_manager(case["systemctl"])
     if case.get("full_run_dir"):
         fill_run_dir()
+    if case.get("auditctl"):
+        with_auditctl(case["auditctl"])
     interrupted = case.get("interrupted")
     if interrupted is not None:
         interrupt_once_written(*interrupted)
@@ -308,6 +336,7 @@ def run_on_the_files(number: int, case: dict) -> dict:
         "line_passed": passed,
         "records": runs_records[-1],
         "runs_records": runs_records,
+        "system_log": system_log(),
         "main": as_text((ETC / "syslog-ng.conf").read_bytes()),
         "fragment": as_text(fragment_path.read_bytes()) if fragment_path.is_file() else None,
         "daemon_log": as_text((STATE / "daemon.log").read_bytes())[-2000:]

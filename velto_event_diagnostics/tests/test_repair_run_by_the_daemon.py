@@ -169,7 +169,7 @@ def outcomes(tmp_path_factory) -> dict[str, dict]:
     seconds to set up."""
     if not is_root():
         pytest.skip("needs root (mount namespace)")
-    params = CASES + RUNS
+    params = CASES + RUNS + [LONG_RECORD]
     cases = [param.values[0] for param in params]
     results = judged_by_the_daemon(tmp_path_factory.mktemp("daemon"), cases, children=3)
     return {param.id: result for param, result in zip(params, results)}
@@ -256,3 +256,25 @@ def test_repair_over_several_runs(request, outcomes, case, told, appended, fragm
         assert RELOADED in outcome["runs_records"][0], shown
     assert outcome["main"] == case["files"]["syslog-ng.conf"] + appended, shown
     assert outcome["fragment"] == fragment, shown
+
+
+# auditctl answering a load with far more than a system-log record holds (the
+# daemon takes 64 KiB at most by default; one datagram of /dev/log some 200 KiB).
+LOUD_AUDITCTL = ('#!/bin/sh\nif [ "$1" = -R ]; then head -c 300000 /dev/zero | tr "\\0" e;'
+                 ' exit 1; fi\nexit 0\n')
+LONG_RECORD = pytest.param({"files": {"syslog-ng.conf": main_config(SRC)}, "auditctl": LOUD_AUDITCTL},
+                           id="long-record")
+
+
+def test_a_long_record_reaches_the_system_log_whole(outcomes):
+    """Every record the cycle counts reaches the daemon, whole (its fields
+    closed): one that holds a long answer of a program is shortened."""
+    outcome = outcomes["long-record"]
+    shown = {key: value for key, value in outcome.items() if key != "stderr"}
+    received = outcome["system_log"]
+    failed = [r for r in received if "failed to restore missing auditd rules" in r]
+    assert len(failed) == 1, shown
+    assert failed[0].endswith("' file='/var/lib/syslog-ng/report'") and len(failed[0]) < 16 << 10
+    errors = sum(r.startswith(("type=EVENT_DIAGNOSTICS_ERROR", "type=EVENT_DIAGNOSTICS_CRITICAL"))
+                 for r in received)
+    assert f"type=EVENT_DIAGNOSTICS_END desc='errors={errors}'" in received, shown
