@@ -64,6 +64,22 @@ def _escape_table(*, quote: bool) -> dict[int, str]:
     return table
 
 
+# The longest text of a record. The system log takes a record in one
+# datagram, and the log daemon at most 64 KiB of it by default: a longer one
+# is lost or cut inside its fields. Escaped (six characters at most for one),
+# this text stays well inside that.
+RECORD_TEXT_LIMIT = 8192
+
+
+def bounded(text: str) -> str:
+    """`text`, shortened to RECORD_TEXT_LIMIT characters when longer (an
+    answer of a program, a list of accounts), saying how much was left
+    out."""
+    if len(text) <= RECORD_TEXT_LIMIT:
+        return text
+    return f"{text[:RECORD_TEXT_LIMIT]}... ({len(text) - RECORD_TEXT_LIMIT} characters more)"
+
+
 _LINE_ESCAPES = _escape_table(quote=False)
 _FIELD_ESCAPES = _escape_table(quote=True)
 # Continuation lines of a record on standard output: indented, so that no
@@ -159,6 +175,13 @@ class DiagnosticLogger:
     def debug(self, msg) -> None:
         self.__log_message(DEBUG, msg)
 
+    def change(self, msg, level: int = INFO) -> None:
+        """A record (INFO unless `level` says otherwise) of a change the
+        tool made to the system (a file of the administrator's, the
+        accounts): written whatever the threshold, so that no change goes
+        unseen."""
+        self.__log_message(level, msg, always=True)
+
     @contextlib.contextmanager
     def diagnostics_session(self) -> Iterator[None]:
         """Frame one diagnostics cycle: a fresh report file, start and end
@@ -178,17 +201,17 @@ class DiagnosticLogger:
 
     # -- records -------------------------------------------------------------
 
-    def __log_message(self, level: int, msg) -> None:
+    def __log_message(self, level: int, msg, always: bool = False) -> None:
         with self.__lock:
             if level >= ERROR:
                 self.__error_count += 1
-            text = str(msg)
+            text = bounded(str(msg))
             name = self.__level_names[level]
             syslog_msg = f"type=EVENT_DIAGNOSTICS_{name} desc='{escaped_field(text)}'"
             if self.__report_file_path:
                 syslog_msg += f" file='{escaped_field(os.fspath(self.__report_file_path))}'"
             head = self.__msg_template(f"{name.lower()}: ")
-            if level < self.__log_level:
+            if level < self.__log_level and not always:
                 return
             self.__syslog_message(level, syslog_msg)
             self.__stdout_message(head + indented_lines(text))

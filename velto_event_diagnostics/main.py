@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import argparse
 import asyncio
+import os
 import sys
 from pathlib import Path
 
@@ -16,6 +17,10 @@ from velto_event_diagnostics.utils.stdout import flush_standard_output, print_li
 from velto_event_diagnostics.velto_event_diagnostics import VeltoEventDiagnostics
 
 INTERRUPTED_STATUS = 130
+
+
+class NeedsRoot(Exception):
+    """Run by another user than root."""
 
 
 def handle_deprecated_args(args: argparse.Namespace) -> None:
@@ -33,6 +38,9 @@ async def run() -> int:
     """Probe mode: 0 when the echo probe passed, else 1. Loop mode: 0 when
     the loop ends."""
     args = create_arg_parser().parse_args()
+    # The lock, the echo pipes and every file it checks are root's.
+    if os.geteuid() != 0:
+        raise NeedsRoot("must be run as root")
     config = Config.from_yaml(Path(args.config))
     # Only after the configuration has loaded.
     handle_deprecated_args(args)
@@ -62,6 +70,9 @@ def main() -> None:
     except KeyboardInterrupt:
         print_line("Program interrupted by user")
         status = INTERRUPTED_STATUS
+    except NeedsRoot as exc:
+        print(f"{PROG}: error: {exc}", file=sys.stderr)
+        status = 1
     except Exception as exc:
         print(f"{PROG}: error: {type(exc).__name__}: {exc}", file=sys.stderr)
         status = 1

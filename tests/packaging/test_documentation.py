@@ -43,7 +43,9 @@ FILES = {
                  "/run/udev/rules.d/99velto-zolk-01-sss-"],
     "velto-event-diagnostics": ["/etc/velto-event-diagnostics/diagnostics.yaml",
                                 "/torvik/log/velto/velto-event-diagnostics",
-                                "/etc/audit/rules.d/velto-syslog.rules"],
+                                "/etc/audit/rules.d/velto-syslog.rules",
+                                "/run/velto-event-diagnostics/audit-rules-not-loaded",
+                                "/run/velto-event-diagnostics/syslog-ng-repair-pending"],
 }
 # zolk-adm's commands as its help nests them: (parent, child), each named by
 # the start of its entry; None: a command of the first level.
@@ -156,6 +158,16 @@ def test_usage_and_options_have_sections_of_their_own(program):
     assert {o for o in OPTION.findall(help_text(program)) if o not in options} == set()
     description = "\n".join(section(page.stdout, "DESCRIPTION"))
     assert not re.search(r"usage:|^ *options?:", description, re.I | re.M), description
+
+
+def test_the_diagnostics_page_says_what_a_cycle_does():
+    """What a cycle checks and repairs, that it needs root, and the
+    continuous mode."""
+    page = rendered("velto-event-diagnostics")
+    description = " ".join(" ".join(section(page.stdout, "DESCRIPTION")).split())
+    for told in ("audit rules", "log plug-in modules", "echo probe", "repaired", "root",
+                 "--continuous"):
+        assert told in description, description
 
 
 def test_the_commands_stay_nested_under_their_parent():

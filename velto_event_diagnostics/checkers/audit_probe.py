@@ -7,10 +7,11 @@ import stat
 from pathlib import Path
 
 from velto_event_diagnostics.checkers.checker import Checker
-from velto_event_diagnostics.logger import logger
+from velto_event_diagnostics.logger import WARNING, logger
 from velto_event_diagnostics.managers import RulesLoader, UnitControl
 from velto_event_diagnostics.utils.aio_files import async_is_file, async_touch, run_in_executor
 from velto_event_diagnostics.utils.run_dir import RUN_DIR, ensure_run_dir
+from velto_event_diagnostics.utils.timed_process import OutputTooLarge
 from velto_event_diagnostics.utils.whole_file import append_whole, read_whole, write_whole
 
 _WATCH_RULES = (
@@ -100,7 +101,22 @@ class AuditProbe(Checker):
     async def check(self) -> None:
         await self.__restore_rules_file()
         await self.__restore_rules()
-        await UnitControl.check_and_restart_if_inactive(self.__service_name)
+        await UnitControl.check_and_restart_if_inactive(self.__service_name, self.__auditd_runs)
+
+    @staticmethod
+    async def __auditd_runs() -> bool:
+        """Without a service manager: whether the kernel has an audit daemon
+        to send its records to, which nothing here can start."""
+        try:
+            pid = await RulesLoader.audit_daemon_pid()
+        except (OSError, TimeoutError, OutputTooLarge) as exc:
+            logger.error(f"Cannot tell whether auditd runs: {exc}")
+            return False
+        if pid:
+            logger.info(f"auditd runs (pid {pid})")
+            return True
+        logger.error("auditd does not run, and it cannot be started without the service manager")
+        return False
 
     async def __restore_rules_file(self) -> None:
         path = self.__audit_rules_file
@@ -109,7 +125,7 @@ class AuditProbe(Checker):
         logger.critical(f"auditd rules file is missing: {path}")
         try:
             await async_touch(path, mode=0o640)
-            logger.warning(f"Audit rules file {path} was restored")
+            logger.change(f"Audit rules file {path} was restored", WARNING)
         except OSError as exc:
             logger.error(f"Could not create audit file: {exc}")
 
@@ -155,8 +171,8 @@ class AuditProbe(Checker):
                 logger.error("failed to restore missing auditd rules:"
                              " auditctl could not load the rules" + (f": {said}" if said else ""))
                 return
-            logger.warning("Missing audit rules were restored")
-        except OSError as exc:
+            logger.change("Missing audit rules were restored", WARNING)
+        except (OSError, OutputTooLarge) as exc:
             logger.error(f"failed to restore missing auditd rules: {exc}")
 
     def __in_table_order(self, rules) -> list[str]:

@@ -2,10 +2,24 @@
 from __future__ import annotations
 
 import asyncio
+from typing import Awaitable, Callable, NamedTuple
 
 from velto_event_diagnostics.logger import logger
 from velto_event_diagnostics.utils.systemd_states import SystemdServiceState
 from velto_event_diagnostics.utils.timed_process import decode_output, run_timed
+
+
+class UnitAnswer(NamedTuple):
+    state: SystemdServiceState
+    # systemctl's own words when the service manager could not be asked
+    # (no systemd runs; in a chroot it ignores every command): the unit's
+    # state is then not known, and nothing can be restarted through it.
+    unanswered: str | None = None
+
+
+def _unanswered(service_name: str, said: str) -> UnitAnswer:
+    logger.warning(f"The service manager cannot be asked about {service_name}: {said}")
+    return UnitAnswer(SystemdServiceState.UNKNOWN, said)
 
 
 class UnitControl:
@@ -24,7 +38,9 @@ class UnitControl:
                                    timeout=cls.RESTART_TIMEOUT)
             stderr = decode_output(done.stderr)
             if done.returncode == 0:
-                logger.info(f"Service {service_name} restarted")
+                # A restart is a change to the system: shown whatever the
+                # threshold.
+                logger.change(f"Service {service_name} restarted")
                 return True
             logger.error(f"Failed to restart {service_name}: {stderr.strip()}")
             return False
@@ -37,22 +53,36 @@ class UnitControl:
 
     @classmethod
     async def get_service_state(cls, service_name: str) -> SystemdServiceState:
+        return (await cls.query(service_name)).state
+
+    @classmethod
+    async def query(cls, service_name: str) -> UnitAnswer:
+        """The unit's state, and whether the service manager answered at
+        all: a systemctl that prints no state word, only its complaint (or
+        nothing), could not ask it, and neither can one that cannot be run."""
         try:
             done = await run_timed(cls.SYSTEMCTL_PATH, "is-active", service_name,
                                    timeout=cls.QUERY_TIMEOUT)
             # The word decides, whatever the exit status.
             word = decode_output(done.stdout).strip()
+            if not word:
+                return _unanswered(service_name, decode_output(done.stderr).strip() or (
+                    f"systemctl said nothing (exit status {done.returncode})"))
             try:
-                return SystemdServiceState(word)
+                return UnitAnswer(SystemdServiceState(word))
             except ValueError:
                 logger.warning(f"Unknown systemd state '{word}' for {service_name}")
-                return SystemdServiceState.UNKNOWN
+                return UnitAnswer(SystemdServiceState.UNKNOWN)
         except TimeoutError:
             logger.warning(f"Timeout checking {service_name}")
-            return SystemdServiceState.UNKNOWN
+            return UnitAnswer(SystemdServiceState.UNKNOWN)
+        except OSError as exc:
+            # No systemctl to run (a system without systemd's package): no
+            # service manager to ask either.
+            return _unanswered(service_name, str(exc))
         except Exception as exc:
             logger.error(f"Error checking {service_name}: {exc}")
-            return SystemdServiceState.UNKNOWN
+            return UnitAnswer(SystemdServiceState.UNKNOWN)
 
     @classmethod
     async def is_service_active(cls, service_name: str) -> bool:
@@ -79,10 +109,21 @@ class UnitControl:
             await asyncio.sleep(poll_interval)
 
     @classmethod
-    async def check_and_restart_if_inactive(cls, service_name: str) -> bool:
+    async def check_and_restart_if_inactive(
+        cls, service_name: str,
+        runs_without_manager: Callable[[], Awaitable[bool]] | None = None,
+    ) -> bool:
+        """True when the unit is active at the end. When the service manager
+        cannot be asked, nothing is restarted: `runs_without_manager` judges
+        the service by what answers."""
         try:
-            if await cls.is_service_active(service_name):
+            answer = await cls.query(service_name)
+            if answer.state == SystemdServiceState.ACTIVE:
                 return True
+            if answer.unanswered is not None:
+                if runs_without_manager is None:
+                    return False
+                return await runs_without_manager()
             logger.debug(f"Service {service_name} inactive, restarting...")
             if not await cls.restart_service(service_name):
                 return False

@@ -8,13 +8,17 @@ configuration out as it reads it (its includes and definitions resolved),
 and that text is searched. Each missing part is judged on its own: a
 component the daemon would refuse at start (a second internal() or system()
 source) is never added, and the include directive is written only when the
-components the package configuration uses are all there. Repairs only ever
-append; a repaired file is written whole (a new file renamed over it), and
-only once the daemon has accepted the configuration with the repair. The
-repair stays pending until the log-daemon checker has seen the restarted
-daemon run it; otherwise the previous files are put back. A pending repair
-is recorded in the tool's run-time folder before its files are written, so
-that the next run finishes the judgement of one whose run was stopped."""
+components the package configuration uses are all there, when the daemon
+does not take the package configuration in already, and only into a
+fragment that the daemon reads. Repairs only ever append; a repaired file is
+written whole (a new file renamed over it), and only once the daemon has
+accepted the configuration with the repair. The repair stays pending until
+the log-daemon checker has seen the restarted daemon run it; otherwise the
+previous files are put back. A pending repair is recorded in the tool's
+run-time folder before its files are written, and the record stays until the
+previous files are back or the repair is judged: the next run finishes the
+judgement of one whose run was stopped, and puts back again what could not
+be put back (a full disk, say)."""
 from __future__ import annotations
 
 import base64
@@ -30,6 +34,13 @@ from velto_event_diagnostics.syslog_ng.config_text import (
     UnreadableText,
     declared_headers,
     single_source_drivers,
+)
+from velto_event_diagnostics.syslog_ng.read_out import (
+    FILE_LIMIT as _FILE_LIMIT,
+    ReadOut,
+    Refused,
+    problem_line,
+    read_out,
 )
 from velto_event_diagnostics.utils.aio_files import async_is_file, run_in_executor
 from velto_event_diagnostics.utils.run_dir import RUN_DIR
@@ -49,12 +60,12 @@ from velto_event_diagnostics.utils.whole_file import (
 _CANDIDATE_PREFIX = ".syslog-ng.conf.velto-"
 _FRAGMENT_PREFIX = ".mod-velto.conf.velto-"
 _CANDIDATE_SUFFIX = ".candidate"
-_TIME_STAMP = re.compile(r"\[[^\]]*\] ")
-# Configuration files are read whole, up to this size each; what the daemon
-# writes out of a configuration (its includes in it) up to the other.
-_FILE_LIMIT = 16 << 20
-_READ_OUT_LIMIT = 32 << 20
 _DIRECTIVE = object()  # the include directive among the parts of a repair
+# The component that holds the sources the daemon runs once only.
+_SOURCE = "source s_src"
+_NOT_RECORDED = "the repair cannot be recorded, so nothing is written"
+# The daemon's refusal of an object declared twice, where the second stands.
+_DUPLICATE = re.compile(r"duplicate (?P<kind>\w+) definition in (?P<path>.+):(?P<line>\d+):\d+-")
 # The record of a pending repair: each file's content before and after it,
 # in base64, so at most the two files' limits twice over, a third more.
 _PENDING_LIMIT = 4 * _FILE_LIMIT * 4 // 3 + (1 << 16)
@@ -67,27 +78,22 @@ def _on_own_line(current: bytes, addition: bytes) -> bytes:
     return addition
 
 
-def _lines(output: str) -> list[str]:
-    """The daemon's lines, its time stamps dropped: a line feed ends one."""
-    lines = [_TIME_STAMP.sub("", line, count=1).strip() for line in output.split("\n")]
-    return [line for line in lines if line]
-
-
-def _problem_line(errors: str) -> str:
-    """The line of the daemon's complaint that names the problem: its first
-    error, not the warnings before it."""
-    lines = _lines(errors)
-    for wanted in (lambda line: line.startswith("Error"),
-                   lambda line: not line.startswith("WARNING")):
-        for line in lines:
-            if wanted(line):
-                return line
-    return lines[0] if lines else "Unknown syntax error"
-
-
 def _lacking(headers) -> str:
     """Why the daemon refuses the include directive without `headers`."""
     return f"the package configuration uses {', '.join(headers)}, which the configuration lacks"
+
+
+def _declared_already(refusal: str, header: str, main_path: str, main: bytes) -> bool:
+    """Whether the daemon refused the component `header`, appended to the
+    main configuration, for declaring its object a second time: then the
+    configuration declares it already, where the scan of the read-out did
+    not see it (after an included file that ends in a comment without a
+    line feed, say)."""
+    found = _DUPLICATE.search(refusal)
+    if found is None or found["kind"] != header.split()[0] or found["path"] != main_path:
+        return False
+    # The second definition is the appended one, after the lines of the file.
+    return int(found["line"]) > main.count(b"\n")
 
 
 def _read_if_regular(path: str) -> bytes | None:
@@ -111,27 +117,38 @@ def _decoded(text: str | None) -> bytes | None:
     return None if text is None else base64.b64decode(text.encode("ascii"), validate=True)
 
 
+def _optional_text(record: dict, key: str) -> str | None:
+    value = record.get(key)
+    if value is not None and not isinstance(value, str):
+        raise ValueError(f"{key} is no text")
+    return value
+
+
 class _Change:
     """A file the repair wrote: what it held before (None: it was not
-    there), what the repair wrote, and what tells its success."""
+    there), what the repair wrote, what tells its success, and the file
+    whose text the running daemon's configuration holds once the change is
+    in effect ("": none to look for)."""
 
     def __init__(self, path: str, before: bytes | None, written: bytes,
-                 success: str = "") -> None:
+                 success: str = "", holds: str = "") -> None:
         self.path = path
         self.before = before
         self.written = written
         self.success = success
+        self.holds = holds
 
     def as_record(self) -> dict:
         return {"path": self.path, "before": _encoded(self.before),
-                "written": _encoded(self.written), "success": self.success}
+                "written": _encoded(self.written), "success": self.success,
+                "holds": self.holds}
 
     @classmethod
     def from_record(cls, record: dict) -> "_Change":
         if not isinstance(record.get("path"), str) or not isinstance(record.get("success"), str):
             raise ValueError("a change without its path or its record")
         return cls(record["path"], _decoded(record.get("before")), _decoded(record["written"]),
-                   record["success"])
+                   record["success"], _optional_text(record, "holds") or "")
 
     def holds_what_was_written(self) -> bool:
         try:
@@ -139,9 +156,22 @@ class _Change:
         except OSError:
             return False
 
+    def remove_if_made_empty(self) -> None:
+        """A file that was not there and is empty was made only to ask the
+        daemon whether it reads it (by a run stopped before it wrote into
+        it): it goes."""
+        if self.before is not None:
+            return
+        try:
+            if os.stat(self.path, follow_symlinks=False).st_size == 0:
+                os.unlink(self.path)
+        except OSError:
+            pass
+
     def put_back(self) -> bool:
         """The file holds what it held before, unless it changed since the
-        repair (an administrator's edit is kept): then False."""
+        repair (an administrator's edit is kept): then False. Errors name
+        the file."""
         try:
             current = read_whole(self.path, _FILE_LIMIT)
         except FileNotFoundError:
@@ -160,22 +190,33 @@ class _Change:
 class PendingRepair:
     """The files a repair changed, and the records that tell its success,
     written once the daemon runs the repaired configuration. It is recorded
-    in RECORD while it waits for that verdict: a run stopped meanwhile
-    leaves it to the next run."""
+    in RECORD until the daemon's verdict, or, when the daemon refused it and
+    the previous files could not be put back, until they are (`owed` then
+    says why they are to be): a run stopped meanwhile leaves it to the next
+    run."""
 
     RECORD = RUN_DIR / "syslog-ng-repair-pending"
 
-    def __init__(self, changes: list[_Change] | None = None) -> None:
+    def __init__(self, changes: list[_Change] | None = None, owed: str | None = None) -> None:
         self.changes: list[_Change] = changes or []
+        self.owed = owed
 
     @property
     def successes(self) -> list[str]:
         return [change.success for change in self.changes if change.success]
 
+    @property
+    def held_texts(self) -> list[str]:
+        """The files whose text the running daemon's configuration must hold
+        for the repair to be in effect."""
+        return [change.holds for change in self.changes if change.holds]
+
     def report_success(self) -> None:
+        # A change to the administrator's files is shown whatever the
+        # threshold of the records.
         for change in self.changes:
             if change.success:
-                logger.info(change.success)
+                logger.change(change.success)
         self.settle()
 
     def put_back(self) -> list[str]:
@@ -183,14 +224,29 @@ class PendingRepair:
         left as they are, since they changed after the repair."""
         return [change.path for change in reversed(self.changes) if not change.put_back()]
 
-    def record(self, planned: list[_Change]) -> None:
-        """Records this repair with the changes about to be written; a
-        record that cannot be written is reported, and the repair goes on."""
-        data = json.dumps({"changes": [c.as_record() for c in self.changes + planned]})
+    def record(self, planned: list[_Change] = ()) -> None:
+        """Records this repair with the changes about to be written. A record
+        that cannot be written raises: nothing is to be written without it,
+        since a run stopped afterwards would leave no trace of what to put
+        back."""
+        data = json.dumps({"changes": [c.as_record() for c in self.changes + list(planned)],
+                           "owed": self.owed})
+        write_whole(self.RECORD, data.encode("ascii"))
+
+    def rerecord(self) -> None:
+        """Records this repair as it stands now (files of it gone, or owed);
+        a record that cannot be written is reported, and the one before it
+        stays: it names more files, and a later run leaves out those that do
+        not hold what it names."""
         try:
-            write_whole(self.RECORD, data.encode("ascii"))
+            self.record()
         except OSError as exc:
             logger.error(f"Failed to record the pending syslog-ng repair: {exc}")
+
+    def owe(self, why: str) -> None:
+        """Records that the previous files are to be put back, and why."""
+        self.owed = why
+        self.rerecord()
 
     @classmethod
     def settle(cls) -> None:
@@ -203,9 +259,10 @@ class PendingRepair:
 
     @classmethod
     def left_by_a_stopped_run(cls) -> "PendingRepair | None":
-        """The repair a stopped run left unjudged: its changes that the files
-        still hold (one it had not written yet, or that was edited since,
-        is none of its own any more). None when there is none."""
+        """The repair a stopped run left unjudged, or whose previous files it
+        could not put back: its changes that the files still hold (one it had
+        not written yet, or that was edited or put back since, is none of its
+        own any more). None when there is none."""
         try:
             data = read_whole(cls.RECORD, _PENDING_LIMIT, follow_links=False)
         except FileNotFoundError:
@@ -215,16 +272,20 @@ class PendingRepair:
             cls.settle()
             return None
         try:
-            changes = [_Change.from_record(r) for r in json.loads(data)["changes"]]
+            record = json.loads(data)
+            changes = [_Change.from_record(r) for r in record["changes"]]
+            owed = _optional_text(record, "owed")
         except (ValueError, TypeError, KeyError, AttributeError, binascii.Error) as exc:
             logger.error(f"Failed to read the record of the syslog-ng repair {cls.RECORD}: {exc}")
             cls.settle()
             return None
+        for change in changes:
+            change.remove_if_made_empty()
         changes = [change for change in changes if change.holds_what_was_written()]
         if not changes:
             cls.settle()
             return None
-        return cls(changes)
+        return cls(changes, owed)
 
 
 class SyslogNgConfRepair:
@@ -248,29 +309,46 @@ class SyslogNgConfRepair:
 
     def __init__(self) -> None:
         self.__pending: PendingRepair | None = None
+        self.__owed = False
 
     def take_pending(self) -> PendingRepair | None:
         """The repair of the last `validate_and_fix`, until it is taken."""
         pending, self.__pending = self.__pending, None
         return pending
 
+    @property
+    def owes_put_back(self) -> bool:
+        """Whether the last `validate_and_fix` left the previous files of a
+        refused repair not put back: the daemon is not to be restarted on
+        the files as they are."""
+        return self.__owed
+
     async def validate_and_fix(self) -> tuple[bool, bool]:
         """(syntax_valid, needs_restart): whether syslog-ng accepts the
         configuration as repaired, and whether this call changed it (the
-        change then waits in `take_pending` for the restarted daemon)."""
+        change then waits in `take_pending` for the restarted daemon) or put
+        back the files of a refused repair."""
         self.__pending = None
+        self.__owed = False
         await run_in_executor(self.remove_leftover_candidates)
         await self.__report_missing_package_config()
         left = await run_in_executor(PendingRepair.left_by_a_stopped_run)
+        put_back_now = False
+        if left is not None and left.owed is not None:
+            if not await self.put_back(left, left.owed):
+                self.__owed = True
+                return await self.__check_syntax(), False
+            left, put_back_now = None, True
         pending = await self.__repair(left)
         if left is not None and pending is None:
             pending = left
         syntax_valid = await self.__check_syntax()
         if pending is not None and not syntax_valid:
-            await self.put_back(pending, "syslog-ng refuses the configuration as repaired")
+            if not await self.put_back(pending, "syslog-ng refuses the configuration as repaired"):
+                self.__owed = True
             pending = None
         self.__pending = pending
-        return syntax_valid, pending is not None
+        return syntax_valid, pending is not None or put_back_now
 
     # -- package configuration ------------------------------------------------
 
@@ -293,32 +371,64 @@ class SyslogNgConfRepair:
     async def __repair(self, left: PendingRepair | None) -> PendingRepair | None:
         """Judges each missing part (component or include directive) and
         writes those the daemon takes, as a continuation of `left` (a
-        stopped run's repair) when given; None when nothing was written."""
+        stopped run's repair) when given; None when nothing was written. A
+        fragment made (empty) only to ask the daemon whether it reads it is
+        removed again unless the directive was written into it."""
+        made = []
+        try:
+            return await self.__judged_and_written(left, made)
+        finally:
+            await self.__unmade(made, left)
+
+    async def __unmade(self, made: list, kept: PendingRepair | None) -> None:
+        """The empty fragment made to ask the daemon goes, and the record
+        that names it becomes that of `kept` (none: no record)."""
+        if not made:
+            return
+        made.clear()
+        await run_in_executor(self.__remove_made_fragment)
+        if kept is not None:
+            await run_in_executor(kept.rerecord)
+        else:
+            await run_in_executor(PendingRepair.settle)
+
+    async def __judged_and_written(self, left: PendingRepair | None,
+                                   made: list) -> PendingRepair | None:
         try:
             main = await run_in_executor(read_whole, self.__main_config, _FILE_LIMIT)
         except OSError as exc:
             logger.error(f"Failed to check config components: {exc}")
             return None
-        wants_directive = False
+        fragment_readable = True
         try:
             fragment = await run_in_executor(_read_if_regular, self.__velto_conf_d)
-            wants_directive = fragment is None or self.__include_directive not in fragment
         except OSError as exc:
             logger.error(f"Failed to check include directive: {exc}")
-            fragment = None
+            fragment, fragment_readable = None, False
         try:
-            read_out = await self.__read_out(self.__main_config)
-            declared = await run_in_executor(declared_headers, read_out)
-            drivers = await run_in_executor(single_source_drivers, read_out)
-        except (_Refused, UnreadableText) as exc:
+            current = await self.__read_out(self.__main_config)
+            declared = await run_in_executor(declared_headers, current.text)
+            drivers = await run_in_executor(single_source_drivers, current.text)
+        except (Refused, UnreadableText) as exc:
             logger.error(f"Failed to check config components: syslog-ng cannot read"
                          f" {self.__main_config}: {exc}")
             return None
         except OSError as exc:
             logger.error(f"Failed to check config components: {exc}")
             return None
+        # Whether the directive is wanted is the daemon's to say: it reads
+        # the package configuration or not. A directive text in the fragment
+        # proves nothing (one commented out, in a fragment the daemon does
+        # not read); and where the daemon takes the package configuration in
+        # already (the main configuration includes it, say), a second include
+        # would declare its objects twice.
+        wants_directive = fragment_readable and not current.reads(self.__velto_main_config)
+        if wants_directive:
+            wants_directive = await self.__fragment_is_read(current, fragment, made, left)
         missing = [header for header in self.__required_config_components
                    if header not in declared]
+        if await self.__source_declared_unseen(main, missing, drivers):
+            missing.remove(_SOURCE)
         parts = [header for header in missing if self.__addable(header, drivers)]
         if wants_directive:
             if len(parts) == len(missing):
@@ -330,14 +440,73 @@ class SyslogNgConfRepair:
         if any(part is not _DIRECTIVE for part in parts):
             logger.info("Adding missing syslog-ng components")
         accepted = await self.__judged(main, parts, missing)
+        if _DIRECTIVE not in accepted:
+            await self.__unmade(made, left)
         if not accepted:
             return None
-        return await self.__written(main, fragment, accepted, left)
+        pending = await self.__written(main, fragment, accepted, left)
+        if pending is not None and any(c.holds for c in pending.changes):
+            made.clear()  # the directive is in the fragment made for it
+        # A fragment made for a directive that could not be written goes; the
+        # record is then that of what was written.
+        await self.__unmade(made, pending or left)
+        return pending
+
+    async def __fragment_is_read(self, current: ReadOut, fragment: bytes | None,
+                                 made: list, left: PendingRepair | None) -> bool:
+        """Whether the daemon reads the conf.d fragment, in its own words:
+        the files it names as it reads the configuration. A missing fragment
+        is made empty to ask it (and noted in `made`), once the record of
+        the repair names it: a run stopped meanwhile leaves it to the next
+        run, which removes it. A path that is no regular file is left to the
+        write, which says what is wrong."""
+        if current.reads(self.__velto_conf_d):
+            return True
+        if fragment is None and await run_in_executor(os.path.lexists, self.__velto_conf_d):
+            return True
+        if fragment is None:
+            asking = PendingRepair(list(left.changes) if left is not None else [],
+                                   left.owed if left is not None else None)
+            try:
+                await run_in_executor(asking.record, [self.__include_change(None)])
+            except OSError as exc:
+                self.__refused(_DIRECTIVE, f"{_NOT_RECORDED}: {exc}", verdict=False)
+                return False
+            made.append(self.__velto_conf_d)
+            try:
+                await run_in_executor(self.__make_empty_fragment)
+            except OSError as exc:
+                made.clear()
+                await self.__unmade([self.__velto_conf_d], left)
+                logger.error(f"Failed to write include directive: {exc}")
+                return False
+            try:
+                if (await self.__read_out(self.__main_config)).reads(self.__velto_conf_d):
+                    return True
+            except (Refused, OSError) as exc:
+                self.__refused(_DIRECTIVE, str(exc))
+                return False
+        self.__refused(_DIRECTIVE, f"syslog-ng does not read {self.__velto_conf_d}: nothing"
+                       f" {self.__main_config} includes names it (Debian's takes in every file"
+                       ' of conf.d with @include "/etc/syslog-ng/conf.d/*.conf")', verdict=False)
+        return False
+
+    def __make_empty_fragment(self) -> None:
+        os.close(os.open(self.__velto_conf_d, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+
+    def __remove_made_fragment(self) -> None:
+        """The empty fragment made to ask the daemon goes, unless something
+        was written into it since."""
+        try:
+            if os.stat(self.__velto_conf_d, follow_symlinks=False).st_size == 0:
+                os.unlink(self.__velto_conf_d)
+        except OSError:
+            pass
 
     def __addable(self, header: str, drivers) -> bool:
         """Whether the daemon can start with the component's standard body
         added: it runs one internal() and one system() source only."""
-        if header != "source s_src":
+        if header != _SOURCE:
             return True
         held = [f"{name}()" for name in ("internal", "system") if drivers[name]]
         if held:
@@ -347,24 +516,41 @@ class SyslogNgConfRepair:
             return False
         return True
 
+    async def __source_declared_unseen(self, main: bytes, missing: list[str], drivers) -> bool:
+        """Whether the source that the scan of the read-out did not find, in
+        a configuration with an internal() or system() source, is declared
+        all the same (after an included file that ends in a comment without
+        a line feed): the daemon refuses it as declared twice."""
+        if _SOURCE not in missing or not (drivers["internal"] or drivers["system"]):
+            return False
+        try:
+            refusal = await self.__refusal(main, [_SOURCE], missing)
+        except (OSError, OutputTooLarge):
+            return False
+        return refusal is not None and _declared_already(refusal, _SOURCE, self.__main_config,
+                                                         main)
+
     async def __judged(self, main: bytes, parts: list, missing: list[str]) -> list:
         """The parts the daemon takes: all of them together; or else each
         component on its own, then those it takes together, and the include
         directive with them when they are all it needs. Each refused part is
-        reported."""
+        reported; a component the daemon says it has already is none to
+        add, whatever the scan of its read-out found."""
         try:
             refusal = await self.__refusal(main, parts, missing)
             if refusal is None:
                 return parts
-            if len(parts) == 1:
-                self.__refused(parts[0], refusal)
-                return []
             components = [part for part in parts if part is not _DIRECTIVE]
-            accepted = []
+            if not components:
+                self.__refused(_DIRECTIVE, refusal)
+                return []
+            accepted, declared = [], []
             for part in components:
-                alone = await self.__refusal(main, [part], missing)
+                alone = refusal if parts == [part] else await self.__refusal(main, [part], missing)
                 if alone is None:
                     accepted.append(part)
+                elif _declared_already(alone, part, self.__main_config, main):
+                    declared.append(part)
                 else:
                     self.__refused(part, alone)
             if len(accepted) > 1:
@@ -374,11 +560,13 @@ class SyslogNgConfRepair:
                         self.__refused(part, together)
                     accepted = []
             if _DIRECTIVE in parts:
-                if len(accepted) < len(components):
-                    self.__refused(_DIRECTIVE,
-                                   _lacking(c for c in components if c not in accepted))
+                if len(accepted) + len(declared) < len(components):
+                    self.__refused(_DIRECTIVE, _lacking(
+                        c for c in components if c not in accepted and c not in declared))
                 else:
-                    refusal = await self.__refusal(main, accepted + [_DIRECTIVE], missing)
+                    refusal = await self.__refusal(
+                        main, accepted + [_DIRECTIVE],
+                        [header for header in missing if header not in declared])
                     if refusal is None:
                         accepted.append(_DIRECTIVE)
                     else:
@@ -417,38 +605,30 @@ class SyslogNgConfRepair:
         text = self.__candidate_text(main, parts)
         candidate = await run_in_executor(self.__stage_candidate, text)
         try:
-            read_out = await self.__read_out(str(candidate))
-        except _Refused as refused:
+            judged = await self.__read_out(str(candidate))
+        except Refused as refused:
             return str(refused).replace(str(candidate), self.__main_config)
         finally:
             candidate.unlink(missing_ok=True)
-        drivers = await run_in_executor(single_source_drivers, read_out)
+        drivers = await run_in_executor(single_source_drivers, judged.text)
         for name, count in sorted(drivers.items()):
             if count > 1:
                 return f"it would hold {count} {name}() sources, and syslog-ng runs one only"
         if _DIRECTIVE in parts:
-            declared = await run_in_executor(declared_headers, read_out)
-            lacking = [header for header in missing if header not in declared]
+            # A component appended here is read by the daemon whatever the
+            # scan of the read-out finds: it stands at the top level of the
+            # main configuration, after all it includes (a comment at the
+            # end of an included file ends there, though the read-out runs
+            # it into the text that follows).
+            declared = await run_in_executor(declared_headers, judged.text)
+            lacking = [header for header in missing
+                       if header not in declared and header not in parts]
             if lacking:
                 return _lacking(lacking)
         return None
 
-    async def __read_out(self, path: str) -> str:
-        """The configuration at `path` as the daemon reads it, written out by
-        the daemon itself: its includes and definitions resolved. `_Refused`
-        when it cannot read it. Bytes of any encoding stay as they are, one
-        character each."""
-        try:
-            done = await run_timed(self.__syslog_ng_bin, "--preprocess-into=/dev/stdout",
-                                   f"--cfgfile={path}", timeout=self.SYNTAX_CHECK_TIMEOUT,
-                                   output_limit=_READ_OUT_LIMIT)
-        except TimeoutError:
-            raise _Refused("its syntax check timed out") from None
-        except OutputTooLarge:
-            raise _Refused(f"{path} reads out to more than {_READ_OUT_LIMIT} bytes") from None
-        if done.returncode != 0:
-            raise _Refused(_problem_line(done.stderr.decode("utf-8", "replace")))
-        return done.stdout.decode("latin-1")
+    async def __read_out(self, path: str) -> ReadOut:
+        return await read_out(self.__syslog_ng_bin, path, self.SYNTAX_CHECK_TIMEOUT)
 
     def __stage_candidate(self, data: bytes) -> Path:
         return staged_beside(self.__main_config, data, prefix=_CANDIDATE_PREFIX,
@@ -461,16 +641,21 @@ class SyslogNgConfRepair:
         what it is about to write, before it writes."""
         pending = PendingRepair(list(left.changes) if left is not None else [])
         components = [part for part in parts if part is not _DIRECTIVE]
-        addition = _on_own_line(fragment or b"", self.__include_directive + b"\n")
         restore = (_Change(os.path.realpath(self.__main_config), main,
                            self.__candidate_text(main, components),
-                           "Successfully restored required syslog-ng components")
+                           "Successfully restored required syslog-ng components in"
+                           f" {self.__main_config}: {', '.join(components)}")
                    if components else None)
-        include = (_Change(os.path.realpath(self.__velto_conf_d), fragment,
-                           (fragment or b"") + addition,
-                           f"Successfully wrote include directive to {self.__velto_conf_d}")
-                   if _DIRECTIVE in parts else None)
-        await run_in_executor(pending.record, [c for c in (restore, include) if c is not None])
+        include = self.__include_change(fragment) if _DIRECTIVE in parts else None
+        try:
+            await run_in_executor(pending.record, [c for c in (restore, include) if c is not None])
+        except OSError as exc:
+            # The record on disk, if any, is still that of the repair left.
+            if restore is not None:
+                logger.error(f"Failed to restore components: {_NOT_RECORDED}: {exc}")
+            if include is not None:
+                self.__refused(_DIRECTIVE, f"{_NOT_RECORDED}: {exc}", verdict=False)
+            return pending if pending.changes else None
         if restore is not None:
             try:
                 await run_in_executor(self.__install, restore)
@@ -482,11 +667,20 @@ class SyslogNgConfRepair:
                 return self.__pending_or_none(pending)
         if include is not None:
             try:
+                addition = include.written[len(fragment or b""):]
                 await run_in_executor(self.__append_directive, addition)
                 pending.changes.append(include)
             except Exception as exc:
                 logger.error(f"Failed to write include directive: {exc}")
         return self.__pending_or_none(pending)
+
+    def __include_change(self, fragment: bytes | None) -> _Change:
+        """The directive appended to the fragment as it is (None: missing)."""
+        addition = _on_own_line(fragment or b"", self.__include_directive + b"\n")
+        return _Change(os.path.realpath(self.__velto_conf_d), fragment,
+                       (fragment or b"") + addition,
+                       f"Successfully wrote include directive to {self.__velto_conf_d}",
+                       holds=self.__velto_main_config)
 
     @staticmethod
     def __pending_or_none(pending: PendingRepair) -> PendingRepair | None:
@@ -512,20 +706,24 @@ class SyslogNgConfRepair:
                                                 prefix=_CANDIDATE_PREFIX,
                                                 suffix=_CANDIDATE_SUFFIX, like=change.path))
 
-    async def put_back(self, pending: PendingRepair, why: str) -> None:
+    async def put_back(self, pending: PendingRepair, why: str) -> bool:
         """Puts the files `pending` changed back as they were, and says why
-        in an ERROR record."""
+        in an ERROR record; True once they are back. When they cannot be
+        put back, the record of the repair stays, with `why`, and the next
+        cycle tries again."""
         try:
             kept = await run_in_executor(pending.put_back)
         except OSError as exc:
-            logger.error(f"Failed to put the previous configuration back ({why}): {exc}")
-            return
-        finally:
-            await run_in_executor(pending.settle)
+            await run_in_executor(pending.owe, why)
+            logger.error(f"Failed to put the previous configuration back ({why}): {exc};"
+                         " it is tried again in the next cycle")
+            return False
+        await run_in_executor(pending.settle)
         text = f"{why}; the previous configuration was put back"
         if kept:
             text += f", apart from {', '.join(kept)}, which changed since"
         logger.error(text)
+        return True
 
     @classmethod
     def remove_leftover_candidates(cls) -> None:
@@ -574,9 +772,5 @@ class SyslogNgConfRepair:
             return False
         if status == 0:
             return True
-        logger.critical("Syntax error in syslog-ng:\n" + _problem_line(errors))
+        logger.critical("Syntax error in syslog-ng:\n" + problem_line(errors))
         return False
-
-
-class _Refused(Exception):
-    """The daemon cannot read a configuration; the text says why."""

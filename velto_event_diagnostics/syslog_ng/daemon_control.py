@@ -1,15 +1,21 @@
-"""Whether the log daemon runs after a restart: its unit active, the daemon
-answering on its control socket, and running the configuration that is on
-disk. A restart that systemctl reports done proves none of these by itself:
-a daemon may stop right after it started, or refuse at start what its
-syntax check accepted."""
+"""Whether the log daemon runs a configuration: the daemon answering on its
+control socket, running the configuration that is on disk, and holding in
+what it runs the files a repair took in. A restart that systemctl reports
+done proves none of these by itself: a daemon may stop right after it
+started, or refuse at start what its syntax check accepted; and the daemon's
+own check of its configuration compares the main file only, not the files
+it includes."""
 from __future__ import annotations
 
 import asyncio
 
+from velto_event_diagnostics.logger import logger
 from velto_event_diagnostics.managers import UnitControl
+from velto_event_diagnostics.syslog_ng.read_out import FILE_LIMIT, READ_OUT_LIMIT
+from velto_event_diagnostics.utils.aio_files import run_in_executor
 from velto_event_diagnostics.utils.systemd_states import SystemdServiceState
-from velto_event_diagnostics.utils.timed_process import run_timed
+from velto_event_diagnostics.utils.timed_process import OutputTooLarge, run_timed
+from velto_event_diagnostics.utils.whole_file import read_whole
 
 _RUNS_WHAT_IS_ON_DISK = "Configuration file matches active configuration"
 
@@ -23,37 +29,105 @@ class DaemonControl:
     __poll_interval = 0.5
 
     @classmethod
-    async def restart(cls, unit: str) -> str | None:
-        """Restarts the unit; None once the daemon runs, else why it does
-        not."""
+    async def restart(cls, unit: str, held: list[str] = ()) -> str | None:
+        """Restarts the unit; None once the daemon runs the configuration
+        on disk with the files `held` in it, else why it does not."""
         if not await UnitControl.restart_service(unit):
             return "systemctl restart failed"
         state = await UnitControl.get_service_state(unit)
         if state != SystemdServiceState.ACTIVE:
             return f"systemctl is-active says {state.value}"
-        return await cls.runs_what_is_on_disk()
+        return await cls.runs_what_is_on_disk(held)
 
     @classmethod
-    async def runs_what_is_on_disk(cls) -> str | None:
+    async def reload(cls, held: list[str] = ()) -> str | None:
+        """Has the daemon read its configuration anew through its control
+        socket (where no service manager can restart it); None once it runs
+        the configuration on disk with the files `held` in it, else why not.
+        A daemon that cannot take the new configuration keeps the one it
+        runs."""
+        done, why = await cls.__ctl("reload")
+        if done is None:
+            return why
+        if done.returncode != 0:
+            return f"syslog-ng-ctl reload failed: {cls.__first_line(done) or 'it said nothing'}"
+        # As a restart, a change to the system: shown whatever the threshold.
+        logger.change("Syslog-ng read its configuration anew (syslog-ng-ctl reload)")
+        return await cls.runs_what_is_on_disk(held)
+
+    @classmethod
+    async def answers(cls) -> str | None:
+        """None when the daemon answers on its control socket, else why not."""
+        done, why = await cls.__ctl("stats")
+        if done is None:
+            return why
+        if done.returncode != 0:
+            said = cls.__first_line(done)
+            return "no answer on its control socket" + (f": {said}" if said else "")
+        return None
+
+    @classmethod
+    async def runs_what_is_on_disk(cls, held: list[str] = ()) -> str | None:
         """None when the daemon answers on its control socket that it runs
-        the configuration on disk, else why not. A daemon that does not
-        answer yet is asked again until ANSWER_TIMEOUT has passed."""
+        the main configuration on disk, and what it runs holds the text of
+        each file of `held`; else why not. A daemon that does not answer yet
+        is asked again until ANSWER_TIMEOUT has passed."""
         loop = asyncio.get_running_loop()
         deadline = loop.time() + cls.ANSWER_TIMEOUT
         while True:
-            try:
-                done = await run_timed(cls.SYSLOG_NG_CTL_PATH, "config", "--verify",
-                                       timeout=max(0.0, deadline - loop.time()))
-            except TimeoutError:
-                return "no answer on its control socket"
-            except OSError as exc:
-                return f"its control socket cannot be asked: {exc}"
+            done, why = await cls.__ctl("config", "--verify",
+                                        timeout=max(0.0, deadline - loop.time()))
+            if done is None:
+                return why
             answer = done.stdout.decode("utf-8", "replace").strip()
             if done.returncode == 0:
-                if answer == _RUNS_WHAT_IS_ON_DISK:
-                    return None
-                return f"it answers on its control socket: {answer or 'nothing'}"
+                if answer != _RUNS_WHAT_IS_ON_DISK:
+                    return f"it answers on its control socket: {answer or 'nothing'}"
+                return await cls.__holds(held, max(0.0, deadline - loop.time()))
             if loop.time() + cls.__poll_interval >= deadline:
-                said = done.stderr.decode("utf-8", "replace").strip().split("\n")[0]
+                said = cls.__first_line(done)
                 return "no answer on its control socket" + (f": {said}" if said else "")
             await asyncio.sleep(cls.__poll_interval)
+
+    @classmethod
+    async def __holds(cls, held: list[str], timeout: float) -> str | None:
+        """None when the configuration the daemon runs, as it read it,
+        holds the text of each file of `held`."""
+        if not held:
+            return None
+        done, why = await cls.__ctl("config", "--preprocessed", timeout=timeout,
+                                    limit=READ_OUT_LIMIT)
+        if done is None:
+            return why
+        if done.returncode != 0:
+            said = cls.__first_line(done)
+            return "no answer on its control socket" + (f": {said}" if said else "")
+        running = done.stdout
+        for path in held:
+            try:
+                text = await run_in_executor(read_whole, path, FILE_LIMIT)
+            except OSError as exc:
+                return f"{path} cannot be read: {exc}"
+            if text.strip() not in running:
+                return f"the configuration it runs does not hold {path}"
+        return None
+
+    @classmethod
+    async def __ctl(cls, *args: str, timeout: float | None = None, limit: int | None = None):
+        """(syslog-ng-ctl's outcome, None), or (None, why it gave none)."""
+        options = {} if limit is None else {"output_limit": limit}
+        try:
+            done = await run_timed(cls.SYSLOG_NG_CTL_PATH, *args,
+                                   timeout=cls.ANSWER_TIMEOUT if timeout is None else timeout,
+                                   **options)
+        except TimeoutError:
+            return None, "no answer on its control socket"
+        except OutputTooLarge as exc:
+            return None, f"its control socket cannot be asked: {exc}"
+        except OSError as exc:
+            return None, f"its control socket cannot be asked: {exc}"
+        return done, None
+
+    @staticmethod
+    def __first_line(done) -> str:
+        return done.stderr.decode("utf-8", "replace").strip().split("\n")[0]

@@ -141,7 +141,7 @@ def diag(syslog_rec, report_path) -> DiagnosticLogger:
 
 @pytest.fixture(autouse=True)
 def stubbed_system_programs(monkeypatch, tmp_path):
-    """Every test reaches systemctl, auditctl, augenrules and syslog-ng-ctl
+    """Every test reaches systemctl, auditctl and syslog-ng-ctl
     only as the recording stand-ins: the kernel audit subsystem answers on
     this host; and the list of rules not loaded goes to a folder of the
     test's own."""
@@ -149,9 +149,6 @@ def stubbed_system_programs(monkeypatch, tmp_path):
     monkeypatch.setattr(UnitControl, "SYSTEMCTL_PATH", str(STUBS_DIR / "systemctl"))
     monkeypatch.setattr(DaemonControl, "SYSLOG_NG_CTL_PATH", str(STUBS_DIR / "syslog-ng-ctl"))
     monkeypatch.setattr(RulesLoader, "_RulesLoader__audit_ctl_bin", str(STUBS_DIR / "auditctl"))
-    monkeypatch.setattr(RulesLoader, "_RulesLoader__augenrules_bin",
-                        str(STUBS_DIR / "augenrules"))
-    monkeypatch.setattr(RulesLoader, "_RulesLoader__last_load_success", True)
 
 
 @pytest.fixture

@@ -6,9 +6,20 @@ systemctl runs syslog-ng.service as a real syslog-ng, and for each case
 1. writes the case's files into /etc/syslog-ng and its package
    configuration (bytes that are no UTF-8 come as surrogate escapes), and
    starts the daemon on them;
-2. runs the program (`velto-event-diagnostics -c CONFIG`) once; a case
-   with "interrupted": [name, signal] first runs it until the file `name`
-   of /etc/syslog-ng changes, and sends it that signal;
+2. runs the program (`velto-event-diagnostics -c CONFIG`) once, or
+   "runs" times; a case with "interrupted": [name, signal, text] first
+   runs it until the file `name` of /etc/syslog-ng changes and holds
+   `text`, and sends it that signal. With "small_disk", /etc/syslog-ng is a small file system of its
+   own, and with "fill_once_changed": name it is filled once the file
+   `name` changes, in the first run; the filler goes before the next run.
+   With "tree", the program is that tree's (its folder first on the
+   module path). With "systemctl": "none" or "chroot", the program finds systemctl as it
+   is without systemd, or in a chroot (see SYSTEMCTL_WITHOUT_MANAGER); with
+   "absent", it finds none (a system without systemd's package). With
+   "full_run_dir", the tool's run-time folder is a full file system of its
+   own from the daemon's start on. With "auditctl" (a script's text), that
+   script answers for auditctl, and the first rule of the rules file is
+   gone, so that the program loads it;
 3. asks whether the daemon runs, and sends one line through it to /dev/log,
    which the package configuration routes, through s_src and the required
    filters, into /var/lib/syslog-ng/received;
@@ -18,7 +29,9 @@ Prints one JSON line after "RESULT ": per case, whether the daemon's syntax
 check took the files before, whether the daemon ran before and after (and
 then the configuration on disk), whether the line came through, the
 program's records about
-the log daemon, and the main configuration and fragment afterwards."""
+the log daemon (of each run in "runs_records"), the records of the tool that
+reached the daemon through /dev/log, and the main configuration and fragment
+afterwards."""
 from __future__ import annotations
 
 import json
@@ -28,10 +41,11 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
-from tests.harness import REPO_ROOT, SYSTEM_PYTHON
+from tests.harness import REPO_ROOT, SYSTEM_PYTHON, nsrun_argv
 
 from .conftest import output_lines
 
@@ -42,6 +56,18 @@ RUN_DIR = Path("/run/velto-event-diagnostics")
 RECEIVED = STATE / "received"
 DIRECTIVE = '@include "/usr/share/syslog-ng-mod-velto/mod-velto.conf"\n'
 CONFIG = STATE / "diagnostics.yaml"
+FILLER = ETC / ".filler"
+# systemctl where the service manager cannot be asked: its own words, and its
+# exit status (in a chroot it ignores every command and exits 0).
+SYSTEMCTL_WITHOUT_MANAGER = {
+    "none": ("System has not been booted with systemd as init system (PID 1). Can't operate.\n"
+             "Failed to connect to bus: Host is down", 1),
+    "chroot": ("Running in chroot, ignoring command '$1'", 0),
+}
+STAND_IN = STATE / "systemctl-stand-in"
+AUDITCTL = "/usr/sbin/auditctl"
+AUDITCTL_STAND_IN = STATE / "auditctl-stand-in"
+RULES = Path("/etc/audit/rules.d/velto-syslog.rules")
 # The records that are the log daemon checker's or the repair's.
 ABOUT_THE_DAEMON = ("syslog-ng", "Syslog-ng", "include directive", "components", "Service ")
 
@@ -104,11 +130,24 @@ def as_text(data: bytes) -> str:
 
 
 PROGRAM = [SYSTEM_PYTHON, "-P", "-m", "velto_event_diagnostics.main", "-c", str(CONFIG)]
+SYSTEMCTL = "/usr/bin/systemctl"
 
 
-def run_program() -> subprocess.CompletedProcess:
-    return subprocess.run(PROGRAM, capture_output=True, timeout=600, cwd="/",
-                          env={**os.environ, "PYTHONPATH": str(REPO_ROOT)})
+def program(case: dict) -> list[str]:
+    """The program's command line; where the case has no systemctl, in a
+    namespace of its own that lacks it."""
+    if case.get("systemctl") == "absent":
+        return nsrun_argv(PROGRAM, hide=[SYSTEMCTL])
+    return PROGRAM
+
+
+def run_program(case: dict) -> subprocess.CompletedProcess:
+    """The program of the checkout, or of another tree of it ("tree") first
+    on the module path (a benchmark's tree before a change)."""
+    tree = case.get("tree")
+    path = f"{tree}:{REPO_ROOT}" if tree else str(REPO_ROOT)
+    return subprocess.run(program(case), capture_output=True, timeout=600, cwd="/",
+                          env={**os.environ, "PYTHONPATH": path})
 
 
 def systemctl_runs() -> bool:
@@ -125,9 +164,10 @@ def systemctl_runs() -> bool:
     return False
 
 
-def interrupt_once_written(name: str, signal_name: str) -> None:
-    """Runs the program until the file `name` of /etc/syslog-ng changes, then
-    sends it `signal_name`; waits for it and for the systemctl it left."""
+def interrupt_once_written(name: str, signal_name: str, holding: str = "") -> None:
+    """Runs the program until the file `name` of /etc/syslog-ng changes (and
+    holds `holding`), then sends it `signal_name`; waits for it and for the
+    systemctl it left."""
     watched = ETC / name
     before = watched.read_bytes() if watched.exists() else None
     program = subprocess.Popen(PROGRAM, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -138,7 +178,7 @@ def interrupt_once_written(name: str, signal_name: str) -> None:
             now = watched.read_bytes()
         except FileNotFoundError:
             now = None
-        if now != before:
+        if now != before and now is not None and holding.encode() in now:
             program.send_signal(getattr(signal, signal_name))
             break
         time.sleep(0.002)
@@ -147,12 +187,106 @@ def interrupt_once_written(name: str, signal_name: str) -> None:
         time.sleep(0.05)
 
 
+def fill_once_changed(name: str, stop: threading.Event) -> threading.Thread:
+    """Fills /etc/syslog-ng's file system once the file `name` changes."""
+    watched = ETC / name
+    before = watched.read_bytes() if watched.exists() else None
+
+    def watch() -> None:
+        while not stop.is_set():
+            try:
+                now = watched.read_bytes()
+            except FileNotFoundError:
+                now = None
+            if now != before:
+                with open(FILLER, "wb") as filler:
+                    try:
+                        while True:
+                            filler.write(b"\0" * 4096)
+                            filler.flush()
+                    except OSError:
+                        pass
+                return
+            time.sleep(0.002)
+
+    thread = threading.Thread(target=watch, daemon=True)
+    thread.start()
+    return thread
+
+
+def without_service_manager(kind: str) -> None:
+    """systemctl as it is where the service manager cannot be asked, over
+    the stand-in that runs the daemon (which the case's set-up used); an
+    absent one is hidden from the program alone (see `program`)."""
+    if kind == "absent":
+        return
+    said, status = SYSTEMCTL_WITHOUT_MANAGER[kind]
+    STAND_IN.write_text(f'#!/bin/sh\nprintf "{said}\\n" >&2\nexit {status}\n')
+    STAND_IN.chmod(0o755)
+    subprocess.run(["mount", "--bind", str(STAND_IN), "/usr/bin/systemctl"], check=True)
+
+
+def fill_run_dir() -> None:
+    """The tool's run-time folder on a small file system of its own, full:
+    a file can be made there (its lock), none can hold a byte."""
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k", "velto-run", str(RUN_DIR)],
+                   check=True)
+    with open(RUN_DIR / ".filler", "wb", buffering=0) as filler:
+        try:
+            while True:
+                filler.write(b"\0" * 4096)
+        except OSError:
+            pass
+
+
+def with_auditctl(script: str) -> None:
+    """`script` answers for auditctl, and a rule is missing from the rules
+    file (the program appends it again)."""
+    AUDITCTL_STAND_IN.write_text(script)
+    AUDITCTL_STAND_IN.chmod(0o755)
+    subprocess.run(["mount", "--bind", str(AUDITCTL_STAND_IN), AUDITCTL], check=True)
+    RULES.write_text("".join(RULES.read_text().splitlines(keepends=True)[1:]))
+
+
+def system_log() -> list[str]:
+    """The tool's records that the daemon received on /dev/log: the package
+    configuration routes them, as every line of s_src, to RECEIVED."""
+    if not RECEIVED.exists():
+        return []
+    return [line for line in RECEIVED.read_text(errors="replace").split("\n")
+            if line.startswith("type=EVENT_DIAGNOSTICS_")]
+
+
+def records_of(done: subprocess.CompletedProcess) -> list[str]:
+    records = [line.split("] ", 1)[1] for line in output_lines(as_text(done.stdout))
+               if line.startswith("[") and "] " in line]
+    return [r for r in records if any(word in r for word in ABOUT_THE_DAEMON)]
+
+
 def run_case(number: int, case: dict) -> dict:
+    try:
+        return run_on_the_files(number, case)
+    finally:
+        if case.get("systemctl") in SYSTEMCTL_WITHOUT_MANAGER:
+            subprocess.run(["umount", SYSTEMCTL], check=True)
+        if case.get("full_run_dir"):
+            subprocess.run(["umount", str(RUN_DIR)], check=True)
+        if case.get("auditctl"):
+            subprocess.run(["umount", AUDITCTL], check=True)
+        systemctl("stop", "syslog-ng.service")
+        if case.get("small_disk"):
+            subprocess.run(["umount", str(ETC)], check=True)
+
+
+def run_on_the_files(number: int, case: dict) -> dict:
     systemctl("stop", "syslog-ng.service")
+    if case.get("small_disk"):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "velto-small", str(ETC)],
+                       check=True)
     for folder in (ETC, RUN_DIR):
         clear(folder)
     for path in STATE.iterdir():
-        if path != CONFIG:
+        if path not in (CONFIG, STAND_IN, AUDITCTL_STAND_IN):
             path.unlink()
     (ETC / "conf.d").mkdir()
     fragment = case.get("fragment", DIRECTIVE)
@@ -167,12 +301,26 @@ def run_case(number: int, case: dict) -> dict:
     started = time.monotonic()
     ran_before = systemctl("restart", "syslog-ng.service") == 0
     program = time.monotonic()
+    if case.get("systemctl"):
+        without_service_manager(case["systemctl"])
+    if case.get("full_run_dir"):
+        fill_run_dir()
+    if case.get("auditctl"):
+        with_auditctl(case["auditctl"])
     interrupted = case.get("interrupted")
     if interrupted is not None:
         interrupt_once_written(*interrupted)
-    done = run_program()
-    records = [line.split("] ", 1)[1] for line in output_lines(as_text(done.stdout))
-               if line.startswith("[") and "] " in line]
+    runs_records, stop = [], threading.Event()
+    filling = case.get("fill_once_changed")
+    watcher = fill_once_changed(filling, stop) if filling else None
+    for run in range(case.get("runs", 1)):
+        done = run_program(case)
+        runs_records.append(records_of(done))
+        if watcher is not None:
+            stop.set()
+            watcher.join()
+            watcher = None
+            FILLER.unlink(missing_ok=True)
     seconds = {"start": program - started, "program": time.monotonic() - program}
     runs_after = runs()
     passed = runs_after and line_comes_through(f"line-{number}-{time.monotonic_ns()}")
@@ -186,13 +334,14 @@ def run_case(number: int, case: dict) -> dict:
         "runs_after": runs_after,
         "runs_what_is_on_disk": runs_after and runs_what_is_on_disk(),
         "line_passed": passed,
-        "records": [r for r in records if any(word in r for word in ABOUT_THE_DAEMON)],
+        "records": runs_records[-1],
+        "runs_records": runs_records,
+        "system_log": system_log(),
         "main": as_text((ETC / "syslog-ng.conf").read_bytes()),
         "fragment": as_text(fragment_path.read_bytes()) if fragment_path.is_file() else None,
         "daemon_log": as_text((STATE / "daemon.log").read_bytes())[-2000:]
         if (STATE / "daemon.log").exists() else "",
     }
-    systemctl("stop", "syslog-ng.service")
     return result
 
 

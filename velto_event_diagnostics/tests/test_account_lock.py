@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from tests.harness import REPO_ROOT, SYSTEM_PYTHON, nsrun_argv
+from tests.harness import REPO_ROOT, STUBS_DIR, SYSTEM_PYTHON, nsrun_argv
 
 from .conftest import running, unstamp
 
@@ -105,8 +105,24 @@ def accounts(tmp_path) -> Accounts:
     return Accounts(tmp_path)
 
 
+# passwd that records each call as the recording stand-in does, then does
+# what the real one does, unless the stand-in is told to fail: a locking is
+# told only once the account is locked.
+RECORDING_PASSWD = """#!/bin/sh
+"$RECORDING_STAND_IN" "$@" || exit $?
+exec /usr/bin/passwd "$@"
+"""
+
+
 def stub_env(stubs) -> dict[str, str]:
-    return stubs.env({"PATH": "/usr/bin:/bin"})
+    wrapper = stubs.workdir / "recording-passwd"
+    wrapper.mkdir(exist_ok=True)
+    (wrapper / "passwd").write_text(RECORDING_PASSWD)
+    (wrapper / "passwd").chmod(0o755)
+    env = stubs.env({"PATH": "/usr/bin:/bin"})
+    env["RECORDING_STAND_IN"] = str(STUBS_DIR / "passwd")
+    env["PATH"] = f"{wrapper}:/usr/bin:/bin"
+    return env
 
 
 SELECTED = ["alice", "bob", "prim1"]
@@ -324,7 +340,7 @@ def test_selection_with_passwd_stub(accounts, recording_stubs, status, group, ac
     names = [accounts.odd if n == "odd" else n for n in tried]
     failed = ", ".join(sorted(names))
     assert lines[:-1] == [line.format(failed=failed) for line in printed]
-    assert lines[-1] == "LOCKED "
+    assert lines[-1] == "LOCKED " + " ".join(sorted(names if locked is None else locked))
     attempts = 1 if locked is None else 2
     assert passwd_calls(recording_stubs, "-l") == expected_calls("-l", names * attempts)
 

@@ -45,11 +45,20 @@ DECLARATIONS = {
     "filter f_auth": "filter f_auth { facility(auth, authpriv) and not filter(f_dbg); };\n",
     "filter f_audit": 'filter f_audit { program("audit"); };\n',
 }
-ALL_SIX = "@version: 3.38\n" + "".join(DECLARATIONS.values())
+# Debian's stock configuration takes in conf.d last.
+TAKES_IN_CONF_D = '@include "/etc/syslog-ng/conf.d/*.conf"\n'
+ALL_SIX = "@version: 3.38\n" + "".join(DECLARATIONS.values()) + TAKES_IN_CONF_D
 
 ADDING = ("info", "Adding missing syslog-ng components")
-RESTORED = ("info", "Successfully restored required syslog-ng components")
 WROTE_DIRECTIVE = ("info", f"Successfully wrote include directive to {FRAGMENT}")
+
+
+def restored(*headers: str) -> tuple[str, str]:
+    """The record of a repair of the main configuration, the components in
+    the order of the table."""
+    ordered = [header for header in DECLARATIONS if header in headers]
+    return ("info", f"Successfully restored required syslog-ng components in {MAIN_CONFIG}:"
+                    f" {', '.join(ordered)}")
 
 
 def joiner(header: str) -> str:
@@ -63,7 +72,7 @@ def rendered(*headers: str) -> str:
 
 def without(*headers: str) -> str:
     return "@version: 3.38\n" + "".join(
-        text for header, text in DECLARATIONS.items() if header not in headers)
+        text for header, text in DECLARATIONS.items() if header not in headers) + TAKES_IN_CONF_D
 
 
 def components(text: str) -> dict[str, set[str]]:
@@ -174,7 +183,8 @@ COMPONENT_ROWS = [
                  + 'destination d_x { file("/var/log/a#b"); }; filter f_dbg { level(debug); };\n'
                  + "destination d_y { file('/var/log/#c'); }; # it's \"f\n",
                  None, id="hash-inside-quotes"),
-    pytest.param(without("filter f_audit").rstrip("\n"),
+    pytest.param(("@version: 3.38\n" + TAKES_IN_CONF_D + "".join(
+        text for header, text in DECLARATIONS.items() if header != "filter f_audit")).rstrip("\n"),
                  '\nfilter f_audit { program("audit"); };\n', id="no-final-line-feed"),
     # Refused by the daemon without a version: nothing is judged.
     pytest.param("", ("error", f"Failed to check config components: syslog-ng cannot read"
@@ -233,7 +243,7 @@ def test_required_components(host, config, appended):
         assert call["result"] == (False, False)
     else:
         assert added[:1] == appended[:1] and components(added) == components(appended)
-        assert call["told"] == [ADDING, RESTORED]
+        assert call["told"] == [ADDING, restored(*components(appended))]
         assert call["result"] == (True, True)
     assert [path.name for path in host.etc.iterdir() if path.name.startswith(".")] == []
 
@@ -246,6 +256,30 @@ def test_rendering_of_every_component(host):
                     "source s_src { internal(); system(); };"}
     assert lines & {"filter f_kern { facility(kern) and not filter(f_dbg); };",
                     "filter f_kern { not filter(f_dbg) and facility(kern); };"}
+
+
+# An included file that ends in a comment without a line feed: syslog-ng's
+# read-out runs it into what follows, which the daemon itself reads.
+UNENDED_COMMENT = "# local tweaks"
+
+
+@pytest.mark.parametrize("main_config, fragment, told, appended", [
+    pytest.param("@version: 3.38\n@include \"tweaks.conf\"\n" + ALL_SIX.split("\n", 1)[1],
+                 DIRECTIVE, [], "", id="included-by-the-main-configuration"),
+    pytest.param(without("filter f_audit"), UNENDED_COMMENT,
+                 [ADDING, restored("filter f_audit"), WROTE_DIRECTIVE], rendered("filter f_audit"),
+                 id="the-fragment"),
+])
+def test_file_without_a_final_line_feed_hides_nothing(host, main_config, fragment, told,
+                                                      appended):
+    (host.etc / "tweaks.conf").write_text(UNENDED_COMMENT)
+    host.main_config.write_text(main_config)
+    host.fragment.write_text(fragment)
+    call = host.run_once()
+    assert call["told"] == told
+    assert host.main_config.read_text() == main_config + appended
+    if fragment != DIRECTIVE:
+        assert host.fragment.read_text() == fragment + "\n" + DIRECTIVE
 
 
 # -- include directive -----------------------------------------------------------
@@ -264,9 +298,13 @@ def make_fragment(state: str):
 
 DIRECTIVE_ROWS = [
     pytest.param("missing", DIRECTIVE, [WROTE_DIRECTIVE], True, id="missing"),
-    pytest.param("a", "a\n" + DIRECTIVE, [WROTE_DIRECTIVE], True, id="last-line-unterminated"),
-    pytest.param("a\n", "a\n" + DIRECTIVE, [WROTE_DIRECTIVE], True, id="other-text"),
-    pytest.param("# " + DIRECTIVE, "# " + DIRECTIVE, [], False, id="inside-comment-counts"),
+    pytest.param("# a", "# a\n" + DIRECTIVE, [WROTE_DIRECTIVE], True,
+                 id="last-line-unterminated"),
+    pytest.param("# a\n", "# a\n" + DIRECTIVE, [WROTE_DIRECTIVE], True, id="other-text"),
+    # A directive commented out is none: the daemon does not read the
+    # package configuration through it.
+    pytest.param("# " + DIRECTIVE, "# " + DIRECTIVE + DIRECTIVE, [WROTE_DIRECTIVE], True,
+                 id="inside-comment-is-none"),
     pytest.param("directory", None,
                  [("error", "Failed to write include directive: "
                    f"[Errno 21] Is a directory: '{FRAGMENT}'")], False, id="directory"),
@@ -288,9 +326,8 @@ def test_include_directive(host, state, fragment, records, restart):
 
 
 # A package configuration that declares a named object, as the plug-ins' own
-# does, and a main configuration that takes in conf.d, as Debian's does.
+# does.
 PACKAGE_WITH_OBJECTS = 'filter f_velto_events { program("veltoevents"); };\n'
-TAKES_IN_CONF_D = '@include "/etc/syslog-ng/conf.d/*.conf"\n'
 
 
 def refused_directive(problem: str) -> tuple[str, str]:
@@ -302,17 +339,32 @@ INCLUDED_TWICE = refused_directive(
     f"Error parsing config, duplicate filter definition in {PACKAGE_CONFIG}:1:1-1:50:")
 
 
+NOT_READ = ("error", f"Failed to write include directive: syslog-ng does not read {FRAGMENT}:"
+            f" nothing {MAIN_CONFIG} includes names it (Debian's takes in every file of conf.d"
+            ' with @include "/etc/syslog-ng/conf.d/*.conf")')
+WITHOUT_CONF_D = ALL_SIX.replace(TAKES_IN_CONF_D, "")
+
+
 @pytest.mark.parametrize("fragment, main_config, records", [
-    pytest.param(None, ALL_SIX + TAKES_IN_CONF_D, [WROTE_DIRECTIVE], id="missing"),
-    pytest.param(DIRECTIVE.replace('"', "'"), ALL_SIX + TAKES_IN_CONF_D, [INCLUDED_TWICE],
-                 id="directive-written-otherwise"),
-    pytest.param(None, ALL_SIX + TAKES_IN_CONF_D + DIRECTIVE, [INCLUDED_TWICE],
-                 id="package-included-by-the-main-configuration"),
+    pytest.param(None, ALL_SIX, [WROTE_DIRECTIVE], id="missing"),
+    # The daemon takes the package configuration in already: nothing to
+    # write, and nothing to say.
+    pytest.param(DIRECTIVE.replace('"', "'"), ALL_SIX, [], id="directive-written-otherwise"),
+    pytest.param(None, ALL_SIX + DIRECTIVE, [], id="package-included-by-the-main-configuration"),
+    # The daemon would read the package configuration's objects twice.
+    pytest.param(None, ALL_SIX + PACKAGE_WITH_OBJECTS, [INCLUDED_TWICE],
+                 id="objects-declared-by-the-main-configuration"),
+    # The daemon does not read the fragment: a directive there would reach
+    # nothing. A fragment made only to ask it is gone again.
+    pytest.param(None, WITHOUT_CONF_D, [NOT_READ], id="conf.d-not-taken-in"),
+    pytest.param("", WITHOUT_CONF_D + '@include "/etc/syslog-ng/conf.d/*.cfg"\n', [NOT_READ],
+                 id="other-files-of-conf.d-taken-in"),
 ])
-def test_include_directive_judged_by_the_daemon(host, fragment, main_config, records):
-    """The directive is written only when the daemon accepts the package
-    configuration included once more: where it is included already, a second
-    inclusion declares its objects twice and the daemon would not start."""
+def test_include_directive_judged_where_the_daemon_reads_it(host, fragment, main_config,
+                                                            records):
+    """The directive is written only into a fragment the daemon reads, only
+    when it does not take the package configuration in already, and only
+    when it accepts the package configuration included."""
     (host.package / "mod-velto.conf").write_text(PACKAGE_WITH_OBJECTS)
     host.main_config.write_text(main_config)
     if fragment is None:
@@ -339,12 +391,13 @@ def test_full_disk_changes_no_file(host):
     fragment, whose last block has room for a part of the directive only,
     and the main configuration keep their content, and no file is left."""
     fragment = "#" * (ALMOST_A_BLOCK - 1) + "\n"
-    main_config = without("filter f_audit") + TAKES_IN_CONF_D
+    main_config = without("filter f_audit")
     host.fragment.write_text(fragment)
     host.main_config.write_text(main_config)
     wrapper, after = full_disk(host.root, "/etc/syslog-ng")
     call = host.run_once(wrapper=wrapper)
-    no_space = "[Errno 28] No space left on device"
+    # Named by the file the candidate is written beside, not the candidate.
+    no_space = f"[Errno 28] No space left on device: '{MAIN_CONFIG}'"
     assert call["records"] == [
         ADDING, ("error", f"Failed to restore components: {no_space}"),
         ("error", f"Failed to write include directive: {no_space}")]
@@ -355,19 +408,28 @@ def test_full_disk_changes_no_file(host):
         "conf.d", "mod-velto.conf", "syslog-ng.conf"]
 
 
-def test_full_run_folder_records_no_repair_and_stops_none(host):
-    """The record of a pending repair is bookkeeping: with the tool's
-    run-time folder full, the failure is told and the repair made."""
-    host.fragment.write_text("")
-    host.main_config.write_text(without("filter f_audit") + TAKES_IN_CONF_D)
+NOT_RECORDED = ("the repair cannot be recorded, so nothing is written: [Errno 28] No space"
+                " left on device: '/run/velto-event-diagnostics/syslog-ng-repair-pending'")
+
+
+@pytest.mark.parametrize("fragment", [pytest.param("", id="fragment-there"),
+                                      pytest.param(None, id="fragment-missing")])
+def test_full_run_folder_writes_no_repair(host, fragment):
+    """Without its record a repair is not written: a run stopped after
+    writing it would leave nothing to put it back by. Neither is the empty
+    fragment made to ask the daemon whether it reads it."""
+    make_fragment("missing" if fragment is None else fragment)(host)
+    host.main_config.write_text(without("filter f_audit"))
     wrapper, after = full_disk(host.root, "/run/velto-event-diagnostics")
     call = host.run_once(wrapper=wrapper)
-    assert call["records"] == [
-        ADDING, ("error", "Failed to record the pending syslog-ng repair: [Errno 28] No space"
-                 " left on device: '/run/velto-event-diagnostics/syslog-ng-repair-pending'")]
-    assert call["result"] == (True, True)
-    assert call["pending"] == [RESTORED[1], WROTE_DIRECTIVE[1]]
-    assert host.fragment.read_text() == DIRECTIVE
+    directive = ("error", f"Failed to write include directive: {NOT_RECORDED}")
+    components = ("error", f"Failed to restore components: {NOT_RECORDED}")
+    assert call["records"] == ([ADDING, components, directive] if fragment is not None
+                               else [directive, ADDING, components])
+    assert call["result"] == (True, False)
+    assert call["pending"] is None
+    assert host.main_config.read_text() == without("filter f_audit")
+    assert (host.fragment.read_text() if host.fragment.exists() else None) == fragment
     assert sorted(path.name for path in after.rglob("*")) == []
 
 
@@ -402,6 +464,7 @@ def test_missing_main_configuration_is_not_created(host):
 
 
 READ_OUT = "--preprocess-into=/dev/stdout --cfgfile="
+DEBUG = " --debug --stderr"
 CANDIDATE = re.compile(re.escape(READ_OUT)
                        + r"/etc/syslog-ng/\.syslog-ng\.conf\.velto-\w+\.candidate")
 
@@ -414,13 +477,16 @@ def test_both_repairs_then_nothing_to_do(host):
     host.fragment.unlink()
     host.main_config.write_text(without("filter f_audit", "filter f_kern"))
     first, second = host.run(calls=2)
-    assert first["told"] == [ADDING, RESTORED, WROTE_DIRECTIVE]
+    assert first["told"] == [ADDING, restored("filter f_audit", "filter f_kern"),
+                             WROTE_DIRECTIVE]
     assert first["result"] == (True, True)
     assert second["told"] == []
     assert second["result"] == (True, False)
-    read_out, with_both, check, read_out_again, check_again = host.stand_in_args()
-    assert read_out == read_out_again == READ_OUT + MAIN_CONFIG
-    assert CANDIDATE.fullmatch(with_both)
+    # The missing fragment is made (empty) to ask the daemon whether it
+    # reads it: the main configuration is read out again.
+    read_out, asked, with_both, check, read_out_again, check_again = host.stand_in_args()
+    assert read_out == asked == read_out_again == READ_OUT + MAIN_CONFIG + DEBUG
+    assert CANDIDATE.fullmatch(with_both.removesuffix(DEBUG))
     assert check == check_again == "-s"
 
 
@@ -442,7 +508,7 @@ def test_repair_keeps_the_file_as_it_stands(host):
     for leftover in leftovers:
         leftover.write_text("left by a killed run")
     call = host.run_once()
-    assert call["told"] == [ADDING, RESTORED, WROTE_DIRECTIVE]
+    assert call["told"] == [ADDING, restored("filter f_audit"), WROTE_DIRECTIVE]
     assert host.main_config.is_symlink() and host.fragment.is_symlink()
     assert real.read_text() == without("filter f_audit") + rendered("filter f_audit")
     assert real_fragment.read_text() == "# kept\n" + DIRECTIVE
@@ -467,7 +533,7 @@ def test_edit_made_while_the_daemon_checks_is_kept(host):
         "error", f"Failed to restore components: {MAIN_CONFIG} changed while syslog-ng checked"
                  " the repair; it is left as it is now")]
     assert first["result"] == (True, False)
-    assert second["told"] == [ADDING, RESTORED]
+    assert second["told"] == [ADDING, restored("filter f_audit")]
     assert host.main_config.read_text() == (without("filter f_audit") + edit
                                             + rendered("filter f_audit"))
 
@@ -481,7 +547,7 @@ def test_configuration_the_daemon_refuses_anyway_is_kept(host):
     assert host.main_config.read_text() == config
     problem = ("Error parsing within destination, syntax error, unexpected ';', expecting"
                " LL_IDENTIFIER or LL_NUMBER or LL_FLOAT or LL_STRING in"
-               f" {MAIN_CONFIG}:7:24-7:25:")
+               f" {MAIN_CONFIG}:8:24-8:25:")
     assert call["told"] == [
         ("error", f"Failed to check config components: syslog-ng cannot read {MAIN_CONFIG}:"
                   f" {problem}"),
@@ -499,7 +565,7 @@ def test_refused_configuration_of_an_older_format_names_its_error(host):
     call = host.run_once()
     problem = ("Error parsing within destination, syntax error, unexpected ';', expecting"
                " LL_IDENTIFIER or LL_NUMBER or LL_FLOAT or LL_STRING in"
-               f" {MAIN_CONFIG}:7:24-7:25:")
+               f" {MAIN_CONFIG}:8:24-8:25:")
     assert call["told"][-1] == ("critical", f"Syntax error in syslog-ng:\n{problem}")
     assert call["result"] == (False, False)
 
@@ -524,14 +590,15 @@ def test_syntax_check_verdict(host, body, valid, records):
     call = host.run_once()
     assert call["result"] == (valid, False)
     assert call["records"] == records
-    assert host.stand_in_args() == [READ_OUT + MAIN_CONFIG, "-s"]
+    assert host.stand_in_args() == [READ_OUT + MAIN_CONFIG + DEBUG, "-s"]
 
 
 def test_syntax_check_time_out_kills_the_whole_group(host):
     pid_file = host.root / "sleeper.pid"
     # The read-out answers at once: the time-out is the syntax check's.
     host.stand_in(f'sleep 60 &\necho $! > "{pid_file}"\nwait',
-                  read_out='cat "${2#--cfgfile=}"; exit 0')
+                  read_out='cat "${2#--cfgfile=}"; echo "Starting to read include file;'
+                           f" filename='{PACKAGE_CONFIG}'\" >&2; exit 0")
     call = host.run_once(timeout=1)
     assert call["result"] == (False, False)
     assert call["records"] == [("error", "Syntax check timed out")]
@@ -569,7 +636,7 @@ def test_real_syntax_check_of_the_stock_configuration(host, edit):
     host.main_config.write_text(stock)
     first, second = host.run(calls=2)
     assert first["result"] == (True, True), first["records"]
-    assert first["told"] == [ADDING, RESTORED, WROTE_DIRECTIVE]
+    assert first["told"] == [ADDING, restored("filter f_audit"), WROTE_DIRECTIVE]
     assert host.fragment.read_text() == DIRECTIVE
     assert host.main_config.read_text() == stock + 'filter f_audit { program("audit"); };\n'
     assert second == {**second, "result": (True, False), "told": []}
@@ -584,7 +651,7 @@ def laid_out(*pieces: str) -> str:
     the first one's closing "};" and line feed."""
     first, second, *rest = DECLARATIONS.values()
     return ("@version: 3.38\n" + first.removesuffix("};\n") + "".join(pieces) + second
-            + "".join(rest))
+            + "".join(rest) + TAKES_IN_CONF_D)
 
 
 LAYOUTS = [

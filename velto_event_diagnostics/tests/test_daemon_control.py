@@ -49,3 +49,42 @@ async def test_restart_outcome(records, recording_stubs, monkeypatch, setup, fai
     asked = [call for call in calls if call[0] == "syslog-ng-ctl"]
     assert asked[:1] == [["syslog-ng-ctl", "config", "--verify"]] * min(1, ctl_calls)
     assert len(asked) >= ctl_calls if ctl_calls > 1 else len(asked) == ctl_calls
+
+
+def control_socket(tmp_path, body: str):
+    """syslog-ng-ctl that runs `body` (shell) for every call; $1 is the
+    command word, $2 its option."""
+    path = tmp_path / "syslog-ng-ctl"
+    path.write_text(f"#!/bin/bash\n{body}\n")
+    path.chmod(0o755)
+    return str(path)
+
+
+VERIFIED = f'[ "$2" = --verify ] && {{ echo "{MATCHES}"; exit 0; }}; '
+
+
+@pytest.mark.parametrize("body, failure", [
+    # The main file matches what runs, and what runs holds the package
+    # configuration: the daemon reads it.
+    pytest.param(VERIFIED + 'cat "$RUNNING"', None, id="holds-the-package-configuration"),
+    # The main file matches, but the daemon never read the fragment.
+    pytest.param(VERIFIED + "echo '@version: 3.38'", "the configuration it runs does not"
+                 " hold {package}", id="main-file-alone-matches"),
+    # An answer past the bound ends neither the check nor the verdict.
+    pytest.param(VERIFIED + "head -c 40M /dev/zero", "its control socket cannot be asked:"
+                 " {ctl} wrote more than 33554432 bytes", id="read-out-past-its-bound"),
+    pytest.param("head -c 2M /dev/zero", "its control socket cannot be asked: {ctl} wrote"
+                 " more than 1048576 bytes", id="verdict-past-its-bound"),
+])
+async def test_what_the_daemon_runs_holds_the_package_configuration(
+        records, recording_stubs, monkeypatch, tmp_path, body, failure):
+    package = tmp_path / "mod-velto.conf"
+    package.write_text("log { source(s_src); destination(d_velto); };\n")
+    running = tmp_path / "running"
+    running.write_text("@version: 3.38\n# other\n" + package.read_text() + "# more\n")
+    monkeypatch.setenv("RUNNING", str(running))
+    ctl = control_socket(tmp_path, body)
+    monkeypatch.setattr(DaemonControl, "SYSLOG_NG_CTL_PATH", ctl)
+    answers(recording_stubs)
+    expected = None if failure is None else failure.format(package=package, ctl=ctl)
+    assert await DaemonControl.restart(UNIT, [str(package)]) == expected

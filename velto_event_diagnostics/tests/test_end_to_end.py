@@ -31,6 +31,15 @@ F_AUDIT = 'filter f_audit { program("audit"); };\n'
 START = "[T] Self-diagnostics has been started"
 
 
+CONTROL_SOCKET = """#!/bin/bash
+if [[ "$1 $2" == "config --preprocessed" ]]; then
+  "$RECORDING_CTL" "$@" >/dev/null
+  exec /usr/sbin/syslog-ng --preprocess-into=/dev/stdout
+fi
+exec "$RECORDING_CTL" "$@"
+"""
+
+
 class Stack:
     def __init__(self, tmp_path: Path, stubs, daemon_factory, *, plugin: bool = True) -> None:
         self.tmp = tmp_path
@@ -104,20 +113,33 @@ class Stack:
 
     def start(self, *args: str, stdout=subprocess.PIPE,
               stand_ins: list[tuple[str, str]] = ()) -> subprocess.Popen:
-        """`stand_ins`: programs bound over the recording stand-ins."""
+        """`stand_ins`: programs bound over the recording stand-ins (and over
+        the control socket's, which answers as a daemon that runs the
+        configuration on disk)."""
         # /etc comes last: the mounts before it run helpers found through it.
-        binds = [*stand_ins, (str(self.run_dir), "/run/velto-event-diagnostics"),
+        binds = [(str(self.control_socket()), "/usr/sbin/syslog-ng-ctl"), *stand_ins,
+                 (str(self.run_dir), "/run/velto-event-diagnostics"),
                  (str(self.share), "/usr/share/syslog-ng-mod-velto"), (str(self.etc), "/etc")]
         env = self.stubs.env({"PYTHONPATH": str(self.stage / "usr/lib/python3/dist-packages"),
                               "TMPDIR": str(self.temp_dir)})
         # The stand-ins answer through their binds only: the real passwd locks.
         env["PATH"] = "/usr/bin:/bin"
+        env["RECORDING_CTL"] = str(STUBS_DIR / "syslog-ng-ctl")
         argv = nsrun_argv([self.launcher, "-c", self.config, *args], bind=STUB_BINDS + binds)
         return subprocess.Popen(
             argv, cwd=self.workdir, env=env, text=True,
             stdout=stdout, stderr=subprocess.PIPE, process_group=0,
             # A runner started with SIGINT ignored would pass that on.
             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+
+    def control_socket(self) -> Path:
+        """syslog-ng-ctl that records each call and answers as a daemon that
+        runs the configuration on disk: what it runs, as it read it, is what
+        syslog-ng reads out of that configuration."""
+        path = self.tmp / "syslog-ng-ctl"
+        path.write_text(CONTROL_SOCKET)
+        path.chmod(0o755)
+        return path
 
     def run(self, *args: str, **options) -> tuple[int, str, str]:
         proc = self.start(*args, **options)
@@ -160,8 +182,10 @@ def test_missing_plugin_package_locks_accounts(stack):
     missing = "No module named 'syslog_ng_mod_velto'"
     lines = s.report_lines()
     assert lines[0] == START and lines[-1] == "[T] Self-diagnostics is completed: errors=2"
+    # The change to the accounts is shown whatever the threshold.
     assert sorted(lines[1:-1]) == sorted([
-        f"[T] critical: Failed to import ModVeltoCommon: {missing}", f"[T] critical: {missing}"])
+        f"[T] critical: Failed to import ModVeltoCommon: {missing}", f"[T] critical: {missing}",
+        "[T] info: Successfully blocked 2 users"])
     assert locked_accounts(s.etc) == ORDINARY
     assert not s.marker.exists()
 
@@ -318,3 +342,121 @@ def test_run_killed_while_auditctl_loads_leaves_no_file(stack):
     assert status == 0, stderr
     assert len(s.stubs.calls("auditctl")) == 2
     assert [p.name for p in s.run_dir.iterdir()] == ["diagnostics.lock"]
+
+
+def writing_past_its_bound(tmp_path: Path, name: str) -> tuple[str, str]:
+    """A program that answers with 2 MiB, bound over `name`."""
+    path = tmp_path / f"{Path(name).name}-past-its-bound"
+    path.write_text("#!/bin/sh\nhead -c 2M /dev/zero\n")
+    path.chmod(0o755)
+    return str(path), name
+
+
+PAST_BOUND = "wrote more than 1048576 bytes"
+
+
+def test_control_socket_answer_past_its_bound_is_judged(stack, tmp_path):
+    """syslog-ng-ctl answers past its bound while a repair waits for the
+    restarted daemon's verdict: the repair is put back in that run, and the
+    checker goes on."""
+    s = stack()
+    s.fragment().write_text("")
+    status, stdout, stderr = s.run(stand_ins=[writing_past_its_bound(
+        tmp_path, "/usr/sbin/syslog-ng-ctl")])
+    assert status == 0, stderr
+    lines = s.report_lines()
+    why = f"its control socket cannot be asked: /usr/sbin/syslog-ng-ctl {PAST_BOUND}"
+    assert (f"[T] error: syslog-ng does not run the repaired configuration: {why}; the previous"
+            " configuration was put back") in lines, lines
+    assert not [line for line in lines if "Diagnostic Checker" in line], lines
+    assert s.fragment().read_text() == ""
+    assert [p.name for p in s.run_dir.iterdir()] == ["diagnostics.lock"]
+
+
+def test_auditctl_answer_past_its_bound_is_reported(stack, tmp_path):
+    s = stack()
+    s.rules_file().write_text("")
+    status, _, stderr = s.run(stand_ins=[writing_past_its_bound(tmp_path, "/usr/sbin/auditctl")])
+    assert status == 0, stderr
+    lines = s.report_lines()
+    assert (f"[T] error: failed to restore missing auditd rules: /usr/sbin/auditctl {PAST_BOUND}"
+            in lines), lines
+    assert not [line for line in lines if "Diagnostic Checker" in line], lines
+    # Still listed: the next cycle loads them again.
+    assert (s.run_dir / "audit-rules-not-loaded").read_text().splitlines()[0] == WATCH[0]
+
+
+def test_repair_of_the_stock_configuration_is_shown(stack):
+    """The installed threshold (WARNING) hides INFO records: a change to the
+    administrator's files is shown all the same."""
+    s = stack()
+    main = s.etc / "syslog-ng" / "syslog-ng.conf"
+    main.write_text(main.read_text().removesuffix(F_AUDIT))
+    status, stdout, stderr = s.run()
+    assert status == 0, stderr
+    for shown in ("[T] info: Successfully restored required syslog-ng components in"
+                  " /etc/syslog-ng/syslog-ng.conf: filter f_audit",
+                  "[T] info: Service syslog-ng.service restarted"):
+        assert shown in unstamp(stdout)
+        assert shown in s.report_lines()
+    assert main.read_text().endswith(F_AUDIT)
+
+
+def test_audit_rules_repair_is_shown(stack):
+    """A threshold above the records of the audit rules' repair hides none
+    of the changes it makes: the rules file made again, its rules appended
+    and loaded."""
+    s = stack()
+    config = yaml.safe_load(s.config.read_text())
+    config["logger"]["log_level"] = "ERROR"
+    s.config.write_text(yaml.safe_dump(config))
+    rules = s.rules_file().read_text()
+    s.rules_file().unlink()
+    status, stdout, stderr = s.run()
+    assert status == 0, stderr
+    for shown in ("[T] warning: Audit rules file /etc/audit/rules.d/velto-syslog.rules was"
+                  " restored", "[T] warning: Missing audit rules were restored"):
+        assert shown in unstamp(stdout)
+        assert shown in s.report_lines()
+    assert s.rules_file().read_text() == rules
+
+
+def test_accounts_are_locked_whatever_the_names_hold(stack):
+    """Names that together pass the system's argument limit, and one that
+    no program can take: alice and bob are locked, the names passwd refuses
+    are named (shortened), and so is the one that could not be tried."""
+    s = stack(plugin=False)
+    passwd, shadow = s.etc / "passwd", s.etc / "shadow"
+    *lines, marker = passwd.read_text().splitlines(keepends=True)
+    *shadow_lines, shadow_marker = shadow.read_text().splitlines(keepends=True)
+    long_names = [f"{n:02d}" + "x" * 60_000 for n in range(40)] + ["y" * 200_000]
+    for uid, name in enumerate(long_names, start=1400):
+        lines.append(f"{name}:x:{uid}:{uid}::/home/long:/bin/bash\n")
+        shadow_lines.append(f"{name}:$6$salt$0123456789abcdef:19000:0:99999:7:::\n")
+    passwd.write_text("".join(lines) + marker)
+    shadow.write_text("".join(shadow_lines) + shadow_marker)
+    status, stdout, stderr = s.run()
+    assert status == 0, stderr
+    report = s.report_lines()
+    assert locked_accounts(s.etc) == ORDINARY
+    assert "[T] info: Successfully blocked 2 users" in report
+    assert not [line for line in report if "Argument list too long" in line], report
+    untried = [line for line in report if "not tried" in line]
+    assert untried and all(line.endswith("y" * 256 + "... (200000 bytes)") for line in untried)
+    refused = [line for line in report if line.startswith("[T] error: Failed to block users: ")]
+    assert refused and all("00" + "x" * 254 + "... (60002 bytes)" in line for line in refused)
+
+
+def test_locking_is_told_once_the_accounts_are_locked(stack, tmp_path):
+    """A passwd that exits 0 and locks nothing: no account is told as
+    locked; they are named as not locked."""
+    s = stack(plugin=False)
+    silent = tmp_path / "passwd-that-locks-nothing"
+    silent.write_text("#!/bin/sh\nexit 0\n")
+    silent.chmod(0o755)
+    status, _, stderr = s.run(stand_ins=[(str(silent), "/usr/bin/passwd")])
+    assert status == 0, stderr
+    report = s.report_lines()
+    assert locked_accounts(s.etc) == []
+    assert not [line for line in report if "Successfully blocked" in line], report
+    assert "[T] error: Failed to block users: alice, bob" in report

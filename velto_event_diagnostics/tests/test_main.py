@@ -6,7 +6,9 @@ from __future__ import annotations
 
 import os
 import select
+import shutil
 import subprocess
+import tempfile
 import threading
 from pathlib import Path
 
@@ -224,3 +226,48 @@ def test_long_line_before_the_echo_is_skipped(tmp_path):
         os.close(reader)
     assert (done.returncode, done.stderr) == (0, "")
     assert done.stdout.endswith("debug: Echoprobe has passed\nEchoprobe succeed\n")
+
+
+# Each command line holds the probe's option, so that none could run a cycle
+# on this host were the mistyped name taken: out of a namespace only probe
+# mode may run.
+@pytest.mark.parametrize("args, refused", [
+    pytest.param(("-c", "{config}", "--echoprob"), "unrecognized arguments: --echoprob",
+                 id="echoprob"),
+    pytest.param(("-c", "{config}", "--echo"), "unrecognized arguments: --echo", id="echo"),
+    pytest.param(("-c", "{config}", "-e", "--contin"), "unrecognized arguments: --contin",
+                 id="contin"),
+    pytest.param(("--conf", "{config}", "-e"),
+                 "the following arguments are required: -c/--config", id="conf"),
+])
+def test_only_whole_option_names_are_taken(tmp_path, args, refused):
+    """A mistyped long option is refused, never taken for the one it begins."""
+    config = write_config(tmp_path, config_data(tmp_path))
+    done = run_main(tmp_path, *(arg.format(config=config) for arg in args))
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr.splitlines()[-1] == f"{PROG}: error: {refused}"
+
+
+NEEDS_ROOT = f"{PROG}: error: must be run as root\n"
+
+
+@pytest.mark.parametrize("args", [pytest.param((), id="cycle"), pytest.param(("-e",), id="probe")])
+def test_an_ordinary_user_is_told_it_needs_root(tmp_path, args):
+    """As uid 1000: one line saying it needs root, and nothing touched."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root to run as another user")
+    # A folder the user may read: the configuration is not what stops it.
+    folder = Path(tempfile.mkdtemp(prefix="velto-user-"))
+    try:
+        folder.chmod(0o755)
+        config = write_config(folder, config_data(folder))
+        config.chmod(0o644)
+        done = subprocess.run(["setpriv", "--reuid=1000", "--regid=1000", "--clear-groups",
+                               SYSTEM_PYTHON, "-P", "-m", "velto_event_diagnostics.main",
+                               "-c", str(config), *args],
+                              capture_output=True, text=True, cwd=folder, timeout=30,
+                              env={"PATH": "/usr/bin:/bin", "PYTHONPATH": str(REPO_ROOT)})
+        assert (done.returncode, done.stdout, done.stderr) == (1, "", NEEDS_ROOT)
+        assert sorted(p.name for p in folder.iterdir()) == ["cfg.yaml"]
+    finally:
+        shutil.rmtree(folder)

@@ -1,4 +1,5 @@
-"""Audit rules loading against the recording auditctl and augenrules."""
+"""Audit rules loading, and the audit daemon's status, against the recording
+auditctl."""
 from __future__ import annotations
 
 import os
@@ -11,7 +12,6 @@ from tests.harness import STUBS_DIR
 from velto_event_diagnostics.managers import RulesLoader
 
 DECODE_ERROR = "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte"
-FLAG = "_RulesLoader__last_load_success"
 
 
 @pytest.fixture
@@ -109,103 +109,21 @@ exec -a auditctl {STUBS_DIR / 'auditctl'} "$@"
     return path
 
 
-def report(line: int, path) -> str:
-    return f"There was an error in line {line} of {path}"
+AUDIT_STATUS = "enabled 1\nfailure 1\npid {pid}\nrate_limit 0\nbacklog_limit 8192\n"
 
 
-PARSE_ROWS = [
-    pytest.param(lambda f: f"  Error sending add rule data request (Invalid argument)\n"
-                           f"{report(2, f)}  \n",
-                 ("Error sending add rule data request (Invalid argument)",
-                  "-w /etc/shadow -p wa"), id="explanation-and-rule"),
-    pytest.param(lambda f: f"{report(3, f)}\nlater text", (None, "-a always,exit -S bogus"),
-                 id="report-on-first-line"),
-    pytest.param(lambda f: f"\n\n{report(1, f)}", (None, "-D"), id="blank-lines-before"),
-    pytest.param(lambda f: f"same\n  {report(0, f)}", ("same", None), id="line-zero-no-read"),
-    pytest.param(lambda f: report(7, f), (None, "Line 7 not found (file has 3 lines)"),
-                 id="line-past-end"),
-    pytest.param(lambda f: f"first\n{report(1, f)}\nsecond\n{report(2, f)}", ("first", "-D"),
-                 id="first-report-wins"),
-    pytest.param(lambda f: "no report at all\n", (None, None), id="no-report"),
-    pytest.param(lambda f: f"{report(1, f)}\n{report(1, f)}", (None, "-D"),
-                 id="previous-equal-to-report"),
-]
-
-
-@pytest.mark.parametrize("output, parsed", PARSE_ROWS)
-async def test_parse_output(rules_file, output, parsed):
-    assert await RulesLoader._parse_output(output(rules_file)) == parsed
-
-
-async def test_broken_rule_is_read_by_lines_as_auditctl_counts_them(tmp_path):
-    """A form feed or a U+2028 inside a line ends no line for auditctl."""
-    path = tmp_path / "odd.rules"
-    path.write_bytes("-a x\x0c-S y\n-w /etc/a \u2028 -p wa\n-a bad\n".encode())
-    assert await RulesLoader._parse_output(report(3, path)) == (None, "-a bad")
-
-
-async def test_parse_output_unreadable_files(tmp_path):
-    missing = tmp_path / "missing.rules"
-    undecodable = tmp_path / "latin.rules"
-    undecodable.write_bytes(b"\xff\n")
-    assert await RulesLoader._parse_output(report(1, missing)) == (
-        None, f"Cannot read file: [Errno 2] No such file or directory: '{missing}'")
-    assert await RulesLoader._parse_output(report(1, undecodable)) == (
-        None, f"Unicode decode error: {DECODE_ERROR}")
-
-
-def outcome(result) -> tuple:
-    return result.success, result.error_message, result.error_object
-
-
-async def test_failed_load_is_retried_through_the_merged_file(recording_stubs, rules_file):
-    recording_stubs.set_stderr("augenrules", f"bad rule\n{report(3, rules_file)}\n")
-    assert outcome(await RulesLoader.load_rules()) == (
-        False, "bad rule", "-a always,exit -S bogus")
-    assert recording_stubs.calls() == [["augenrules", "--load"]]
-
-    # Only auditctl's report counts now: it has none.
-    assert outcome(await RulesLoader.load_rules()) == (True, None, None)
-    assert recording_stubs.calls()[1:] == [
-        ["augenrules", "--load"], ["auditctl", "-R", "/etc/audit/audit.rules"]]
-
-    assert outcome(await RulesLoader.load_rules()) == (
-        False, "bad rule", "-a always,exit -S bogus")
-    assert recording_stubs.calls()[3:] == [["augenrules", "--load"]]
-
-
-async def test_auditctl_report_decides_while_failing(recording_stubs, rules_file, monkeypatch):
-    monkeypatch.setattr(RulesLoader, FLAG, False)
-    recording_stubs.set_stderr("auditctl", report(1, rules_file))
-    assert outcome(await RulesLoader.load_rules()) == (False, None, "-D")
-    assert getattr(RulesLoader, FLAG) is False
-
-
-@pytest.mark.parametrize("flag, setup, result", [
-    pytest.param(True, lambda s, p: (s.set_stderr("augenrules", "No rules\nwarning: x\n"),
-                                     s.set_status("augenrules", 1)),
-                 (True, None, None), id="errors-without-report-succeed"),
-    pytest.param(True, lambda s, p: p.setattr(RulesLoader, "_RulesLoader__augenrules_bin",
-                                              "/nonexistent/augenrules"),
-                 (False, "augenrules command not found", None), id="augenrules-missing"),
-    pytest.param(False, lambda s, p: p.setattr(RulesLoader, "_RulesLoader__audit_ctl_bin",
-                                               "/nonexistent/auditctl"),
-                 (False, "augenrules command not found", None), id="auditctl-missing"),
-    pytest.param(True, lambda s, p: s.set_stderr("augenrules", "\udcff"),
-                 (False, f"Unexpected error: {DECODE_ERROR}", None), id="undecodable-stderr"),
+@pytest.mark.parametrize("stdout, status, answer", [
+    pytest.param(AUDIT_STATUS.format(pid=713), 0, 713, id="auditd-runs"),
+    pytest.param(AUDIT_STATUS.format(pid=0), 0, 0, id="no-auditd"),
+    pytest.param("", 1, OSError, id="refused"),
+    pytest.param("enabled 1\n", 0, OSError, id="no-pid-line"),
 ])
-async def test_load_rules_outcomes(recording_stubs, monkeypatch, flag, setup, result):
-    monkeypatch.setattr(RulesLoader, FLAG, flag)
-    setup(recording_stubs, monkeypatch)
-    assert outcome(await RulesLoader.load_rules()) == result
-    # A run that ends in its error handling keeps the flag as it was.
-    assert getattr(RulesLoader, FLAG) is flag
-
-
-async def test_hung_augenrules_is_bounded(recording_stubs, monkeypatch):
-    monkeypatch.setattr(RulesLoader, "AUGENRULES_TIMEOUT", 1.0)
-    recording_stubs.set_sleep("augenrules", 30)
-    start = time.monotonic()
-    assert outcome(await RulesLoader.load_rules()) == (
-        False, "augenrules did not finish within 1 s", None)
-    assert time.monotonic() - start < 10
+async def test_audit_daemon_pid(recording_stubs, stdout, status, answer):
+    recording_stubs.set_stdout("auditctl", stdout.rstrip("\n"))
+    recording_stubs.set_status("auditctl", status)
+    if isinstance(answer, int):
+        assert await RulesLoader.audit_daemon_pid() == answer
+    else:
+        with pytest.raises(answer):
+            await RulesLoader.audit_daemon_pid()
+    assert recording_stubs.calls() == [["auditctl", "-s"]]

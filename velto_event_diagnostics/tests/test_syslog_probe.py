@@ -9,6 +9,7 @@ import pytest
 from velto_event_diagnostics.checkers import syslog_probe
 from velto_event_diagnostics.checkers.syslog_probe import SyslogProbe
 from velto_event_diagnostics.config import Config
+from velto_event_diagnostics.managers.unit_control import UnitAnswer
 from velto_event_diagnostics.utils.systemd_states import SystemdServiceState
 
 from .conftest import CONFIG_DATA
@@ -21,27 +22,43 @@ class Fakes:
     answers (None: the daemon runs), the last one repeated; `pending`:
     whether the repair changed the configuration."""
 
-    def __init__(self, states, probe, conf, restarts=(None,), pending=False) -> None:
+    def __init__(self, states, probe, conf, restarts=(None,), pending=False,
+                 unanswered=None, answers=None, owed=False, put_back=True) -> None:
         self.states = [SystemdServiceState(word) for word in states]
         self.probe = probe
         self.conf = conf
         self.restarts = list(restarts)
         self.pending = pending
+        self.unanswered = unanswered
+        self.answers_with = answers
+        self.owes_put_back = owed
+        self.put_back_done = put_back
+        self.held_texts = ["/package.conf"] if pending else []
         self.calls: list[tuple] = []
 
     # UnitControl
-    async def get_service_state(self, unit):
+    async def query(self, unit):
         self.calls.append(("state", unit))
-        return self.states.pop(0)
+        return UnitAnswer(self.states.pop(0), self.unanswered)
 
     async def wait_for_stable_state(self, unit, **kwargs):
         self.calls.append(("wait", unit, kwargs))
         return self.states.pop(0)
 
     # DaemonControl
-    async def restart(self, unit):
+    async def restart(self, unit, held=()):
         self.calls.append(("restart", unit))
+        # The files a repair took in are looked for only while it waits.
+        assert list(held) == (self.held_texts if ("restart", unit) not in self.calls[:-1] else [])
         return self.restarts.pop(0) if len(self.restarts) > 1 else self.restarts[0]
+
+    async def reload(self, held=()):
+        self.calls.append(("reload",))
+        return self.restarts.pop(0) if len(self.restarts) > 1 else self.restarts[0]
+
+    async def answers(self):
+        self.calls.append(("answers",))
+        return self.answers_with
 
     # Echoprobe
     def make_probe(self, *args):
@@ -68,6 +85,7 @@ class Fakes:
     async def put_back(self, pending, why):
         assert pending is self
         self.calls.append(("put-back", why))
+        return self.put_back_done
 
     # PendingRepair
     def report_success(self):
@@ -159,3 +177,55 @@ async def test_probe_error_ends_the_check(monkeypatch, records):
         await build(monkeypatch, fakes).check()
     assert fakes.calls == [("state", UNIT), ("probe",)]
     assert records() == []
+
+
+async def test_owed_put_back_blocks_the_restart(monkeypatch, records):
+    """The previous files of a refused repair could not be put back: the
+    daemon is not restarted on the files it refused."""
+    fakes = Fakes(["failed"], True, (True, False), owed=True)
+    await build(monkeypatch, fakes).check()
+    assert records() == [NOT_RUNNING.format("failed"),
+                         f"info: Skipping {UNIT} restart until the previous configuration is back"]
+    assert fakes.calls == [("state", UNIT), ("repair",)]
+
+
+async def test_failed_put_back_restarts_nothing(monkeypatch, records):
+    """Nothing was put back: no second restart, and no claim about the
+    previous configuration."""
+    fakes = Fakes(["active"], True, (True, True), [RESTART_FAILED], pending=True, put_back=False)
+    await build(monkeypatch, fakes).check()
+    assert records() == []
+    assert fakes.calls[-2:] == [("restart", UNIT), ("put-back", "syslog-ng does not run the"
+                                                    f" repaired configuration: {RESTART_FAILED}")]
+
+
+NO_MANAGER = "System has not been booted with systemd as init system (PID 1). Can't operate."
+
+
+@pytest.mark.parametrize("answers, probe, conf, pending, printed, calls", [
+    pytest.param(None, True, (True, False), False, ["info: Syslog-ng answers on its control socket"],
+                 [("answers",), ("probe",), ("repair",)], id="answers-nothing-to-do"),
+    pytest.param(None, True, (True, True), True, ["info: Syslog-ng answers on its control socket"],
+                 [("answers",), ("probe",), ("repair",), ("reload",), ("told-success",)],
+                 id="repair-read-through-the-control-socket"),
+    pytest.param("no answer on its control socket", True, (True, True), True,
+                 ["warning: Syslog-ng does not answer: no answer on its control socket",
+                  f"error: {UNIT} does not run with the previous configuration either: it does"
+                  " not answer, and the service manager cannot start it"],
+                 [("answers",), ("repair",),
+                  ("put-back", "syslog-ng does not run the repaired configuration: it does not"
+                               " answer, and the service manager cannot start it")],
+                 id="no-daemon-repair-put-back"),
+    pytest.param(None, False, (True, False), False,
+                 ["info: Syslog-ng answers on its control socket", HEALTH],
+                 [("answers",), ("probe",), ("repair",), ("reload",)], id="probe-failed-reload"),
+])
+async def test_without_the_service_manager(monkeypatch, records, answers, probe, conf, pending,
+                                           printed, calls):
+    """systemctl cannot ask the service manager: the daemon is judged by its
+    control socket and reads a repair through it; nothing is restarted."""
+    fakes = Fakes(["unknown"], probe, conf, pending=pending, unanswered=NO_MANAGER,
+                  answers=answers)
+    await build(monkeypatch, fakes).check()
+    assert records() == printed
+    assert fakes.calls == [("state", UNIT)] + calls

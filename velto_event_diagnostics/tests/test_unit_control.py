@@ -30,6 +30,11 @@ def stub(stubs, monkeypatch, *, stdout=None, stderr=None, status=0, sleep=None, 
         monkeypatch.setattr(UnitControl, name, value)
 
 
+# What systemctl says where no systemd runs.
+NO_SYSTEMD_LINES = ["System has not been booted with systemd as init system (PID 1). Can't operate.",
+                    "Failed to connect to bus: Host is down"]
+NO_SYSTEMD = "\n".join(NO_SYSTEMD_LINES) + "\n"
+
 # (command word, stand-in setup, result, records); the stand-in adds a line
 # feed to the standard output it is given.
 SINGLE_CALL_ROWS = [
@@ -37,9 +42,19 @@ SINGLE_CALL_ROWS = [
                  id="query-inactive-status-3"),
     pytest.param("is-active", dict(stdout=" active "), State.ACTIVE, [],
                  id="query-blanks-around-word"),
-    pytest.param("is-active", dict(status=1, stderr="Failed to connect to bus: Host is down\n"),
-                 State.UNKNOWN, [f"warning: Unknown systemd state '' for {UNIT}"],
-                 id="query-empty-output"),
+    # No state word: the service manager could not be asked, in systemctl's
+    # own words (without systemd; in a chroot, where it ignores the command
+    # and exits 0).
+    pytest.param("is-active", dict(status=1, stderr=NO_SYSTEMD), State.UNKNOWN,
+                 [f"warning: The service manager cannot be asked about {UNIT}:"
+                  f" {NO_SYSTEMD_LINES[0]}", f"    {NO_SYSTEMD_LINES[1]}"], id="no-systemd"),
+    pytest.param("is-active", dict(stderr="Running in chroot, ignoring command 'is-active'\n"),
+                 State.UNKNOWN, [f"warning: The service manager cannot be asked about {UNIT}:"
+                                 " Running in chroot, ignoring command 'is-active'"],
+                 id="in-a-chroot"),
+    pytest.param("is-active", dict(status=1), State.UNKNOWN,
+                 [f"warning: The service manager cannot be asked about {UNIT}:"
+                  " systemctl said nothing (exit status 1)"], id="query-silent"),
     pytest.param("is-active", dict(stdout="bogus"), State.UNKNOWN,
                  [f"warning: Unknown systemd state 'bogus' for {UNIT}"],
                  id="query-unknown-word"),
@@ -107,15 +122,44 @@ async def test_restart_if_inactive(recording_stubs, records, replies, result, ca
     assert records() == printed
 
 
-async def test_missing_systemctl_fails_every_step(monkeypatch, tmp_path, records):
+@pytest.mark.parametrize("judge, result", [(None, False), (False, False), (True, True)])
+async def test_nothing_is_restarted_without_the_service_manager(recording_stubs, records, judge,
+                                                                 result):
+    """The service manager cannot be asked: no restart is tried, and the
+    service is judged by what answers, where the caller can tell."""
+    recording_stubs.set_stderr("systemctl", NO_SYSTEMD)
+    recording_stubs.set_status("systemctl", 1)
+    asked = []
+
+    async def runs() -> bool:
+        asked.append(True)
+        return judge
+
+    answer = await UnitControl.check_and_restart_if_inactive(
+        UNIT, None if judge is None else runs)
+    assert answer is result
+    assert recording_stubs.calls() == [QUERY]
+    assert asked == ([] if judge is None else [True])
+    assert records()[0].startswith(f"warning: The service manager cannot be asked about {UNIT}:")
+
+
+@pytest.mark.parametrize("judge, result", [(None, False), (True, True)])
+async def test_missing_systemctl_is_no_service_manager(monkeypatch, tmp_path, records, judge,
+                                                       result):
+    """No systemctl (a system without systemd's package): no service
+    manager to ask, nothing restarted, and the service judged by what
+    answers, as where systemctl says so itself."""
     path = tmp_path / "no-systemctl"
     monkeypatch.setattr(UnitControl, "SYSTEMCTL_PATH", str(path))
-    assert await UnitControl.check_and_restart_if_inactive("auditd.service") is False
-    assert records() == [
-        f"error: Error checking auditd.service: {missing_program(path)}",
-        "debug: Service auditd.service inactive, restarting...",
-        f"error: Error restarting auditd.service: {missing_program(path)}",
-    ]
+
+    async def runs() -> bool:
+        return judge
+
+    answer = await UnitControl.check_and_restart_if_inactive(
+        "auditd.service", None if judge is None else runs)
+    assert answer is result
+    assert records() == [f"warning: The service manager cannot be asked about auditd.service:"
+                         f" {missing_program(path)}"]
 
 
 WAIT_ROWS = [

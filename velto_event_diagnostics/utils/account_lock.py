@@ -10,14 +10,21 @@ place among the arguments: the place, a blank, the exit status of its
 `passwd` (137 when the limit killed it). Names never come back through the
 output, so no name (one holding a line break of any kind, say) can pass for
 another account's report.
+
+The names go to the shell in batches that fit the system's limit on the
+arguments of a program: any number of accounts, however long their names,
+are each tried. A name longer than one argument may be (128 KiB) can reach
+no program, and is named as one that could not be tried.
 """
 from __future__ import annotations
 
 import asyncio
 import grp
+import os
 import pwd
 import re
-from typing import NamedTuple
+import warnings
+from typing import Iterator, NamedTuple
 
 from velto_event_diagnostics.logger import logger
 from velto_event_diagnostics.utils.aio_files import run_in_executor
@@ -41,6 +48,12 @@ _REPORT = re.compile(rb"(\d+) (\d+)")
 # The longest report line: a place and a status of up to ten digits each.
 _REPORT_SIZE = 22
 _KILLED_STATUS = "137"
+# The longest argument the kernel passes to a program, its NUL included.
+_ARGUMENT_LIMIT = 32 * 4096
+# Room left in the argument space for what the shell adds on its way.
+_ARGUMENT_SLACK = 16 << 10
+# A name longer than this is shown by its start and its length.
+_SHOWN_NAME = 256
 
 
 class _LoopOutcome(NamedTuple):
@@ -50,13 +63,78 @@ class _LoopOutcome(NamedTuple):
     timed_out: bool          # the shell as a whole outlived its limit
     complaint: str | None    # what the shell said when it failed as a whole
     returncode: int | None
+    untried: set[str] = set()  # names too long to reach any program
+
+
+def _argument_size(text: str) -> int:
+    """What an argument takes of the argument space: its bytes, its NUL and
+    its pointer."""
+    return len(os.fsencode(text)) + 1 + 8
+
+
+def _batches(names: list[str], fixed: int) -> Iterator[list[str]]:
+    """`names` in runs whose arguments fit the system's limit, beside the
+    environment and `fixed` bytes of other arguments."""
+    budget = os.sysconf("SC_ARG_MAX") - fixed - _ARGUMENT_SLACK - sum(
+        _argument_size(f"{key}={value}") for key, value in os.environb.items()
+        if isinstance(key, bytes) and isinstance(value, bytes))
+    batch, size = [], 0
+    for name in names:
+        cost = _argument_size(name)
+        if batch and size + cost > budget:
+            yield batch
+            batch, size = [], 0
+        batch.append(name)
+        size += cost
+    if batch:
+        yield batch
+
+
+def _locked_accounts() -> set[str] | None:
+    """The accounts whose password is locked ("!" before its hash), as the
+    system's shadow database has them now; None where it cannot be read."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            import spwd
+        return {entry.sp_namp for entry in spwd.getspall() if entry.sp_pwdp.startswith("!")}
+    except (ImportError, OSError):
+        return None
 
 
 async def _run_passwd_loop(option: str, users: set[str], timeout: float) -> _LoopOutcome:
+    """Every account tried, batch after batch; the outcomes of the batches
+    together. An account counts as done when passwd said so and the shadow
+    database shows it so: locked after "-l", unlocked after "-u"."""
+    outcome = await _run_passwd_batches(option, users, timeout)
+    locked = await run_in_executor(_locked_accounts)
+    if locked is None:
+        return outcome
+    seen = outcome.done & locked if option == "-l" else outcome.done - locked
+    return outcome._replace(done=seen, not_done=outcome.not_done | (outcome.done - seen))
+
+
+async def _run_passwd_batches(option: str, users: set[str], timeout: float) -> _LoopOutcome:
     script = _PASSWD_LOOP.format(option=option)
-    # In name order, the same in every call; the shell as a whole is bounded
-    # only as a guard, by the sum of the limits of its accounts.
-    ordered = sorted(users)
+    untried = {name for name in users if len(os.fsencode(name)) + 1 > _ARGUMENT_LIMIT}
+    fixed = sum(_argument_size(arg) for arg in ("bash", "-c", script, "bash", f"{timeout:g}"))
+    outcomes = []
+    # In name order, the same in every call.
+    for batch in _batches(sorted(users - untried), fixed):
+        outcomes.append(await _run_passwd_batch(script, batch, timeout))
+    done = set().union(*(o.done for o in outcomes))
+    hung = set().union(*(o.hung for o in outcomes))
+    failed = [o for o in outcomes if o.timed_out or o.complaint is not None]
+    return _LoopOutcome(done, hung, users - done - hung - untried,
+                        any(o.timed_out for o in outcomes),
+                        next((o.complaint for o in failed if o.complaint is not None), None),
+                        next((o.returncode for o in failed), 0), untried)
+
+
+async def _run_passwd_batch(script: str, ordered: list[str], timeout: float) -> _LoopOutcome:
+    # The shell as a whole is bounded only as a guard, by the sum of the
+    # limits of its accounts.
+    users = set(ordered)
     try:
         done = await run_timed("bash", "-c", script, "bash", f"{timeout:g}", *ordered,
                                timeout=timeout * (len(ordered) + 1),
@@ -81,8 +159,15 @@ async def _run_passwd_loop(option: str, users: set[str], timeout: float) -> _Loo
     return _LoopOutcome(changed, hung, users - changed - hung, timed_out, complaint, returncode)
 
 
+def _shown(name: str) -> str:
+    """A name as a record shows it: a long one by its start and its size."""
+    if len(name) <= _SHOWN_NAME:
+        return name
+    return f"{name[:_SHOWN_NAME]}... ({len(os.fsencode(name))} bytes)"
+
+
 def _names(accounts: set[str]) -> str:
-    return ", ".join(sorted(accounts))
+    return ", ".join(_shown(name) for name in sorted(accounts))
 
 
 class AccountLock:
@@ -133,7 +218,10 @@ class AccountLock:
     @staticmethod
     def __report_blocking(outcome: _LoopOutcome) -> None:
         if outcome.done:
-            logger.info(f"Successfully blocked {len(outcome.done)} users")
+            logger.change(f"Successfully blocked {len(outcome.done)} users")
+        if outcome.untried:
+            logger.error("User blocking failed: names too long for any program, not tried:"
+                         f" {_names(outcome.untried)}")
         if outcome.timed_out:
             logger.error("User blocking failed: Command timed out")
         elif outcome.complaint is not None:
@@ -156,8 +244,11 @@ class AccountLock:
         try:
             logger.info(f"Unblocking {len(users)} users")
             outcome = await _run_passwd_loop("-u", users, cls.COMMAND_TIMEOUT)
+            if outcome.untried:
+                logger.error("Failed to unblock users: names too long for any program, not"
+                             f" tried: {_names(outcome.untried)}")
             if outcome.done:
-                logger.info(f"Successfully unblocked {len(outcome.done)} users")
+                logger.change(f"Successfully unblocked {len(outcome.done)} users")
                 cls.__locked -= outcome.done
                 cls.__block_requested = False
             if outcome.timed_out:

@@ -3,6 +3,7 @@ so that a reader finds the old content or the new, never a part; and files
 read whole, within a size bound."""
 from __future__ import annotations
 
+import contextlib
 import errno
 import os
 import stat
@@ -12,11 +13,28 @@ from pathlib import Path
 PathArg = str | os.PathLike
 
 
+@contextlib.contextmanager
+def naming(target: PathArg):
+    """An operating-system error raised inside names `target`, the file the
+    administrator knows, never a temporary file beside it (or none)."""
+    try:
+        yield
+    except OSError as exc:
+        raise type(exc)(exc.errno, exc.strerror, os.fspath(target)) from None
+
+
 def staged_beside(target: PathArg, data: bytes, *, prefix: str, suffix: str = "",
                   like: PathArg | None = None, mode: int = 0o600) -> Path:
     """A new file in the folder of `target` holding `data`, on disk. It
     takes the permission bits and owners of `like` when that is given (a
-    file it is to replace), else `mode`. The caller renames or removes it."""
+    file it is to replace), else `mode`. The caller renames or removes it.
+    Errors name `target`."""
+    with naming(target):
+        return _staged(target, data, prefix, suffix, like, mode)
+
+
+def _staged(target: PathArg, data: bytes, prefix: str, suffix: str, like: PathArg | None,
+            mode: int) -> Path:
     folder = os.path.dirname(os.fspath(target)) or "."
     fd, name = tempfile.mkstemp(prefix=prefix, suffix=suffix, dir=folder)
     try:
@@ -37,9 +55,11 @@ def staged_beside(target: PathArg, data: bytes, *, prefix: str, suffix: str = ""
 
 
 def replace_with(target: PathArg, staged: PathArg) -> None:
-    """`staged` (from `staged_beside`) takes the place of `target`."""
+    """`staged` (from `staged_beside`) takes the place of `target`. Errors
+    name `target`."""
     try:
-        os.replace(staged, target)
+        with naming(target):
+            os.replace(staged, target)
     except BaseException:
         os.unlink(staged)
         raise
@@ -48,10 +68,7 @@ def replace_with(target: PathArg, staged: PathArg) -> None:
 def write_whole(target: PathArg, data: bytes, *, mode: int = 0o600) -> None:
     """`target` holds `data`, written whole, with `mode`. Errors name
     `target`."""
-    try:
-        replace_with(target, staged_beside(target, data, prefix=".", suffix=".new", mode=mode))
-    except OSError as exc:
-        raise type(exc)(exc.errno, exc.strerror, os.fspath(target)) from None
+    replace_with(target, staged_beside(target, data, prefix=".", suffix=".new", mode=mode))
 
 
 def append_whole(target: PathArg, addition: bytes, *, prefix: str, suffix: str,
@@ -62,7 +79,8 @@ def append_whole(target: PathArg, addition: bytes, *, prefix: str, suffix: str,
     A missing target is created with `mode`; one larger than `limit` bytes
     is refused. Errors name `target`."""
     real = os.path.realpath(target)
-    try:
+    # Named by the target, not by the file it links to.
+    with naming(target):
         try:
             # Never a pipe, which would hold the read for ever.
             current, like = read_whole(real, limit), real
@@ -70,9 +88,6 @@ def append_whole(target: PathArg, addition: bytes, *, prefix: str, suffix: str,
             current, like = b"", None
         replace_with(real, staged_beside(real, current + addition, prefix=prefix,
                                          suffix=suffix, like=like, mode=mode))
-    except OSError as exc:
-        # Named by the target, not by the file staged beside it.
-        raise type(exc)(exc.errno, exc.strerror, os.fspath(target)) from None
 
 
 def read_whole(path: PathArg, limit: int, *, follow_links: bool = True) -> bytes:

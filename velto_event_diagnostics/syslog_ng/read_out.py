@@ -1,0 +1,146 @@
+"""A configuration as syslog-ng reads it, in the daemon's own words: the text
+it writes out of it (`--preprocess-into`: the files it includes, its
+definitions and blocks resolved) and the files it reads on the way, as its
+debug messages name them.
+
+The written-out text runs the files together as they are: an included file
+whose last line lacks a line feed goes on the same line as what follows it,
+so that a comment at its end would seem to take in the next statement. The
+daemon read that statement, since a comment ends with its file: the line
+feed is put back where such a file ends."""
+from __future__ import annotations
+
+import os
+import re
+from typing import NamedTuple
+
+from velto_event_diagnostics.utils.timed_process import OutputTooLarge, run_timed
+from velto_event_diagnostics.utils.whole_file import read_whole
+
+# What the daemon writes out of a configuration (its includes in it).
+READ_OUT_LIMIT = 32 << 20
+# An included file is read whole, up to this size.
+FILE_LIMIT = 16 << 20
+_TIME_STAMP = re.compile(r"\[[^\]]*\] ")
+# The debug messages that name a file read, in the order the daemon reads.
+_STARTED = re.compile(r"Starting to read include file; filename='((?:[^'\\]|\\.)*)'")
+_FINISHED = re.compile(r"Finishing include; filename='((?:[^'\\]|\\.)*)'")
+_ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{2}|.)", re.DOTALL)
+# A reference to a definition, which the daemon replaces by its value
+# everywhere in a file, its comments too.
+_REFERENCE = re.compile(r"`[^`\n]*`")
+
+
+class Refused(Exception):
+    """The daemon cannot read a configuration; the text says why."""
+
+
+class ReadOut(NamedTuple):
+    text: str              # the configuration as the daemon reads it, bytes as Latin-1
+    files: tuple[str, ...]  # the files it includes, in the order it starts them
+
+    def reads(self, path: str | os.PathLike) -> bool:
+        """Whether the daemon reads the file at `path` (the same file by
+        another name too)."""
+        wanted = os.path.realpath(path)
+        return any(os.path.realpath(name) == wanted for name in self.files)
+
+
+def lines(output: str) -> list[str]:
+    """The daemon's lines, its time stamps dropped: a line feed ends one."""
+    found = [_TIME_STAMP.sub("", line, count=1).strip() for line in output.split("\n")]
+    return [line for line in found if line]
+
+
+def problem_line(errors: str) -> str:
+    """The line of the daemon's complaint that names the problem: its first
+    error, not the warnings before it."""
+    found = lines(errors)
+    for wanted in (lambda line: line.startswith("Error"),
+                   lambda line: not line.startswith("WARNING")):
+        for line in found:
+            if wanted(line):
+                return line
+    return found[0] if found else "Unknown syntax error"
+
+
+async def read_out(syslog_ng: str, path: str, timeout: float) -> ReadOut:
+    """The configuration at `path` as the daemon reads it; `Refused` when it
+    cannot read it. Bytes of any encoding stay as they are, one character
+    each."""
+    done = await _run(syslog_ng, path, timeout, "--debug", "--stderr")
+    if done.returncode != 0:
+        # Its complaint alone, without the debug messages around it.
+        done = await _run(syslog_ng, path, timeout)
+        if done.returncode != 0:
+            raise Refused(problem_line(done.stderr.decode("utf-8", "replace")))
+        raise Refused("it reads the configuration only without its debug messages")
+    account = done.stderr.decode("latin-1")
+    started = tuple(_unescaped(name) for name in _STARTED.findall(account))
+    finished = [_unescaped(name) for name in _FINISHED.findall(account)]
+    text = with_file_ends(done.stdout.decode("latin-1"), finished, _last_line_unended)
+    return ReadOut(text, started)
+
+
+async def _run(syslog_ng: str, path: str, timeout: float, *options: str):
+    try:
+        return await run_timed(syslog_ng, "--preprocess-into=/dev/stdout", f"--cfgfile={path}",
+                               *options, timeout=timeout, output_limit=READ_OUT_LIMIT)
+    except TimeoutError:
+        raise Refused("its syntax check timed out") from None
+    except OutputTooLarge:
+        raise Refused(f"{path} reads out to more than {READ_OUT_LIMIT} bytes") from None
+
+
+def _unescaped(name: str) -> str:
+    """A file name as the daemon's message quotes it."""
+    return _ESCAPE.sub(lambda m: chr(int(m[1][1:], 16)) if len(m[1]) == 3 else m[1], name)
+
+
+def _last_line_unended(path: str) -> str | None:
+    """The last line of the file when no line feed ends it, else None (also
+    when the file cannot be read: then nothing is put back for it)."""
+    try:
+        data = read_whole(path, FILE_LIMIT)
+    except OSError:
+        return None
+    if not data or data.endswith(b"\n"):
+        return None
+    return data[data.rfind(b"\n") + 1:].decode("latin-1")
+
+
+def with_file_ends(text: str, finished: list[str], last_line_unended) -> str:
+    """`text` with a line feed after each included file whose last line
+    lacks one. The files end in the text in the order the daemon finished
+    them (`finished`); each one's last line is looked for after the end of
+    the one before, at a line's start and followed by more than a line
+    feed. A reference to a definition in it (`name`) stands for the value
+    the daemon put in its place; a last line that ends in a reference (whose
+    value's end is not known) or that is an include is not looked for."""
+    pieces, position = [], 0
+    for path in finished:
+        last = last_line_unended(path)
+        if last is None or last.lstrip().startswith("@include"):
+            continue
+        found = _last_line_pattern(last)
+        if found is None:
+            continue
+        match = found.search(text, position)
+        while match is not None and text.startswith("\n", match.end()):
+            match = found.search(text, match.start() + 1)
+        if match is None or match.end() == len(text):
+            continue
+        pieces += [text[position:match.end()], "\n"]
+        position = match.end()
+    pieces.append(text[position:])
+    return "".join(pieces)
+
+
+def _last_line_pattern(last: str) -> re.Pattern | None:
+    """The last line as it stands in the read-out, after a line feed: each
+    reference replaced by the value the daemon put there (any text of one
+    line). None when the line ends in a reference."""
+    pieces = _REFERENCE.split(last)
+    if len(pieces) > 1 and not pieces[-1]:
+        return None
+    return re.compile("\n" + "[^\n]*?".join(re.escape(piece) for piece in pieces))
