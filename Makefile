@@ -48,8 +48,9 @@ test: test-native test-python
 
 # TEST_TIMEOUT only stops a hung test: on a busy machine a heavy one (a
 # pytest file that runs the sanitized zolk-adm hundreds of times) takes
-# several times its time on an idle one.
-TEST_TIMEOUT ?= 3600
+# several times its time on an idle one, yet never 20 minutes; a hang then
+# fails the run in that time rather than holding it for an hour.
+TEST_TIMEOUT ?= 1200
 
 # The packaging tests' optimised build (tests/harness/stage-install) too.
 # CTest's summary names the skipped tests; the reason of each follows it,
