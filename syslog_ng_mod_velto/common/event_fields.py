@@ -15,6 +15,8 @@ import json
 import threading
 from typing import Any, Dict, Iterable, Iterator, Optional, Tuple
 
+from syslog_ng_mod_velto.common.host_text import host_text
+
 # A name no event field can have: every field's name is "MSG.velto-..".
 FIELDS_PAIR = ".velto.fields"
 
@@ -62,3 +64,32 @@ def names_in(family: str, text: str) -> Tuple[str, ...]:
     if not isinstance(names, list):
         return ()
     return tuple(name for name in names if isinstance(name, str) and name.startswith(family))
+
+
+# What a message costs the daemon beside its event's fields: its record,
+# its table of values with the names and stamps every message has, and the
+# interpreter's object around it.
+MESSAGE_OVERHEAD_BYTES = 1024
+_FIELDS_HOST_NAME = FIELDS_PAIR.encode()
+
+
+@functools.lru_cache(maxsize=1024)
+def _host_names(text: bytes) -> Tuple[Any, ...]:
+    """The names of FIELDS_PAIR's value as the host reads them."""
+    try:
+        names = json.loads(text) if text else []
+    except ValueError:
+        return ()
+    if not isinstance(names, list):
+        return ()
+    return tuple(host_text(name) for name in names if isinstance(name, str) and name)
+
+
+def event_bytes(host: Any) -> int:
+    """The bytes a host message of an event holds: its fields' names and
+    values, the names pair, and what any message costs besides."""
+    text = host[_FIELDS_HOST_NAME]
+    size = MESSAGE_OVERHEAD_BYTES + len(text)
+    for name in _host_names(text):
+        size += len(name) + len(host[name])
+    return size

@@ -1,5 +1,6 @@
 """Destination plug-ins of the package."""
 import enum
+from typing import Any, NamedTuple
 
 
 class Destination:
@@ -23,3 +24,17 @@ def failure_result(error: BaseException):
     """NOT_CONNECTED for a failure of the file system, which may pass;
     REFUSED for any other, which the same event meets on every try."""
     return SendResult.NOT_CONNECTED if isinstance(error, OSError) else SendResult.REFUSED
+
+
+class Parcel(NamedTuple):
+    """What a destination prepared of one message to write later
+    (`deliver`), and the bytes it holds while it waits."""
+
+    payload: Any
+    size: int
+
+
+def text_bytes(*texts: Any) -> int:
+    """The bytes of texts (and of bytes) as a parcel holds them."""
+    return sum(len(t.encode("utf-8", "surrogatepass")) if isinstance(t, str) else len(t)
+               for t in texts)

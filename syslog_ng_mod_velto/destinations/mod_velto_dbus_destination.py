@@ -3,7 +3,7 @@ import json
 import locale
 import logging
 import re
-from typing import Any, Dict, List
+from typing import Any, Dict, List, Optional
 
 from pydbus import SystemBus
 from pydbus.generic import signal
@@ -11,7 +11,7 @@ from pydbus.generic import signal
 from syslog_ng_mod_velto.common.host_text import readable_text
 from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
-from syslog_ng_mod_velto.destinations import Destination
+from syslog_ng_mod_velto.destinations import Destination, Parcel, text_bytes
 
 NOTIFIER_BUS_NAME = "org.velto.Notifier"
 # Where a publication under the name alone puts the object.
@@ -73,45 +73,53 @@ class ModVeltoDbusDestination(Destination):
         self.__iface = DbusInterface()
 
     def send(self, msg: Any) -> bool:
+        parcel = self.prepare(msg)
+        return True if parcel is None else self.deliver(parcel.payload)
+
+    def prepare(self, msg: Any) -> Optional[Parcel]:
+        """The signal's seven texts for the message; None when the option
+        "message_type" is absent or empty (nothing is sent)."""
         message = ModVeltoLogMessage(msg)
         options = self.__options
         message_type = options.get("message_type")
         if not message_type:
-            return True
+            return None
         prefix = "MSG.velto-" + message_type + "."
         fallback_prefix = "velto-" + message_type
         event_user = event_group = ""
         event_id = options.get("event_id", "")
         event_title = options.get("event_title", " ")
         event_icon = options.get("event_icon", "")
+        fallback = _Fallback(message)
         params = self.__prepare_event_params(options.get("event_params", ""), message, prefix,
-                                             fallback_prefix)
+                                             fallback_prefix, fallback)
         event_format = options.get("event_format", "")
-        event_priority = self.__prepare_event_priority(options.get("event_priority", ""), message)
+        event_priority = self.__prepare_event_priority(options.get("event_priority", ""), message,
+                                                       fallback)
         event_text = self.__format_params(params, event_format)
-        self.__iface.send_event(event_user, event_group, event_id, event_title, event_text,
-                                event_icon, event_priority)
+        arguments = (event_user, event_group, event_id, event_title, event_text, event_icon,
+                     event_priority)
+        return Parcel(arguments, text_bytes(*(a for a in arguments if isinstance(a, str))))
+
+    def deliver(self, arguments: tuple) -> bool:
+        self.__iface.send_event(*arguments)
         return True
 
     @staticmethod
     def __prepare_event_params(event_params: str, msg: ModVeltoLogMessage, prefix: str,
-                               fallback_prefix: str) -> List[Any]:
+                               fallback_prefix: str, fallback: "_Fallback") -> List[Any]:
         if not event_params:
             return []
-        try:
-            fallback = json.loads(msg["MESSAGE"])
-        except Exception as error:
-            logging.error("failed to load message", exc_info=error)
-            fallback = {}
         values: List[Any] = []
         for name in event_params.split(","):
             if name == "name_":
                 name = "name_ru" if _russian_locale() else "name_en"
             # Read by name: walking the message's keys() on this thread is
-            # not safe. A field that is empty or absent is taken from the text.
+            # not safe. A field that is empty or absent is taken from the
+            # events daemon's JSON text, where the message holds one.
             value = msg[prefix + name]
             if not value:
-                value = fallback.get("MSG", {}).get(fallback_prefix, {}).get(name)
+                value = fallback.data().get("MSG", {}).get(fallback_prefix, {}).get(name)
             values.append(value if value else "")
         return values
 
@@ -123,14 +131,39 @@ class ModVeltoDbusDestination(Destination):
         return event_format.format(*event_params).strip()
 
     @staticmethod
-    def __prepare_event_priority(event_priority: str, msg: ModVeltoLogMessage) -> Any:
+    def __prepare_event_priority(event_priority: str, msg: ModVeltoLogMessage,
+                                 fallback: "_Fallback") -> Any:
         if event_priority:
             return event_priority
+        data = fallback.data()
+        return data["PRIORITY"] if "PRIORITY" in data else msg["PRIORITY"]
+
+
+class _Fallback:
+    """The events daemon's message that "MESSAGE" may hold: a JSON object
+    with the event's parameters under "MSG" and its "PRIORITY". It is read
+    once, when first needed. Any other text (a record of the events library
+    is key=value text) holds no such data, which is no error; text that
+    begins like a JSON object but is none is logged."""
+
+    __slots__ = ("__msg", "__data")
+
+    def __init__(self, msg: ModVeltoLogMessage):
+        self.__msg = msg
+        self.__data: Optional[Dict[str, Any]] = None
+
+    def data(self) -> Dict[str, Any]:
+        if self.__data is None:
+            self.__data = self.__read()
+        return self.__data
+
+    def __read(self) -> Dict[str, Any]:
+        text = self.__msg["MESSAGE"]
+        if not text.lstrip().startswith("{"):
+            return {}
         try:
-            data = json.loads(msg["MESSAGE"])
-            if not isinstance(data, dict):
-                raise TypeError(f"the message is JSON {type(data).__name__}, not an object")
-            return data["PRIORITY"] if "PRIORITY" in data else msg["PRIORITY"]
-        except Exception as error:
-            logging.error("failed to prepare event priority", exc_info=error)
-            return ""
+            data = json.loads(text)
+        except ValueError as error:
+            logging.error("failed to load message", exc_info=error)
+            return {}
+        return data if isinstance(data, dict) else {}

@@ -78,10 +78,10 @@ def test_events_queued_at_a_reload_are_posted_once_in_order_by_the_next_source(
     assert "dropping" not in internal and "dropped" not in internal, internal
 
 
-def test_a_shutdown_logs_the_number_of_further_events_it_leaves(syslog_ng_daemon):
+def test_the_next_start_tells_how_many_further_events_a_shutdown_lost(syslog_ng_daemon):
     # A file destination writes what it holds at a shutdown, and its
     # throttle keeps further events waiting: every event missing from its
-    # file is one that the fetcher left on the queue.
+    # file is one that the shutdown lost.
     config = f"""@version: 3.38
 source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
 source s_enqueued {{ {SOURCE}; }};
@@ -91,19 +91,27 @@ destination d_further {{ file("{{dir}}/further.log" template("${{uid}}\\n") thro
 log {{ source(s_in); parser(p_enq); destination(d_first); flags(flow-control); }};
 log {{ source(s_enqueued); destination(d_further); flags(flow-control); }};
 """
-    daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"])
+    daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"], ready_by_stats=True)
     records = sent_lines("", 3000)
-    daemon.send(records)
-    daemon.wait_for_lines("{dir}/first.log", len(records))  # no parser adds any more
+    # Sent while it stops: parsers may still add further events after the
+    # fetcher's last line.
+    sender = threading.Thread(target=daemon.send, args=(records,))
+    sender.start()
+    first = daemon.path("{dir}/first.log")
+    daemon.wait_for(lambda: first.exists() and first.stat().st_size > 1000, "the first records")
     daemon.stop()
+    sender.join()
+    parsed = len(daemon.path("{dir}/first.log").read_text().splitlines())
     written = len(daemon.path("{dir}/further.log").read_text().splitlines())
-    [line] = [l for l in daemon.internal_log().splitlines() if "wait for its next" in l]
-    text = ('further events of channel "x" wait for its next EnqueuedFetcher: a reload starts '
-            'one, a shutdown loses them (and with them what parsers add while it stops and what '
-            'a Python destination holds)')
-    left = re.search(r"(\d+) " + re.escape(text), line)
-    assert left is not None, line
-    assert int(left[1]) == 2 * len(records) - written
+    daemon.start()  # in the same folder, beside the same persist file
+    text = 'the daemon\'s last stop lost {} further events of channel "x"'.format(
+        2 * parsed - written)
+    daemon.wait_for(lambda: text in daemon.internal_log(), text)
+    assert text in daemon.stderr()  # said at once too, before internal() runs
+    daemon.stop()
+    daemon.start()  # told once
+    time.sleep(3)
+    assert "last stop lost" not in daemon.internal_log().split("starting up")[-1]
 
 
 def test_a_burst_over_four_connections_with_reloads_loses_no_further_event(syslog_ng_daemon):
