@@ -1,6 +1,7 @@
 """The events journal through the installed routes in the real daemon: every
 event that the journal does not write is counted and logged, past the
-bounds of its queues (in events and in bytes) and at a shutdown."""
+bounds of its queues (in events and in bytes) and at a shutdown; a field
+the daemon cannot keep is said once, not lost unsaid."""
 import re
 
 import pytest
@@ -10,7 +11,8 @@ from syslog_ng_mod_velto.tests.installed_burst import (
     fan_out_tree,
     send_over_connections,
 )
-from syslog_ng_mod_velto.tests.installed_route import InstalledRoute, short_folder
+from syslog_ng_mod_velto.tests.installed_route import InstalledRoute, error_records, short_folder
+from tests.harness.event_settings_tree import EventSettingsTree
 
 pytestmark = [pytest.mark.ns, pytest.mark.daemon]
 
@@ -61,3 +63,27 @@ def test_every_event_the_journal_does_not_write_is_counted(syslog_ng_daemon, fol
     sent = CONNECTIONS * RECORDS * EVENTS
     assert 0 < written < sent
     assert written + told_at_the_next_start(daemon) == sent, daemon.internal_log()
+
+
+def test_a_parameter_name_longer_than_the_daemon_keeps_is_refused_once(syslog_ng_daemon,
+                                                                       folder):
+    # "MSG.velto-custom." and the name: 255 bytes at most.
+    longest, too_long = "k" * 238, "n" * 239
+    tree = EventSettingsTree(folder / "event-settings", folder / "velto-syslog.conf")
+    tree.add_group("custom-events", "Custom")
+    tree.add_event("custom-events", "named", {
+        "message-type": "custom", "message-group-values": ["named"],
+        "message-params": {"message_id": "named"},
+        "extend-message-params": {name: {"key": f".veltoevents.{name}", "enabled": "1"}
+                                  for name in ("rid", longest, too_long)}})
+    route = InstalledRoute(tree, folder)
+    daemon = route.start(syslog_ng_daemon)
+    daemon.send([f'<13>Dec 13 08:00:00 veltoevents: type="named" rid="r{n}" {longest}="kept" '
+                 f'{too_long}="refused"' for n in range(2)])
+    daemon.wait_for(lambda: len(route.journal_lines()) == 2, "both events", timeout=60)
+    for line in route.journal_lines():
+        assert line["MSG"]["velto-custom"][longest] == "kept"
+        assert too_long not in line["MSG"]["velto-custom"]
+    refused = [text for text in error_records(daemon) if too_long in text]
+    assert len(refused) == 1 and "left out" in refused[0], daemon.internal_log()
+    assert "Value names cannot be longer" not in daemon.internal_log()
