@@ -16,6 +16,30 @@ from typing import Any, Dict, Optional
 DROP_LINE_SECONDS = 1.0
 
 
+class ProcessWide:
+    """A class with one instance per name for the whole process (a queue
+    outlives the plug-ins that a reload replaces); each subclass keeps its
+    own instances."""
+
+    _by_name: Dict[str, Any]
+    _by_name_lock = threading.Lock()
+
+    def __init_subclass__(cls, **kwargs: Any):
+        super().__init_subclass__(**kwargs)
+        cls._by_name = {}
+
+    def __init__(self, name: str):
+        self.name = name
+
+    @classmethod
+    def named(cls, name: str) -> Any:
+        with cls._by_name_lock:
+            found = cls._by_name.get(name)
+            if found is None:
+                found = cls._by_name[name] = cls(name)
+            return found
+
+
 class Taker:
     """What takes from a queue: stopped, it takes nothing more."""
 

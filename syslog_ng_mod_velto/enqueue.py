@@ -31,22 +31,23 @@ parsers still add while the daemon stops) is told at the next start
 """
 import logging
 import threading
-from typing import Any, Dict, Mapping, Optional, Set
+from typing import Any, Mapping, Optional, Set
 
 from syslogng import LogFetcher, LogSource
 
 from syslog_ng_mod_velto import stop_losses
-from syslog_ng_mod_velto.bounded_queue import BoundedQueue, DropCount, Taker
+from syslog_ng_mod_velto.bounded_queue import BoundedQueue, DropCount, ProcessWide, Taker
 from syslog_ng_mod_velto.common.event_fields import event_bytes
 from syslog_ng_mod_velto.common.mod_velto_internal_logging.internal_logging_once import (
     ensure_internal_logging,
 )
+from syslog_ng_mod_velto.common.thread_state import HeldThreadState
 from syslog_ng_mod_velto.reporting import Reporter
 
 # As many events as the installed outlets queue, and at most this many bytes
 # of them (their fields and what a message costs the daemon besides).
 ENQUEUE_CAPACITY = 100000
-ENQUEUE_BYTES = 64 * 1024 * 1024
+ENQUEUE_BYTES = 128 * 1024 * 1024
 SOURCE_POLL_SECONDS = 0.2
 DEFAULT_CHANNEL = "default"
 CHANNEL_OPTION = "channel"
@@ -59,21 +60,19 @@ def channel_name(options: Mapping[str, str]) -> str:
     return options.get(CHANNEL_OPTION) or DEFAULT_CHANNEL
 
 
-class EnqueueChannel:
+class EnqueueChannel(ProcessWide):
     """One named queue between parsers and the fetcher handing it over.
 
     Its members (fetchers, and the former sources) take from it; its
     producers (the parsers naming it) put on it. Once neither is left (a
     reload or the shutdown) what it holds is written down (`stop_losses`)."""
 
-    _channels: Dict[str, "EnqueueChannel"] = {}
-    _channels_lock = threading.Lock()
     # The bytes a further event costs while it waits.
     measure = staticmethod(event_bytes)
 
     def __init__(self, name: str, capacity: Optional[int] = None,
                  byte_capacity: Optional[int] = None):
-        self.name = name
+        super().__init__(name)
         self.messages = BoundedQueue(capacity or ENQUEUE_CAPACITY, byte_capacity or ENQUEUE_BYTES)
         self.drops = DropCount("further event dropped",
                                f'%d further events dropped on channel "{name}" since the daemon '
@@ -83,14 +82,6 @@ class EnqueueChannel:
         self._sources: Set[int] = set()
         self._stopping: Set[int] = set()
         self._producers: Set[int] = set()
-
-    @classmethod
-    def named(cls, name: str) -> "EnqueueChannel":
-        with cls._channels_lock:
-            channel = cls._channels.get(name)
-            if channel is None:
-                channel = cls._channels[name] = cls(name)
-            return channel
 
     def attach(self, source: Any) -> int:
         """Counts one more running member; answers how many run now."""
@@ -198,7 +189,17 @@ class EnqueuedFetcher(ChannelMember, LogFetcher):
 
     def init(self, options: Mapping[str, str]) -> bool:
         self._join(options)
+        self._thread_state = HeldThreadState()
         return True
+
+    def open(self) -> bool:
+        # The daemon calls open, every fetch and close on the fetcher's own
+        # thread: one interpreter thread state serves them all.
+        self._thread_state.hold()
+        return True
+
+    def close(self) -> None:
+        self._thread_state.release()
 
     def fetch(self) -> Any:
         self._report()

@@ -31,10 +31,10 @@ import json
 import logging
 import threading
 import time
-from typing import Any, Dict, Mapping, Optional, Set
+from typing import Any, Mapping, Optional, Set
 
 from syslog_ng_mod_velto import stop_losses
-from syslog_ng_mod_velto.bounded_queue import BoundedQueue, DropCount, Taker
+from syslog_ng_mod_velto.bounded_queue import BoundedQueue, DropCount, ProcessWide, Taker
 from syslog_ng_mod_velto.destinations import SendResult
 from syslog_ng_mod_velto.reporting import Reporter
 
@@ -43,6 +43,9 @@ OUTLET_OPTION = "outlet"
 # installed log-fifo-size), and at most this many bytes of them.
 OUTLET_CAPACITY = 100000
 OUTLET_BYTES = 64 * 1024 * 1024
+# What an item costs beside what the destination prepared: the
+# interpreter's objects around it and its place in the queue.
+ITEM_OVERHEAD_BYTES = 128
 # How long the thread waits for an item before it looks at its reports.
 TAKE_SECONDS = 0.2
 # Between two tries of an item, as the daemon's python() destination waits.
@@ -58,15 +61,12 @@ def outlet_name(short_name: str, options: Mapping[str, str]) -> str:
     return options.get(OUTLET_OPTION) or f"{short_name} {json.dumps(dict(options), sort_keys=True)}"
 
 
-class Outlet(Taker):
+class Outlet(ProcessWide, Taker):
     """One named queue of prepared items and the thread that delivers them."""
-
-    _outlets: Dict[str, "Outlet"] = {}
-    _outlets_lock = threading.Lock()
 
     def __init__(self, name: str, capacity: Optional[int] = None,
                  byte_capacity: Optional[int] = None):
-        self.name = name
+        super().__init__(name)
         self.label = f'events of outlet "{name}"'
         self.items = BoundedQueue(capacity or OUTLET_CAPACITY, byte_capacity or OUTLET_BYTES)
         self.drops = DropCount("event dropped",
@@ -77,14 +77,6 @@ class Outlet(Taker):
         self._running = threading.Event()
         self._reporter: Optional[Reporter] = None
         self._thread: Optional[threading.Thread] = None
-
-    @classmethod
-    def named(cls, name: str) -> "Outlet":
-        with cls._outlets_lock:
-            outlet = cls._outlets.get(name)
-            if outlet is None:
-                outlet = cls._outlets[name] = cls(name)
-            return outlet
 
     def attach(self, member: Any) -> None:
         """One more parser of the outlet runs; the first starts the thread
@@ -120,7 +112,7 @@ class Outlet(Taker):
 
     def put(self, destination: Any, payload: Any, size: int) -> None:
         """Queues `payload` for the destination that prepared it; never waits."""
-        refused = self.items.put((destination, payload), size)
+        refused = self.items.put((destination, payload), size + ITEM_OVERHEAD_BYTES)
         if refused is not None:
             self.drops.drop(f'the queue of outlet "{self.name}" {refused}')
 

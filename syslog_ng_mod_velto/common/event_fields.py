@@ -53,36 +53,37 @@ def note_written(msg: Any, names: Iterable[str]) -> None:
     msg[FIELDS_PAIR] = names_text(names)
 
 
-@functools.lru_cache(maxsize=1024)
-def names_in(family: str, text: str) -> Tuple[str, ...]:
-    """The names of FIELDS_PAIR's value `text` that begin with `family`.
-    Messages of one event carry the same text: it is read once."""
+def _listed_names(text: Any) -> Tuple[str, ...]:
+    """The names that FIELDS_PAIR's value lists; none for a value that is no
+    JSON list."""
     try:
         names = json.loads(text) if text else []
     except ValueError:
         return ()
     if not isinstance(names, list):
         return ()
-    return tuple(name for name in names if isinstance(name, str) and name.startswith(family))
+    return tuple(name for name in names if isinstance(name, str))
+
+
+@functools.lru_cache(maxsize=1024)
+def names_in(family: str, text: str) -> Tuple[str, ...]:
+    """The names of FIELDS_PAIR's value `text` that begin with `family`.
+    Messages of one event carry the same text: it is read once."""
+    return tuple(name for name in _listed_names(text) if name.startswith(family))
 
 
 # What a message costs the daemon beside its event's fields: its record,
 # its table of values with the names and stamps every message has, and the
-# interpreter's object around it.
-MESSAGE_OVERHEAD_BYTES = 1024
+# interpreter's object around it (about 1.5 KiB for a further event of a
+# few short fields, measured in syslog-ng 3.38).
+MESSAGE_OVERHEAD_BYTES = 1536
 _FIELDS_HOST_NAME = FIELDS_PAIR.encode()
 
 
 @functools.lru_cache(maxsize=1024)
 def _host_names(text: bytes) -> Tuple[Any, ...]:
     """The names of FIELDS_PAIR's value as the host reads them."""
-    try:
-        names = json.loads(text) if text else []
-    except ValueError:
-        return ()
-    if not isinstance(names, list):
-        return ()
-    return tuple(host_text(name) for name in names if isinstance(name, str) and name)
+    return tuple(host_text(name) for name in _listed_names(text) if name)
 
 
 def event_bytes(host: Any) -> int:

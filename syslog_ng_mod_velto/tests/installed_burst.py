@@ -15,7 +15,8 @@ from tests.harness.event_settings_tree import EventSettingsTree
 INSTALLED_ROUTE = Path(__file__).resolve().parents[1] / "data" / "mod-velto.conf"
 JOURNAL = "parser(p_velto_journal);"
 JOURNAL_FILE = ('destination d_velto_journal_file { file("{dir}/out.log" '
-                'template("${MSG.velto-custom.rid}-${MSG.velto-custom.message_id}\\n")); };')
+                'template("${MSG.velto-custom.rid}-${MSG.velto-custom.message_id}\\n") '
+                'log-fifo-size(100000)); };')
 ECHO_DIR = "/run/velto-event-diagnostics"
 CONNECTIONS = 4
 STREAM_SOCKET = "{dir}/log.sock"

@@ -5,7 +5,6 @@ daemon's control socket) and the echo probe's folder are the test's own, the
 route text stays as installed. Only `s_src`, which the system's own
 configuration declares, and the settings tree's place come from the test."""
 import json
-import re
 import shutil
 import subprocess
 import tempfile
@@ -82,11 +81,6 @@ def reload_answer(ctl: Path) -> subprocess.CompletedProcess:
 def error_records(daemon, severities: Iterable[str] = ("err", "crit", "alert", "emerg")) -> list:
     """The daemon's internal() records of these severities."""
     return [text for level, text in daemon.internal_records() if level in severities]
-
-
-def logged_count(pattern: str, text: str) -> int:
-    """The sum of the numbers that `pattern`'s group 1 finds in `text`."""
-    return sum(int(n) for n in re.findall(pattern, text))
 
 
 def short_folder(prefix: str):

@@ -1,7 +1,6 @@
 """Further events in the real daemon, while it runs and across reloads: none
 lost, none twice, and what the daemon does with posts of a stopping source."""
 import json
-import re
 import threading
 import time
 from collections import Counter

@@ -18,7 +18,7 @@ P = "syslog_ng_mod_velto.tests.daemon_plugins."
 
 @pytest.fixture(autouse=True)
 def fresh_channels(monkeypatch):
-    monkeypatch.setattr(enqueue.EnqueueChannel, "_channels", {})
+    monkeypatch.setattr(enqueue.EnqueueChannel, "_by_name", {})
     monkeypatch.setattr(reporting, "HAND_OVER_SECONDS", 0.0)
     monkeypatch.setattr(reporting, "REPORT_SECONDS", 0.0)
     # Texts and numbers stand for events here: each costs a byte.
@@ -27,7 +27,7 @@ def fresh_channels(monkeypatch):
 
 def small_channel(name, capacity):
     channel = enqueue.EnqueueChannel(name, capacity)
-    enqueue.EnqueueChannel._channels[name] = channel
+    enqueue.EnqueueChannel._by_name[name] = channel
     return channel
 
 
@@ -303,7 +303,7 @@ def test_a_further_event_counts_the_bytes_of_its_fields_and_the_queue_holds_so_m
     small = event_fields.event_bytes(further_event("small"))
     channel = enqueue.EnqueueChannel("big", 100, 3 * size + small)
     channel.measure = event_fields.event_bytes
-    enqueue.EnqueueChannel._channels["big"] = channel
+    enqueue.EnqueueChannel._by_name["big"] = channel
     fetcher = started_source("big")
     for _ in range(4):
         channel.enqueue_message(further_event("v" * 10000))

@@ -19,7 +19,7 @@ P = "syslog_ng_mod_velto.tests.test_outlet."
 
 @pytest.fixture(autouse=True)
 def fresh_outlets(monkeypatch, tmp_path):
-    monkeypatch.setattr(outlet.Outlet, "_outlets", {})
+    monkeypatch.setattr(outlet.Outlet, "_by_name", {})
     monkeypatch.setattr(outlet, "RETRY_SECONDS", 0.01)
     monkeypatch.setattr(outlet, "TAKE_SECONDS", 0.01)
     monkeypatch.setattr(reporting, "HAND_OVER_SECONDS", 0.0)
@@ -118,23 +118,25 @@ def test_every_message_goes_on_along_its_path_and_is_delivered_in_order(caplog):
     parser.deinit()
 
 
-def test_past_either_bound_an_event_is_dropped_and_counted(caplog):
+def test_past_either_bound_an_event_is_dropped_and_counted(caplog, monkeypatch):
+    monkeypatch.setattr(outlet, "ITEM_OVERHEAD_BYTES", 100)
     parser = started()
     RecordingDestination.gate.clear()  # the first is delivered only once the rest are queued
     queue = parser.outlet.items
-    queue.events, queue.size_bytes = 3, 1000
+    queue.events, queue.size_bytes = 3, 1300
     parser.parse(host_message(0))
     wait_until(lambda: queue.held == 1)
-    sizes = [400, 500, 200, 1, 1, 1]  # 400 + 500, then 200 passes 1000; 1, then full
+    # Each item counts 100 bytes more: 500 + 600, then 300 passes 1300; 101, then full.
+    sizes = [400, 500, 200, 1, 1]
     for n, size in enumerate(sizes, 1):
         parser.parse(host_message(n, size))
     assert errors(caplog) == [
-        'event dropped: the queue of outlet "o" would pass 1000 bytes',
+        'event dropped: the queue of outlet "o" would pass 1300 bytes',
         'event dropped: the queue of outlet "o" holds 3 events']
     RecordingDestination.gate.set()
     wait_until(lambda: len(RecordingDestination.delivered) == 4)
     wait_until(lambda: len(errors(caplog)) == 3)
-    assert errors(caplog)[2] == '3 events dropped at outlet "o" since the daemon started'
+    assert errors(caplog)[2] == '2 events dropped at outlet "o" since the daemon started'
     assert [n for n, _ in RecordingDestination.delivered] == ["0", "1", "2", "4"]
     parser.deinit()
 
@@ -200,7 +202,7 @@ def test_the_next_process_tells_what_the_last_stop_left(fresh_outlets, caplog, m
     wait_until(lambda: errors(caplog) == lines * 2)  # and after the hand-over
     assert not fresh_outlets.exists()
     parser.deinit()
-    monkeypatch.setattr(outlet.Outlet, "_outlets", {})
+    monkeypatch.setattr(outlet.Outlet, "_by_name", {})
     started().deinit()  # told once per process
     assert errors(caplog) == lines * 2
 
