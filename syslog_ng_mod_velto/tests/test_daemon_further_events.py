@@ -175,3 +175,29 @@ log {{ source(s_enqueued); destination(d_out); flags(flow-control); }};
     # daemon loses: the source says it again once running.
     daemon.reload(config.format(source=FORMER))
     daemon.wait_for(lambda: FORMER_WARNING in daemon.internal_log(), "the former source's warning")
+
+
+def test_the_fetcher_s_thread_keeps_one_interpreter_state_across_fetches(syslog_ng_daemon):
+    # The daemon calls the fetcher through a thread state of its own for
+    # each call unless the fetcher holds one: made and freed per event, it
+    # cost more than the event. Within one state, what a fetch keeps in the
+    # thread's own data the next fetch finds; across a reload, a new thread.
+    config = f"""@version: 3.38
+source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
+source s_enqueued {{ python-fetcher(class("{P}CountingFetcher")
+                     options("channel" "x" "report" "{{dir}}/fetches")); }};
+parser p_enq {{ python(class("{P}EnqueueOneParserGlue") options("channel" "x")); }};
+destination d_out {{ file("{{dir}}/out.log" template("${{uid}}\\n")); }};
+log {{ source(s_in); parser(p_enq); destination(d_out); }};
+log {{ source(s_enqueued); destination(d_out); }};
+"""
+    daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"])
+    fetches = daemon.path("{dir}/fetches")
+    daemon.send(sent_lines("a", 50))
+    daemon.wait_for(lambda: fetches.exists() and len(fetches.read_text().split()) == 50,
+                    "50 fetches")
+    daemon.reload()
+    daemon.send(sent_lines("b", 50))
+    daemon.wait_for(lambda: len(fetches.read_text().split()) == 100, "50 more fetches")
+    counts = [int(n) for n in fetches.read_text().split()]
+    assert counts == list(range(50)) * 2
