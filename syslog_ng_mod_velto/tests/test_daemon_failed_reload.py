@@ -37,24 +37,25 @@ def folder():
     yield from short_folder("rld-")
 
 
-@pytest.mark.parametrize("trigger", TRIGGERS)
-def test_a_failed_reload_keeps_the_old_routes_running(syslog_ng_daemon, folder, trigger):
+def test_a_failed_reload_keeps_the_old_routes_running(syslog_ng_daemon, folder):
     route = InstalledRoute(fan_out_tree(folder, FAN_OUT), folder)
     daemon = route.start(syslog_ng_daemon)
     daemon.send([library_record("single", "before")])
-    daemon.wait_for(lambda: route.journal_events()["before-single"] == 1, "the first event",
-                    timeout=60)
-
-    broken = TRIGGERS[trigger](INSTALLED_ROUTE.read_text())
-    assert broken != INSTALLED_ROUTE.read_text()
-    daemon.write_config(route.config(broken))
-    answer = reload_answer(route.ctl)
-    assert answer.returncode != 0 and RELOAD_REFUSED in answer.stdout + answer.stderr, answer
-
-    time.sleep(1)  # where the daemon aborted, it did so at once
-    assert daemon.process.poll() is None, f"the daemon ended:\n{daemon.logs()}"
-    assert stats_answered(route.ctl)
-    daemon.send([library_record("single", "after"), library_record("burst", "after")])
-    expected = {"before-single": 1, "after-single": 1, "after-e000": 1, "after-e001": 1}
-    daemon.wait_for(lambda: route.journal_events() == expected, f"the journal to hold {expected}",
-                    timeout=60)
+    expected = {"before-single": 1}
+    daemon.wait_for(lambda: route.journal_events() == expected, "the first event", timeout=60)
+    for number, (trigger, broken) in enumerate(TRIGGERS.items()):
+        text = broken(INSTALLED_ROUTE.read_text())
+        assert text != INSTALLED_ROUTE.read_text()
+        daemon.write_config(route.config(text))
+        answer = reload_answer(route.ctl)
+        assert answer.returncode != 0 and RELOAD_REFUSED in answer.stdout + answer.stderr, (
+            trigger, answer)
+        time.sleep(1)  # where the daemon aborted, it did so at once
+        assert daemon.process.poll() is None, f"{trigger}: the daemon ended:\n{daemon.logs()}"
+        assert stats_answered(route.ctl), trigger
+        # A record and one with a further event, through the old routes.
+        rid = f"after{number}"
+        daemon.send([library_record("single", rid), library_record("burst", rid)])
+        expected.update({f"{rid}-single": 1, f"{rid}-e000": 1, f"{rid}-e001": 1})
+        daemon.wait_for(lambda: route.journal_events() == expected,
+                        f"{trigger}: the journal to hold {expected}", timeout=60)

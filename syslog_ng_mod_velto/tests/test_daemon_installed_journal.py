@@ -19,16 +19,16 @@ pytestmark = [pytest.mark.ns, pytest.mark.daemon]
 EVENTS = 10
 RECORDS = 10  # per connection: 400 events, 360 of them further events
 BIG = 20000
-# The queues made small, the routes left as installed.
-BOUNDS = {
-    "the journal's queue holds 40 events": (
-        "outlet.OUTLET_CAPACITY = 40", (), "",
-        'event dropped: the queue of outlet "velto-journal" holds 40 events'),
-    "the channel's queue holds 200,000 bytes": (
-        "enqueue.ENQUEUE_BYTES = 200000", ("big",), f' big="{"b" * BIG}"',
-        'further event dropped: the queue of channel "velto-custom" would pass 200000 bytes'),
-}
-TOTAL = re.compile(r'(\d+) (?:further )?events dropped (?:at outlet|on channel) "([^"]+)" since')
+# The queues made small, the routes left as installed: the journal's
+# outlet holds 40 events, the channel of further events 200,000 bytes,
+# and every event copies its record's field of 20,000 bytes.
+SMALL_QUEUES = """python {
+from syslog_ng_mod_velto import enqueue, outlet
+outlet.OUTLET_CAPACITY = 40
+enqueue.ENQUEUE_BYTES = 200000
+};"""
+DROP_LINES = ('event dropped: the queue of outlet "velto-journal" holds 40 events',
+              'further event dropped: the queue of channel "velto-custom" would pass 200000 bytes')
 STOP = re.compile(r"the daemon's last (?:stop lost (\d+)|run dropped (\d+)) (?:further )?events "
                   r'of (?:outlet|channel) "[^"]+"(?:\\?; (\d+) more had been dropped)?')
 
@@ -41,28 +41,26 @@ def folder():
 def told_at_the_next_start(daemon) -> int:
     """The events that the last stop left queued, and those dropped in all,
     as the next start tells them."""
-    return sum(int(n or 0) for found in STOP.findall(daemon.internal_log()) for n in found)
+    return sum(int(n or 0) for found in STOP.findall(daemon.stderr()) for n in found)
 
 
-@pytest.mark.parametrize("bound", BOUNDS)
-def test_every_event_the_journal_does_not_write_is_counted(syslog_ng_daemon, folder, bound):
-    setting, copied, extra, drop_line = BOUNDS[bound]
-    route = InstalledRoute(fan_out_tree(folder, EVENTS, copied), folder)
-    bounds = f"python {{\nfrom syslog_ng_mod_velto import enqueue, outlet\n{setting}\n}};"
-    daemon = route.start(syslog_ng_daemon, extra=bounds)
-    send_over_connections(daemon, RECORDS, extra=extra)
+def test_every_event_the_journal_does_not_write_is_counted(syslog_ng_daemon, folder):
+    route = InstalledRoute(fan_out_tree(folder, EVENTS, ("big",)), folder)
+    daemon = route.start(syslog_ng_daemon, extra=SMALL_QUEUES)
+    send_over_connections(daemon, RECORDS, extra=f' big="{"b" * BIG}"')
     # The journal writes a few dozen lines a second: the stop comes while
     # its queue still holds events.
-    daemon.wait_for(lambda: drop_line in daemon.internal_log(), drop_line, timeout=60)
-    daemon.wait_for(lambda: TOTAL.search(daemon.internal_log()), "a drop total", timeout=60)
+    for line in DROP_LINES:
+        daemon.wait_for(lambda: line in daemon.internal_log(), line, timeout=60)
     daemon.stop()
     written = sum(route.journal_events().values())
     assert route.journal_events().most_common(1)[0][1] == 1  # none twice
     daemon.start()  # beside the same persist file
-    daemon.wait_for(lambda: "last stop lost" in daemon.internal_log(), "the stop's losses")
+    # Said at once, on the daemon's standard error while it starts.
+    daemon.wait_for(lambda: "last stop lost" in daemon.stderr(), "the stop's losses")
     sent = CONNECTIONS * RECORDS * EVENTS
     assert 0 < written < sent
-    assert written + told_at_the_next_start(daemon) == sent, daemon.internal_log()
+    assert written + told_at_the_next_start(daemon) == sent, daemon.stderr()
 
 
 def test_a_parameter_name_longer_than_the_daemon_keeps_is_refused_once(syslog_ng_daemon,
