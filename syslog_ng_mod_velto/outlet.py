@@ -53,7 +53,6 @@ RETRY_SECONDS = 1.0
 FAILED_TRIES = 3
 
 
-
 def outlet_name(short_name: str, options: Mapping[str, str]) -> str:
     """The outlet an option mapping names; without the option one per
     destination class and options, so that two journals of different files
@@ -118,33 +117,33 @@ class Outlet(ProcessWide, Taker):
 
     def _serve(self) -> None:
         while True:
-            if not self._running.wait(TAKE_SECONDS):
-                continue
-            reporter = self._reporter
-            if reporter is not None:
-                reporter.due()
-            item = self.items.take(self, TAKE_SECONDS, hold=True)
-            if item is None:
-                continue
-            destination, payload = item
-            written = False
             try:
-                written = self._deliver(destination, payload)
-            finally:
-                with self._lock:
-                    left = self.items.done()
-                    if self.stopped:  # the stop counted this item as left
-                        stop_losses.stopped(self.label, left, self.drops.total)
-            follow_up = getattr(destination, "follow_up", None)
-            if written and follow_up is not None:
-                self._run_follow_up(follow_up)
+                self._serve_one()
+            except Exception as error:  # the thread must outlive any one event
+                logging.error('outlet "%s" failed', self.name, exc_info=error)
 
-    def _run_follow_up(self, follow_up) -> None:
+    def _serve_one(self) -> None:
+        """Waits for an item (a while) and delivers it."""
+        if not self._running.wait(TAKE_SECONDS):
+            return
+        reporter = self._reporter
+        if reporter is not None:
+            reporter.due()
+        item = self.items.take(self, TAKE_SECONDS, hold=True)
+        if item is None:
+            return
+        destination, payload = item
+        written = False
         try:
+            written = self._deliver(destination, payload)
+        finally:
+            with self._lock:
+                left = self.items.done()
+                if self.stopped:  # the stop counted this item as left
+                    stop_losses.stopped(self.label, left, self.drops.total)
+        follow_up = getattr(destination, "follow_up", None)
+        if written and follow_up is not None:
             follow_up()
-        except Exception as error:
-            logging.error('outlet "%s": the step after a written event failed', self.name,
-                          exc_info=error)
 
     def _deliver(self, destination: Any, payload: Any) -> bool:
         """Whether the destination wrote the payload, tried as its answers say."""
