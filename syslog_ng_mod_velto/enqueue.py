@@ -156,7 +156,6 @@ class ChannelMember(Taker):
         self._channel = EnqueueChannel.named(channel_name(options or {}))
         self._attached = True
         said = [(logging.WARNING, notice) for notice in notices]
-        said += [(logging.ERROR, line) for line in stop_losses.previous_losses()]
         self._reporter = Reporter(self._channel.drops, said)
         if self._channel.attach(self) > _declared_members(options or {}):
             logging.warning('a second EnqueuedFetcher runs on channel "%s": each further event '

@@ -86,8 +86,7 @@ class Outlet(ProcessWide, Taker):
             if not first:
                 return
             stop_losses.started(self.label)
-            self._reporter = Reporter(self.drops, [(logging.ERROR, line)
-                                                   for line in stop_losses.previous_losses()])
+            self._reporter = Reporter(self.drops)
             self.stopped = False
             self._running.set()
             if self._thread is None:

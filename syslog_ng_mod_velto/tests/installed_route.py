@@ -5,12 +5,13 @@ daemon's control socket) and the echo probe's folder are the test's own, the
 route text stays as installed. Only `s_src`, which the system's own
 configuration declares, and the settings tree's place come from the test."""
 import json
+import re
 import shutil
 import subprocess
 import tempfile
 from collections import Counter
 from pathlib import Path
-from typing import Iterable, Optional
+from typing import Iterable, Optional, Sequence
 
 from syslog_ng_mod_velto.tests.e2e_setup import settings_tree_block
 from syslog_ng_mod_velto.tests.installed_burst import DGRAM_SOCKET, INSTALLED_ROUTE, STREAM_SOCKET
@@ -25,6 +26,10 @@ PROTECT = "/usr/bin/velto-protect-event-log"
 SOURCE = (f'source s_src {{ unix-stream("{STREAM_SOCKET}" max-connections(16)); '
           f'unix-dgram("{DGRAM_SOCKET}"); }};')
 RELOAD_REFUSED = "Config reload failed, reverted to previous config"
+# What a start tells of the last stop: left queued, or dropped in all, and
+# what more had been dropped.
+STOP_TOLD = re.compile(r"the daemon's last (?:stop lost (\d+)|run dropped (\d+)) (?:further )?"
+                       r'events of (?:outlet|channel) "[^"]+"(?:\\?; (\d+) more had been dropped)?')
 
 
 class InstalledRoute:
@@ -48,17 +53,19 @@ class InstalledRoute:
 {route}"""
 
     def start(self, syslog_ng_daemon, *, route: Optional[str] = None, extra: str = "",
-              protect: Optional[Path] = None, env: Optional[dict] = None, binds=()):
+              protect: Optional[Path] = None, env: Optional[dict] = None, binds=(),
+              wrapper: Sequence[str] = (), daemon_args: Sequence[str] = ()):
         """A daemon of the installed routes; `protect` stands in for the
-        journal's protection program (absent on this machine)."""
+        journal's protection program (absent on this machine); `wrapper`
+        runs the daemon inside the namespace."""
         bind = [(self.folder / "journal", JOURNAL_DIR), (self.folder / "lib", STATE_DIR),
                 (self.folder / "echo", ECHO_DIR), *binds]
         if protect is not None:
             bind.append((protect, PROTECT))
-        prefix = nsrun_argv([], bind=bind)
+        prefix = nsrun_argv(wrapper, bind=bind)
         return syslog_ng_daemon(self.config(route, extra), sockets=[STREAM_SOCKET],
                                 command_prefix=prefix, ctl=self.ctl, env=env or {},
-                                ready_by_stats=True)
+                                ready_by_stats=True, daemon_args=daemon_args)
 
     def journal_lines(self) -> list:
         if not self.journal.exists():
@@ -70,6 +77,12 @@ class InstalledRoute:
         return Counter(f'{line["MSG"]["velto-custom"].get("rid")}-'
                        f'{line["MSG"]["velto-custom"]["message_id"]}'
                        for line in self.journal_lines())
+
+
+def losses_told(text: str) -> int:
+    """The events that the last stop left queued, and those dropped in all,
+    as a start tells them in `text`."""
+    return sum(int(n or 0) for found in STOP_TOLD.findall(text) for n in found)
 
 
 def reload_answer(ctl: Path) -> subprocess.CompletedProcess:

@@ -2,8 +2,6 @@
 event that the journal does not write is counted and logged, past the
 bounds of its queues (in events and in bytes) and at a shutdown; a field
 the daemon cannot keep is said once, not lost unsaid."""
-import re
-
 import pytest
 
 from syslog_ng_mod_velto.tests.installed_burst import (
@@ -11,7 +9,12 @@ from syslog_ng_mod_velto.tests.installed_burst import (
     fan_out_tree,
     send_over_connections,
 )
-from syslog_ng_mod_velto.tests.installed_route import InstalledRoute, error_records, short_folder
+from syslog_ng_mod_velto.tests.installed_route import (
+    InstalledRoute,
+    error_records,
+    losses_told,
+    short_folder,
+)
 from tests.harness.event_settings_tree import EventSettingsTree
 
 pytestmark = [pytest.mark.ns, pytest.mark.daemon]
@@ -29,19 +32,11 @@ enqueue.ENQUEUE_BYTES = 200000
 };"""
 DROP_LINES = ('event dropped: the queue of outlet "velto-journal" holds 40 events',
               'further event dropped: the queue of channel "velto-custom" would pass 200000 bytes')
-STOP = re.compile(r"the daemon's last (?:stop lost (\d+)|run dropped (\d+)) (?:further )?events "
-                  r'of (?:outlet|channel) "[^"]+"(?:\\?; (\d+) more had been dropped)?')
 
 
 @pytest.fixture
 def folder():
     yield from short_folder("jrn-")
-
-
-def told_at_the_next_start(daemon) -> int:
-    """The events that the last stop left queued, and those dropped in all,
-    as the next start tells them."""
-    return sum(int(n or 0) for found in STOP.findall(daemon.stderr()) for n in found)
 
 
 def test_every_event_the_journal_does_not_write_is_counted(syslog_ng_daemon, folder):
@@ -60,7 +55,7 @@ def test_every_event_the_journal_does_not_write_is_counted(syslog_ng_daemon, fol
     daemon.wait_for(lambda: "last stop lost" in daemon.stderr(), "the stop's losses")
     sent = CONNECTIONS * RECORDS * EVENTS
     assert 0 < written < sent
-    assert written + told_at_the_next_start(daemon) == sent, daemon.stderr()
+    assert written + losses_told(daemon.stderr()) == sent, daemon.stderr()
 
 
 def test_a_parameter_name_longer_than_the_daemon_keeps_is_refused_once(syslog_ng_daemon,

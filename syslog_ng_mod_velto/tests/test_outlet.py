@@ -27,7 +27,10 @@ def fresh_outlets(monkeypatch, tmp_path):
     ledger = tmp_path / "persist.velto-stop-losses"
     monkeypatch.setattr(stop_losses, "ledger_file", lambda: ledger)
     monkeypatch.setattr(stop_losses, "_left", {})
+    monkeypatch.setattr(stop_losses, "_untold", {})
+    monkeypatch.setattr(stop_losses, "_unreadable", [])
     monkeypatch.setattr(stop_losses, "_previous_read", False)
+    monkeypatch.setattr(stop_losses, "_said_at_once", False)
     RecordingDestination.answers.clear()
     RecordingDestination.delivered.clear()
     RecordingDestination.followed.clear()
@@ -164,7 +167,8 @@ def test_answers_are_tried_again_as_the_daemon_would(caplog):
 
 
 def ledger(path):
-    return json.loads(path.read_text())["left"] if path.exists() else {}
+    text = path.read_text().strip() if path.exists() else ""
+    return json.loads(text)["left"] if text else {}
 
 
 def test_a_stop_writes_down_what_is_left_and_a_reload_takes_it_back(fresh_outlets):
@@ -182,10 +186,10 @@ def test_a_stop_writes_down_what_is_left_and_a_reload_takes_it_back(fresh_outlet
     wait_until(lambda: ledger(fresh_outlets) == {label: [3, 0]})  # the one in hand is written
     assert [n for n, _ in RecordingDestination.delivered] == ["0"]
     successor = started()  # a reload: nothing was lost
-    assert not fresh_outlets.exists()
+    assert ledger(fresh_outlets) == {}
     wait_until(lambda: len(RecordingDestination.delivered) == 4)
     successor.deinit()
-    assert not fresh_outlets.exists()
+    assert ledger(fresh_outlets) == {}
 
 
 def test_the_next_process_tells_what_the_last_stop_left(fresh_outlets, caplog, monkeypatch):
@@ -200,7 +204,7 @@ def test_the_next_process_tells_what_the_last_stop_left(fresh_outlets, caplog, m
              'the daemon\'s last run dropped 4 events of outlet "p" in all']
     assert errors(caplog) == lines  # at once, on the daemon's standard error at its start
     wait_until(lambda: errors(caplog) == lines * 2)  # and after the hand-over
-    assert not fresh_outlets.exists()
+    assert ledger(fresh_outlets) == {}
     parser.deinit()
     monkeypatch.setattr(outlet.Outlet, "_by_name", {})
     started().deinit()  # told once per process
