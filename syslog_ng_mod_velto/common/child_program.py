@@ -5,6 +5,10 @@ SIGTERM, or leaves a child behind that holds its output pipe must not hold
 that thread. The program runs in a session of its own; at the deadline the
 whole group is killed (SIGKILL: SIGTERM may be ignored) and the call ends,
 whether or not a process that left the group still holds the pipe.
+
+The log daemon reaps every child of its process as soon as it ends: a
+program may be gone before it is looked at, and its exit status is then
+unknown (0, as the standard library gives it).
 """
 import os
 import selectors
@@ -64,17 +68,23 @@ def run_bounded(argv: Sequence[str], *, output_limit: Optional[int] = None,
                                stderr=subprocess.DEVNULL if capture else None, close_fds=True,
                                start_new_session=True)
     output = bytearray()
+    exited = None
     try:
         exited = os.pidfd_open(process.pid)
+    except ProcessLookupError:
+        pass  # ended, and reaped by the daemon
     except OSError as error:
         _finish(process, error)
     try:
         with selectors.DefaultSelector() as selector:
-            selector.register(exited, selectors.EVENT_READ)
+            open_ends = 0
+            if exited is not None:
+                selector.register(exited, selectors.EVENT_READ)
+                open_ends += 1
             if capture:
                 os.set_blocking(process.stdout.fileno(), False)
                 selector.register(process.stdout, selectors.EVENT_READ)
-            open_ends = 2 if capture else 1
+                open_ends += 1
             while open_ends:
                 remaining = deadline - time.monotonic()
                 if remaining <= 0:
@@ -95,7 +105,8 @@ def run_bounded(argv: Sequence[str], *, output_limit: Optional[int] = None,
                     if len(output) > output_limit:
                         _finish(process, ChildOutputTooLarge(output_limit))
     finally:
-        os.close(exited)
+        if exited is not None:
+            os.close(exited)
     if process.stdout is not None:
         process.stdout.close()
     return subprocess.CompletedProcess(argv, process.wait(), bytes(output) if capture else None)

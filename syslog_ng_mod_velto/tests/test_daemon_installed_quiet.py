@@ -2,13 +2,21 @@
 with the real journal and a system bus, on a machine without the journal's
 protection program: every event is written, and the daemon's log holds no
 error and no traceback."""
+from pathlib import Path
+
 import pytest
 
+from syslog_ng_mod_velto.destinations.mod_velto_log_control_destination import REOPEN_COMMAND
+from syslog_ng_mod_velto.tests.installed_burst import CONNECTIONS, fan_out_tree, send_over_connections
 from syslog_ng_mod_velto.tests.installed_route import InstalledRoute, error_records, short_folder
 from syslog_ng_mod_velto.tests.private_bus import private_bus  # noqa: F401
 from tests.harness.event_settings_tree import EventSettingsTree
 
 pytestmark = [pytest.mark.ns, pytest.mark.daemon]
+
+# Records of the events library that select 5 events each, 400 in all.
+EVENTS = 5
+RECORDS = 20
 
 # The events of device access control with their parameters, as the events
 # library defines and sends them.
@@ -78,3 +86,16 @@ def test_each_event_kind_the_system_sends_logs_no_error(syslog_ng_daemon, privat
     # Said before internal() runs, on its standard error: no failure either.
     assert [line for line in daemon.stderr().splitlines()
             if "failed" in line or "error" in line.lower()] == []
+
+
+def test_a_burst_with_the_protection_program_installed_logs_no_error(syslog_ng_daemon, folder):
+    # The daemon reaps every child of its own process as soon as it ends:
+    # programs that end at once (the protection program and the reopen
+    # request, both standing in here) are gone before the journal looks.
+    route = InstalledRoute(fan_out_tree(folder, EVENTS), folder)
+    daemon = route.start(syslog_ng_daemon, protect=Path("/bin/true"),
+                         binds=[("/bin/true", REOPEN_COMMAND[0])])
+    send_over_connections(daemon, RECORDS)
+    sent = CONNECTIONS * RECORDS * EVENTS
+    daemon.wait_for(lambda: len(route.journal_lines()) == sent, "every event", timeout=60)
+    assert error_records(daemon) == []
