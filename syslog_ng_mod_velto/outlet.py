@@ -25,7 +25,10 @@ and starts new ones, the thread keeps writing meanwhile. Once the last
 parser of an outlet stops (a reload or the shutdown), its thread finishes
 the item in hand and takes nothing more until a parser starts again; what
 the outlet then holds is written down (`stop_losses`), and the next start of
-the daemon tells what a shutdown lost.
+the daemon tells what a shutdown lost. The daemon's stop waits for no
+thread of the package: a program that the thread waits on then (the
+journal's follow-up) gets a second to end and is then killed, or it would
+outlive the daemon.
 """
 import json
 import logging
@@ -35,6 +38,7 @@ from typing import Any, Mapping, Optional, Set
 
 from syslog_ng_mod_velto import stop_losses
 from syslog_ng_mod_velto.bounded_queue import BoundedQueue, DropCount, ProcessWide, Taker
+from syslog_ng_mod_velto.common.child_program import end_program_of
 from syslog_ng_mod_velto.destinations import SendResult
 from syslog_ng_mod_velto.reporting import Reporter
 
@@ -51,6 +55,8 @@ TAKE_SECONDS = 0.2
 # Between two tries of an item, as the daemon's python() destination waits.
 RETRY_SECONDS = 1.0
 FAILED_TRIES = 3
+# What a program that the thread waits on gets to end when the outlet stops.
+PROGRAM_GRACE_SECONDS = 1.0
 
 
 def outlet_name(short_name: str, options: Mapping[str, str]) -> str:
@@ -107,6 +113,9 @@ class Outlet(ProcessWide, Taker):
             left = self.items.stop(self)
             self.drops.report()
             stop_losses.stopped(self.label, left, self.drops.total)
+            thread = self._thread
+        if thread is not None:
+            end_program_of(thread.ident, PROGRAM_GRACE_SECONDS)
 
     def put(self, destination: Any, payload: Any, size: int) -> None:
         """Queues `payload` for the destination that prepared it; never waits."""

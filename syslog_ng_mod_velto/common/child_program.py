@@ -8,19 +8,28 @@ whether or not a process that left the group still holds the pipe.
 
 The log daemon reaps every child of its process as soon as it ends: a
 program may be gone before it is looked at, and its exit status is then
-unknown (0, as the standard library gives it).
+unknown (0, as the standard library gives it). Nor does its stop wait for a
+thread of the package: whoever stops such a thread ends the program it
+waits on (`end_program_of`), or it would outlive the daemon.
 """
 import os
 import selectors
 import signal
 import subprocess
+import threading
 import time
-from typing import Optional, Sequence
+from typing import Dict, Optional, Sequence
 
 # Far beyond what the programs the plug-ins start take (a table dump, a
 # change of file attributes, a reopen request to the daemon).
 CHILD_SECONDS = 10.0
 READ_BYTES = 65536
+# How often `end_program_of` looks whether the program has ended.
+POLL_SECONDS = 0.01
+
+# Thread ident -> the program that thread's call waits on.
+_running: Dict[int, subprocess.Popen] = {}
+_running_lock = threading.Lock()
 
 
 class ChildTimedOut(OSError):
@@ -51,6 +60,22 @@ def _finish(process: subprocess.Popen, error: Exception) -> None:
     raise error
 
 
+def end_program_of(thread: int, seconds: float) -> None:
+    """Gives the program that the thread `thread` waits on, if any, at most
+    `seconds` to end, then kills it with every process of its session, as
+    its deadline would."""
+    deadline = time.monotonic() + seconds
+    while True:
+        with _running_lock:
+            process = _running.get(thread)
+        if process is None:
+            return
+        if time.monotonic() >= deadline:
+            _kill_group(process)
+            return
+        time.sleep(POLL_SECONDS)
+
+
 def run_bounded(argv: Sequence[str], *, output_limit: Optional[int] = None,
                 seconds: Optional[float] = None) -> "subprocess.CompletedProcess[bytes]":
     """Runs `argv` without a shell, input from /dev/null, and waits at most
@@ -67,6 +92,18 @@ def run_bounded(argv: Sequence[str], *, output_limit: Optional[int] = None,
     process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=pipe,
                                stderr=subprocess.DEVNULL if capture else None, close_fds=True,
                                start_new_session=True)
+    with _running_lock:
+        _running[threading.get_ident()] = process
+    try:
+        return _wait_bounded(process, argv, deadline, seconds, output_limit)
+    finally:
+        with _running_lock:
+            _running.pop(threading.get_ident(), None)
+
+
+def _wait_bounded(process: subprocess.Popen, argv: Sequence[str], deadline: float,
+                  seconds: float, output_limit: Optional[int]):
+    capture = output_limit is not None
     output = bytearray()
     exited = None
     try:

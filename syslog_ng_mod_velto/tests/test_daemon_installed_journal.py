@@ -1,12 +1,17 @@
 """The events journal through the installed routes in the real daemon: every
 event that the journal does not write is counted and logged, past the
 bounds of its queues (in events and in bytes) and at a shutdown; a field
-the daemon cannot keep is said once, not lost unsaid."""
+the daemon cannot keep is said once, not lost unsaid; a program the journal
+runs ends with the daemon."""
+import os
+import subprocess
+
 import pytest
 
 from syslog_ng_mod_velto.tests.installed_burst import (
     CONNECTIONS,
     fan_out_tree,
+    library_record,
     send_over_connections,
 )
 from syslog_ng_mod_velto.tests.installed_route import (
@@ -80,3 +85,20 @@ def test_a_parameter_name_longer_than_the_daemon_keeps_is_refused_once(syslog_ng
     refused = [text for text in error_records(daemon) if too_long in text]
     assert len(refused) == 1 and "left out" in refused[0], daemon.internal_log()
     assert "Value names cannot be longer" not in daemon.internal_log()
+
+
+def running(command: str) -> bool:
+    return subprocess.run(["pgrep", "-f", f"^{command}$"], stdout=subprocess.DEVNULL).returncode == 0
+
+
+def test_a_program_of_the_journal_that_hangs_ends_with_the_daemon(syslog_ng_daemon, folder):
+    hung = f"sleep 600.{os.getpid()}"
+    protect = folder / "protect"
+    protect.write_text(f"#!/bin/sh\ntrap '' TERM\nexec {hung}\n")
+    protect.chmod(0o755)
+    route = InstalledRoute(fan_out_tree(folder, 1), folder)
+    daemon = route.start(syslog_ng_daemon, protect=protect)
+    daemon.send([library_record("single", "r")])
+    daemon.wait_for(lambda: running(hung), "the protection program", timeout=60)
+    daemon.stop()  # long before the program's deadline
+    daemon.wait_for(lambda: not running(hung), "the protection program to end")
