@@ -92,7 +92,7 @@ def running(command: str) -> bool:
 
 
 def test_a_program_of_the_journal_that_hangs_ends_with_the_daemon(syslog_ng_daemon, folder):
-    hung = f"sleep 600.{os.getpid()}"
+    hung = f"sleep 60.{os.getpid()}"
     protect = folder / "protect"
     protect.write_text(f"#!/bin/sh\ntrap '' TERM\nexec {hung}\n")
     protect.chmod(0o755)
