@@ -70,7 +70,8 @@ class InstalledRoute:
     def journal_lines(self) -> list:
         if not self.journal.exists():
             return []
-        return [json.loads(line) for line in self.journal.read_text().splitlines()]
+        # Lines end at "\n" only: a value may hold U+2028 and the like.
+        return [json.loads(line) for line in self.journal.read_text().split("\n") if line]
 
     def journal_events(self) -> Counter:
         """"<record id>-<message id>" of every journal line."""
