@@ -3,6 +3,7 @@ import json
 import locale
 import logging
 import re
+import threading
 from typing import Any, Dict, List, Optional
 
 from pydbus import SystemBus
@@ -11,13 +12,15 @@ from pydbus.generic import signal
 from syslog_ng_mod_velto.common.host_text import readable_text
 from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
-from syslog_ng_mod_velto.destinations import Destination, Parcel, text_bytes
+from syslog_ng_mod_velto.destinations import Destination, Parcel, SendResult, text_bytes
 
 NOTIFIER_BUS_NAME = "org.velto.Notifier"
 # Where a publication under the name alone puts the object.
 EVENT_SENDER_PATH = "/" + NOTIFIER_BUS_NAME.replace(".", "/")
 EVENT_SENDER_INTERFACE = NOTIFIER_BUS_NAME + ".EventSender"
 SIGNAL_ARGUMENTS = ("user", "group", "event", "title", "text", "iconName", "priority")
+# How long a notification waits for the bus to take the one before it.
+FLUSH_SECONDS = 5.0
 
 
 class EventSender(object):
@@ -29,26 +32,70 @@ class EventSender(object):
     sendEvent = signal()
 
 
+class _Flusher:
+    """Writes what the connection queued to the bus, on a thread of its
+    own. A signal is only queued: a bus that takes nothing (a stopped
+    dbus-daemon) would grow the queue without bound, so the next signal
+    waits until the last one has been written (`taken`)."""
+
+    def __init__(self, connection: Any):
+        self.__connection = connection
+        self.__done = threading.Event()
+        self.__done.set()
+        self.__asked = threading.Event()
+        self.__thread: Optional[threading.Thread] = None
+
+    def taken(self, seconds: float) -> bool:
+        """Whether the last signal was written within `seconds`."""
+        return self.__done.wait(seconds)
+
+    def flush(self) -> None:
+        """The signal just queued is written; `taken` waits for it."""
+        self.__done.clear()
+        self.__asked.set()
+        if self.__thread is None:
+            self.__thread = threading.Thread(target=self.__run, name="notifier flush",
+                                             daemon=True)
+            self.__thread.start()
+
+    def __run(self) -> None:
+        while True:
+            self.__asked.wait()
+            self.__asked.clear()
+            try:
+                self.__connection.flush_sync(None)
+            except Exception:
+                pass  # a closed connection: the next signal fails and says so
+            self.__done.set()
+
+
 @singleton
 class DbusInterface(object):
     """The process's one connection and publication; never retried."""
 
     def __init__(self):
         self.__iface = EventSender()
+        self.__flusher: Optional[_Flusher] = None
+        self.__stalled = False
         try:
             self.__bus = SystemBus()
             # The name first: an object exported without it would still send
             # every signal, under the connection's own name.
             self.__name = self.__bus.request_name(NOTIFIER_BUS_NAME)
             self.__bus.register_object(EVENT_SENDER_PATH, self.__iface, None)
+            self.__flusher = _Flusher(self.__bus.con)
         except Exception as error:
             # One line: this is often the first the daemon's log says about the bus.
             logging.error("failed to get interface on system bus: %s", " ".join(str(error).split()))
 
     def send_event(self, event_user: str, event_group: str, event_id: str, event_title: str,
-                   event_text: str, event_icon: str, event_priority: str) -> None:
+                   event_text: str, event_icon: str, event_priority: str) -> bool:
+        """False (nothing sent) while the bus has not taken the last signal
+        within FLUSH_SECONDS."""
         # Unpublished, the signal has no listener and the call passes silently.
         # The bus takes UTF-8 only: bytes of the event that are none as \xNN.
+        if not self.__bus_takes():
+            return False
         arguments = (event_user, event_group, event_id, event_title, event_text, event_icon,
                      event_priority)
         try:
@@ -56,6 +103,21 @@ class DbusInterface(object):
                                      for a in arguments))
         except Exception as error:
             logging.error("failed to send event on system bus", exc_info=error)
+        if self.__flusher is not None:
+            self.__flusher.flush()
+        return True
+
+    def __bus_takes(self) -> bool:
+        """Whether the bus took the last signal; a change is said once."""
+        taken = self.__flusher is None or self.__flusher.taken(FLUSH_SECONDS)
+        if taken == self.__stalled:
+            self.__stalled = not taken
+            if taken:
+                logging.warning("the system bus takes notifications again")
+            else:
+                logging.error("the system bus took no notification for %g seconds: "
+                              "notifications wait", FLUSH_SECONDS)
+        return taken
 
 
 def _russian_locale() -> bool:
@@ -72,7 +134,7 @@ class ModVeltoDbusDestination(Destination):
         self.__options = options
         self.__iface = DbusInterface()
 
-    def send(self, msg: Any) -> bool:
+    def send(self, msg: Any) -> Any:
         parcel = self.prepare(msg)
         return True if parcel is None else self.deliver(parcel.payload)
 
@@ -101,9 +163,9 @@ class ModVeltoDbusDestination(Destination):
                      event_priority)
         return Parcel(arguments, text_bytes(*(a for a in arguments if isinstance(a, str))))
 
-    def deliver(self, arguments: tuple) -> bool:
-        self.__iface.send_event(*arguments)
-        return True
+    def deliver(self, arguments: tuple) -> Any:
+        """Sent; NOT_CONNECTED while the bus takes nothing (the event waits)."""
+        return True if self.__iface.send_event(*arguments) else SendResult.NOT_CONNECTED
 
     @staticmethod
     def __prepare_event_params(event_params: str, msg: ModVeltoLogMessage, prefix: str,

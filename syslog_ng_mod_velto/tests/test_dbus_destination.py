@@ -140,6 +140,7 @@ class RecordingInterface:
 
     def send_event(self, *args):
         self.sent.append(args)
+        return True
 
 
 class UnreadableMessage:
