@@ -1,5 +1,6 @@
 """Destination plug-ins of the package."""
 import enum
+import sys
 from typing import Any, NamedTuple
 
 
@@ -35,6 +36,7 @@ class Parcel(NamedTuple):
 
 
 def text_bytes(*texts: Any) -> int:
-    """The bytes of texts (and of bytes) as a parcel holds them."""
-    return sum(len(t.encode("utf-8", "surrogatepass")) if isinstance(t, str) else len(t)
-               for t in texts)
+    """The memory that texts (and bytes) take while a parcel holds them: a
+    text with one character outside the basic plane takes four bytes for
+    each of its characters, four times its UTF-8 length."""
+    return sum(sys.getsizeof(t) for t in texts)

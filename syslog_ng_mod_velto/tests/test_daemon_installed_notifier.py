@@ -1,7 +1,8 @@
 """The desktop notifier through the installed routes in the real daemon,
 with a private system bus that stops taking anything (a stopped
 dbus-daemon): the notifications wait in the notifier's outlet, within its
-bounds, and every one is sent once or counted."""
+bounds whatever characters they hold, and every one is sent once or
+counted."""
 import os
 import re
 import signal
@@ -15,16 +16,18 @@ from syslog_ng_mod_velto.tests.test_daemon_installed_quiet import library_tree
 pytestmark = [pytest.mark.ns, pytest.mark.daemon]
 
 NOTICES = 400
-NAME_BYTES = 50000  # 20 MB of notifications in all
-# Both outlets (journal and notifier) hold 1 MiB at most.
+# 20 MB of notifications in all, each with a character outside the basic
+# plane: the interpreter holds four bytes for each of their characters.
+NAME = "z" * 50000 + "\U0001d11e"
+# Both outlets (journal and notifier) hold 4 MiB at most.
 SMALL_OUTLETS = """python {
 from syslog_ng_mod_velto import outlet
-outlet.OUTLET_BYTES = 1 << 20
+outlet.OUTLET_BYTES = 4 << 20
 };"""
-DROPPED = 'event dropped: the queue of outlet "velto-notifier" would pass 1048576 bytes'
+DROPPED = 'event dropped: the queue of outlet "velto-notifier" would pass 4194304 bytes'
 DROPS = re.compile(r'(\d+) events dropped at outlet "velto-notifier" since the daemon started')
-# What the daemon may grow by: the two outlets, its window of records
-# (100 of them) and a few notifications on their way.
+# What the daemon may grow by: the two outlets (8 MiB), its window of
+# records (100 of them) and a few notifications on their way.
 GROWTH_KIB = 16 * 1024
 
 
@@ -40,7 +43,7 @@ def resident_kib(pid: int) -> int:
 
 def notice(number: int) -> str:
     return (f'<13>Dec 13 08:00:00 veltoevents: type="zolk-device-added" '
-            f'zolk_name="n{number}-{"z" * NAME_BYTES}"')
+            f'zolk_name="n{number}-{NAME}"')
 
 
 def test_a_bus_that_takes_nothing_holds_the_notifications_within_the_outlet_s_bounds(
