@@ -86,11 +86,20 @@ def _host_names(text: bytes) -> Tuple[Any, ...]:
     return tuple(host_text(name) for name in _listed_names(text) if name)
 
 
+# What the daemon holds for each byte of a further event's fields while it
+# waits: measured in syslog-ng 3.38 with a channel held full, up to 1.9
+# times the fields' bytes for fields of tens of kilobytes (the message's
+# table of values grows by doubling, and the records the events came from
+# leave their room behind them).
+FIELD_BYTES_HELD = 2
+
+
 def event_bytes(host: Any) -> int:
-    """The bytes a host message of an event holds: its fields' names and
-    values, the names pair, and what any message costs besides."""
+    """The bytes a host message of an event takes in the daemon: its
+    fields' names and values (FIELD_BYTES_HELD times), the names pair, and
+    what any message costs besides."""
     text = host[_FIELDS_HOST_NAME]
-    size = MESSAGE_OVERHEAD_BYTES + len(text)
+    fields = 0
     for name in _host_names(text):
-        size += len(name) + len(host[name])
-    return size
+        fields += len(name) + len(host[name])
+    return MESSAGE_OVERHEAD_BYTES + len(text) + FIELD_BYTES_HELD * fields

@@ -102,3 +102,34 @@ def test_a_program_of_the_journal_that_hangs_ends_with_the_daemon(syslog_ng_daem
     daemon.wait_for(lambda: running(hung), "the protection program", timeout=60)
     daemon.stop()  # long before the program's deadline
     daemon.wait_for(lambda: not running(hung), "the protection program to end")
+
+
+# The channel filled to its bound: the fetcher hands nothing over, so the
+# further events of large fields stay queued until the bound drops them.
+HELD_CHANNEL = """python {
+from syslogng import LogFetcher
+from syslog_ng_mod_velto import enqueue
+enqueue.ENQUEUE_BYTES = 64 << 20
+enqueue.EnqueuedFetcher.fetch = lambda self: (LogFetcher.FETCH_TRY_AGAIN, None)
+};"""
+HELD_FIELD = 40000
+# Beside the channel: the daemon's window of records (100, each with its
+# field three times: the record, its pair, its first event).
+WINDOW_MIB = 12
+
+
+def resident_mib(pid: int, key: str = "VmRSS:") -> float:
+    with open(f"/proc/{pid}/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith(key)) / 1024
+
+
+def test_a_full_channel_holds_no_more_memory_than_its_byte_bound(syslog_ng_daemon, folder):
+    route = InstalledRoute(fan_out_tree(folder, EVENTS * 2, ("big",)), folder)
+    daemon = route.start(syslog_ng_daemon, extra=HELD_CHANNEL)
+    pid = int(daemon.pid_path.read_text())
+    before = resident_mib(pid)
+    # 91 MB of further events, more than the bound lets in.
+    send_over_connections(daemon, 30, extra=f' big="{"b" * HELD_FIELD}"')
+    passed = 'further event dropped: the queue of channel "velto-custom" would pass 67108864 bytes'
+    daemon.wait_for(lambda: passed in daemon.internal_log(), passed, timeout=60)
+    assert resident_mib(pid, "VmHWM:") - before <= 64 + WINDOW_MIB

@@ -299,7 +299,8 @@ def test_a_further_event_counts_the_bytes_of_its_fields_and_the_queue_holds_so_m
     event = further_event("v" * 10000)
     size = event_fields.event_bytes(event)
     fields_text = len('["MSG.velto-t.big", "MSG.velto-t.id"]')
-    assert size == event_fields.MESSAGE_OVERHEAD_BYTES + fields_text + 15 + 10000 + 14 + 2
+    assert size == event_fields.MESSAGE_OVERHEAD_BYTES + fields_text + \
+        event_fields.FIELD_BYTES_HELD * (15 + 10000 + 14 + 2)
     small = event_fields.event_bytes(further_event("small"))
     channel = enqueue.EnqueueChannel("big", 100, 3 * size + small)
     channel.measure = event_fields.event_bytes
