@@ -10,7 +10,9 @@ The log daemon reaps every child of its process as soon as it ends: a
 program may be gone before it is looked at, and its exit status is then
 unknown (0, as the standard library gives it). Nor does its stop wait for a
 thread of the package: whoever stops such a thread ends the program it
-waits on (`end_program_of`), or it would outlive the daemon.
+waits on (`end_program_of`), or it would outlive the daemon; a request to
+the daemon itself (`daemon_request`) is left alone: the daemon answers it
+once its reload is over, or closes it as it ends.
 """
 import os
 import selectors
@@ -27,7 +29,8 @@ READ_BYTES = 65536
 # How often `end_program_of` looks whether the program has ended.
 POLL_SECONDS = 0.01
 
-# Thread ident -> the program that thread's call waits on.
+# Thread ident -> the program that thread's call waits on, other than a
+# request to the daemon.
 _running: Dict[int, subprocess.Popen] = {}
 _running_lock = threading.Lock()
 
@@ -77,14 +80,16 @@ def end_program_of(thread: int, seconds: float) -> None:
 
 
 def run_bounded(argv: Sequence[str], *, output_limit: Optional[int] = None,
-                seconds: Optional[float] = None) -> "subprocess.CompletedProcess[bytes]":
+                seconds: Optional[float] = None,
+                daemon_request: bool = False) -> "subprocess.CompletedProcess[bytes]":
     """Runs `argv` without a shell, input from /dev/null, and waits at most
     `seconds` (default CHILD_SECONDS) for it to end and, with
     `output_limit`, for the end of its standard output (at most that many
     bytes, kept in `stdout`; its standard error is dropped). Without
     `output_limit` it writes where the daemon writes. Raises ChildTimedOut
     or ChildOutputTooLarge after killing the program's process group, and
-    what Popen raises for a program that cannot start."""
+    what Popen raises for a program that cannot start. `daemon_request`: the
+    program asks the log daemon itself, which `end_program_of` leaves alone."""
     seconds = CHILD_SECONDS if seconds is None else seconds
     deadline = time.monotonic() + seconds
     capture = output_limit is not None
@@ -92,6 +97,8 @@ def run_bounded(argv: Sequence[str], *, output_limit: Optional[int] = None,
     process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=pipe,
                                stderr=subprocess.DEVNULL if capture else None, close_fds=True,
                                start_new_session=True)
+    if daemon_request:
+        return _wait_bounded(process, argv, deadline, seconds, output_limit)
     with _running_lock:
         _running[threading.get_ident()] = process
     try:

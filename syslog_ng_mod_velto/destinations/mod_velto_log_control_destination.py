@@ -36,12 +36,12 @@ def _append_whole(path: str, data: bytes) -> None:
         os.close(fd)
 
 
-def _run(command: tuple, failure: str) -> None:
+def _run(command: tuple, failure: str, daemon_request: bool = False) -> None:
     """Runs a program without a shell and waits, within the bound of
     `run_bounded`; only a failed start or a time-out is reported, in one
     line with its reason: it may fail for every event."""
     try:
-        run_bounded(command)
+        run_bounded(command, daemon_request=daemon_request)
     except Exception as error:
         logging.error("%s: %s", failure, failure_reason(error))
 
@@ -144,7 +144,7 @@ class ModVeltoLogControlDestination(Destination):
 
     @staticmethod
     def __reopen_syslogng() -> None:
-        _run(REOPEN_COMMAND, "failed to reopen syslog-ng file destinations")
+        _run(REOPEN_COMMAND, "failed to reopen syslog-ng file destinations", daemon_request=True)
 
 
 class _ProtectionProgram:

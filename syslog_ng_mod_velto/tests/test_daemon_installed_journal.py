@@ -2,8 +2,10 @@
 event that the journal does not write is counted and logged, past the
 bounds of its queues (in events and in bytes) and at a shutdown; a field
 the daemon cannot keep is said once, not lost unsaid; a program the journal
-runs ends with the daemon."""
+runs ends with the daemon, and a reload does not end its reopen request."""
+import contextlib
 import os
+import shutil
 import subprocess
 
 import pytest
@@ -21,6 +23,7 @@ from syslog_ng_mod_velto.tests.installed_route import (
     short_folder,
 )
 from tests.harness.event_settings_tree import EventSettingsTree
+from tests.harness.syslog_ng_daemon import SYSLOG_NG_CTL
 
 pytestmark = [pytest.mark.ns, pytest.mark.daemon]
 
@@ -102,6 +105,46 @@ def test_a_program_of_the_journal_that_hangs_ends_with_the_daemon(syslog_ng_daem
     daemon.wait_for(lambda: running(hung), "the protection program", timeout=60)
     daemon.stop()  # long before the program's deadline
     daemon.wait_for(lambda: not running(hung), "the protection program to end")
+
+
+
+# The daemon's control program, recording each request and its answer (a
+# request killed on its way records none), then asking the real one.
+RECORDING_CTL = """#!/bin/sh
+echo "asked $$" >> {record}
+{real} "$@"
+echo "answered $$ $?" >> {record}
+"""
+RELOADS = 3
+REOPEN_RECORDS = 25  # per connection
+
+
+def test_a_reload_leaves_the_journal_s_reopen_request_to_the_daemon(syslog_ng_daemon, folder):
+    # The journal asks the daemon to reopen its files after every line; a
+    # request sent while the daemon reloads is answered once the reload is
+    # over, and must not be ended by the reload it waits for.
+    real, record, ctl = folder / "syslog-ng-ctl.real", folder / "ctl-record", folder / "ctl"
+    shutil.copy2(SYSLOG_NG_CTL, real)
+    ctl.write_text(RECORDING_CTL.format(record=record, real=real))
+    ctl.chmod(0o755)
+    route = InstalledRoute(fan_out_tree(folder, 1), folder)
+    daemon = route.start(syslog_ng_daemon, binds=[(ctl, SYSLOG_NG_CTL)])
+    sent = CONNECTIONS * REOPEN_RECORDS
+    send_over_connections(daemon, REOPEN_RECORDS, kind="single")
+    for _ in range(RELOADS):  # while the journal still writes
+        daemon.reload()
+    daemon.wait_for(lambda: len(route.journal_lines()) == sent, "every event", timeout=120)
+
+    def requests(word: str) -> set:
+        return {line.split()[1] for line in record.read_text().splitlines()
+                if line.split()[0] == word}
+
+    # Each request within the program's own bound of ten seconds.
+    with contextlib.suppress(AssertionError):
+        daemon.wait_for(lambda: len(requests("answered")) == sent, "the answers", timeout=15)
+    asked, answered = requests("asked"), requests("answered")
+    assert len(asked) == sent and answered == asked, (
+        f"{len(asked)} asked, never answered: {sorted(asked - answered)}")
 
 
 # The channel filled to its bound: the fetcher hands nothing over, so the
