@@ -4,7 +4,10 @@ events and in bytes, and the count of what they drop.
 A put never waits: the daemon calls parsers on the reader thread of their
 source, which every program logging there waits for. An item past either
 bound is dropped at once and counted; its reason is logged at most once a
-second, the running total whenever it grew.
+second, the running total whenever it grew. The total is the queue's taker's
+to say, but the taker may be what stalls (a fetcher the daemon asks for
+nothing, an outlet retrying a journal it cannot write): a drop also says
+it when it has gone unsaid for a second.
 """
 import collections
 import logging
@@ -14,6 +17,8 @@ from typing import Any, Dict, Optional
 
 # A drop's own line at most this often per queue and reason; its count always.
 DROP_LINE_SECONDS = 1.0
+# How long drops go unsaid in the total before a drop says it.
+TOTAL_UNSAID_SECONDS = 1.0
 
 
 class ProcessWide:
@@ -143,18 +148,26 @@ class DropCount:
         self.reported = 0
         self._lock = threading.Lock()
         self._last_line: Dict[str, float] = {}
+        # When the first drop that the total has not said yet came.
+        self._unsaid_since: Optional[float] = None
 
     def drop(self, reason: str) -> None:
         """Counts one drop; logs `reason` unless a drop for that reason was
-        logged within the last DROP_LINE_SECONDS (the total says the rest)."""
+        logged within the last DROP_LINE_SECONDS (the total says the rest),
+        and the total when drops went unsaid in it for TOTAL_UNSAID_SECONDS."""
         now = time.monotonic()
         with self._lock:
             self.total += 1
             quiet = now - self._last_line.get(reason, float("-inf")) < DROP_LINE_SECONDS
             if not quiet:
                 self._last_line[reason] = now
+            if self._unsaid_since is None:
+                self._unsaid_since = now
+            total_due = now - self._unsaid_since >= TOTAL_UNSAID_SECONDS
         if not quiet:
             logging.error("%s: %s", self.line, reason)
+        if total_due:
+            self.report()
 
     def report(self, again: bool = False) -> None:
         """Logs the running total when it grew since the last report, or
@@ -164,6 +177,6 @@ class DropCount:
             total = self.total
             if not total or (total == self.reported and not again):
                 return
-            self.reported = total
+            self.reported, self._unsaid_since = total, None
         logging.error(self.total_line, total)
 

@@ -5,8 +5,10 @@ the daemon cannot keep is said once, not lost unsaid; a program the journal
 runs ends with the daemon, and a reload does not end its reopen request."""
 import contextlib
 import os
+import re
 import shutil
 import subprocess
+import time
 
 import pytest
 
@@ -176,3 +178,45 @@ def test_a_full_channel_holds_no_more_memory_than_its_byte_bound(syslog_ng_daemo
     passed = 'further event dropped: the queue of channel "velto-custom" would pass 67108864 bytes'
     daemon.wait_for(lambda: passed in daemon.internal_log(), passed, timeout=60)
     assert resident_mib(pid, "VmHWM:") - before <= 64 + WINDOW_MIB
+
+
+# A queue's taker that hands nothing over, so that its queue stays full: a
+# fetcher the daemon asks for nothing (its window held by a route's flow
+# control), and the journal's outlet retrying a journal it cannot write.
+# While drops go on, their running total is said as the daemon runs, not
+# only at its stop; and every event is still written or counted.
+STALLED_TAKERS = {
+    "a fetcher the daemon asks for nothing": (
+        """python {
+from syslogng import LogFetcher
+from syslog_ng_mod_velto import enqueue
+enqueue.ENQUEUE_BYTES = 200000
+enqueue.EnqueuedFetcher.fetch = lambda self: (LogFetcher.FETCH_TRY_AGAIN, None)
+};""", 'further event dropped: the queue of channel "velto-custom" would pass 200000 bytes',
+        r'(\d+) further events dropped on channel "velto-custom" since the daemon started'),
+    "an outlet retrying a journal it cannot write": (
+        SMALL_QUEUES, DROP_LINES[0],
+        r'(\d+) events dropped at outlet "velto-journal" since the daemon started'),
+}
+
+
+@pytest.mark.parametrize("stalled", STALLED_TAKERS)
+def test_a_queue_whose_taker_stalls_says_its_drops_while_the_daemon_runs(syslog_ng_daemon,
+                                                                         folder, stalled):
+    extra, drop_line, total_line = STALLED_TAKERS[stalled]
+    route = InstalledRoute(fan_out_tree(folder, EVENTS, ("big",)), folder)
+    if "journal" in stalled:
+        route.journal.mkdir()
+    daemon = route.start(syslog_ng_daemon, extra=extra)
+    send_over_connections(daemon, RECORDS, extra=f' big="{"b" * BIG}"')
+    daemon.wait_for(lambda: drop_line in daemon.internal_log(), drop_line, timeout=60)
+    time.sleep(1.5)  # the drops go on after a second
+    send_over_connections(daemon, 1, extra=f' big="{"b" * BIG}"')
+    sent = CONNECTIONS * (RECORDS + 1) * EVENTS
+    daemon.wait_for(lambda: re.search(total_line, daemon.internal_log()), total_line, timeout=60)
+    daemon.stop()
+    written = len(route.journal_lines()) if route.journal.is_file() else 0
+    assert written < sent
+    daemon.start()
+    daemon.wait_for(lambda: "last stop lost" in daemon.stderr(), "the stop's losses")
+    assert written + losses_told(daemon.stderr()) == sent, daemon.stderr()
