@@ -10,10 +10,11 @@ path's events end up in another path's destinations.
 A parser never waits for room. It runs on the daemon's reader thread, which
 every program logging to that source waits for; and the daemon may not ask
 the fetcher again before that thread has finished its batch of records, so
-a parser waiting for the fetcher can stall both. The queue holds as many
-events as the installed destinations' own queues; one more is dropped at
-once and counted, and the running count of each channel's drops is logged
-again where a reload may have lost its line.
+a parser waiting for the fetcher can stall both. The queue is bounded in
+events and in bytes (one record may make many further events, each with a
+copy of a large field); one more is dropped at once and counted, and the
+running count of each channel's drops is logged again where a reload may
+have lost its line.
 
 The daemon asks a fetcher for a message only while its window has room and
 never once it stops it, so no hand-over is ever dropped. A Python source
@@ -24,29 +25,30 @@ daemon runs, but not while it stops the source.
 
 Queues live as long as the process: at a stop (a reload, or the daemon's
 shutdown) the fetcher takes nothing more; the events wait for the channel's
-next fetcher, which a reload starts.
+next fetcher, which a reload starts. What a shutdown leaves (with what
+parsers still add while the daemon stops) is told at the next start
+(`stop_losses`).
 """
-import collections
 import logging
 import threading
-import time
-from typing import Any, Dict, Mapping, Optional, Set
+from typing import Any, Mapping, Optional, Set
 
 from syslogng import LogFetcher, LogSource
 
+from syslog_ng_mod_velto import stop_losses
+from syslog_ng_mod_velto.bounded_queue import BoundedQueue, DropCount, ProcessWide, Taker
+from syslog_ng_mod_velto.common.event_fields import event_bytes
 from syslog_ng_mod_velto.common.mod_velto_internal_logging.internal_logging_once import (
     ensure_internal_logging,
 )
+from syslog_ng_mod_velto.common.thread_state import HeldThreadState
+from syslog_ng_mod_velto.reporting import Reporter
 
-# As many as the installed destinations queue (their log-fifo-size).
+# As many events as the installed outlets queue, and at most this many bytes
+# of them (their fields and what a message costs the daemon besides).
 ENQUEUE_CAPACITY = 100000
+ENQUEUE_BYTES = 128 * 1024 * 1024
 SOURCE_POLL_SECONDS = 0.2
-# A drop's own line at most this often per channel; its count always.
-DROP_LINE_SECONDS = 1.0
-# The running total at most this often.
-REPORT_SECONDS = 1.0
-# From a member's start until the daemon logs again after a reload.
-HAND_OVER_SECONDS = 2.0
 DEFAULT_CHANNEL = "default"
 CHANNEL_OPTION = "channel"
 FETCHERS_OPTION = "fetchers"
@@ -58,129 +60,33 @@ def channel_name(options: Mapping[str, str]) -> str:
     return options.get(CHANNEL_OPTION) or DEFAULT_CHANNEL
 
 
-class EventQueue:
-    """Events in arrival order, up to `capacity`; only a taker that has not
-    been stopped takes them. A put never waits."""
+class EnqueueChannel(ProcessWide):
+    """One named queue between parsers and the fetcher handing it over.
 
-    def __init__(self, capacity: int):
-        self.capacity = capacity
-        self._events: collections.deque = collections.deque()
-        self._lock = threading.Lock()
-        self._arrived = threading.Condition(self._lock)
-        self._waiting = 0
+    Its members (fetchers, and the former sources) take from it; its
+    producers (the parsers naming it) put on it. Once neither is left (a
+    reload or the shutdown) what it holds is written down (`stop_losses`)."""
 
-    def qsize(self) -> int:
-        return len(self._events)
+    # The bytes a further event costs while it waits.
+    measure = staticmethod(event_bytes)
 
-    def put(self, item: Any) -> bool:
-        """Adds the event at the end; False when the queue is full."""
-        with self._lock:
-            if len(self._events) >= self.capacity:
-                return False
-            self._events.append(item)
-            if self._waiting:
-                self._arrived.notify()
-            return True
-
-    def take(self, taker: "ChannelMember", timeout: float) -> Optional[Any]:
-        """The oldest event, or None once `taker` is stopped or after
-        `timeout` seconds. Stopping a taker (`stop`) and taking hold the
-        queue's lock, so an event is either taken before the stop or counted
-        as left after it."""
-        with self._lock:
-            if self._events and not taker.stopped:
-                return self._events.popleft()
-            deadline = time.monotonic() + timeout
-            self._waiting += 1
-            try:
-                while not taker.stopped:
-                    if self._events:
-                        return self._events.popleft()
-                    remaining = deadline - time.monotonic()
-                    if remaining <= 0:
-                        return None
-                    self._arrived.wait(remaining)
-                return None
-            finally:
-                self._waiting -= 1
-
-    def take_all(self) -> list:
-        """Every queued event, taken at once."""
-        with self._lock:
-            events = list(self._events)
-            self._events.clear()
-            return events
-
-    def stop(self, taker: "ChannelMember") -> int:
-        """Stops `taker` from taking (and wakes it if it waits); answers how
-        many events are left."""
-        with self._lock:
-            taker.stopped = True
-            self._arrived.notify_all()
-            return len(self._events)
-
-
-class DropCount:
-    """The further events a channel dropped since the process started, and
-    how much of that its log already said."""
-
-    def __init__(self, channel: str):
-        self.channel = channel
-        self.total = 0
-        self.reported = 0
-        self._lock = threading.Lock()
-        self._last_line: Dict[str, float] = {}
-
-    def drop(self, reason: str) -> None:
-        """Counts one drop; logs `reason` unless a drop for that reason was
-        logged within the last DROP_LINE_SECONDS (the total says the rest)."""
-        now = time.monotonic()
-        with self._lock:
-            self.total += 1
-            quiet = now - self._last_line.get(reason, float("-inf")) < DROP_LINE_SECONDS
-            if not quiet:
-                self._last_line[reason] = now
-        if not quiet:
-            logging.error("further event dropped: %s", reason)
-
-    def report(self, again: bool = False) -> None:
-        """Logs the running total when it grew since the last report, or
-        (`again`) whenever there is one, so that a line lost at a reload is
-        said once more."""
-        with self._lock:
-            total = self.total
-            if not total or (total == self.reported and not again):
-                return
-            self.reported = total
-        logging.error('%d further events dropped on channel "%s" since the daemon started',
-                      total, self.channel)
-
-
-class EnqueueChannel:
-    """One named queue between parsers and the fetcher handing it over."""
-
-    _channels: Dict[str, "EnqueueChannel"] = {}
-    _channels_lock = threading.Lock()
-
-    def __init__(self, name: str, capacity: Optional[int] = None):
-        self.name = name
-        self.messages = EventQueue(capacity or ENQUEUE_CAPACITY)
-        self.drops = DropCount(name)
+    def __init__(self, name: str, capacity: Optional[int] = None,
+                 byte_capacity: Optional[int] = None):
+        super().__init__(name)
+        self.messages = BoundedQueue(capacity or ENQUEUE_CAPACITY, byte_capacity or ENQUEUE_BYTES)
+        self.drops = DropCount("further event dropped",
+                               f'%d further events dropped on channel "{name}" since the daemon '
+                               f'started')
+        self.label = f'further events of channel "{name}"'
         self._lock = threading.Lock()
         self._sources: Set[int] = set()
         self._stopping: Set[int] = set()
-
-    @classmethod
-    def named(cls, name: str) -> "EnqueueChannel":
-        with cls._channels_lock:
-            channel = cls._channels.get(name)
-            if channel is None:
-                channel = cls._channels[name] = cls(name)
-            return channel
+        self._producers: Set[int] = set()
 
     def attach(self, source: Any) -> int:
         """Counts one more running member; answers how many run now."""
         with self._lock:
+            self._started()
             self._sources.add(id(source))
             return len(self._sources)
 
@@ -194,6 +100,25 @@ class EnqueueChannel:
         with self._lock:
             self._sources.discard(id(source))
             self._stopping.discard(id(source))
+            self._stopped()
+
+    def attach_producer(self, parser: Any) -> None:
+        with self._lock:
+            self._started()
+            self._producers.add(id(parser))
+
+    def detach_producer(self, parser: Any) -> None:
+        with self._lock:
+            self._producers.discard(id(parser))
+            self._stopped()
+
+    def _started(self) -> None:
+        if not self._sources and not self._producers:
+            stop_losses.started(self.label)
+
+    def _stopped(self) -> None:
+        if not self._sources and not self._producers:
+            stop_losses.stopped(self.label, self.messages.qsize(), self.drops.total)
 
     def has_source(self) -> bool:
         return bool(self._sources)
@@ -201,9 +126,10 @@ class EnqueueChannel:
     def enqueue_message(self, msg: Any) -> None:
         if not self.has_source():
             self.drops.drop(f'no EnqueuedFetcher is running on channel "{self.name}"')
-        elif not self.messages.put(msg):
-            self.drops.drop(f'the queue of channel "{self.name}" holds '
-                            f'{self.messages.capacity} events')
+            return
+        refused = self.messages.put(msg, self.measure(msg))
+        if refused is not None:
+            self.drops.drop(f'the queue of channel "{self.name}" {refused}')
 
 
 def _declared_members(options: Mapping[str, str]) -> int:
@@ -213,30 +139,24 @@ def _declared_members(options: Mapping[str, str]) -> int:
     return int(declared) if declared.isdigit() and int(declared) > 0 else 1
 
 
-class ChannelMember:
+class ChannelMember(Taker):
     """What the fetcher and the former source of a channel share.
 
     A member counts as running from `init` to `deinit`, so that events
     enqueued while its thread is still starting, or while a reload replaces
-    it, wait on the queue instead of being dropped.
-
-    What it logs while a reload hands over may never reach the daemon's log:
-    its own thread says the channel's drop total (and any notice of its
-    start) again once the hand-over is over.
+    it, wait on the queue instead of being dropped. What it logs while a
+    reload hands over may never reach the daemon's log: its own thread says
+    the channel's drop total (and any notice of its start) again once the
+    hand-over is over.
     """
-
-    stopped = False
 
     def _join(self, options: Optional[Mapping[str, str]], *notices: str) -> None:
         ensure_internal_logging()
         self.stopped = False
         self._channel = EnqueueChannel.named(channel_name(options or {}))
         self._attached = True
-        self._notices = list(notices)
-        self._say_again = True
-        self._report_at = time.monotonic() + HAND_OVER_SECONDS
-        for notice in self._notices:
-            logging.warning("%s", notice)
+        said = [(logging.WARNING, notice) for notice in notices]
+        self._reporter = Reporter(self._channel.drops, said)
         if self._channel.attach(self) > _declared_members(options or {}):
             logging.warning('a second EnqueuedFetcher runs on channel "%s": each further event '
                             'is handed over by only one of them', self._channel.name)
@@ -245,20 +165,7 @@ class ChannelMember:
         return self._channel.messages.take(self, SOURCE_POLL_SECONDS)
 
     def _report(self) -> None:
-        """Called on the member's own thread: the drop total when it grew
-        (at most once a second), and after the hand-over its notices and
-        the total once more."""
-        drops = self._channel.drops
-        if drops.total == drops.reported and not self._say_again:
-            return
-        now = time.monotonic()
-        if now < self._report_at:
-            return
-        self._report_at = now + REPORT_SECONDS
-        for notice in self._notices:
-            logging.warning("%s", notice)
-        drops.report(again=self._say_again)
-        self._notices, self._say_again = [], False
+        self._reporter.due()
 
     def request_exit(self) -> None:
         left = self._channel.messages.stop(self)
@@ -266,9 +173,8 @@ class ChannelMember:
         self._channel.drops.report()
         if self._channel.stopping(self) and left:
             logging.warning('%d further events of channel "%s" wait for its next EnqueuedFetcher: '
-                            'a reload starts one, a shutdown loses them (and with them what '
-                            'parsers add while it stops and what a Python destination holds)',
-                            left, self._channel.name)
+                            'a reload starts one; a shutdown loses them, and the next start '
+                            'tells how many it lost', left, self._channel.name)
 
     def deinit(self) -> None:
         if getattr(self, "_attached", False):
@@ -282,7 +188,17 @@ class EnqueuedFetcher(ChannelMember, LogFetcher):
 
     def init(self, options: Mapping[str, str]) -> bool:
         self._join(options)
+        self._thread_state = HeldThreadState()
         return True
+
+    def open(self) -> bool:
+        # The daemon calls open, every fetch and close on the fetcher's own
+        # thread: one interpreter thread state serves them all.
+        self._thread_state.hold()
+        return True
+
+    def close(self) -> None:
+        self._thread_state.release()
 
     def fetch(self) -> Any:
         self._report()

@@ -11,11 +11,13 @@ instead. A config names a host class made here, e.g.
 
 A parser's further events go to the queue of its channel (option "channel",
 default "default"), which the `EnqueuedFetcher` of that channel hands over;
-see `syslog_ng_mod_velto.enqueue`.
+see `syslog_ng_mod_velto.enqueue`. A destination is named in a parser
+statement through its outlet class (`JournalOutlet`, ...), which a failed
+reload cannot take down; see `syslog_ng_mod_velto.outlet`.
 """
 import importlib
 import logging
-from typing import Any, Callable, Dict, Mapping
+from typing import Any, Callable, Dict, Mapping, Optional
 
 from syslogng import LogSource
 
@@ -31,6 +33,7 @@ from syslog_ng_mod_velto.enqueue import (  # noqa: F401 - configs name the Enque
     EnqueuedSource,
     channel_name,
 )
+from syslog_ng_mod_velto.outlet import OUTLET_OPTION, Outlet, outlet_name
 
 
 # The daemon's answer for a destination that is not connected: it keeps the
@@ -96,10 +99,12 @@ def parser_glue(dotted: str, build: Callable[..., Any] = _build) -> type:
                     logging.error(f"{dotted} has no parser for the options {options}")
                     return False
                 self.inner.enqueue_message = channel.enqueue_message
-                return True
             except Exception as error:
                 logging.error(f"failed to build parser {dotted}", exc_info=error)
                 return False
+            self.channel = channel
+            channel.attach_producer(self)
+            return True
 
         def parse(self, msg: Any) -> bool:
             try:
@@ -110,18 +115,81 @@ def parser_glue(dotted: str, build: Callable[..., Any] = _build) -> type:
 
         def deinit(self) -> Any:
             answer = _call_inner(self, "deinit", True)
+            channel = getattr(self, "channel", None)
+            if channel is not None:
+                self.channel = None
+                channel.detach_producer(self)
             return True if answer is None else answer
 
     return _named(ParserGlue, "ParserGlue", dotted)
 
 
-def destination_glue(dotted: str) -> type:
-    """A host destination class wrapping the plug-in destination named `dotted`."""
+def outlet_glue(dotted: str) -> type:
+    """A host parser class that hands each message to the outlet of the
+    plug-in destination named `dotted`: the destination prepares it here
+    and the outlet's thread delivers it (see `outlet`). The glue's own
+    option "outlet" names the outlet. The message goes on along its path."""
+    short_name = dotted.rpartition(".")[2]
+
+    class OutletGlue(object):
+        def init(self, options: Mapping[str, str]) -> bool:
+            options = dict(options or {})
+            name = outlet_name(short_name, options)
+            options.pop(OUTLET_OPTION, None)
+            try:
+                self.inner = _build(dotted, options)
+            except Exception as error:
+                logging.error(f"failed to build destination {dotted}", exc_info=error)
+                return False
+            self.outlet = Outlet.named(name)
+            self.outlet.attach(self)
+            return True
+
+        def parse(self, msg: Any) -> bool:
+            try:
+                parcel = self.inner.prepare(msg)
+            except Exception as error:
+                logging.error(f"destination {dotted} failed", exc_info=error)
+                return True
+            if parcel is not None:
+                self.outlet.put(self.inner, parcel.payload, parcel.size)
+            return True
+
+        def deinit(self) -> bool:
+            outlet = getattr(self, "outlet", None)
+            if outlet is not None:
+                self.outlet = None
+                outlet.detach(self)
+            return True
+
+    return _named(OutletGlue, "OutletGlue", dotted)
+
+
+_warned_destinations: set = set()
+
+
+def _warn_threaded_destination(dotted: str, outlet: str) -> None:
+    """Once per class and process: a python() destination takes syslog-ng
+    3.38 down at a reload that fails (see `outlet`)."""
+    if dotted in _warned_destinations:
+        return
+    _warned_destinations.add(dotted)
+    logging.warning(f"a python() destination of {dotted.rpartition('.')[2]} makes syslog-ng "
+                    f"abort at a reload that fails: declare parser {{ python(class("
+                    f"\"syslog_ng_mod_velto.glue.{outlet}\") ...); }} in its place")
+
+
+def destination_glue(dotted: str, outlet: Optional[str] = None) -> type:
+    """A host destination class wrapping the plug-in destination named
+    `dotted`; `outlet`, the glue's outlet class of the same destination,
+    is named in a warning at its start."""
 
     class DestinationGlue(object):
         def init(self, options: Dict[str, str]) -> bool:
             try:
                 self.inner = _build(dotted, dict(options))
+                if outlet is not None:
+                    _warn_threaded_destination(dotted, outlet)
                 return True
             except Exception as error:
                 logging.error(f"failed to build destination {dotted}", exc_info=error)
@@ -183,12 +251,19 @@ VeltoParser = parser_glue("syslog_ng_mod_velto.parsers.mod_velto_parser.ModVelto
                           _build_by_factory)
 """Parser of the class that the options' "message_type" (and, for "afick",
 "parser") selects."""
-LogControlDestination = destination_glue(
-    "syslog_ng_mod_velto.destinations.mod_velto_log_control_destination.ModVeltoLogControlDestination")
-DbusDestination = destination_glue(
-    "syslog_ng_mod_velto.destinations.mod_velto_dbus_destination.ModVeltoDbusDestination")
-PrevloginDestination = destination_glue(
-    "syslog_ng_mod_velto.destinations.mod_velto_prevlogin_destination.ModVeltoPrevloginDestination")
+JOURNAL = ("syslog_ng_mod_velto.destinations.mod_velto_log_control_destination."
+           "ModVeltoLogControlDestination")
+NOTIFIER = "syslog_ng_mod_velto.destinations.mod_velto_dbus_destination.ModVeltoDbusDestination"
+PREVLOGIN = ("syslog_ng_mod_velto.destinations.mod_velto_prevlogin_destination."
+             "ModVeltoPrevloginDestination")
+# The destinations in parser statements, served by the package's outlets.
+JournalOutlet = outlet_glue(JOURNAL)
+NotifierOutlet = outlet_glue(NOTIFIER)
+PrevloginOutlet = outlet_glue(PREVLOGIN)
+# The same as python() destinations, for configurations of earlier versions.
+LogControlDestination = destination_glue(JOURNAL, "JournalOutlet")
+DbusDestination = destination_glue(NOTIFIER, "NotifierOutlet")
+PrevloginDestination = destination_glue(PREVLOGIN, "PrevloginOutlet")
 DiskSpaceSource = source_glue(
     "syslog_ng_mod_velto.sources.mod_velto_disk_space_source.ModVeltoDiskSpaceSource")
 QuotaSource = source_glue("syslog_ng_mod_velto.sources.mod_velto_quota_source.ModVeltoQuotaSource")

@@ -5,18 +5,34 @@ SIGTERM, or leaves a child behind that holds its output pipe must not hold
 that thread. The program runs in a session of its own; at the deadline the
 whole group is killed (SIGKILL: SIGTERM may be ignored) and the call ends,
 whether or not a process that left the group still holds the pipe.
+
+The log daemon reaps every child of its process as soon as it ends: a
+program may be gone before it is looked at, and its exit status is then
+unknown (0, as the standard library gives it). Nor does its stop wait for a
+thread of the package: whoever stops such a thread ends the program it
+waits on (`end_program_of`), or it would outlive the daemon; a request to
+the daemon itself (`daemon_request`) is left alone: the daemon answers it
+once its reload is over, or closes it as it ends.
 """
 import os
 import selectors
 import signal
 import subprocess
+import threading
 import time
-from typing import Optional, Sequence
+from typing import Dict, Optional, Sequence
 
 # Far beyond what the programs the plug-ins start take (a table dump, a
 # change of file attributes, a reopen request to the daemon).
 CHILD_SECONDS = 10.0
 READ_BYTES = 65536
+# How often `end_program_of` looks whether the program has ended.
+POLL_SECONDS = 0.01
+
+# Thread ident -> the program that thread's call waits on, other than a
+# request to the daemon.
+_running: Dict[int, subprocess.Popen] = {}
+_running_lock = threading.Lock()
 
 
 class ChildTimedOut(OSError):
@@ -47,15 +63,33 @@ def _finish(process: subprocess.Popen, error: Exception) -> None:
     raise error
 
 
+def end_program_of(thread: int, seconds: float) -> None:
+    """Gives the program that the thread `thread` waits on, if any, at most
+    `seconds` to end, then kills it with every process of its session, as
+    its deadline would."""
+    deadline = time.monotonic() + seconds
+    while True:
+        with _running_lock:
+            process = _running.get(thread)
+        if process is None:
+            return
+        if time.monotonic() >= deadline:
+            _kill_group(process)
+            return
+        time.sleep(POLL_SECONDS)
+
+
 def run_bounded(argv: Sequence[str], *, output_limit: Optional[int] = None,
-                seconds: Optional[float] = None) -> "subprocess.CompletedProcess[bytes]":
+                seconds: Optional[float] = None,
+                daemon_request: bool = False) -> "subprocess.CompletedProcess[bytes]":
     """Runs `argv` without a shell, input from /dev/null, and waits at most
     `seconds` (default CHILD_SECONDS) for it to end and, with
     `output_limit`, for the end of its standard output (at most that many
     bytes, kept in `stdout`; its standard error is dropped). Without
     `output_limit` it writes where the daemon writes. Raises ChildTimedOut
     or ChildOutputTooLarge after killing the program's process group, and
-    what Popen raises for a program that cannot start."""
+    what Popen raises for a program that cannot start. `daemon_request`: the
+    program asks the log daemon itself, which `end_program_of` leaves alone."""
     seconds = CHILD_SECONDS if seconds is None else seconds
     deadline = time.monotonic() + seconds
     capture = output_limit is not None
@@ -63,18 +97,38 @@ def run_bounded(argv: Sequence[str], *, output_limit: Optional[int] = None,
     process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=pipe,
                                stderr=subprocess.DEVNULL if capture else None, close_fds=True,
                                start_new_session=True)
+    if daemon_request:
+        return _wait_bounded(process, argv, deadline, seconds, output_limit)
+    with _running_lock:
+        _running[threading.get_ident()] = process
+    try:
+        return _wait_bounded(process, argv, deadline, seconds, output_limit)
+    finally:
+        with _running_lock:
+            _running.pop(threading.get_ident(), None)
+
+
+def _wait_bounded(process: subprocess.Popen, argv: Sequence[str], deadline: float,
+                  seconds: float, output_limit: Optional[int]):
+    capture = output_limit is not None
     output = bytearray()
+    exited = None
     try:
         exited = os.pidfd_open(process.pid)
+    except ProcessLookupError:
+        pass  # ended, and reaped by the daemon
     except OSError as error:
         _finish(process, error)
     try:
         with selectors.DefaultSelector() as selector:
-            selector.register(exited, selectors.EVENT_READ)
+            open_ends = 0
+            if exited is not None:
+                selector.register(exited, selectors.EVENT_READ)
+                open_ends += 1
             if capture:
                 os.set_blocking(process.stdout.fileno(), False)
                 selector.register(process.stdout, selectors.EVENT_READ)
-            open_ends = 2 if capture else 1
+                open_ends += 1
             while open_ends:
                 remaining = deadline - time.monotonic()
                 if remaining <= 0:
@@ -95,7 +149,8 @@ def run_bounded(argv: Sequence[str], *, output_limit: Optional[int] = None,
                     if len(output) > output_limit:
                         _finish(process, ChildOutputTooLarge(output_limit))
     finally:
-        os.close(exited)
+        if exited is not None:
+            os.close(exited)
     if process.stdout is not None:
         process.stdout.close()
     return subprocess.CompletedProcess(argv, process.wait(), bytes(output) if capture else None)

@@ -15,6 +15,8 @@ import json
 import threading
 from typing import Any, Dict, Iterable, Iterator, Optional, Tuple
 
+from syslog_ng_mod_velto.common.host_text import host_text
+
 # A name no event field can have: every field's name is "MSG.velto-..".
 FIELDS_PAIR = ".velto.fields"
 
@@ -51,14 +53,53 @@ def note_written(msg: Any, names: Iterable[str]) -> None:
     msg[FIELDS_PAIR] = names_text(names)
 
 
-@functools.lru_cache(maxsize=1024)
-def names_in(family: str, text: str) -> Tuple[str, ...]:
-    """The names of FIELDS_PAIR's value `text` that begin with `family`.
-    Messages of one event carry the same text: it is read once."""
+def _listed_names(text: Any) -> Tuple[str, ...]:
+    """The names that FIELDS_PAIR's value lists; none for a value that is no
+    JSON list."""
     try:
         names = json.loads(text) if text else []
     except ValueError:
         return ()
     if not isinstance(names, list):
         return ()
-    return tuple(name for name in names if isinstance(name, str) and name.startswith(family))
+    return tuple(name for name in names if isinstance(name, str))
+
+
+@functools.lru_cache(maxsize=1024)
+def names_in(family: str, text: str) -> Tuple[str, ...]:
+    """The names of FIELDS_PAIR's value `text` that begin with `family`.
+    Messages of one event carry the same text: it is read once."""
+    return tuple(name for name in _listed_names(text) if name.startswith(family))
+
+
+# What a message costs the daemon beside its event's fields: its record,
+# its table of values with the names and stamps every message has, and the
+# interpreter's object around it (about 1.5 KiB for a further event of a
+# few short fields, measured in syslog-ng 3.38).
+MESSAGE_OVERHEAD_BYTES = 1536
+_FIELDS_HOST_NAME = FIELDS_PAIR.encode()
+
+
+@functools.lru_cache(maxsize=1024)
+def _host_names(text: bytes) -> Tuple[Any, ...]:
+    """The names of FIELDS_PAIR's value as the host reads them."""
+    return tuple(host_text(name) for name in _listed_names(text) if name)
+
+
+# What the daemon holds for each byte of a further event's fields while it
+# waits: measured in syslog-ng 3.38 with a channel held full, up to 1.9
+# times the fields' bytes for fields of tens of kilobytes (the message's
+# table of values grows by doubling, and the records the events came from
+# leave their room behind them).
+FIELD_BYTES_HELD = 2
+
+
+def event_bytes(host: Any) -> int:
+    """The bytes a host message of an event takes in the daemon: its
+    fields' names and values (FIELD_BYTES_HELD times), the names pair, and
+    what any message costs besides."""
+    text = host[_FIELDS_HOST_NAME]
+    fields = 0
+    for name in _host_names(text):
+        fields += len(name) + len(host[name])
+    return MESSAGE_OVERHEAD_BYTES + len(text) + FIELD_BYTES_HELD * fields

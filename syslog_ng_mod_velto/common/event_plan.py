@@ -16,13 +16,14 @@ runs, so the message keeps the pairs written before the failure and the
 failure is the same.
 """
 import json
+import logging
 import pwd
 import time
 from typing import Any, Callable, Dict, List, Optional, Tuple
 
 from syslog_ng_mod_velto.common.enums import AccountType
 from syslog_ng_mod_velto.common.event_fields import FIELDS_PAIR, names_text, noting, written
-from syslog_ng_mod_velto.common.host_text import host_key, host_text
+from syslog_ng_mod_velto.common.host_text import MAX_NAME_BYTES, host_key, host_text, name_fits
 from syslog_ng_mod_velto.common.local_time import local_isoformat
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon, SystemGetter
 from syslog_ng_mod_velto.config.mod_velto_events import ModVeltoEvents
@@ -88,6 +89,18 @@ def _prefix(params: Any) -> str:
     return "MSG.velto-syslog."
 
 
+def _field_name(prefix: str, field: Any) -> Optional[str]:
+    """The name of an event parameter's field, noted as written; None (and
+    one line, when the plan is made) for a name longer than the daemon
+    keeps, which would vanish from every message."""
+    name = prefix + field
+    if name_fits(name):
+        return written(name)
+    logging.error('event field "%s" left out: with its prefix "%s" the name is longer than the '
+                  '%d bytes the log daemon keeps', field, prefix, MAX_NAME_BYTES)
+    return None
+
+
 # Step: the audited process title, tabs to blanks (every event).
 
 def _prepare_proctitle(params: Any, prefix: str) -> Any:
@@ -108,7 +121,8 @@ def _prepare_constant(prefix: str, key: Any, value: Any) -> Any:
         return UNSET
     if not isinstance(value, (str, bytes)):
         value = json.dumps(value, ensure_ascii=False)
-    return host_text(written(prefix + key)), host_text(value)
+    name = _field_name(prefix, key)
+    return UNSET if name is None else (host_text(name), host_text(value))
 
 
 def _prepare_constants(params: Any, prefix: str) -> Any:
@@ -131,7 +145,9 @@ def _run_constants(data: Any, msg: Any, host: Any, parent: Any) -> None:
 def _prepare_field(prefix: str, field: Any, entry: Any) -> Any:
     if entry.get("enabled", "1") != "1":
         return UNSET
-    target = written(prefix + field)
+    target = _field_name(prefix, field)
+    if target is None:
+        return UNSET
     return (target, host_text(target), _switch_source(entry),
             entry.get("need-decode", "0") == "1")
 

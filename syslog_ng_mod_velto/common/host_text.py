@@ -52,3 +52,14 @@ def readable_text(text: str) -> str:
     if text.isascii():
         return text
     return text.encode("utf-8", HOST_ENCODING_ERRORS).decode("utf-8", "backslashreplace")
+
+
+# The longest name, in bytes, that the daemon keeps a value under: it logs
+# "Value names cannot be longer than 255 characters" and drops the value.
+MAX_NAME_BYTES = 255
+
+
+def name_fits(name: str) -> bool:
+    """Whether the daemon keeps a value under `name` (an ASCII text stays
+    text, one byte per character; any other is its bytes)."""
+    return len(host_text(name)) <= MAX_NAME_BYTES

@@ -35,12 +35,14 @@ def merge_settings(default_settings: VeltoEventSettings, current_settings: Velto
             default_settings[key] = value
 
 
-def _load_json_text(read_text: Callable[[], str], path: Any) -> Any:
+def _load_json_text(read_text: Callable[[], str], path: Any, missing_ok: bool = False) -> Any:
     # UTF-8 whatever the locale: the daemon runs without LANG and would read
     # ASCII. json.loads decodes the "\/" escapes of the events library itself.
     try:
         return json.loads(read_text())
     except Exception as error:
+        if missing_ok and isinstance(error, FileNotFoundError):
+            return {}
         # One line naming the file: a tree may hold many files.
         logging.error('failed to load json: "%s": %s', path, failure_reason(error))
         return {}
@@ -67,10 +69,12 @@ def load_json(file_path: Path) -> dict:
     return _load_json_text(lambda: _read_regular(file_path), file_path)
 
 
-def load_json_at(directory_fd: int, name: str) -> Any:
+def load_json_at(directory_fd: int, name: str, missing_ok: bool = False) -> Any:
     """`load_json` of the entry `name` of an open directory, never through a
-    symbolic link (a link counts as unreadable)."""
-    return _load_json_text(lambda: _read_regular(name, os.O_NOFOLLOW, directory_fd), name)
+    symbolic link (a link counts as unreadable); `missing_ok`: an entry
+    that is not there is an empty mapping, without an error."""
+    return _load_json_text(lambda: _read_regular(name, os.O_NOFOLLOW, directory_fd), name,
+                           missing_ok)
 
 
 def load_object(file_path: Path) -> dict:

@@ -1,5 +1,7 @@
 """Destination plug-ins of the package."""
 import enum
+import sys
+from typing import Any, NamedTuple
 
 
 class Destination:
@@ -23,3 +25,18 @@ def failure_result(error: BaseException):
     """NOT_CONNECTED for a failure of the file system, which may pass;
     REFUSED for any other, which the same event meets on every try."""
     return SendResult.NOT_CONNECTED if isinstance(error, OSError) else SendResult.REFUSED
+
+
+class Parcel(NamedTuple):
+    """What a destination prepared of one message to write later
+    (`deliver`), and the bytes it holds while it waits."""
+
+    payload: Any
+    size: int
+
+
+def text_bytes(*texts: Any) -> int:
+    """The memory that texts (and bytes) take while a parcel holds them: a
+    text with one character outside the basic plane takes four bytes for
+    each of its characters, four times its UTF-8 length."""
+    return sum(sys.getsizeof(t) for t in texts)

@@ -3,7 +3,8 @@ import json
 import locale
 import logging
 import re
-from typing import Any, Dict, List
+import threading
+from typing import Any, Dict, List, Optional
 
 from pydbus import SystemBus
 from pydbus.generic import signal
@@ -11,13 +12,15 @@ from pydbus.generic import signal
 from syslog_ng_mod_velto.common.host_text import readable_text
 from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
-from syslog_ng_mod_velto.destinations import Destination
+from syslog_ng_mod_velto.destinations import Destination, Parcel, SendResult, text_bytes
 
 NOTIFIER_BUS_NAME = "org.velto.Notifier"
 # Where a publication under the name alone puts the object.
 EVENT_SENDER_PATH = "/" + NOTIFIER_BUS_NAME.replace(".", "/")
 EVENT_SENDER_INTERFACE = NOTIFIER_BUS_NAME + ".EventSender"
 SIGNAL_ARGUMENTS = ("user", "group", "event", "title", "text", "iconName", "priority")
+# How long a notification waits for the bus to take the one before it.
+FLUSH_SECONDS = 5.0
 
 
 class EventSender(object):
@@ -29,26 +32,70 @@ class EventSender(object):
     sendEvent = signal()
 
 
+class _Flusher:
+    """Writes what the connection queued to the bus, on a thread of its
+    own. A signal is only queued: a bus that takes nothing (a stopped
+    dbus-daemon) would grow the queue without bound, so the next signal
+    waits until the last one has been written (`taken`)."""
+
+    def __init__(self, connection: Any):
+        self.__connection = connection
+        self.__done = threading.Event()
+        self.__done.set()
+        self.__asked = threading.Event()
+        self.__thread: Optional[threading.Thread] = None
+
+    def taken(self, seconds: float) -> bool:
+        """Whether the last signal was written within `seconds`."""
+        return self.__done.wait(seconds)
+
+    def flush(self) -> None:
+        """The signal just queued is written; `taken` waits for it."""
+        self.__done.clear()
+        self.__asked.set()
+        if self.__thread is None:
+            self.__thread = threading.Thread(target=self.__run, name="notifier flush",
+                                             daemon=True)
+            self.__thread.start()
+
+    def __run(self) -> None:
+        while True:
+            self.__asked.wait()
+            self.__asked.clear()
+            try:
+                self.__connection.flush_sync(None)
+            except Exception:
+                pass  # a closed connection: the next signal fails and says so
+            self.__done.set()
+
+
 @singleton
 class DbusInterface(object):
     """The process's one connection and publication; never retried."""
 
     def __init__(self):
         self.__iface = EventSender()
+        self.__flusher: Optional[_Flusher] = None
+        self.__stalled = False
         try:
             self.__bus = SystemBus()
             # The name first: an object exported without it would still send
             # every signal, under the connection's own name.
             self.__name = self.__bus.request_name(NOTIFIER_BUS_NAME)
             self.__bus.register_object(EVENT_SENDER_PATH, self.__iface, None)
+            self.__flusher = _Flusher(self.__bus.con)
         except Exception as error:
             # One line: this is often the first the daemon's log says about the bus.
             logging.error("failed to get interface on system bus: %s", " ".join(str(error).split()))
 
     def send_event(self, event_user: str, event_group: str, event_id: str, event_title: str,
-                   event_text: str, event_icon: str, event_priority: str) -> None:
+                   event_text: str, event_icon: str, event_priority: str) -> bool:
+        """False (nothing sent) while the bus has not taken the last signal
+        within FLUSH_SECONDS."""
         # Unpublished, the signal has no listener and the call passes silently.
         # The bus takes UTF-8 only: bytes of the event that are none as \xNN.
+        if not self.__bus_takes():
+            return False
         arguments = (event_user, event_group, event_id, event_title, event_text, event_icon,
                      event_priority)
         try:
@@ -56,6 +103,21 @@ class DbusInterface(object):
                                      for a in arguments))
         except Exception as error:
             logging.error("failed to send event on system bus", exc_info=error)
+        if self.__flusher is not None:
+            self.__flusher.flush()
+        return True
+
+    def __bus_takes(self) -> bool:
+        """Whether the bus took the last signal; a change is said once."""
+        taken = self.__flusher is None or self.__flusher.taken(FLUSH_SECONDS)
+        if taken == self.__stalled:
+            self.__stalled = not taken
+            if taken:
+                logging.warning("the system bus takes notifications again")
+            else:
+                logging.error("the system bus took no notification for %g seconds: "
+                              "notifications wait", FLUSH_SECONDS)
+        return taken
 
 
 def _russian_locale() -> bool:
@@ -72,46 +134,54 @@ class ModVeltoDbusDestination(Destination):
         self.__options = options
         self.__iface = DbusInterface()
 
-    def send(self, msg: Any) -> bool:
+    def send(self, msg: Any) -> Any:
+        parcel = self.prepare(msg)
+        return True if parcel is None else self.deliver(parcel.payload)
+
+    def prepare(self, msg: Any) -> Optional[Parcel]:
+        """The signal's seven texts for the message; None when the option
+        "message_type" is absent or empty (nothing is sent)."""
         message = ModVeltoLogMessage(msg)
         options = self.__options
         message_type = options.get("message_type")
         if not message_type:
-            return True
+            return None
         prefix = "MSG.velto-" + message_type + "."
         fallback_prefix = "velto-" + message_type
         event_user = event_group = ""
         event_id = options.get("event_id", "")
         event_title = options.get("event_title", " ")
         event_icon = options.get("event_icon", "")
+        fallback = _Fallback(message)
         params = self.__prepare_event_params(options.get("event_params", ""), message, prefix,
-                                             fallback_prefix)
+                                             fallback_prefix, fallback)
         event_format = options.get("event_format", "")
-        event_priority = self.__prepare_event_priority(options.get("event_priority", ""), message)
+        event_priority = self.__prepare_event_priority(options.get("event_priority", ""), message,
+                                                       fallback)
         event_text = self.__format_params(params, event_format)
-        self.__iface.send_event(event_user, event_group, event_id, event_title, event_text,
-                                event_icon, event_priority)
-        return True
+        arguments = (event_user, event_group, event_id, event_title, event_text, event_icon,
+                     event_priority)
+        return Parcel(arguments, text_bytes(*(a for a in arguments if isinstance(a, str))))
+
+    def deliver(self, arguments: tuple) -> Any:
+        """Sent; NOT_CONNECTED while the bus takes nothing (the event waits)."""
+        return True if self.__iface.send_event(*arguments) else SendResult.NOT_CONNECTED
 
     @staticmethod
     def __prepare_event_params(event_params: str, msg: ModVeltoLogMessage, prefix: str,
-                               fallback_prefix: str) -> List[Any]:
+                               fallback_prefix: str, fallback: "_Fallback") -> List[Any]:
         if not event_params:
             return []
-        try:
-            fallback = json.loads(msg["MESSAGE"])
-        except Exception as error:
-            logging.error("failed to load message", exc_info=error)
-            fallback = {}
         values: List[Any] = []
         for name in event_params.split(","):
             if name == "name_":
                 name = "name_ru" if _russian_locale() else "name_en"
             # Read by name: walking the message's keys() on this thread is
-            # not safe. A field that is empty or absent is taken from the text.
+            # not safe. A field that is empty or absent is taken from the
+            # events daemon's JSON text, where the message holds one.
             value = msg[prefix + name]
             if not value:
-                value = fallback.get("MSG", {}).get(fallback_prefix, {}).get(name)
+                value = fallback.data().get("MSG", {}).get(fallback_prefix, {}).get(name)
             values.append(value if value else "")
         return values
 
@@ -123,14 +193,39 @@ class ModVeltoDbusDestination(Destination):
         return event_format.format(*event_params).strip()
 
     @staticmethod
-    def __prepare_event_priority(event_priority: str, msg: ModVeltoLogMessage) -> Any:
+    def __prepare_event_priority(event_priority: str, msg: ModVeltoLogMessage,
+                                 fallback: "_Fallback") -> Any:
         if event_priority:
             return event_priority
+        data = fallback.data()
+        return data["PRIORITY"] if "PRIORITY" in data else msg["PRIORITY"]
+
+
+class _Fallback:
+    """The events daemon's message that "MESSAGE" may hold: a JSON object
+    with the event's parameters under "MSG" and its "PRIORITY". It is read
+    once, when first needed. Any other text (a record of the events library
+    is key=value text) holds no such data, which is no error; text that
+    begins like a JSON object but is none is logged."""
+
+    __slots__ = ("__msg", "__data")
+
+    def __init__(self, msg: ModVeltoLogMessage):
+        self.__msg = msg
+        self.__data: Optional[Dict[str, Any]] = None
+
+    def data(self) -> Dict[str, Any]:
+        if self.__data is None:
+            self.__data = self.__read()
+        return self.__data
+
+    def __read(self) -> Dict[str, Any]:
+        text = self.__msg["MESSAGE"]
+        if not text.lstrip().startswith("{"):
+            return {}
         try:
-            data = json.loads(msg["MESSAGE"])
-            if not isinstance(data, dict):
-                raise TypeError(f"the message is JSON {type(data).__name__}, not an object")
-            return data["PRIORITY"] if "PRIORITY" in data else msg["PRIORITY"]
-        except Exception as error:
-            logging.error("failed to prepare event priority", exc_info=error)
-            return ""
+            data = json.loads(text)
+        except ValueError as error:
+            logging.error("failed to load message", exc_info=error)
+            return {}
+        return data if isinstance(data, dict) else {}

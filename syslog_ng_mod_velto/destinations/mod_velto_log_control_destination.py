@@ -3,7 +3,7 @@ import contextlib
 import json
 import logging
 import os
-from typing import Any, Dict
+from typing import Any, Dict, Optional
 
 from syslog_ng_mod_velto.common.child_program import run_bounded
 from syslog_ng_mod_velto.common.event_fields import FIELDS_PAIR, names_in
@@ -11,7 +11,10 @@ from syslog_ng_mod_velto.common.failure_reason import failure_reason
 from syslog_ng_mod_velto.common.host_text import readable_text
 from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
-from syslog_ng_mod_velto.destinations import Destination, failure_result
+from syslog_ng_mod_velto.destinations import Destination, Parcel, SendResult, failure_result
+
+PROTECT_PROGRAM = "/usr/bin/velto-protect-event-log"
+REOPEN_COMMAND = ("/usr/sbin/syslog-ng-ctl", "reopen")
 
 
 def _append_whole(path: str, data: bytes) -> None:
@@ -33,12 +36,12 @@ def _append_whole(path: str, data: bytes) -> None:
         os.close(fd)
 
 
-def _run(command: tuple, failure: str) -> None:
+def _run(command: tuple, failure: str, daemon_request: bool = False) -> None:
     """Runs a program without a shell and waits, within the bound of
     `run_bounded`; only a failed start or a time-out is reported, in one
     line with its reason: it may fail for every event."""
     try:
-        run_bounded(command)
+        run_bounded(command, daemon_request=daemon_request)
     except Exception as error:
         logging.error("%s: %s", failure, failure_reason(error))
 
@@ -63,7 +66,18 @@ class ModVeltoLogControlDestination(Destination):
         self.__log_file = options.get("log", self.__default_log_file)
         self.__prefix = options.get("prefix", self.__default_prefix)
 
-    def send(self, msg: Any) -> bool:
+    def send(self, msg: Any) -> Any:
+        parcel = self.prepare(msg)
+        if parcel is None:
+            return SendResult.REFUSED
+        answer = self.deliver(parcel.payload)
+        if answer is True:
+            self.follow_up()
+        return answer
+
+    def prepare(self, msg: Any) -> Optional[Parcel]:
+        """The event's journal line, as UTF-8 bytes; None (logged) when the
+        event cannot be written."""
         message = ModVeltoLogMessage(msg)
         try:
             # Bytes that are no UTF-8 as \xNN, as the daemon's own JSON has them.
@@ -83,13 +97,24 @@ class ModVeltoLogControlDestination(Destination):
                 record[shown] = readable_text(value)
             # UTF-8 whatever the locale: the daemon runs without LANG, and an
             # ASCII journal would refuse every non-ASCII title.
-            line = json.dumps(self.__dot_to_json(record), ensure_ascii=False) + "\n"
-            _append_whole(self.__log_file, line.encode("utf-8"))
+            line = (json.dumps(self.__dot_to_json(record), ensure_ascii=False) + "\n").encode()
+        except Exception as error:
+            logging.error("failed to send message on log control destination", exc_info=error)
+            return None
+        return Parcel(line, len(line))
+
+    def deliver(self, line: bytes) -> Any:
+        """Appends the line."""
+        try:
+            _append_whole(self.__log_file, line)
         except Exception as error:
             logging.error("failed to send message on log control destination", exc_info=error)
             return failure_result(error)
-        self.__finalize_rotate()
         return True
+
+    def follow_up(self) -> None:
+        """After each written line: the protection program, then the reopen."""
+        self.__finalize_rotate()
 
     @staticmethod
     def __dot_to_json(input_dictionary: Dict[str, Any]) -> Dict[str, Any]:
@@ -114,8 +139,34 @@ class ModVeltoLogControlDestination(Destination):
 
     @staticmethod
     def __protect_log() -> None:
-        _run(("/usr/bin/velto-protect-event-log",), "failed to protect event log")
+        if _PROTECTION.installed():
+            _run((PROTECT_PROGRAM,), "failed to protect event log")
 
     @staticmethod
     def __reopen_syslogng() -> None:
-        _run(("/usr/sbin/syslog-ng-ctl", "reopen"), "failed to reopen syslog-ng file destinations")
+        _run(REOPEN_COMMAND, "failed to reopen syslog-ng file destinations", daemon_request=True)
+
+
+class _ProtectionProgram:
+    """Whether the protection program is installed. It belongs to the
+    system the journal runs on; where it is not, every line would fail to
+    start it: that is said once (and again when it comes or goes), not as
+    an error of each event."""
+
+    def __init__(self):
+        self.__present: Optional[bool] = None
+
+    def installed(self) -> bool:
+        present = os.path.lexists(PROTECT_PROGRAM)
+        if present != self.__present:
+            if not present:
+                logging.warning("%s is not installed: events journal lines are appended "
+                                "without its protection", PROTECT_PROGRAM)
+            elif self.__present is not None:
+                logging.warning("%s is installed again: it runs after every journal line",
+                                PROTECT_PROGRAM)
+            self.__present = present
+        return present
+
+
+_PROTECTION = _ProtectionProgram()

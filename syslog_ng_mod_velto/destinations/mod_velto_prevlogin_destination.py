@@ -7,12 +7,18 @@ import re
 import secrets
 import stat
 import time
-from typing import Any, Dict, Optional, Tuple
+from typing import Any, Dict, NamedTuple, Optional
 
 from syslog_ng_mod_velto.common.failure_reason import failure_reason
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.config.mod_velto_events_loader import ModVeltoEventsLoader, load_json_at
-from syslog_ng_mod_velto.destinations import Destination, failure_result
+from syslog_ng_mod_velto.destinations import (
+    Destination,
+    Parcel,
+    SendResult,
+    failure_result,
+    text_bytes,
+)
 
 MAX_UID = 4294967294  # 4294967295 (-1) would make the owner change a no-op
 # The longest file name, in bytes: a longer user name (a failed login may
@@ -29,6 +35,17 @@ class MSGTypeKey(enum.StrEnum):
 
     EVENT_CONTEXT_KEY = "MSG.velto-context"
     EVENT_AUDIT_KEY = "MSG.velto-audit"
+
+
+class Login(NamedTuple):
+    """What one event tells the store."""
+
+    message_id: str
+    label: str
+    username: str
+    uid: int
+    timestamp: int
+    start_time: Optional[int]
 
 
 class ModVeltoPrevloginDestination(Destination):
@@ -54,19 +71,31 @@ class ModVeltoPrevloginDestination(Destination):
         except Exception as error:
             logging.error("error loading settings", exc_info=error)
 
-    def send(self, msg: Any) -> bool:
+    def send(self, msg: Any) -> Any:
+        parcel = self.prepare(msg)
+        return SendResult.REFUSED if parcel is None else self.deliver(parcel.payload)
+
+    def prepare(self, msg: Any) -> Optional[Parcel]:
+        """What the event tells the store; None (logged) for an event that
+        names no record."""
         try:
-            message = ModVeltoLogMessage(msg)
-            key = self.__get_message_key(message)
-            message_id, label, username, uid, timestamp = self.__extract_msg_data(message, key)
+            login = self.__extract_msg_data(ModVeltoLogMessage(msg))
+        except Exception as error:
+            logging.error("failed to update previous-login record", exc_info=error)
+            return None
+        return Parcel(login, text_bytes(login.message_id, login.label, login.username))
+
+    def deliver(self, login: Login) -> Any:
+        try:
             store = os.open(self.__login_info_dir, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
             try:
-                user_data = self.__load_user_login_data(username, store)
-                self.__initialize_user_data(user_data, label)
-                self.__handle_rotation(user_data, label, timestamp)
-                self.__process_message(message_id, message, key, user_data, label, timestamp)
+                user_data = self.__load_user_login_data(login.username, store)
+                self.__initialize_user_data(user_data, login.label)
+                self.__handle_rotation(user_data, login.label, login.timestamp)
+                self.__process_message(login, user_data)
                 self.__remove_stale_temporaries(store)
-                protection_error = self.__write_user_login_data(username, user_data, uid, store)
+                protection_error = self.__write_user_login_data(login.username, user_data,
+                                                                login.uid, store)
             finally:
                 os.close(store)
         except Exception as error:
@@ -75,8 +104,8 @@ class ModVeltoPrevloginDestination(Destination):
         if protection_error is not None:
             # The record holds the event already: another try would count it
             # again, on every try for as long as the failure lasts.
-            logging.error('previous-login record "%s" not given to uid %d: %s', username, uid,
-                          failure_reason(protection_error))
+            logging.error('previous-login record "%s" not given to uid %d: %s', login.username,
+                          login.uid, failure_reason(protection_error))
         return True
 
     @staticmethod
@@ -86,8 +115,8 @@ class ModVeltoPrevloginDestination(Destination):
         return MSGTypeKey.EVENT_CONTEXT_KEY
 
     @staticmethod
-    def __extract_msg_data(msg: ModVeltoLogMessage,
-                           key: MSGTypeKey) -> Tuple[str, str, str, int, int]:
+    def __extract_msg_data(msg: ModVeltoLogMessage) -> Login:
+        key = ModVeltoPrevloginDestination.__get_message_key(msg)
         message_id = msg[f"{key}.message_id"]
         mandatory_label = msg[f"{key}.subj"] or ModVeltoPrevloginDestination.__no_label
         username = msg[f"{key}.user"].split("@", 1)[0]
@@ -104,11 +133,13 @@ class ModVeltoPrevloginDestination(Destination):
         end_time = msg[f"{key}.end_time"]
         unixtime = msg[f"{key}.unixtime"].split(".", 1)[0]
         timestamp = int(end_time or unixtime or time.time())
-        return message_id, mandatory_label, username, uid, timestamp
+        start_time = msg.get_as_int(f"{key}.start_time") if message_id == "user_session" else None
+        return Login(message_id, mandatory_label, username, uid, timestamp, start_time)
 
     @staticmethod
     def __load_user_login_data(username: str, store: int) -> Any:
-        return load_json_at(store, username)
+        # A user's first login finds no record: no error.
+        return load_json_at(store, username, missing_ok=True)
 
     @staticmethod
     def __initialize_user_data(user_data: Any, mandatory_label: str) -> None:
@@ -130,22 +161,19 @@ class ModVeltoPrevloginDestination(Destination):
             user_data[mandatory_label] = {"is_rotated": True}
             self.__initialize_user_data(user_data, mandatory_label)
 
-    def __process_message(self, message_id: str, msg: ModVeltoLogMessage, key: MSGTypeKey,
-                          user_data: Any, mandatory_label: str, timestamp: int) -> None:
-        if message_id == "user_session":
-            self.__handle_session_end(msg, key, user_data, mandatory_label, timestamp)
-        elif message_id == "successed_authorization":
-            self.__handle_session_start_success(user_data, mandatory_label, timestamp)
-        elif message_id == "failed_authorization":
-            self.__handle_session_start_fail(user_data, mandatory_label)
+    def __process_message(self, login: Login, user_data: Any) -> None:
+        if login.message_id == "user_session":
+            self.__handle_session_end(login, user_data)
+        elif login.message_id == "successed_authorization":
+            self.__handle_session_start_success(user_data, login.label, login.timestamp)
+        elif login.message_id == "failed_authorization":
+            self.__handle_session_start_fail(user_data, login.label)
 
     @staticmethod
-    def __handle_session_end(msg: ModVeltoLogMessage, key: MSGTypeKey, user_data: Any,
-                             mandatory_label: str, timestamp: int) -> None:
-        entry = user_data[mandatory_label]
-        start_time = msg.get_as_int(f"{key}.start_time")
-        began = start_time if start_time else entry["last_entry_timestamp"]
-        entry["last_session_duration_seconds"] = timestamp - began
+    def __handle_session_end(login: Login, user_data: Any) -> None:
+        entry = user_data[login.label]
+        began = login.start_time if login.start_time else entry["last_entry_timestamp"]
+        entry["last_session_duration_seconds"] = login.timestamp - began
 
     @staticmethod
     def __handle_session_start_success(user_data: Any, mandatory_label: str,

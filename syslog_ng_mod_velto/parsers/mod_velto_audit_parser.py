@@ -11,15 +11,17 @@ from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.parsers.mod_velto_basic_parser import ModVeltoBasicParser
 
 TYPE_FIELD = "type="
-# The record's own header: its type, then its time stamp and serial number.
-HEADER = re.compile(r"type=[^ \n]* msg=audit\(([0-9]+)\.[0-9]+:[0-9]+\): ")
+# The record's own header: its type, then its time stamp and serial number,
+# and a blank or the end of the line (a record such as EOE holds nothing more).
+HEADER = re.compile(r"type=[^ \n]* msg=audit\(([0-9]+)\.[0-9]+:[0-9]+\):(?: |$)")
 # An argument of an EXECVE record, whole ("a1") or a piece the kernel split
 # it into ("a1[0]"), and the length of one split ("a1_len"). No count the
 # kernel writes has more digits than these take (and int() reads them all).
 COUNT = "[0-9]{1,18}"
 ARGUMENT = re.compile(rf"a({COUNT})(?:\[({COUNT})\])?")
 ARGUMENT_LENGTH = re.compile(rf"a({COUNT})_len")
-# A seconds value beyond what the local clock can show leaves ".auditd.time" out.
+HEX = re.compile(r"[0-9A-Fa-f]+")
+# A seconds value beyond what the local clock can show leaves both stamps out.
 TIME_CONVERSION_FAILURES = (ValueError, KeyError, OSError, OverflowError)
 # An account the databases lack, an id that is no number (TypeError) or that
 # no uid_t can hold (OverflowError) sets no cache entry; the record still counts.
@@ -77,27 +79,38 @@ def _count(text: str) -> Optional[int]:
     return int(text) if re.fullmatch(COUNT, text) else None
 
 
-def _argument_text(value: str) -> str:
-    """An argument as the record holds it: quoted text as it stands, hex
-    (how the kernel writes one with a blank, a quote or a byte outside
-    printable ASCII) as the bytes it encodes. A NUL, which no argument can
-    hold and the daemon's values end at, is shown as \\x00."""
-    if len(value) >= 2 and value[0] == value[-1] == '"':
-        return value[1:-1]
-    try:
-        return bytes.fromhex(value).decode("utf-8", "surrogateescape").replace("\0", "\\x00")
-    except ValueError:
-        return value
+def _argument_bytes(value: str) -> Optional[bytes]:
+    """An argument, or a piece of one, as the bytes the record holds, read
+    as `ausearch -i` reads it: quoted text up to its closing quote (the
+    kernel quotes only text without a quote), hex (how the kernel writes
+    one with a blank, a quote or a byte outside printable ASCII) decoded,
+    other text as it stands. None for what the kernel never writes and no
+    reading makes whole: a quote that is not closed, hex of odd length."""
+    if value.startswith('"'):
+        end = value.find('"', 1)
+        return None if end < 0 else value[1:end].encode("utf-8", "surrogateescape")
+    if HEX.fullmatch(value):
+        return bytes.fromhex(value) if len(value) % 2 == 0 else None
+    return value.encode("utf-8", "surrogateescape")
+
+
+def _shown(data: bytes) -> str:
+    """An argument's bytes as text, bytes that are no UTF-8 kept as such. A
+    NUL, which no argument can hold and the daemon's values end at, is
+    shown as \\x00."""
+    return data.decode("utf-8", "surrogateescape").replace("\0", "\\x00")
 
 
 class ExecArguments:
     """The arguments of an EXECVE record's text after its header: whole ones
-    and the pieces of those the kernel split, each joined and decoded."""
+    and the pieces of those the kernel split, each read and joined."""
 
     def __init__(self, body: str):
         self.whole = {}
         self.pieces = {}
         self.lengths = {}
+        # Arguments with a piece given twice: the kernel writes each once.
+        self.repeated = set()
         for field in body.split(" "):
             name, _, value = field.partition("=")
             argument = ARGUMENT.fullmatch(name)
@@ -105,8 +118,12 @@ class ExecArguments:
                 index = int(argument.group(1))
                 if argument.group(2) is None:
                     self.whole[index] = value
-                else:
-                    self.pieces.setdefault(index, {})[int(argument.group(2))] = value
+                    continue
+                pieces = self.pieces.setdefault(index, {})
+                piece = int(argument.group(2))
+                if piece in pieces:
+                    self.repeated.add(index)
+                pieces[piece] = value
                 continue
             length = ARGUMENT_LENGTH.fullmatch(name)
             counted = _count(value) if length is not None else None
@@ -114,20 +131,24 @@ class ExecArguments:
                 self.lengths[int(length.group(1))] = counted
 
     def joined(self, index: int) -> Optional[str]:
-        """Argument `index` joined from its pieces; None when the record
-        lacks it or holds it only in part."""
+        """Argument `index`, joined from its pieces; None when the record
+        lacks it, holds it only in part, or in a form the kernel does not
+        write."""
         if index in self.whole:
-            return _argument_text(self.whole[index])
+            data = _argument_bytes(self.whole[index])
+            return None if data is None else _shown(data)
         pieces = self.pieces.get(index)
-        if not pieces or sorted(pieces) != list(range(len(pieces))):
+        if not pieces or index in self.repeated or sorted(pieces) != list(range(len(pieces))):
             return None
-        values = [pieces[k] for k in range(len(pieces))]
-        quoted = all(len(v) >= 2 and v[0] == v[-1] == '"' for v in values)
-        text = "".join(v[1:-1] for v in values) if quoted else "".join(values)
+        read = [_argument_bytes(pieces[k]) for k in range(len(pieces))]
+        if None in read:
+            return None
+        data = b"".join(read)
         declared = self.lengths.get(index)
-        if declared is not None and declared not in (len(text), len(text) // 2):
+        # The length of the argument, or of its hex text.
+        if declared is not None and declared not in (len(data), 2 * len(data)):
             return None
-        return text if quoted else _argument_text(text)
+        return _shown(data)
 
 
 class ModVeltoAuditParser(ModVeltoBasicParser):
@@ -150,11 +171,15 @@ class ModVeltoAuditParser(ModVeltoBasicParser):
 
     @classmethod
     def __parse_timestamp(cls, msg: ModVeltoLogMessage, seconds: str) -> None:
+        """Both stamps or neither: a time that the local clock cannot show
+        leaves the event the time the daemon received the record, for
+        both."""
         try:
-            msg[".auditd.unixtime"] = seconds
-            msg[".auditd.time"] = local_isoformat(int(seconds))
+            shown = local_isoformat(int(seconds))
         except TIME_CONVERSION_FAILURES:
-            pass
+            return
+        msg[".auditd.unixtime"] = seconds
+        msg[".auditd.time"] = shown
 
     @classmethod
     def __parse_args(cls, msg: ModVeltoLogMessage, body: str) -> None:

@@ -10,7 +10,7 @@ from syslogng import LogMessage, Logger
 from syslog_ng_mod_velto.common.event_fields import note_written
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
-from syslog_ng_mod_velto.glue import destination_glue, parser_glue, source_glue
+from syslog_ng_mod_velto.glue import EnqueuedFetcher, destination_glue, parser_glue, source_glue
 from syslog_ng_mod_velto.tests.host_facts import host_facts
 
 HERE = "syslog_ng_mod_velto.tests.daemon_plugins."
@@ -250,6 +250,25 @@ class NoopParser:
 
     def parse(self, msg):
         return True
+
+
+class CountingFetcher(EnqueuedFetcher):
+    """The channel's fetcher, writing into "{dir}/fetches" how many fetches
+    of its thread each fetch found counted in that thread's own state."""
+
+    def init(self, options):
+        self._counted = threading.local()
+        self._report_path = options["report"]
+        return super().init(options)
+
+    def fetch(self):
+        answer = super().fetch()
+        if answer[1] is not None:
+            seen = getattr(self._counted, "fetches", 0)
+            self._counted.fetches = seen + 1
+            with open(self._report_path, "a") as report:
+                report.write(f"{seen}\n")
+        return answer
 
 
 FactsParserGlue = parser_glue(HERE + "FactsParser")

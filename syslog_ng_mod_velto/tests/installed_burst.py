@@ -1,8 +1,8 @@
 """The installed routes (`data/mod-velto.conf`) with a file in place of the
-events journal, which runs its follow-up programs per line and so writes
-only a few events a second; records of the events library that each select
-many events, sent over several connections. Shared by the daemon tests and
-the benchmark."""
+events journal on both paths (the journal runs its follow-up programs per
+line and so writes only a few events a second); records of the events
+library that each select many events, sent over several connections.
+Shared by the daemon tests and the benchmark."""
 import socket
 import threading
 import time
@@ -13,11 +13,10 @@ from syslog_ng_mod_velto.tests.e2e_setup import settings_tree_block
 from tests.harness.event_settings_tree import EventSettingsTree
 
 INSTALLED_ROUTE = Path(__file__).resolve().parents[1] / "data" / "mod-velto.conf"
-JOURNAL = '''python(class("syslog_ng_mod_velto.glue.LogControlDestination")
-         options("prefix" "velto-custom") persist-name("velto-journal")
-         log-fifo-size(100000))'''
-JOURNAL_FILE = ('file("{dir}/out.log" template("${MSG.velto-custom.rid}-${MSG.velto-custom.message_id}\\n") '
-                'log-fifo-size(100000))')
+JOURNAL = "parser(p_velto_journal);"
+JOURNAL_FILE = ('destination d_velto_journal_file { file("{dir}/out.log" '
+                'template("${MSG.velto-custom.rid}-${MSG.velto-custom.message_id}\\n") '
+                'log-fifo-size(100000)); };')
 ECHO_DIR = "/run/velto-event-diagnostics"
 CONNECTIONS = 4
 STREAM_SOCKET = "{dir}/log.sock"
@@ -28,25 +27,25 @@ def installed_route() -> str:
     """The installed routes writing the journal's events into {dir}/out.log,
     one line "<record id>-<event id>" each, and the echo pipes under {dir}."""
     route = INSTALLED_ROUTE.read_text()
-    assert JOURNAL in route, "the installed journal destination changed"
-    return route.replace(JOURNAL, JOURNAL_FILE).replace(ECHO_DIR, "{dir}/echo")
+    assert route.count(JOURNAL) == 2, "the installed journal changed"
+    route = route.replace(JOURNAL, "destination(d_velto_journal_file);")
+    return JOURNAL_FILE + "\n" + route.replace(ECHO_DIR, "{dir}/echo")
 
 
-def fan_out_tree(base: Path, events: int) -> EventSettingsTree:
+def fan_out_tree(base: Path, events: int, copied: tuple = ()) -> EventSettingsTree:
     """Custom events "e000".. that all apply to a record of type "burst":
     the first dresses the record, the others become further events; each
-    carries the record's id."""
+    carries the record's id and the record's pairs named in `copied`."""
     tree = EventSettingsTree(base / "event-settings", base / "velto-syslog.conf")
     tree.add_group("custom-events", "Custom")
+    fields = {name: {"key": f".veltoevents.{name}", "enabled": "1"} for name in ("rid", *copied)}
     for number in range(events):
         tree.add_event("custom-events", f"e{number:03d}", {
             "message-type": "custom", "message-group-values": ["burst"],
-            "message-params": {"message_id": f"e{number:03d}"},
-            "extend-message-params": {"rid": {"key": ".veltoevents.rid", "enabled": "1"}}})
+            "message-params": {"message_id": f"e{number:03d}"}, "extend-message-params": fields})
     tree.add_event("custom-events", "single", {
         "message-type": "custom", "message-group-values": ["single"],
-        "message-params": {"message_id": "single"},
-        "extend-message-params": {"rid": {"key": ".veltoevents.rid", "enabled": "1"}}})
+        "message-params": {"message_id": "single"}, "extend-message-params": fields})
     return tree
 
 
@@ -60,12 +59,12 @@ source s_src {{ unix-stream("{STREAM_SOCKET}" max-connections(16)); unix-dgram("
 {installed_route()}"""
 
 
-def library_record(kind: str, rid: str) -> str:
-    return f'<13>Dec 13 08:00:00 veltoevents: type="{kind}" rid="{rid}"'
+def library_record(kind: str, rid: str, extra: str = "") -> str:
+    return f'<13>Dec 13 08:00:00 veltoevents: type="{kind}" rid="{rid}"{extra}'
 
 
-def records(connection: int, count: int, kind: str = "burst") -> list:
-    return [library_record(kind, f"c{connection}r{n}") for n in range(count)]
+def records(connection: int, count: int, kind: str = "burst", extra: str = "") -> list:
+    return [library_record(kind, f"c{connection}r{n}", extra) for n in range(count)]
 
 
 def expected_lines(count: int, events: int, kind: str = "burst") -> Counter:
@@ -73,9 +72,10 @@ def expected_lines(count: int, events: int, kind: str = "burst") -> Counter:
     return Counter(f"c{c}r{n}-{e}" for c in range(CONNECTIONS) for n in range(count) for e in ids)
 
 
-def send_over_connections(daemon, count: int, kind: str = "burst", while_sending=lambda: None):
+def send_over_connections(daemon, count: int, kind: str = "burst", while_sending=lambda: None,
+                          extra: str = ""):
     """Sends `count` records on each of the connections at once."""
-    senders = [threading.Thread(target=daemon.send, args=(records(c, count, kind),))
+    senders = [threading.Thread(target=daemon.send, args=(records(c, count, kind, extra),))
                for c in range(CONNECTIONS)]
     for sender in senders:
         sender.start()

@@ -53,6 +53,10 @@ HOSTILE_USER = ("type=USER msg=audit(1700000001.100:509): pid=77 uid=0 auid=1000
     ("xtype=EXECVE msg=audit(1600000000.1:1): argc=3", None),
     ("node=type=X msg=audit(1.1:1): type=EXECVE msg=audit(1700000000.1:1): ", "1700000000"),
     ("type=EXECVE msg=audit(\u0663\u0664.1:1): argc=3", None),
+    # A header with nothing after it, as an EOE record is stored.
+    ("type=EOE msg=audit(1700000004.400:512):", "1700000004"),
+    ("type=EOE msg=audit(1700000004.400:512):\nnext", "1700000004"),
+    ("type=EOE msg=audit(1700000004.400:512):x", None),
 ])
 def test_the_header_of_the_first_line_gives_the_time_stamp(audit_events, message, unixtime):
     answer, msg = parsed({"MESSAGE": message, ".auditd.argc": "3", ".auditd.a1": "x"})
@@ -80,10 +84,10 @@ def test_the_time_is_local_iso_text_of_whole_seconds(audit_events, local_zone, z
 
 
 @pytest.mark.parametrize("seconds", ["253402300800", str(10 ** 17), str(10 ** 20)])
-def test_a_time_stamp_beyond_the_clock_keeps_unixtime_and_is_classified(audit_events, seconds):
+def test_a_time_stamp_beyond_the_clock_sets_neither_stamp_and_is_classified(audit_events, seconds):
     answer, msg = parsed({"MESSAGE": f"type=EXECVE msg=audit({seconds}.1:2): argc=1"})
     assert answer is True
-    assert msg[".auditd.unixtime"] == seconds and msg[".auditd.time"] == ""
+    assert msg[".auditd.unixtime"] == msg[".auditd.time"] == ""
     assert msg["MSG.velto-audit.message_id"] == "exec"
 
 
@@ -100,6 +104,15 @@ def test_a_time_stamp_beyond_the_clock_keeps_unixtime_and_is_classified(audit_ev
     ("3", 'a0="x" a1_len=8 a1[0]="AAAA" a1[1]="BBBB" a2="z"', "AAAABBBB z", ""),
     ("2", 'a0="x" a1_len=8 a1[0]=C3 a1[1]=A9C3A9', "\u00e9\u00e9", ""),
     ("3", 'a0="x" a1_len=8 a1[1]="BBBB" a1[0]="AAAA" a2="z"', "AAAABBBB z", ""),
+    # Read as `ausearch -i` reads them: a quoted argument up to its closing
+    # quote, each piece by its own form.
+    ("3", 'a0="docker" a1="inspect" a2="721df12151a7"\'', "inspect 721df12151a7", ""),
+    ("2", 'a0="x" a1_len=4 a1[0]="ab" a1[1]=6364', "abcd", ""),
+    # What the kernel never writes is marked as not whole: a piece given
+    # twice, hex of odd length, a quote not closed.
+    ("2", 'a0="x" a1_len=2 a1[0]="ab" a1[0]="cd"', "", "1"),
+    ("3", 'a0="x" a1="y" a2=616', "y", "2"),
+    ("2", 'a0="x" a1="ab', "", "1"),
     # Cut: a piece or an argument argc counts is in another record.
     ("18", 'a0="x" a1="y" a2_len=7067 a2[0]="zzzz"', "y", "2"),
     ("3", 'a0="x" a1_len=8 a1[1]="BBBB"', "", "1"),

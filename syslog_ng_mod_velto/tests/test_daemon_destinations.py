@@ -140,7 +140,7 @@ def test_reopen_through_the_real_control_program_does_not_block(syslog_ng_daemon
     daemon.wait_for(lambda: len(calls.read_text().splitlines()) >= 3, "three protection runs")
 
 
-def test_a_missing_protection_program_is_one_line_per_event(syslog_ng_daemon, folder):
+def test_a_missing_protection_program_is_said_once_and_no_error(syslog_ng_daemon, folder):
     calls = folder / "calls.log"
     calls.touch()
     # The protection program is removed from a copy of /usr/bin that only
@@ -152,10 +152,10 @@ def test_a_missing_protection_program_is_one_line_per_event(syslog_ng_daemon, fo
     daemon.send(["message_id=event_0", "message_id=event_1"])
     daemon.wait_for_lines("{dir}/events", 2)
     daemon.wait_for(lambda: len(calls.read_text().splitlines()) >= 2, "two reopen runs")
-    lines = [line.split("): ", 1)[1] for line in daemon.internal_log().splitlines()
-             if "log_control_destination" in line]
-    assert lines == [f"failed to protect event log: FileNotFoundError: [Errno 2] No such file "
-                     f"or directory: '{PROTECT}';"] * 2
+    records = [(level, text.split("): ", 1)[1]) for level, text in daemon.internal_records()
+               if "log_control_destination" in text]
+    assert records == [("warning", f"{PROTECT} is not installed: events journal lines are "
+                                   "appended without its protection;")]
     assert calls.read_text().splitlines() == ["syslog-ng-ctl reopen"] * 2
 
 
@@ -246,8 +246,8 @@ def test_a_record_written_but_not_given_to_its_user_counts_its_login_once(syslog
     daemon.send([LOGIN.format("bob", 1000), LOGIN.format("alice", 1001)], "{dir}/login.sock")
     daemon.wait_for((store / "alice").exists, "the record of the login after it", timeout=30)
     assert json.loads((store / "bob").read_text())["s0"]["auth_attempts"]["success"] == 1
-    assert 'previous-login record "bob" not given to uid 1000: PermissionError' in (
-        daemon.internal_log())
+    line = 'previous-login record "bob" not given to uid 1000: PermissionError'
+    daemon.wait_for(lambda: line in daemon.internal_log(), line)
 
 
 NOTIFY_CONFIG = f"""@version: 3.38

@@ -1,7 +1,6 @@
 """Further events in the real daemon, while it runs and across reloads: none
 lost, none twice, and what the daemon does with posts of a stopping source."""
 import json
-import re
 import threading
 import time
 from collections import Counter
@@ -78,10 +77,10 @@ def test_events_queued_at_a_reload_are_posted_once_in_order_by_the_next_source(
     assert "dropping" not in internal and "dropped" not in internal, internal
 
 
-def test_a_shutdown_logs_the_number_of_further_events_it_leaves(syslog_ng_daemon):
+def test_the_next_start_tells_how_many_further_events_a_shutdown_lost(syslog_ng_daemon):
     # A file destination writes what it holds at a shutdown, and its
     # throttle keeps further events waiting: every event missing from its
-    # file is one that the fetcher left on the queue.
+    # file is one that the shutdown lost.
     config = f"""@version: 3.38
 source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
 source s_enqueued {{ {SOURCE}; }};
@@ -91,19 +90,27 @@ destination d_further {{ file("{{dir}}/further.log" template("${{uid}}\\n") thro
 log {{ source(s_in); parser(p_enq); destination(d_first); flags(flow-control); }};
 log {{ source(s_enqueued); destination(d_further); flags(flow-control); }};
 """
-    daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"])
+    daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"], ready_by_stats=True)
     records = sent_lines("", 3000)
-    daemon.send(records)
-    daemon.wait_for_lines("{dir}/first.log", len(records))  # no parser adds any more
+    # Sent while it stops: parsers may still add further events after the
+    # fetcher's last line.
+    sender = threading.Thread(target=daemon.send, args=(records,))
+    sender.start()
+    first = daemon.path("{dir}/first.log")
+    daemon.wait_for(lambda: first.exists() and first.stat().st_size > 1000, "the first records")
     daemon.stop()
+    sender.join()
+    parsed = len(daemon.path("{dir}/first.log").read_text().splitlines())
     written = len(daemon.path("{dir}/further.log").read_text().splitlines())
-    [line] = [l for l in daemon.internal_log().splitlines() if "wait for its next" in l]
-    text = ('further events of channel "x" wait for its next EnqueuedFetcher: a reload starts '
-            'one, a shutdown loses them (and with them what parsers add while it stops and what '
-            'a Python destination holds)')
-    left = re.search(r"(\d+) " + re.escape(text), line)
-    assert left is not None, line
-    assert int(left[1]) == 2 * len(records) - written
+    daemon.start()  # in the same folder, beside the same persist file
+    text = 'the daemon\'s last stop lost {} further events of channel "x"'.format(
+        2 * parsed - written)
+    daemon.wait_for(lambda: text in daemon.internal_log(), text)
+    assert text in daemon.stderr()  # said at once too, before internal() runs
+    daemon.stop()
+    daemon.start()  # told once
+    time.sleep(3)
+    assert "last stop lost" not in daemon.internal_log().split("starting up")[-1]
 
 
 def test_a_burst_over_four_connections_with_reloads_loses_no_further_event(syslog_ng_daemon):
@@ -168,3 +175,29 @@ log {{ source(s_enqueued); destination(d_out); flags(flow-control); }};
     # daemon loses: the source says it again once running.
     daemon.reload(config.format(source=FORMER))
     daemon.wait_for(lambda: FORMER_WARNING in daemon.internal_log(), "the former source's warning")
+
+
+def test_the_fetcher_s_thread_keeps_one_interpreter_state_across_fetches(syslog_ng_daemon):
+    # The daemon calls the fetcher through a thread state of its own for
+    # each call unless the fetcher holds one: made and freed per event, it
+    # cost more than the event. Within one state, what a fetch keeps in the
+    # thread's own data the next fetch finds; across a reload, a new thread.
+    config = f"""@version: 3.38
+source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
+source s_enqueued {{ python-fetcher(class("{P}CountingFetcher")
+                     options("channel" "x" "report" "{{dir}}/fetches")); }};
+parser p_enq {{ python(class("{P}EnqueueOneParserGlue") options("channel" "x")); }};
+destination d_out {{ file("{{dir}}/out.log" template("${{uid}}\\n")); }};
+log {{ source(s_in); parser(p_enq); destination(d_out); }};
+log {{ source(s_enqueued); destination(d_out); }};
+"""
+    daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"])
+    fetches = daemon.path("{dir}/fetches")
+    daemon.send(sent_lines("a", 50))
+    daemon.wait_for(lambda: fetches.exists() and len(fetches.read_text().split()) == 50,
+                    "50 fetches")
+    daemon.reload()
+    daemon.send(sent_lines("b", 50))
+    daemon.wait_for(lambda: len(fetches.read_text().split()) == 100, "50 more fetches")
+    counts = [int(n) for n in fetches.read_text().split()]
+    assert counts == list(range(50)) * 2

@@ -23,6 +23,7 @@ def write_tree(base):
         "audit", ["EXECVE"], "exec",
         **{"extend-message-params": {"cmdargs": {"key": ".auditd.cmdargs", "enabled": "1"}}}))
     tree.add_event("audit-events", "user-message", event("audit", ["USER"], "user_message"))
+    tree.add_event("audit-events", "end-of-event", event("audit", ["EOE"], "eoe"))
     tree.add_event("audit-events", "user-added", event(
         "audit", ["ADD_USER"], "user_added",
         **{"get-username-from-id": {"key": ".auditd.msg.id", "enabled": "1"}}))
@@ -81,8 +82,11 @@ AUDIT = [
      "user_added|1700000000|2023-11-14T22:13:20+00:00|||root|"),
     # A failed useradd names no id: the record still counts.
     (ADD_USER.format(id="", res="failed"), "user_added|1700000000|2023-11-14T22:13:20+00:00||||"),
+    # A time the clock cannot show sets neither stamp.
     ("type=EXECVE msg=audit(10000000000000000000.1:44): argc=2 a0=\"ls\" a1=\"/\"",
-     "exec|10000000000000000000||/|/||"),
+     "exec|||/|/||"),
+    # A header with nothing after it, as an EOE record is stored.
+    ("type=EOE msg=audit(1700000004.400:512):", "eoe|1700000004|2023-11-14T22:13:24+00:00||||"),
     # A marker inside a field is text of the record, not its time.
     ("type=USER msg=audit(1700000001.100:509): pid=77 uid=0 auid=1000 ses=3 msg='hello "
      "msg=audit(1000000000.000:1): x exe=\"/usr/sbin/auditctl\" hostname=? addr=? "
@@ -107,6 +111,18 @@ AUDIT = [
     (f"type=EXECVE msg=audit(1700000000.123:49): argc={'9' * 5000} a0=\"x\" a1=\"y\" "
      f"a{'1' * 5000}=\"z\" a2[{'1' * 5000}]=\"z\"",
      "exec|1700000000|2023-11-14T22:13:20+00:00|y|y||"),
+    # Arguments read as `ausearch -i` reads them: a quoted one up to its
+    # closing quote, each piece by its own form; what the kernel never
+    # writes (a piece given twice, hex of odd length) marked as not whole.
+    ("type=EXECVE msg=audit(1700000000.123:51): argc=3 a0=\"docker\" a1=\"inspect\" "
+     "a2=\"721df12151a7\"'",
+     "exec|1700000000|2023-11-14T22:13:20+00:00|inspect 721df12151a7|inspect 721df12151a7||"),
+    ("type=EXECVE msg=audit(1700000000.123:52): argc=2 a0=\"x\" a1_len=4 a1[0]=\"ab\" "
+     "a1[1]=6364", "exec|1700000000|2023-11-14T22:13:20+00:00|abcd|abcd||"),
+    ("type=EXECVE msg=audit(1700000000.123:53): argc=2 a0=\"x\" a1_len=2 a1[0]=\"ab\" "
+     "a1[0]=\"cd\"", "exec|1700000000|2023-11-14T22:13:20+00:00||||1"),
+    ("type=EXECVE msg=audit(1700000000.123:54): argc=3 a0=\"x\" a1=\"y\" a2=616",
+     "exec|1700000000|2023-11-14T22:13:20+00:00|y|y||2"),
     # A NUL that no value holds is shown, not a cut through the arguments.
     ("type=EXECVE msg=audit(1700000000.123:50): argc=3 a0=\"x\" a1=410042 a2=\"z\"",
      "exec|1700000000|2023-11-14T22:13:20+00:00|A\\x00B z|A\\x00B z||"),

@@ -21,10 +21,17 @@ from syslog_ng_mod_velto.tests.pipeline_helpers import UnwalkableMessage
 from syslog_ng_mod_velto.tests.private_bus import private_bus  # noqa: F401
 
 D = ModVeltoDbusDestination
-prepare_params = D._ModVeltoDbusDestination__prepare_event_params
 format_params = D._ModVeltoDbusDestination__format_params
-prepare_priority = D._ModVeltoDbusDestination__prepare_event_priority
 PREFIX, FALLBACK = "MSG.velto-t.", "velto-t"
+
+
+def prepare_params(names, msg, prefix, fallback_prefix):
+    return D._ModVeltoDbusDestination__prepare_event_params(names, msg, prefix, fallback_prefix,
+                                                            module._Fallback(msg))
+
+
+def prepare_priority(option, msg):
+    return D._ModVeltoDbusDestination__prepare_event_priority(option, msg, module._Fallback(msg))
 
 
 def json_message(params=None, **members):
@@ -52,10 +59,14 @@ PARAM_CASES = {
     "JSON text": ("a", [], json_message({"a": "y"}), ["y"], []),
     "JSON 0 and 5": ("z,f", [], json_message({"z": 0, "f": 5}), ["", 5], []),
     "no MSG member": ("a", [], json_message(), [""], []),
-    "plain-text MESSAGE": ("a,b", [(PREFIX + "a", "x")], "plain", ["x", ""],
+    # A record of the events library is key=value text: no fallback, no error.
+    "key=value MESSAGE": ("a,b", [(PREFIX + "a", "x")], 'type="t" a="x"', ["x", ""], []),
+    "JSON that is no object": ("a", [], "[1]", [""], []),
+    "broken JSON object": ("a,b", [(PREFIX + "a", "x")], '{"MSG": ', ["x", ""],
                            ["failed to load message"]),
     "no list: message unread": ("", [], "plain", [], []),
-    "no MESSAGE": ("a", [(PREFIX + "a", "x")], None, ["x"], ["failed to load message"]),
+    "no MESSAGE": ("a", [(PREFIX + "a", "x")], None, ["x"], []),
+    "every pair there: message unread": ("a", [(PREFIX + "a", "x")], '{"MSG": ', ["x"], []),
     "name_ outside ru_RU": ("name_", [(PREFIX + "name_en", "en"), (PREFIX + "name_ru", "ru")],
                             "{}", ["en"], []),
 }
@@ -75,7 +86,7 @@ def test_parameters_are_read_by_name_without_walking_keys():
     assert prepare_params("a,b", ModVeltoLogMessage(msg), PREFIX, FALLBACK) == ["x", "y"]
 
 
-@pytest.mark.parametrize("text", ["[1]", json.dumps({"MSG": [1]}), json.dumps({"MSG": {FALLBACK: 3}})])
+@pytest.mark.parametrize("text", [json.dumps({"MSG": [1]}), json.dumps({"MSG": {FALLBACK: 3}})])
 def test_parameter_from_json_that_is_no_object_raises(text):
     with pytest.raises(AttributeError):
         prepare_params("a", message([], text), PREFIX, FALLBACK)
@@ -113,10 +124,14 @@ def test_priority(caplog):
     assert prepare_priority("", message([], json_message(PRIORITY="info"))) == "info"
     assert prepare_priority("", message([], json_message(PRIORITY=5))) == 5
     assert prepare_priority("", ModVeltoLogMessage(own)) == own["PRIORITY"].decode()
+    # Text that is no JSON object (a record of the events library) gives
+    # the message's own priority, without an error.
+    for text in ('type="t" a="x"', "[1]", None):
+        msg = message([], text)
+        assert prepare_priority("", msg) == msg["PRIORITY"]
     assert error_records(caplog) == []
-    for text in ("plain", "[1]", None):
-        assert prepare_priority("", message([], text)) == ""
-    assert error_records(caplog) == ["failed to prepare event priority"] * 3
+    assert prepare_priority("", message([], '{"PRIORITY": ')) == message()["PRIORITY"]
+    assert error_records(caplog) == ["failed to load message"]
 
 
 class RecordingInterface:
@@ -125,6 +140,7 @@ class RecordingInterface:
 
     def send_event(self, *args):
         self.sent.append(args)
+        return True
 
 
 class UnreadableMessage:
@@ -282,9 +298,10 @@ def ru_locale_dir():
 
 LOCALE_CHILD = """
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
-from syslog_ng_mod_velto.destinations.mod_velto_dbus_destination import ModVeltoDbusDestination as D
+from syslog_ng_mod_velto.destinations import mod_velto_dbus_destination as M
 msg = ModVeltoLogMessage.from_dict({"MSG.velto-t.name_ru": "ru", "MSG.velto-t.name_en": "en"})
-report(D._ModVeltoDbusDestination__prepare_event_params("name_", msg, "MSG.velto-t.", "velto-t"))
+report(M.ModVeltoDbusDestination._ModVeltoDbusDestination__prepare_event_params(
+    "name_", msg, "MSG.velto-t.", "velto-t", M._Fallback(msg)))
 """
 
 

@@ -8,7 +8,8 @@ import time
 import pytest
 import syslogng
 
-from syslog_ng_mod_velto import enqueue, glue
+from syslog_ng_mod_velto import enqueue, glue, reporting
+from syslog_ng_mod_velto.common import event_fields
 from syslog_ng_mod_velto.tests.logging_helpers import clean_logging  # noqa: F401
 
 pytestmark = pytest.mark.usefixtures("clean_logging")
@@ -17,14 +18,16 @@ P = "syslog_ng_mod_velto.tests.daemon_plugins."
 
 @pytest.fixture(autouse=True)
 def fresh_channels(monkeypatch):
-    monkeypatch.setattr(enqueue.EnqueueChannel, "_channels", {})
-    monkeypatch.setattr(enqueue, "HAND_OVER_SECONDS", 0.0)
-    monkeypatch.setattr(enqueue, "REPORT_SECONDS", 0.0)
+    monkeypatch.setattr(enqueue.EnqueueChannel, "_by_name", {})
+    monkeypatch.setattr(reporting, "HAND_OVER_SECONDS", 0.0)
+    monkeypatch.setattr(reporting, "REPORT_SECONDS", 0.0)
+    # Texts and numbers stand for events here: each costs a byte.
+    monkeypatch.setattr(enqueue.EnqueueChannel, "measure", staticmethod(lambda msg: 1))
 
 
 def small_channel(name, capacity):
     channel = enqueue.EnqueueChannel(name, capacity)
-    enqueue.EnqueueChannel._channels[name] = channel
+    enqueue.EnqueueChannel._by_name[name] = channel
     return channel
 
 
@@ -144,8 +147,7 @@ def test_the_waiting_events_are_logged_when_the_last_source_stops(caplog, monkey
     second.deinit()
     assert records(caplog, logging.WARNING) == [
         '3 further events of channel "left" wait for its next EnqueuedFetcher: a reload '
-        'starts one, a shutdown loses them (and with them what parsers add while it stops and '
-        'what a Python destination holds)']
+        'starts one; a shutdown loses them, and the next start tells how many it lost']
     # With no fetcher attached at all, an event has nobody to wait for.
     channel.enqueue_message("m3")
     assert records(caplog, logging.ERROR) == [
@@ -282,3 +284,34 @@ def test_a_parser_never_waits_and_every_drop_is_counted_and_said_again(caplog, m
     assert fetch_all(successor) == ["m5", "m6"]
     assert records(caplog, logging.ERROR) == [total.format(4)]
     successor.deinit()
+
+
+def further_event(value):
+    msg = syslogng.LogMessage()
+    event_fields.note_written(msg, ["MSG.velto-t.big", "MSG.velto-t.id"])
+    msg["MSG.velto-t.big"] = value
+    msg["MSG.velto-t.id"] = "e1"
+    msg["unrelated"] = "x" * 5000  # no field of the event
+    return msg
+
+
+def test_a_further_event_counts_the_bytes_of_its_fields_and_the_queue_holds_so_many(caplog):
+    event = further_event("v" * 10000)
+    size = event_fields.event_bytes(event)
+    fields_text = len('["MSG.velto-t.big", "MSG.velto-t.id"]')
+    assert size == event_fields.MESSAGE_OVERHEAD_BYTES + fields_text + \
+        event_fields.FIELD_BYTES_HELD * (15 + 10000 + 14 + 2)
+    small = event_fields.event_bytes(further_event("small"))
+    channel = enqueue.EnqueueChannel("big", 100, 3 * size + small)
+    channel.measure = event_fields.event_bytes
+    enqueue.EnqueueChannel._by_name["big"] = channel
+    fetcher = started_source("big")
+    for _ in range(4):
+        channel.enqueue_message(further_event("v" * 10000))
+    channel.enqueue_message(further_event("small"))  # still fits
+    assert channel.messages.qsize() == 4
+    assert records(caplog, logging.ERROR) == [
+        f'further event dropped: the queue of channel "big" would pass {3 * size + small} bytes']
+    fetch_all(fetcher)
+    assert channel.messages.queued_bytes == 0
+    fetcher.deinit()

@@ -266,12 +266,13 @@ def test_follow_up_runs_protection_then_reopen_after_each_line(tmp_path, needs_r
 
 
 @pytest.mark.ns
-def test_missing_protection_program_is_reported_and_reopen_still_runs(tmp_path, needs_root):
-    result, rounds = _follow_up(tmp_path, "[({}, ok)]", bind_protect=False)
-    assert result["value"] == [True]
-    assert rounds == [["syslog-ng-ctl reopen"]]
-    assert result["errors"] == ["failed to protect event log: FileNotFoundError: [Errno 2] No "
-                                "such file or directory: '/usr/bin/velto-protect-event-log'"]
+def test_missing_protection_program_is_no_error_of_each_event(tmp_path, needs_root):
+    # Not installed where the system lacks it: appending and reopening go on
+    # without an error for every line.
+    result, rounds = _follow_up(tmp_path, "[({}, ok), ({}, ok)]", bind_protect=False)
+    assert result["value"] == [True, True]
+    assert rounds == [["syslog-ng-ctl reopen"]] * 2
+    assert result["errors"] == []
 
 
 class ReadRecordingMessage(UnwalkableMessage):

@@ -51,33 +51,34 @@ def planted(record, user="bob", mode="0o644"):
 
 
 SUCCESS = ev("successed_authorization")
-# id -> (scenario keys, send results, final record or None for no file, errors)
+# id -> (scenario keys, send results, final record or None for no file, errors);
+# a user's first login finds no record, which is no error.
 RECORDS = {
-    "first success": ({"steps": [SUCCESS]}, [True], {"s0": entry(last=T, success=1)}, [LOAD]),
-    "failure": ({"steps": [ev("failed_authorization")]}, [True], {"s0": entry(fail=1)}, [LOAD]),
+    "first success": ({"steps": [SUCCESS]}, [True], {"s0": entry(last=T, success=1)}, []),
+    "failure": ({"steps": [ev("failed_authorization")]}, [True], {"s0": entry(fail=1)}, []),
     "other ids": ({"steps": [ev("succeed_session_unlock"), ev("something_else")]}, [True, True],
-                  {"s0": entry()}, [LOAD]),
+                  {"s0": entry()}, []),
     "end_time first": ({"steps": [ev("successed_authorization", end_time=str(T + 5))]}, [True],
-                       {"s0": entry(last=T + 5, success=1)}, [LOAD]),
+                       {"s0": entry(last=T + 5, success=1)}, []),
     "unixtime fraction cut": ({"steps": [ev("successed_authorization", unixtime="1700000000.75")]},
-                              [True], {"s0": entry(last=1700000000, success=1)}, [LOAD]),
+                              [True], {"s0": entry(last=1700000000, success=1)}, []),
     "no time: the clock": ({"steps": [ev("successed_authorization", unixtime="")]}, [True],
-                           {"s0": entry(success=1)}, [LOAD]),
+                           {"s0": entry(success=1)}, []),
     "end_time fraction": ({"steps": [ev("successed_authorization", end_time="1700000000.5")]},
                           [REFUSED], None, [FAIL]),
     "empty uid": ({"steps": [ev("successed_authorization", uid="")]}, [REFUSED], None, [FAIL]),
     "empty subj": ({"steps": [ev("successed_authorization", subj="")]}, [True],
-                   {"no-mandatory-label": entry(last=T, success=1)}, [LOAD]),
+                   {"no-mandatory-label": entry(last=T, success=1)}, []),
     "realm cut": ({"user": "user1", "steps": [ev("successed_authorization", user="user1@realm1")]},
-                  [True], {"s0": entry(last=T, success=1)}, [LOAD]),
+                  [True], {"s0": entry(last=T, success=1)}, []),
     "longest name": ({"user": "y" * 255, "steps": [ev("successed_authorization", user="y" * 255)]},
-                     [True], {"s0": entry(last=T, success=1)}, [LOAD]),
+                     [True], {"s0": entry(last=T, success=1)}, []),
     "context family": ({"steps": [{"family": "context", **ev("successed_authorization", subj="c0"),
                                    "MSG.velto-audit.subj": "a0", "MSG.velto-audit.uid": "x"}]},
-                       [True], {"c0": entry(last=T, success=1)}, [LOAD]),
+                       [True], {"c0": entry(last=T, success=1)}, []),
     "audit family wins": ({"steps": [{**SUCCESS, "MSG.velto-context.subj": "c0",
                                       "MSG.velto-context.message_id": "failed_authorization"}]},
-                          [True], {"s0": entry(last=T, success=1)}, [LOAD]),
+                          [True], {"s0": entry(last=T, success=1)}, []),
     "unparsable replaced": ({"plant": planted("not json{"), "steps": [SUCCESS]}, [True],
                             {"s0": entry(last=T, success=1)}, [LOAD]),
     "JSON list refused": ({"plant": planted("[1, 2]"), "steps": [SUCCESS]}, [REFUSED], "[1, 2]",
@@ -105,7 +106,7 @@ SESSION_STARTS = {"": 500, "12a": 500, "0": 500, "²": 500, str(T + 100): 400, s
 for start, duration in SESSION_STARTS.items():
     RECORDS[f"session start {start!r}"] = (
         {"steps": [SUCCESS, ev("user_session", end_time=str(T + 500), start_time=start)]},
-        [True, True], {"s0": entry(last=T, success=1, duration=duration)}, [LOAD])
+        [True, True], {"s0": entry(last=T, success=1, duration=duration)}, [])
 
 D1_USERS = ["", "@realm", ".", "..", "../x", "a/b", "x" * 256, "Ж" * 128]
 # Out of range, and texts that int() takes but that are no decimal number.
@@ -248,7 +249,7 @@ def test_a_full_store_keeps_the_old_record_and_the_history_goes_on(outcome):
     assert failed == first == json.dumps({"s0": entry(last=T, success=1)})
     assert result["stores"][1] == [".filler", "bob"]
     assert last == json.dumps({"s0": entry(last=T, success=1, fail=1)})
-    assert kinds(result["errors"])[1:] == [FAIL]
+    assert kinds(result["errors"]) == [FAIL]
 
 
 @pytest.mark.ns

@@ -21,6 +21,7 @@ from __future__ import annotations
 import json
 import operator
 import os
+import platform
 import subprocess
 import sys
 from dataclasses import asdict, dataclass
@@ -85,6 +86,39 @@ def report(bench: str, figures: list[Figure], out=sys.stdout) -> str:
         except OSError as error:
             print(f"{bench}: figures left out of the summary: {error}", file=sys.stderr)
     return line
+
+
+def machine_facts() -> str:
+    """The build a Python benchmark measures and the machine it runs on."""
+    try:
+        daemon = subprocess.run(["syslog-ng", "--version"], capture_output=True, text=True,
+                                timeout=30).stdout.splitlines()[0]
+    except (OSError, IndexError, subprocess.TimeoutExpired):
+        daemon = "syslog-ng: unknown"
+    try:
+        checkout = subprocess.run(["git", "describe", "--always", "--dirty"], capture_output=True,
+                                  text=True, timeout=30, cwd=Path(__file__).parent).stdout.strip()
+    except (OSError, subprocess.TimeoutExpired):
+        checkout = "unknown"
+    return (f"build: Python package of the checkout {checkout or 'unknown'} (not compiled), "
+            f"{sys.executable} {platform.python_version()}, {daemon}; "
+            f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}")
+
+
+def other_work(shown: int = 8, seconds: float = 1.0) -> str:
+    """The processes that used most CPU over `seconds`, as top shows them:
+    what else ran beside a benchmark."""
+    try:
+        text = subprocess.run(["top", "-b", "-n", "2", "-d", str(seconds), "-o", "%CPU", "-w", "200"],
+                              capture_output=True, text=True, timeout=30 + seconds).stdout
+    except (OSError, subprocess.TimeoutExpired) as error:
+        return f"  (top: {error})"
+    last = text.split("\ntop - ")[-1].splitlines()
+    header = next((n for n, line in enumerate(last) if line.lstrip().startswith("PID")), None)
+    if header is None:
+        return "  (top printed no process table)"
+    rows = [line for line in last[header + 1:] if line.split() and line.split()[8] != "0.0"]
+    return "\n".join(f"  {line.strip()}" for line in [last[header], *rows[:shown]])
 
 
 def parse_figure(line: str) -> Figure:

@@ -47,9 +47,13 @@ STOP_TIMEOUT = 10.0
 STATS_TIMEOUT = 10.0
 # Lines of a file that a failed wait shows.
 SHOWN_LINES = 50
+# The daemon's internal() records, and again with their severity (a daemon
+# takes one internal() source only).
+LEVELS_LOG = "{dir}/internal-levels.log"
 INTERNAL_LOG_PATH = """
-log { source { internal(); }; destination { file("{dir}/internal.log"); }; };
-"""
+log { source { internal(); }; destination { file("{dir}/internal.log"); };
+      destination { file("LEVELS" template("${PRIORITY} ${MESSAGE}\\n")); }; };
+""".replace("LEVELS", LEVELS_LOG)
 
 
 def unit_binds(state_dir: str | Path) -> list[tuple[str, str]]:
@@ -219,6 +223,12 @@ class SyslogNgDaemon:
 
     def internal_log(self) -> str:
         return self.internal_path.read_text(errors="replace") if self.internal_path.exists() else ""
+
+    def internal_records(self) -> list[tuple[str, str]]:
+        """(severity, text) of the daemon's internal() records."""
+        path = self.path(LEVELS_LOG)
+        text = path.read_text(errors="replace") if path.exists() else ""
+        return [tuple(line.split(" ", 1)) for line in text.splitlines() if " " in line]
 
     def stderr(self) -> str:
         return self.stderr_path.read_text(errors="replace") if self.stderr_path.exists() else ""

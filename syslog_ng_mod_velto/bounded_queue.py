@@ -1,0 +1,182 @@
+"""Queues between the daemon's threads and the package's own, bounded in
+events and in bytes, and the count of what they drop.
+
+A put never waits: the daemon calls parsers on the reader thread of their
+source, which every program logging there waits for. An item past either
+bound is dropped at once and counted; its reason is logged at most once a
+second, the running total whenever it grew. The total is the queue's taker's
+to say, but the taker may be what stalls (a fetcher the daemon asks for
+nothing, an outlet retrying a journal it cannot write): a drop also says
+it when it has gone unsaid for a second.
+"""
+import collections
+import logging
+import threading
+import time
+from typing import Any, Dict, Optional
+
+# A drop's own line at most this often per queue and reason; its count always.
+DROP_LINE_SECONDS = 1.0
+# How long drops go unsaid in the total before a drop says it.
+TOTAL_UNSAID_SECONDS = 1.0
+
+
+class ProcessWide:
+    """A class with one instance per name for the whole process (a queue
+    outlives the plug-ins that a reload replaces); each subclass keeps its
+    own instances."""
+
+    _by_name: Dict[str, Any]
+    _by_name_lock = threading.Lock()
+
+    def __init_subclass__(cls, **kwargs: Any):
+        super().__init_subclass__(**kwargs)
+        cls._by_name = {}
+
+    def __init__(self, name: str):
+        self.name = name
+
+    @classmethod
+    def named(cls, name: str) -> Any:
+        with cls._by_name_lock:
+            found = cls._by_name.get(name)
+            if found is None:
+                found = cls._by_name[name] = cls(name)
+            return found
+
+
+class Taker:
+    """What takes from a queue: stopped, it takes nothing more."""
+
+    stopped = False
+
+
+class BoundedQueue:
+    """Items in arrival order, up to `events` of them and `size_bytes` bytes
+    in all (each item's size is given with it). Only a taker that has not
+    been stopped takes."""
+
+    def __init__(self, events: int, size_bytes: int):
+        self.events = events
+        self.size_bytes = size_bytes
+        self.queued_bytes = 0
+        # Items taken with `hold` and not yet `done`.
+        self.held = 0
+        self._items: collections.deque = collections.deque()
+        self._lock = threading.Lock()
+        self._arrived = threading.Condition(self._lock)
+        self._waiting = 0
+
+    def qsize(self) -> int:
+        return len(self._items)
+
+    def put(self, item: Any, size: int) -> Optional[str]:
+        """Adds the item at the end; answers None, or why it was not added."""
+        with self._lock:
+            if len(self._items) >= self.events:
+                return f"holds {self.events} events"
+            if self.queued_bytes + size > self.size_bytes:
+                return f"would pass {self.size_bytes} bytes"
+            self._items.append((item, size))
+            self.queued_bytes += size
+            if self._waiting:
+                self._arrived.notify()
+            return None
+
+    def _pop(self, hold: bool) -> Any:
+        item, size = self._items.popleft()
+        self.queued_bytes -= size
+        self.held += hold
+        return item
+
+    def take(self, taker: Taker, timeout: float, hold: bool = False) -> Optional[Any]:
+        """The oldest item, or None once `taker` is stopped or after
+        `timeout` seconds. Stopping a taker (`stop`) and taking hold the
+        queue's lock, so an item is either taken before the stop or counted
+        as left after it; an item taken with `hold` counts as left until
+        it is `done`."""
+        with self._lock:
+            if self._items and not taker.stopped:
+                return self._pop(hold)
+            deadline = time.monotonic() + timeout
+            self._waiting += 1
+            try:
+                while not taker.stopped:
+                    if self._items:
+                        return self._pop(hold)
+                    remaining = deadline - time.monotonic()
+                    if remaining <= 0:
+                        return None
+                    self._arrived.wait(remaining)
+                return None
+            finally:
+                self._waiting -= 1
+
+    def take_all(self) -> list:
+        """Every queued item, taken at once."""
+        with self._lock:
+            items = [item for item, _ in self._items]
+            self._items.clear()
+            self.queued_bytes = 0
+            return items
+
+    def done(self) -> int:
+        """An item taken with `hold` is dealt with; answers how many items
+        are left, held ones included."""
+        with self._lock:
+            self.held -= 1
+            return len(self._items) + self.held
+
+    def stop(self, taker: Taker) -> int:
+        """Stops `taker` from taking (and wakes it if it waits); answers how
+        many items are left, held ones included."""
+        with self._lock:
+            taker.stopped = True
+            self._arrived.notify_all()
+            return len(self._items) + self.held
+
+
+class DropCount:
+    """What one queue dropped since the process started, and how much of
+    that its log already said. `line` is the drop's line before its reason,
+    `total` the total's line with the number left out (%d)."""
+
+    def __init__(self, line: str, total: str):
+        self.line = line
+        self.total_line = total
+        self.total = 0
+        self.reported = 0
+        self._lock = threading.Lock()
+        self._last_line: Dict[str, float] = {}
+        # When the first drop that the total has not said yet came.
+        self._unsaid_since: Optional[float] = None
+
+    def drop(self, reason: str) -> None:
+        """Counts one drop; logs `reason` unless a drop for that reason was
+        logged within the last DROP_LINE_SECONDS (the total says the rest),
+        and the total when drops went unsaid in it for TOTAL_UNSAID_SECONDS."""
+        now = time.monotonic()
+        with self._lock:
+            self.total += 1
+            quiet = now - self._last_line.get(reason, float("-inf")) < DROP_LINE_SECONDS
+            if not quiet:
+                self._last_line[reason] = now
+            if self._unsaid_since is None:
+                self._unsaid_since = now
+            total_due = now - self._unsaid_since >= TOTAL_UNSAID_SECONDS
+        if not quiet:
+            logging.error("%s: %s", self.line, reason)
+        if total_due:
+            self.report()
+
+    def report(self, again: bool = False) -> None:
+        """Logs the running total when it grew since the last report, or
+        (`again`) whenever there is one, so that a line lost at a reload is
+        said once more."""
+        with self._lock:
+            total = self.total
+            if not total or (total == self.reported and not again):
+                return
+            self.reported, self._unsaid_since = total, None
+        logging.error(self.total_line, total)
+

@@ -1,0 +1,234 @@
+"""Outlets on the stand-in host: a destination named in a parser statement,
+its queue's bounds, the thread's delivery and what a stop leaves."""
+import json
+import logging
+import threading
+import time
+
+import pytest
+from syslogng import LogMessage
+
+from syslog_ng_mod_velto import glue, outlet, reporting, stop_losses
+from syslog_ng_mod_velto.bounded_queue import BoundedQueue, Taker
+from syslog_ng_mod_velto.destinations import Parcel, SendResult
+from syslog_ng_mod_velto.tests.logging_helpers import clean_logging  # noqa: F401
+
+pytestmark = pytest.mark.usefixtures("clean_logging")
+P = "syslog_ng_mod_velto.tests.test_outlet."
+
+
+@pytest.fixture(autouse=True)
+def fresh_outlets(monkeypatch, tmp_path):
+    monkeypatch.setattr(outlet.Outlet, "_by_name", {})
+    monkeypatch.setattr(outlet, "RETRY_SECONDS", 0.01)
+    monkeypatch.setattr(outlet, "TAKE_SECONDS", 0.01)
+    monkeypatch.setattr(reporting, "HAND_OVER_SECONDS", 0.0)
+    monkeypatch.setattr(reporting, "REPORT_SECONDS", 0.0)
+    ledger = tmp_path / "persist.velto-stop-losses"
+    monkeypatch.setattr(stop_losses, "ledger_file", lambda: ledger)
+    monkeypatch.setattr(stop_losses, "_left", {})
+    monkeypatch.setattr(stop_losses, "_untold", {})
+    monkeypatch.setattr(stop_losses, "_unreadable", [])
+    monkeypatch.setattr(stop_losses, "_previous_read", False)
+    monkeypatch.setattr(stop_losses, "_said_at_once", False)
+    RecordingDestination.answers.clear()
+    RecordingDestination.delivered.clear()
+    RecordingDestination.followed.clear()
+    RecordingDestination.gate.set()
+    yield ledger
+    RecordingDestination.gate.set()
+
+
+class RecordingDestination:
+    """Prepares the message's "n" and delivers it by the answers set for it
+    (True when none is set), waiting while `gate` is closed."""
+
+    answers: dict = {}
+    delivered: list = []
+    followed: list = []  # the events whose follow-up ran
+    gate = threading.Event()
+
+    def __init__(self, options):
+        self.options = options
+
+    def prepare(self, msg):
+        n = msg["n"].decode()
+        if n == "refuse":
+            return None
+        if n == "raise":
+            raise ValueError("cannot prepare")
+        return Parcel(n, int(msg["size"] or 1))
+
+    def deliver(self, n):
+        self.gate.wait()
+        answers = self.answers.get(n)
+        answer = answers.pop(0) if answers else True
+        self.delivered.append((n, answer))
+        return answer
+
+    def follow_up(self):
+        self.followed.append(self.delivered[-1][0])
+
+
+Recording = glue.outlet_glue(P + "RecordingDestination")
+
+
+def host_message(n, size=1):
+    msg = LogMessage()
+    msg["n"] = str(n)
+    msg["size"] = str(size)
+    return msg
+
+
+def started(options=None):
+    parser = Recording()
+    assert parser.init(dict(options or {"outlet": "o"})) is True
+    return parser
+
+
+def wait_until(predicate, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.005)
+
+
+def errors(caplog):
+    return [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR]
+
+
+def test_the_queue_holds_events_and_bytes_up_to_its_bounds():
+    queue = BoundedQueue(3, 100)
+    assert [queue.put(n, 40) for n in "ab"] == [None, None]
+    assert queue.put("c", 21) == "would pass 100 bytes"
+    assert queue.put("c", 20) is None
+    assert queue.put("d", 0) == "holds 3 events"
+    taker = Taker()
+    assert queue.take(taker, 0, hold=True) == "a" and queue.queued_bytes == 60
+    assert queue.put("d", 40) is None  # room again in both
+    assert queue.stop(taker) == 4  # the held one counts as left until done
+    assert queue.done() == 3
+
+
+def test_every_message_goes_on_along_its_path_and_is_delivered_in_order(caplog):
+    parser = started({"outlet": "o", "k": "v"})
+    assert parser.inner.options == {"k": "v"}  # the outlet is the glue's option
+    for n in (*range(5), "refuse", "raise", 5):
+        assert parser.parse(host_message(n)) is True
+    wait_until(lambda: len(RecordingDestination.delivered) == 6)
+    assert [n for n, _ in RecordingDestination.delivered] == ["0", "1", "2", "3", "4", "5"]
+    assert errors(caplog) == [f"destination {P}RecordingDestination failed"]
+    parser.deinit()
+
+
+def test_past_either_bound_an_event_is_dropped_and_counted(caplog, monkeypatch):
+    monkeypatch.setattr(outlet, "ITEM_OVERHEAD_BYTES", 100)
+    parser = started()
+    RecordingDestination.gate.clear()  # the first is delivered only once the rest are queued
+    queue = parser.outlet.items
+    queue.events, queue.size_bytes = 3, 1300
+    parser.parse(host_message(0))
+    wait_until(lambda: queue.held == 1)
+    # Each item counts 100 bytes more: 500 + 600, then 300 passes 1300; 101, then full.
+    sizes = [400, 500, 200, 1, 1]
+    for n, size in enumerate(sizes, 1):
+        parser.parse(host_message(n, size))
+    assert errors(caplog) == [
+        'event dropped: the queue of outlet "o" would pass 1300 bytes',
+        'event dropped: the queue of outlet "o" holds 3 events']
+    RecordingDestination.gate.set()
+    wait_until(lambda: len(RecordingDestination.delivered) == 4)
+    wait_until(lambda: len(errors(caplog)) == 3)
+    assert errors(caplog)[2] == '2 events dropped at outlet "o" since the daemon started'
+    assert [n for n, _ in RecordingDestination.delivered] == ["0", "1", "2", "4"]
+    parser.deinit()
+
+
+def test_answers_are_tried_again_as_the_daemon_would(caplog):
+    RecordingDestination.answers.update({
+        "0": [SendResult.NOT_CONNECTED] * 5,  # for as long as it takes
+        "1": [False, False, False],  # three tries, then dropped
+        "2": [False, True],
+        "3": [SendResult.REFUSED]})  # done with: the destination logged it
+    parser = started()
+    for n in range(5):
+        parser.parse(host_message(n))
+    wait_until(lambda: len(RecordingDestination.delivered) == 13)
+    assert RecordingDestination.delivered == [
+        *[("0", SendResult.NOT_CONNECTED)] * 5, ("0", True), *[("1", False)] * 3,
+        ("2", False), ("2", True), ("3", SendResult.REFUSED), ("4", True)]
+    wait_until(lambda: len(errors(caplog)) == 2)
+    assert errors(caplog) == ['event dropped: outlet "o" gave up after 3 tries',
+                              '1 events dropped at outlet "o" since the daemon started']
+    # Only after a written event: the refused and the dropped have none.
+    wait_until(lambda: len(RecordingDestination.followed) == 3)
+    assert RecordingDestination.followed == ["0", "2", "4"]
+    parser.deinit()
+
+
+def ledger(path):
+    text = path.read_text().strip() if path.exists() else ""
+    return json.loads(text)["left"] if text else {}
+
+
+def test_a_stop_writes_down_what_is_left_and_a_reload_takes_it_back(fresh_outlets):
+    first, second = started(), started()  # the two paths of one outlet
+    RecordingDestination.gate.clear()
+    for n in range(4):
+        first.parse(host_message(n))
+    wait_until(lambda: first.outlet.items.held == 1)
+    first.deinit()
+    assert ledger(fresh_outlets) == {}  # the other path still runs
+    second.deinit()
+    label = 'events of outlet "o"'
+    assert ledger(fresh_outlets) == {label: [4, 0]}  # three queued, one in hand
+    RecordingDestination.gate.set()
+    wait_until(lambda: ledger(fresh_outlets) == {label: [3, 0]})  # the one in hand is written
+    assert [n for n, _ in RecordingDestination.delivered] == ["0"]
+    successor = started()  # a reload: nothing was lost
+    assert ledger(fresh_outlets) == {}
+    wait_until(lambda: len(RecordingDestination.delivered) == 4)
+    successor.deinit()
+    assert ledger(fresh_outlets) == {}
+
+
+def test_the_next_process_tells_what_the_last_stop_left(fresh_outlets, caplog, monkeypatch):
+    fresh_outlets.write_text(json.dumps({"process": "an earlier one", "left": {
+        'events of outlet "o"': [7, 0], 'further events of channel "c"': [2, 30],
+        'events of outlet "p"': [0, 4]}}))
+    monkeypatch.setattr(reporting, "HAND_OVER_SECONDS", 0.5)
+    parser = started()
+    lines = ['the daemon\'s last stop lost 7 events of outlet "o"',
+             'the daemon\'s last stop lost 2 further events of channel "c"; 30 more had been '
+             'dropped since it started',
+             'the daemon\'s last run dropped 4 events of outlet "p" in all']
+    assert errors(caplog) == lines  # at once, on the daemon's standard error at its start
+    wait_until(lambda: errors(caplog) == lines * 2)  # and after the hand-over
+    assert ledger(fresh_outlets) == {}
+    parser.deinit()
+    monkeypatch.setattr(outlet.Outlet, "_by_name", {})
+    started().deinit()  # told once per process
+    assert errors(caplog) == lines * 2
+
+
+@pytest.mark.parametrize("argv, persist", [
+    (["/usr/sbin/syslog-ng", "-F"], stop_losses.DEFAULT_PERSIST_FILE),
+    (["syslog-ng", "-F", "-R", "/tmp/x/persist"], "/tmp/x/persist"),
+    (["syslog-ng", "--persist-file=/tmp/y"], "/tmp/y"),
+    (["syslog-ng", "--persist-file", "/tmp/z", "-F"], "/tmp/z"),
+    (["/usr/bin/python3", "-m", "pytest", "-R", "/tmp/w"], None),
+    ([], None),
+])
+def test_the_ledger_lies_beside_the_daemon_s_persist_file(argv, persist):
+    assert stop_losses.daemon_persist_file(argv) == persist
+
+
+def test_a_python_destination_warns_once_that_a_failed_reload_aborts_the_daemon(
+        caplog, monkeypatch):
+    monkeypatch.setattr(glue, "_warned_destinations", set())
+    for _ in range(2):
+        assert glue.LogControlDestination().init({}) is True
+    assert [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING] == [
+        'a python() destination of ModVeltoLogControlDestination makes syslog-ng abort at a '
+        'reload that fails: declare parser { python(class('
+        '"syslog_ng_mod_velto.glue.JournalOutlet") ...); } in its place']
