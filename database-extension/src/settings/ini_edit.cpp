@@ -5,6 +5,7 @@
 
 #include <velto/atomic_file.h>
 
+#include "files/directory_lock.h"
 #include "files/regular_file.h"
 
 namespace {
@@ -107,6 +108,14 @@ IniEdit::Section* IniEdit::FindSection(const std::string& name)
     return nullptr;
 }
 
+DirectoryLock IniEdit::lockForChange()
+{
+    DirectoryLock lock(directoryOf(filePath));
+    if (!lock.held())
+        lastError = (lock.timedOut() ? "Can not lock file '" : "Can not open file '") + givenPath + "'";
+    return lock;
+}
+
 std::string IniEdit::ReadValue(const std::string& section, const std::string& key)
 {
     if (!Load("rb"))
@@ -128,10 +137,11 @@ int IniEdit::WriteValue(const std::string& section, const std::string& key, cons
         lastError = "Line break or '=' in key, or line break in value";
         return 1;
     }
-    if (!Load("r"))
-        return 1;
     const std::string trimmed = trimBlanks(key);
     if (trimmed.find_first_not_of(" \t") == std::string::npos)
+        return 1;
+    const DirectoryLock lock = lockForChange();
+    if (!lock.held() || !Load("r"))
         return 1;
     Section* s = FindSection(section);
     if (s == nullptr) {
@@ -150,7 +160,8 @@ int IniEdit::WriteValue(const std::string& section, const std::string& key, cons
 
 int IniEdit::DeleteKey(const std::string& section, const std::string& key)
 {
-    if (!Load("r"))
+    const DirectoryLock lock = lockForChange();
+    if (!lock.held() || !Load("r"))
         return 1;
     Section* s = FindSection(section);
     if (s == nullptr)
@@ -166,7 +177,8 @@ int IniEdit::DeleteKey(const std::string& section, const std::string& key)
 
 int IniEdit::DeleteSection(const std::string& section)
 {
-    if (!Load("r"))
+    const DirectoryLock lock = lockForChange();
+    if (!lock.held() || !Load("r"))
         return 1;
     for (auto it = sections.begin(); it != sections.end(); ++it) {
         if (it->name == section) {

@@ -1,12 +1,17 @@
 // Reader and writer of the extension's ini file: [section] headers and
-// key=value lines. Every operation rereads the file; a change rewrites it
-// whole (a temporary file put in its place, mode and owners kept, a symlink
-// followed; in place when no temporary file can be made beside it).
+// key=value lines. Every operation rereads the file; a change rereads it
+// under the lock of its directory (files/directory_lock.h) and rewrites it
+// whole before it lets the lock go (a temporary file put in its place, mode
+// and owners kept, a symlink followed; in place when no temporary file can
+// be made beside it), so changes of several backends lose none of each
+// other's.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "files/directory_lock.h"
 
 class IniEdit {
 public:
@@ -25,7 +30,7 @@ public:
 
     // The value, or "" when the section, the key or the file is missing.
     std::string ReadValue(const std::string& section, const std::string& key);
-    // 0 written, 1 failed.
+    // 0 written, 1 failed (also when the lock was not had in time).
     int WriteValue(const std::string& section, const std::string& key, const std::string& value);
     // 0 deleted or nothing to delete, 1 failed.
     int DeleteKey(const std::string& section, const std::string& key);
@@ -40,6 +45,8 @@ public:
 
 private:
     bool Load(const char* mode);
+    // The lock of a change; lastError tells when it is not held.
+    DirectoryLock lockForChange();
     Section* FindSection(const std::string& name);
 
     std::vector<Section> sections;
