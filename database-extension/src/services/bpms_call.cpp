@@ -99,9 +99,10 @@ std::string xp_call_service_inner(const BpmsCall& call, const ServiceTls& tls, L
             text += "\r\n" + quotedErrorBody(response.body, language);
         return failure(text);
     }
-    const std::string answer = isSoapAddress(call.address)
-                                   ? SoapEnvelopeGenerator::GetSoapTagValue(response.body, std::string(kMethod) + "Result")
-                                   : response.body;
+    const std::string answer =
+        isSoapAddress(call.address)
+            ? SoapEnvelopeGenerator::GetSoapTagValue(response.body, std::string(kMethod) + "Result")
+            : response.body;
     if (std::optional<std::string> held = databaseText(answer))
         return *held;
     return failure(unstorableReplyText(where, language));

@@ -19,7 +19,6 @@ using ReturnedRow = std::vector<std::pair<std::string, std::string>>;
 class ReturnedRowView {
 public:
     ReturnedRowView(const std::string& packed, size_t at, uint32_t pairs) : packed_(packed), at_(at), pairs_(pairs) {}
-    uint32_t size() const { return pairs_; }
     // visit(name, value) for each pair in order.
     template <typename Visit>
     void forEachPair(Visit&& visit) const

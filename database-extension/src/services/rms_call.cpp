@@ -103,9 +103,9 @@ RmsResult runRmsOperation(const std::string& address, const RmsOperation& operat
     if (response.code != 0)
         return failure(transferFailureText(where, response, language));
     if (isSuccessStatus(response.status)) {
-        const std::string answer = isSoapAddress(address)
-                                       ? SoapEnvelopeGenerator::GetSoapTagValue(response.body, operation.method + "Result")
-                                       : response.body;
+        const std::string answer =
+            isSoapAddress(address) ? SoapEnvelopeGenerator::GetSoapTagValue(response.body, operation.method + "Result")
+                                   : response.body;
         if (std::optional<std::string> held = databaseText(answer))
             return {0, "HTTP 200 OK\r\n" + *held};
         return failure(unstorableReplyText(where, language));

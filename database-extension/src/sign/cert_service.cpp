@@ -76,7 +76,8 @@ TextMemberSink fieldMapSink(FieldMap& fields, bool upperCaseNames, const std::ve
     return [&fields, upperCaseNames, wanted, anyText](std::string_view name, std::string_view text) {
         if (anyText != nullptr)
             *anyText = true;
-        std::optional<std::string> key = databaseText(upperCaseNames ? UpperAscii(std::string(name)) : std::string(name));
+        const std::string given(name);
+        std::optional<std::string> key = databaseText(upperCaseNames ? UpperAscii(given) : given);
         if (!key || (wanted != nullptr && std::find(wanted->begin(), wanted->end(), *key) == wanted->end()) ||
             fields.count(*key) != 0)
             return true;

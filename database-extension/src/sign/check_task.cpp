@@ -189,8 +189,8 @@ std::optional<TaskStatement> PervServiceTask::replyStatement(const std::string& 
     if (items.empty())
         return std::nullopt;
     items.resize(items.size() - 2);
-    return TaskStatement{"UPDATE dbo.SYS_SIGN SET " + items + " WHERE rid = '" + rid + "' AND id = " + std::to_string(id),
-                         unstorableStatement()};
+    const std::string key = " WHERE rid = '" + rid + "' AND id = " + std::to_string(id);
+    return TaskStatement{"UPDATE dbo.SYS_SIGN SET " + items + key, unstorableStatement()};
 }
 
 void PervServiceTask::run()

@@ -114,8 +114,9 @@ CallResult UpdateSysCertificate(const FieldMap& fields, const std::string& rid, 
 {
     if (!certificateTableExists())
         return {true, getLocalString(language, 1)};
-    return updateRow("dbo.SYS_CERTIFICATE", "dbo.SYS_CERTIFICATE", peerWritableColumns("sys_certificate", kCertificateKeys),
-                     fields, " WHERE rid = '" + rid + "' and ID_UP = " + idText(idUp), 3, language);
+    return updateRow("dbo.SYS_CERTIFICATE", "dbo.SYS_CERTIFICATE",
+                     peerWritableColumns("sys_certificate", kCertificateKeys), fields,
+                     " WHERE rid = '" + rid + "' and ID_UP = " + idText(idUp), 3, language);
 }
 
 CallResult UpdateSysSign(const FieldMap& fields, const std::string& rid, int id, Language language)

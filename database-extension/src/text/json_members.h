@@ -83,7 +83,8 @@ private:
 };
 
 // Reads `length` bytes of a reply (readJsonReply), visiting its top
-// object's members. nullopt when it was read whole, otherwise why not; `*topIsObject` tells whether the document was an object.
+// object's members. nullopt when it was read whole, otherwise why not;
+// `*topIsObject` tells whether the document was an object.
 template <typename Visit>
 std::optional<std::string> readTopMembers(const char* text, size_t length, Visit&& visit, bool* topIsObject)
 {
