@@ -311,11 +311,13 @@ TEST_F(PeerTextSql, EveryPathStoresPeerTextInTheDatabasesEncoding)
             }
         }
         const std::optional<std::string> stored = everything(c.get());
-        ASSERT_TRUE(stored) << d.encoding;
+        EXPECT_TRUE(stored) << d.encoding;
         const std::string restored = "restored_" + database;
         EXPECT_EQ(dumpIntoUtf8(database, restored), "") << d.encoding;
         Connection back = session(restored);
-        EXPECT_EQ(everything(back.get()), stored) << d.encoding;
+        if (stored) {
+            EXPECT_EQ(everything(back.get()), stored) << d.encoding;
+        }
     }
 }
 
