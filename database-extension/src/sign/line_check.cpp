@@ -78,7 +78,7 @@ std::string shown(const std::string& reply)
 }
 
 // The columns of the result table a CHECK line may write: those of a text
-// type, which take any text without a server error, but the row's keys.
+// type but the row's keys.
 std::set<std::string> writableColumns()
 {
     std::set<std::string> columns;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/database_text_sql.h"
+#include "frame/subtransaction.h"
 #include "text/number_text.h"
 #include "postgresUtils.h"
 #include "sign/row_read.h"
@@ -74,7 +76,12 @@ CallResult updateRow(const char* table, const char* shortName, const std::vector
     const std::string sql = setList(table, fields, columns, values);
     if (sql.empty())
         return {true, getLocalString(language, noMatchMessage)};
-    executeStatementOnDB(sql + keyClause, values);
+    // A value the row cannot take (too long for its column, refused by a
+    // check) stores nothing of the reply and is the call's failure to store,
+    // not the end of the caller's transaction.
+    std::string refusal;
+    if (!runInSubTransaction([&] { executeStatementOnDB(sql + keyClause, values); }, &refusal))
+        return {true, utf8FromDatabase(refusal)};
     return {};
 }
 

@@ -11,8 +11,8 @@
 #include "sign/sign_records.h"
 
 // A column of an application table that a peer's reply may write: one of
-// a text type (it takes any text without a server error) that is not one of
-// the row's keys.
+// a text type (a text is no syntax error for it, though a length or a check
+// may refuse it) that is not one of the row's keys.
 struct PeerColumn {
     std::string name;  // as the catalogue spells it
     std::string upper; // upper(name), as replies name it
@@ -29,7 +29,8 @@ std::vector<std::string> GetSysSignColumns();
 
 // UPDATE of the fields (database text) whose names are such columns, for the
 // signature's certificate row or the signature row itself: each column
-// quoted, each value bound.
+// quoted, each value bound. A row that refuses the values (the server's
+// error, its text in the failure's message) keeps none of them.
 CallResult UpdateSysCertificate(const FieldMap& fields, const std::string& rid, int idUp, Language language);
 CallResult UpdateSysSign(const FieldMap& fields, const std::string& rid, int id, Language language);
 // The error text (UTF-8) into the ERROR column of the row, bound; message 8

@@ -247,6 +247,36 @@ TEST_F(CertInfoSql, TlsSwitchesAndCaFile)
 // table of the same name in its own schema lends them no column, and a peer
 // writes only the text columns of the request's own row (never its keys,
 // never other rows), whichever role calls.
+// A reply value that a text column refuses (too long for it) stores nothing
+// of the reply: the call answers -5 with the server's reason in ERROR, and
+// the caller's transaction goes on.
+TEST_F(CertInfoSql, AValueItsColumnRefusesStoresNothingOfTheReply)
+{
+    exec(conn.get(), "alter table dbo.sys_certificate add column note varchar(5)");
+    exec(conn.get(), "alter table dbo.sys_sign add column note varchar(5)");
+    const std::string reply = R"({\"SUBJECT\": \"s\", \"NOTE\": \"too long\"})";
+    HttpPeer peer(R"({"routes": [{"path": "/GetCertInfo", "body": ")" + reply +
+                  R"("}, {"path": "/AssembleSignature", "body": ")" + reply + R"("}]})");
+    reset();
+    signature(1, 0, "s", "c");
+    exec(conn.get(), "begin");
+    for (const char* function : {"xp_getcertinfo($1::uuid, $2, 0, 5, 0, 0, 0)",
+                                 "xp_assemblesignature($1::uuid, $2, 5, 0, 0, 0)"}) {
+        const Outcome o = run(conn.get(), std::string("select ") + function, {kRid, peer.base()});
+        EXPECT_EQ(o.first(), "-5") << function << ": " << o.error;
+    }
+    exec(conn.get(), "commit");
+    const std::string row = ":-:-:value too long for type character varying(5)";
+    EXPECT_EQ(value("select string_agg(id_up || ':' || coalesce(subject, '-') || ':' || coalesce(note, '-') || ':' || "
+                    "coalesce(error, '-'), ',') from dbo.sys_certificate"),
+              "1" + row);
+    EXPECT_EQ(value("select string_agg(id || ':' || coalesce(subject, '-') || ':' || coalesce(note, '-') || ':' || "
+                    "coalesce(error, '-'), ',') from dbo.sys_sign"),
+              "1" + row);
+    for (const char* table : {"dbo.sys_certificate", "dbo.sys_sign"})
+        exec(conn.get(), std::string("alter table ") + table + " drop column note");
+}
+
 TEST_F(CertInfoSql, ReplyNamesPickOnlyTheRowsTextColumns)
 {
     const std::string other = "ffeeddcc-4455-6677-8899-aabbccddeeff";
