@@ -62,12 +62,16 @@ bool rowsHeld(const ReturnedRows& rows)
     return held;
 }
 
-// A row of the answer as database text (its texts are held: rowsHeld).
-ReturnedRow databaseRow(const ReturnedRow& row)
+// The pairs of a row that its insert writes, as database text (its texts
+// are held: rowsHeld); the pairs it leaves out are never copied.
+ReturnedRow writtenPairs(const ReturnedRowView& row, size_t columns)
 {
     ReturnedRow converted;
-    for (const auto& [name, value] : row)
-        converted.emplace_back(composedDatabaseText(name), composedDatabaseText(value));
+    converted.reserve(columns);
+    row.forEachPair([&](std::string_view name, std::string_view value) {
+        if (writesColumn(name))
+            converted.emplace_back(composedDatabaseText(name), composedDatabaseText(value));
+    });
     return converted;
 }
 
@@ -93,7 +97,7 @@ size_t InsertReturnedValues(const std::string& table, const std::string& rid, co
             return;
         }
         const bool stored = runInSubTransaction([&] {
-            const std::string sql = *returnedRowInsert(*quotedTable, rid, databaseRow(row.unpacked()));
+            const std::string sql = *returnedRowInsert(*quotedTable, rid, writtenPairs(row, named));
             if (debug != 0)
                 logOnDB(NOTICE, ("insert query:\n" + sql).c_str());
             DBAdapter::ExecuteStatement(sql);

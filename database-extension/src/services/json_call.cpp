@@ -115,12 +115,15 @@ std::string xp_call_json_service_inner(const std::string& url, const std::string
     return composedDatabaseText(statusFailureText(url, response, language));
 }
 
+bool writesColumn(std::string_view name)
+{
+    return name.find('\'') == std::string_view::npos;
+}
+
 size_t columnsWritten(const ReturnedRowView& row)
 {
     size_t columns = 0;
-    row.forEachPair([&](std::string_view name, std::string_view) {
-        columns += name.find('\'') == std::string_view::npos ? 1 : 0;
-    });
+    row.forEachPair([&](std::string_view name, std::string_view) { columns += writesColumn(name) ? 1 : 0; });
     return columns;
 }
 
@@ -130,7 +133,7 @@ std::optional<std::string> returnedRowInsert(const std::string& quotedTable, con
     std::string columns;
     std::string values;
     for (const auto& [name, value] : row) {
-        if (name.find('\'') != std::string::npos)
+        if (!writesColumn(name))
             continue;
         // Appended piece by piece: prefixing a literal to a temporary string
         // trips a false -Wrestrict in GCC 12's optimiser.

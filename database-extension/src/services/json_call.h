@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,8 +52,12 @@ std::string xp_call_json_service_inner(const std::string& url, const std::string
                                        const ServiceTls& tls, const ParameterMap& parameters, ReturnedRows& rows,
                                        Language language);
 
+// Whether a member name becomes a column of the row's insert: one holding
+// an apostrophe never does.
+bool writesColumn(std::string_view name);
+
 // The columns the row's insert names besides the RID: its pairs whose
-// names hold no apostrophe.
+// names writesColumn.
 size_t columnsWritten(const ReturnedRowView& row);
 
 // The insert of one row into the (already quoted) table, or nullopt when
