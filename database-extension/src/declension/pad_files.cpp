@@ -10,13 +10,16 @@ std::string mainPadPath(const std::string& dir) { return dir + "/replacepad.txt"
 
 std::string workingPad(const std::string& dir)
 {
+    // Read as it stands where the lock cannot be had.
+    const DirectoryLock lock(directoryHolding(userPadPath(dir)), DirectoryLock::kLongestWait,
+                             DirectoryLock::Use::Read);
     return load_file(userPadPath(dir)) + "\n" + load_file(mainPadPath(dir)) + "\n";
 }
 
 bool addUserPadRule(const std::string& dir, const std::string& rule)
 {
     const std::string path = userPadPath(dir);
-    const DirectoryLock lock(dir);
+    const DirectoryLock lock(directoryHolding(path));
     if (!lock.held())
         return false;
     const std::string pad = padWithRule(load_file(path), rule);

@@ -1,6 +1,8 @@
 #include "files/directory_lock.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -17,14 +19,15 @@ constexpr std::chrono::milliseconds kLockSlice{20};
 
 } // namespace
 
-DirectoryLock::DirectoryLock(const std::string& dir, std::chrono::milliseconds wait)
+DirectoryLock::DirectoryLock(const std::string& dir, std::chrono::milliseconds wait, Use use)
     : fd_(open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
     if (fd_ < 0)
         return;
+    const int operation = (use == Use::Change ? LOCK_EX : LOCK_SH) | LOCK_NB;
     const auto giveUp = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        if (flock(fd_, operation) == 0) {
             held_ = true;
             return;
         }
@@ -60,4 +63,10 @@ std::string directoryOf(const std::string& path)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string directoryHolding(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return directoryOf(realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path);
 }

@@ -110,7 +110,7 @@ IniEdit::Section* IniEdit::FindSection(const std::string& name)
 
 DirectoryLock IniEdit::lockForChange()
 {
-    DirectoryLock lock(directoryOf(filePath));
+    DirectoryLock lock(directoryHolding(filePath));
     if (!lock.held())
         lastError = (lock.timedOut() ? "Can not lock file '" : "Can not open file '") + givenPath + "'";
     return lock;
@@ -118,6 +118,9 @@ DirectoryLock IniEdit::lockForChange()
 
 std::string IniEdit::ReadValue(const std::string& section, const std::string& key)
 {
+    // Read as before where the lock cannot be had: the file is then read
+    // as it stands.
+    const DirectoryLock lock(directoryHolding(filePath), DirectoryLock::kLongestWait, DirectoryLock::Use::Read);
     if (!Load("rb"))
         return {};
     if (Section* s = FindSection(section))

@@ -1,10 +1,11 @@
 // Reader and writer of the extension's ini file: [section] headers and
 // key=value lines. Every operation rereads the file; a change rereads it
-// under the lock of its directory (files/directory_lock.h) and rewrites it
-// whole before it lets the lock go (a temporary file put in its place, mode
-// and owners kept, a symlink followed; in place when no temporary file can
-// be made beside it), so changes of several backends lose none of each
-// other's.
+// under the lock of the directory it lies in (files/directory_lock.h; that
+// of a link's target) and rewrites it whole before it lets the lock go (a
+// temporary file put in its place, mode and owners kept, a symlink followed;
+// in place when no temporary file can be made beside it), so changes of
+// several backends lose none of each other's; a read holds the lock shared,
+// so it never meets a rewrite in place half done.
 #pragma once
 
 #include <cstdio>

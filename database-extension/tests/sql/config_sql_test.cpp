@@ -267,6 +267,77 @@ TEST_F(ConfigSql, ConcurrentSettingsLoseNoKey)
     EXPECT_NE(read_file(ini).find("\nAfter=kill\n"), std::string::npos);
 }
 
+// Every session that changes or reads the file takes the lock of the
+// directory the file lies in: a reader never meets a rewrite in place half
+// done (in a directory the server may not add to), and sessions that reach
+// one file through links from two extension directories lose none of each
+// other's keys.
+TEST_F(ConfigSql, ReadersAndLinksTakeTheLockOfTheFilesDirectory)
+{
+    const std::string start = "[Configuration]\nVerifyPeer=0\nMultiLogin=1\n";
+    // Root keeps the directory, the server owns the file.
+    const fs::path inPlace = folder / "in-place";
+    fs::create_directories(inPlace / "zvlib");
+    write_file(inPlace / "zvlib" / "qarn.ini", start);
+    giveToServer(inPlace / "zvlib" / "qarn.ini");
+    const fs::path shared = serverDir(folder / "shared");
+    write_file(shared / "qarn.ini", start);
+    giveToServer(shared / "qarn.ini");
+    for (const char* side : {"a", "b"})
+        fs::create_symlink(shared / "qarn.ini", serverDir(folder / side / "zvlib") / "qarn.ini");
+    const struct {
+        const char* what;
+        std::vector<fs::path> libdirs; // one per writing session
+        fs::path file;
+    } layouts[] = {
+        {"in place", {inPlace, inPlace, inPlace}, inPlace / "zvlib" / "qarn.ini"},
+        {"linked", {folder / "a", folder / "b", folder / "a", folder / "b"}, shared / "qarn.ini"},
+    };
+    constexpr int kKeys = 100;
+    for (const auto& layout : layouts) {
+        std::vector<Connection> writers;
+        for (size_t s = 0; s < layout.libdirs.size(); ++s) {
+            writers.push_back(connectWithLibDir(layout.libdirs[s].string()));
+            const std::string sql = "select count(*) from generate_series(1, " + std::to_string(kKeys) +
+                                    ") n where xp_setconfparam('S" + std::to_string(s) + "K' || n, 'v') = 0";
+            ASSERT_EQ(PQsendQuery(writers.back().get(), sql.c_str()), 1);
+        }
+        Connection reader = connectWithLibDir(layout.libdirs.front().string());
+        const auto busy = [&] {
+            bool any = false;
+            for (Connection& w : writers) {
+                PQconsumeInput(w.get());
+                any = any || PQisBusy(w.get());
+            }
+            return any;
+        };
+        int reads = 0;
+        int others = 0;
+        while (busy()) {
+            ++reads;
+            others += scalar(reader.get(), "select qarn_t_read_config('VerifyPeer') || "
+                                           "qarn_t_read_config('MultiLogin')") == "01" ? 0 : 1;
+        }
+        EXPECT_EQ(others, 0) << layout.what << ": reads that found other values, of " << reads;
+        for (Connection& w : writers) {
+            Result r(PQgetResult(w.get()));
+            ASSERT_EQ(PQresultStatus(r.get()), PGRES_TUPLES_OK) << PQresultErrorMessage(r.get());
+            EXPECT_EQ(std::string(PQgetvalue(r.get(), 0, 0)), std::to_string(kKeys)) << layout.what;
+            while (Result more{PQgetResult(w.get())}) {
+            }
+        }
+        const std::string text = read_file(layout.file);
+        std::istringstream lines(text);
+        std::set<std::string> keys;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("S", 0) == 0)
+                keys.insert(line);
+        EXPECT_EQ(text.rfind(start, 0), 0u) << layout.what;
+        EXPECT_EQ(keys.size(), layout.libdirs.size() * kKeys) << layout.what;
+    }
+    EXPECT_TRUE(fs::is_symlink(folder / "a" / "zvlib" / "qarn.ini"));
+}
+
 TEST_F(ConfigSql, OrdinaryRolesCannotMoveTheConfiguration)
 {
     Connection admin = cluster.connect();
