@@ -70,6 +70,14 @@ std::optional<std::string> fromPeer(std::string_view reply)
     return databaseText(reply, OutsideEncoding::Windows1251);
 }
 
+// The error of a refused version (the greeting as database text) as
+// database text.
+std::string versionRefusal(VersionCheck check, const std::string& greeting)
+{
+    const std::string utf8 = utf8FromDatabase(greeting);
+    return databaseTextOr(versionErrorText(check, utf8), versionErrorText(check, utf8, true));
+}
+
 // A reply as database text, or "" when it is none: for traces and texts
 // that only show it.
 std::string shown(const std::string& reply)
@@ -318,7 +326,7 @@ private:
         if (!requiredVersion.empty()) {
             const VersionCheck check = checkServerVersion(requiredVersion, greeting);
             if (check != VersionCheck::Accepted)
-                throw StepFailed{versionErrorText(check, *version)};
+                throw StepFailed{versionRefusal(check, *version)};
         }
 
         std::vector<Command> commands = {

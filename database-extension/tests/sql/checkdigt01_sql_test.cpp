@@ -354,6 +354,22 @@ TEST_F(CheckDigT01Sql, PeerTextIsConvertedAndCheckedInEveryDatabaseEncoding)
                       expected.written)
                 << where;
         }
+        // A refused version is told in text of the database: in English
+        // where it has no Cyrillic letters.
+        {
+            LinePeer peer(R"([{"greeting": "SIGNSERVER 1.9"}])");
+            exec(db.get(), "set client_encoding = 'UTF8'");
+            exec(db.get(), "delete from dbo.sys_sign");
+            exec(db.get(), "insert into dbo.sys_sign(rid, id, text, signature) values ('" + kRid + "', 1, 't', 's')");
+            const Outcome o = run(db.get(), "select xp_checkdigt01($1::uuid, $2, '', 0, '', 0, '2.0')",
+                                  {kRid, peer.address()});
+            EXPECT_EQ(o.first(), "0") << encoding << ": " << o.error;
+            EXPECT_EQ(scalar(db.get(), "select error from dbo.sys_sign"),
+                      encoding == std::string("LATIN1")
+                          ? "An outdated version is installed: SIGNSERVER 1.9.\nContact the network administrator."
+                          : "Установлена устаревшая версия SIGNSERVER 1.9.\nОбратитесь к администратору сети.")
+                << encoding;
+        }
         // With UPLOADSERVICE the texts go out in Windows-1251, from whatever
         // encoding the database keeps them in.
         if (encoding != std::string("LATIN1")) {
