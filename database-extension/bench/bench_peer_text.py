@@ -8,7 +8,9 @@ Timed, each in a session that has called the extension before:
 - xp_call_json_service storing a reply of ROWS rows of two Cyrillic text
   members (about 1.4 MB);
 - xp_getfeaturelist storing a reply of MEMBERS Cyrillic text members;
-- xp_setconfparam storing KEYS keys one after another.
+- xp_setconfparam storing KEYS keys one after another;
+- xp_getcertinfo storing a reply of two Cyrillic text members for each of
+  SIGNATURES signatures (an update of its row each, in a subtransaction).
 The replies come from the local HTTP peer; the calls run in a UTF8 and a
 WIN1251 database of the same cluster.
 
@@ -42,12 +44,14 @@ RUNS = 5
 ROWS = 20_000
 MEMBERS = 100_000
 KEYS = 200
+SIGNATURES = 200
 COST_TARGET = 1.25
 ROW = '{"a":"ИВАНОВ ИВАН ИВАНОВИЧ","b":"СЕРТИФИКАТ КЛЮЧА ПРОВЕРКИ"}'
 ROUTES = [
     {"path": "/json", "parts": [['{"r":[' + ROW, 1], ["," + ROW, ROWS - 1], ["]}", 1]]},
     {"path": "/GetFeatureList",
      "body": "{" + ",".join(f'"k{i:07d}":"ЗНАЧЕНИЕ ПРИЗНАКА"' for i in range(MEMBERS)) + "}"},
+    {"path": "/GetCertInfo", "body": '{"SUBJECT":"ИВАНОВ ИВАН ИВАНОВИЧ","ISSUER":"УДОСТОВЕРЯЮЩИЙ ЦЕНТР"}'},
 ]
 
 
@@ -60,6 +64,12 @@ def kinds(base: str) -> list[tuple[str, str, str]]:
         (f"xp_getfeaturelist, {MEMBERS:,} members", "truncate dbo.sys_values",
          f"select xp_getfeaturelist('{RID}', '{base}', 0, 0, 0, 0)"),
         (f"xp_setconfparam, {KEYS} keys", "select 1", keys),
+        (f"xp_getcertinfo, {SIGNATURES} signatures",
+         "truncate dbo.sys_sign, dbo.sys_certificate; "
+         f"insert into dbo.sys_sign(rid, id, datatype, signature, cert) select '{RID}', n, 0, 's', 'c' "
+         f"from generate_series(1, {SIGNATURES}) n; "
+         f"insert into dbo.sys_certificate(rid, id_up) select '{RID}', n from generate_series(1, {SIGNATURES}) n",
+         f"select xp_getcertinfo('{RID}', '{base}', 0, 0, 0, 0, 0)"),
     ]
 
 
