@@ -36,6 +36,17 @@ void giveToServer(const fs::path& path)
     ASSERT_EQ(chown(path.c_str(), pw->pw_uid, pw->pw_gid), 0) << path;
 }
 
+// Whether any of the sessions still runs the statement it was sent.
+bool anyBusy(std::vector<Connection>& sessions)
+{
+    bool any = false;
+    for (Connection& s : sessions) {
+        PQconsumeInput(s.get());
+        any = any || PQisBusy(s.get());
+    }
+    return any;
+}
+
 class ConfigSql : public ::testing::Test {
 protected:
     PgCluster& cluster = PgCluster::instance();
@@ -177,15 +188,7 @@ TEST_F(ConfigSql, ConcurrentSettingsLoseNoKey)
         ASSERT_EQ(PQsendQuery(writers.back().get(), sql.c_str()), 1);
     }
     Connection reader = connectWithLibDir(libdir);
-    const auto busy = [&] {
-        bool any = false;
-        for (Connection& w : writers) {
-            PQconsumeInput(w.get());
-            any = any || PQisBusy(w.get());
-        }
-        return any;
-    };
-    while (busy())
+    while (anyBusy(writers))
         EXPECT_EQ(scalar(reader.get(), "select qarn_t_read_config('VerifyPeer') || qarn_t_read_config('MultiLogin')"),
                   "01");
     for (Connection& w : writers) {
@@ -303,17 +306,9 @@ TEST_F(ConfigSql, ReadersAndLinksTakeTheLockOfTheFilesDirectory)
             ASSERT_EQ(PQsendQuery(writers.back().get(), sql.c_str()), 1);
         }
         Connection reader = connectWithLibDir(layout.libdirs.front().string());
-        const auto busy = [&] {
-            bool any = false;
-            for (Connection& w : writers) {
-                PQconsumeInput(w.get());
-                any = any || PQisBusy(w.get());
-            }
-            return any;
-        };
         int reads = 0;
         int others = 0;
-        while (busy()) {
+        while (anyBusy(writers)) {
             ++reads;
             others += scalar(reader.get(), "select qarn_t_read_config('VerifyPeer') || "
                                            "qarn_t_read_config('MultiLogin')") == "01" ? 0 : 1;
