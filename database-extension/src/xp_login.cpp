@@ -39,7 +39,8 @@ const Title kNotInPoolTitle{"Пользователь не найден в пу�
                             "The user is not found in the connection pool."};
 const Title kConfirmedTitle{"Пользователь идентифицирован в пуле соединений. Доступ разрешен.",
                             "The user is identified in the connection pool. Access is granted."};
-const Title kWorksElsewhereTitle{"Пользователь с таким именем уже работает.", "A user of this name is already working."};
+const Title kWorksElsewhereTitle{"Пользователь с таким именем уже работает.",
+                                 "A user of this name is already working."};
 const Title kBadAppNameTitle{"Неверный AppName: ", "Invalid AppName: "};
 const Title kClassicTitle{"невозможная ситуация: попали в default 2- быть такого не должно",
                           "impossible situation: default 2 reached - this must not happen"};
@@ -49,7 +50,8 @@ const Title kRemovedTitle{"Пользователь удален из пула �
 const Title kUnregisteredAdministratorTitle{
     "Вход системного администратора, не являющегося зарегистрированным пользователем в комплексе.",
     "Login of a system administrator who is not a registered user of the complex."};
-const Title kBlockedTitle{"Пользователь заблокирован для работы в комплексе", "The user is blocked from working in the complex"};
+const Title kBlockedTitle{"Пользователь заблокирован для работы в комплексе",
+                          "The user is blocked from working in the complex"};
 
 // The title as database text: the rows are the database's, in its encoding.
 std::string title(const Title& t)
