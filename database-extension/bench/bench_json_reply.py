@@ -20,7 +20,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from cluster import COMPONENT, REPO, can_run, psql, psql_outcome, start, stop
+from cluster import COMPONENT, REPO, can_run, labelled, psql, psql_outcome, start, stop
 
 sys.path.insert(0, str(REPO))
 from tests.harness.bench_report import Figure, report  # noqa: E402
@@ -78,7 +78,7 @@ def main() -> int:
         timeout = max(1, int(seconds * 1000 / 2))
         cut = [call(folder, port, url, timeout) for _ in range(RUNS)]
         overrun = statistics.median(s - timeout / 1000 for s, _, answer in cut if answer == "canceling")
-        report(BENCH, [
+        report(labelled(BENCH), [
             Figure(f"40 MB reply of {ELEMENTS:,} elements: call, median of {RUNS}", seconds * 1000, " ms"),
             Figure("backend memory peak, growth", growth / 2**20, " MiB"),
             Figure("backend memory peak / reply size", growth / REPLY_BYTES, "x", "<=", 3.0),

@@ -14,7 +14,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from cluster import HERE, PGBIN, REPO, can_run, psql, start, stop
+from cluster import HERE, PGBIN, REPO, can_run, labelled, psql, start, stop
 
 sys.path.insert(0, str(REPO))
 from tests.harness.bench_report import Figure, report  # noqa: E402
@@ -88,7 +88,7 @@ def main() -> int:
                         Figure(f"{name} mean latency", latency[name], " ms")]
         figures.append(Figure("latency extension / baseline",
                               latency["extension"] / latency["baseline"], "x", "<=", 1.0))
-        report(BENCH, figures)
+        report(labelled(BENCH), figures)
     finally:
         stop(folder)
     return 0

@@ -31,7 +31,7 @@ import sys
 
 from pathlib import Path
 
-from cluster import OLD_MODULE, REPO, can_run, psql, psql_outcome, start, stop
+from cluster import OLD_MODULE, REPO, can_run, labelled, psql, psql_outcome, start, stop
 
 sys.path.insert(0, str(REPO))
 from tests.harness.bench_report import Figure, report  # noqa: E402
@@ -131,7 +131,7 @@ def cancel_figure(folder: str, port: str) -> Figure:
 
 
 def main() -> int:
-    if not can_run("bench_parse"):
+    if not can_run(BENCH):
         return 0
     folder, port = start()
     old = start(module=Path(OLD_MODULE)) if OLD_MODULE else None
@@ -192,7 +192,7 @@ def main() -> int:
                               f"median of {RUNS}", TEXTS / statistics.median(triggered) * 1000, " documents/s"))
         figures += shape_figures(folder, port)
         figures.append(cancel_figure(folder, port))
-        report(BENCH, figures)
+        report(labelled(BENCH), figures)
     finally:
         stop(folder)
         if old:

@@ -21,15 +21,13 @@ Run by `make bench` (as root) after the optimised build in build-bench/.
 """
 from __future__ import annotations
 
-import json
 import re
 import statistics
-import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
-from cluster import COMPONENT, MODULE, OLD_MODULE, REPO, can_run, psql, psql_outcome, start, stop
+from cluster import MODULE, OLD_MODULE, REPO, can_run, labelled, psql, psql_outcome, start, start_peer, stop
 
 sys.path.insert(0, str(REPO))
 from tests.harness.bench_report import Figure, report  # noqa: E402
@@ -37,7 +35,6 @@ from tests.harness.bench_report import Figure, report  # noqa: E402
 BENCH = "bench_sign_replies"
 RID = "5f0c6a3e-8f4b-4d8e-9d7a-1c2b3a4d5e6f"
 RUNS = 3
-PEERS = COMPONENT / "tests" / "peers"
 MEMORY_TARGET = 3.0
 MANY_TARGET = 4.0
 CANCEL_TARGET_MS = 600.0
@@ -62,14 +59,6 @@ SLOW = [{"path": p, "delay": 3600} for p in
 ROUTES = ([{"path": "/big/" + m, "parts": BIG} for m in
            ("CheckDataSign", "GetCertInfo", "GetFeatureList", "AssembleSignature")] +
           [{"path": "/small/CheckDataSign", "parts": SMALL}, {"path": "/many/GetFeatureList", "body": MANY}] + SLOW)
-
-
-def start_peer(script: str, config: object, folder: Path) -> tuple[subprocess.Popen, str]:
-    path = folder / f"{script}.json"
-    path.write_text(json.dumps(config))
-    peer = subprocess.Popen(["/usr/bin/python3", "-u", str(PEERS / f"{script}.py"), str(path), str(folder)],
-                            stdout=subprocess.PIPE, text=True)
-    return peer, peer.stdout.readline().strip()
 
 
 def signatures(count: int) -> str:
@@ -174,7 +163,7 @@ def main() -> int:
                 figures.append(Figure(f"{name}: end after a 1 s statement_timeout, {side} module",
                                       statistics.median(cancels[(name, side)]), " ms",
                                       *(("<=", CANCEL_TARGET_MS) if side == "new" else ())))
-        report(BENCH, figures)
+        report(labelled(BENCH), figures)
     finally:
         for peer in (http, line):
             peer.terminate()

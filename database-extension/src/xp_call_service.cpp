@@ -3,25 +3,28 @@
 
 #include "http/http_call.h"
 #include "http/service_tls_sql.h"
+#include "frame/database_text_sql.h"
 #include "frame/pg_frame.h"
 #include "services/bpms_call.h"
 #include "settings/user_language.h"
 
 namespace {
 
+// The arguments as the service is sent them, in UTF-8.
 BpmsCall callArguments(FunctionCallInfo fcinfo)
 {
+    const auto text = [fcinfo](int index) { return argUtf8OrEmpty(fcinfo, index); };
     BpmsCall call;
-    call.address = argTextOrEmpty(fcinfo, 0);
-    call.serviceUrl = argTextOrEmpty(fcinfo, 4);
-    call.dbServer = argTextOrEmpty(fcinfo, 5);
-    call.dbName = argTextOrEmpty(fcinfo, 6);
-    call.dataSourceType = argTextOrEmpty(fcinfo, 7);
+    call.address = text(0);
+    call.serviceUrl = text(4);
+    call.dbServer = text(5);
+    call.dbName = text(6);
+    call.dataSourceType = text(7);
     call.timeoutMs = bpmsTimeoutMs(argOptionalInt(fcinfo, 8));
-    call.data = argTextOrEmpty(fcinfo, 9);
-    call.userName = argTextOrEmpty(fcinfo, 13);
-    call.password = argTextOrEmpty(fcinfo, 14);
-    call.apiKey = argTextOrEmpty(fcinfo, 15);
+    call.data = text(9);
+    call.userName = text(13);
+    call.password = text(14);
+    call.apiKey = text(15);
     return call;
 }
 
@@ -46,7 +49,7 @@ Datum xp_call_service(PG_FUNCTION_ARGS)
                                    function);
         std::string answer;
         try {
-            answer = xp_call_service_inner(call, UTF8, readServiceTls(), getUserLanguage());
+            answer = xp_call_service_inner(call, readServiceTls(), getUserLanguage());
         } catch (const PgError&) {
             throw;
         } catch (const WorkStopped&) {

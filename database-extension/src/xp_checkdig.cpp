@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/DBAdapter.h"
+#include "frame/database_text_sql.h"
 #include "settings/ExtensionConfig.h"
 #include "frame/pg_frame.h"
 #include "http/http_call.h"
@@ -17,6 +18,7 @@
 #include "sign/packed_fields.h"
 #include "sign/sign_tables.h"
 #include "settings/user_language.h"
+#include "text/database_text.h"
 
 namespace {
 
@@ -62,14 +64,15 @@ ServiceTls tlsArguments(FunctionCallInfo fcinfo, int first)
     return tls;
 }
 
-// The service address, or nullopt after the WARNING of a NULL argument.
+// The service address as UTF-8, or nullopt after the WARNING of a NULL
+// argument.
 std::optional<std::string> addressArgument(FunctionCallInfo fcinfo, int index)
 {
     if (argIsNull(fcinfo, index)) {
         logOnDB(19, "Server address can not be NULL");
         return std::nullopt;
     }
-    return argText(fcinfo, index);
+    return utf8FromDatabase(argText(fcinfo, index));
 }
 
 // The shared arguments of the service calls: RID, address, time-out and TLS.
@@ -123,8 +126,9 @@ int getCertInfo(FunctionCallInfo fcinfo)
         FieldMap fields;
         bool anyText = false;
         const CallResult call =
-            xp_getcertinfo_inner(s.signature, s.cert, c->address, passedOn, s.datatype, c->timeoutMs, UTF8, c->tls,
-                                 fieldMapSink(fields, true, &columns, &anyText), language);
+            xp_getcertinfo_inner(utf8FromDatabase(s.signature), utf8FromDatabase(s.cert), c->address, passedOn,
+                                 s.datatype, c->timeoutMs, c->tls, fieldMapSink(fields, true, &columns, &anyText),
+                                 language);
         if (call.failed)
             return certificateFailure(call.message, c->rid, s.id, language, -3);
         if (!anyText)
@@ -143,16 +147,24 @@ int getFeatureList(FunctionCallInfo fcinfo)
     if (!c)
         return refusal;
     const Language language = getUserLanguage();
-    // Every text member becomes a row: kept packed.
+    // Every text member becomes a row: kept packed, as database text.
     PackedFields fields;
     const CallResult call = xp_getfeaturelist_inner(
-        c->address, c->timeoutMs, UTF8, c->tls,
-        [&](std::string_view name, std::string_view text) { fields.add(name, text); }, language);
+        c->address, c->timeoutMs, c->tls,
+        [&](std::string_view name, std::string_view text) {
+            const std::optional<std::string> code = databaseText(name);
+            const std::optional<std::string> value = databaseText(text);
+            if (!code || !value)
+                return false;
+            fields.add(*code, *value);
+            return true;
+        },
+        language);
     if (call.failed) {
         fields.clear();
-        fields.add("ERROR", call.message);
+        fields.add("ERROR", composedDatabaseText(call.message));
     }
-    ReturnFeaturesToDB(fields, c->rid, UTF8);
+    ReturnFeaturesToDB(fields, c->rid);
     return 0;
 }
 
@@ -170,8 +182,9 @@ int assembleSignature(FunctionCallInfo fcinfo)
         FieldMap fields;
         const int id = static_cast<int>(s.id);
         const CallResult call =
-            xp_assemblesignature_inner(s.signature, s.cert, c->address, s.datatype, c->timeoutMs, UTF8, s.encoding,
-                                       c->tls, fieldMapSink(fields, true, &columns), language);
+            xp_assemblesignature_inner(utf8FromDatabase(s.signature), utf8FromDatabase(s.cert), c->address, s.datatype,
+                                       c->timeoutMs, s.encoding, c->tls, fieldMapSink(fields, true, &columns),
+                                       language);
         if (call.failed) {
             SetErrorSysSign(call.message, c->rid, id);
             return -3;
@@ -229,9 +242,10 @@ Datum xp_checkdigt02(PG_FUNCTION_ARGS)
             return Int32GetDatum(-1);
         const ServiceTls tls = tlsArguments(fcinfo, 5);
         const std::optional<std::string> address = optionalText(fcinfo, 1);
-        return Int32GetDatum(xp_checkdigt02_inner(*rid, pointer(address), argOptionalInt(fcinfo, 2).value_or(0),
+        return Int32GetDatum(xp_checkdigt02_inner(*rid, address ? utf8FromDatabase(*address) : std::string(),
+                                                  argOptionalInt(fcinfo, 2).value_or(0),
                                                   argOptionalInt(fcinfo, 3).value_or(0),
-                                                  argOptionalInt(fcinfo, 4).value_or(0), UTF8, tls));
+                                                  argOptionalInt(fcinfo, 4).value_or(0), tls));
     });
 }
 

@@ -10,6 +10,7 @@
 #include "settings/ExtensionConfig.h"
 #include "settings/app_kinds.h"
 #include "files/dump_file.h"
+#include "text/database_text.h"
 #include "text/number_text.h"
 #include "postgresUtils.h"
 #include "text/sql_quote.h"
@@ -22,10 +23,41 @@ using app_kinds::Family;
 // Fixed beginning of every answer row.
 const std::string kAnswerBegin = "insert into logincomplex (ret_code, id, title";
 
-const std::string kNoAreasTitle =
-    "Нет доступных комплексов\\подкомплексов для работы. Обратитесь к Администратору программного комплекса.";
-const std::string kUnregisteredTitle = "Пользователь не зарегистрирован в комплексе.";
-const std::string kNotInPoolTitle = "Пользователь не найден в пуле соединений.";
+// A fixed title of the answers: Russian, and English for a database whose
+// encoding lacks Cyrillic letters.
+struct Title {
+    const char* russian;
+    const char* english;
+};
+
+const Title kNoAreasTitle{
+    "Нет доступных комплексов\\подкомплексов для работы. Обратитесь к Администратору программного комплекса.",
+    "No complexes\\subcomplexes are available for work. Contact the administrator of the software complex."};
+const Title kUnregisteredTitle{"Пользователь не зарегистрирован в комплексе.",
+                               "The user is not registered in the complex."};
+const Title kNotInPoolTitle{"Пользователь не найден в пуле соединений.",
+                            "The user is not found in the connection pool."};
+const Title kConfirmedTitle{"Пользователь идентифицирован в пуле соединений. Доступ разрешен.",
+                            "The user is identified in the connection pool. Access is granted."};
+const Title kWorksElsewhereTitle{"Пользователь с таким именем уже работает.",
+                                 "A user of this name is already working."};
+const Title kBadAppNameTitle{"Неверный AppName: ", "Invalid AppName: "};
+const Title kClassicTitle{"невозможная ситуация: попали в default 2- быть такого не должно",
+                          "impossible situation: default 2 reached - this must not happen"};
+const Title kRegisteredTitle{"Пользователь успешно занесен в пул соединений.",
+                             "The user was added to the connection pool."};
+const Title kRemovedTitle{"Пользователь удален из пула соединений.", "The user was removed from the connection pool."};
+const Title kUnregisteredAdministratorTitle{
+    "Вход системного администратора, не являющегося зарегистрированным пользователем в комплексе.",
+    "Login of a system administrator who is not a registered user of the complex."};
+const Title kBlockedTitle{"Пользователь заблокирован для работы в комплексе",
+                          "The user is blocked from working in the complex"};
+
+// The title as database text: the rows are the database's, in its encoding.
+std::string title(const Title& t)
+{
+    return databaseTextOr(t.russian, t.english);
+}
 
 void answer(const std::string& tail) { executeStatementOnDB(kAnswerBegin + tail); }
 
@@ -102,11 +134,10 @@ std::optional<int> checkSession(const LoginRequest& r, bool administrator, bool 
                 executeStatementOnDB("update dbo.sys_connections set login_date = now() where lower(login) = "
                                      "dbo.user_name() and lower(client_id) = lower($1) and lower(appname) = lower($2)",
                                      {r.clientId, r.appName});
-            answer(", work_mask) values (0, 0, " +
-                   SqlQuoteLiteral("Пользователь идентифицирован в пуле соединений. Доступ разрешен.") + ", 0)");
+            answer(", work_mask) values (0, 0, " + SqlQuoteLiteral(title(kConfirmedTitle)) + ", 0)");
             return 0;
         }
-        answer(", work_mask) values (-1, 11, " + SqlQuoteLiteral(kNotInPoolTitle) + ", 0)");
+        answer(", work_mask) values (-1, 11, " + SqlQuoteLiteral(title(kNotInPoolTitle)) + ", 0)");
         return -1;
     }
     if (administrator)
@@ -121,7 +152,7 @@ std::optional<int> checkSession(const LoginRequest& r, bool administrator, bool 
         params.push_back(r.clientId);
     }
     if (readInt(countUser, params) != 0) {
-        answer(", work_mask) values (-1, 8, " + SqlQuoteLiteral("Пользователь с таким именем уже работает.") + ", 0)");
+        answer(", work_mask) values (-1, 8, " + SqlQuoteLiteral(title(kWorksElsewhereTitle)) + ", 0)");
         return -1;
     }
     return std::nullopt;
@@ -169,19 +200,19 @@ int loginDbConnect(LoginRequest r)
             continue;
         const Family family = app_kinds::familyOf(r.appName);
         if (family != Family::Classic && family != Family::Web && family != Family::Desktop) {
-            answer(", work_mask, work_mask2) values (-1, 0, " + SqlQuoteLiteral("Неверный AppName: " + r.appName) +
+            answer(", work_mask, work_mask2) values (-1, 0, " + SqlQuoteLiteral(title(kBadAppNameTitle) + r.appName) +
                    ", 0, 0 )");
             return -1;
         }
         if (!known) {
             answer(family == Family::Classic
-                       ? ", work_mask, work_mask2) values ( -1, 9, " + SqlQuoteLiteral(kUnregisteredTitle) + ", 0, 0) "
-                       : ", work_mask) values (-1, 9, " + SqlQuoteLiteral(kUnregisteredTitle) + ", 0) ");
+                       ? ", work_mask, work_mask2) values ( -1, 9, " + SqlQuoteLiteral(title(kUnregisteredTitle)) +
+                             ", 0, 0) "
+                       : ", work_mask) values (-1, 9, " + SqlQuoteLiteral(title(kUnregisteredTitle)) + ", 0) ");
             return -1;
         }
         if (family == Family::Classic) {
-            answer(", work_mask) values (-1, 0, " +
-                   SqlQuoteLiteral("невозможная ситуация: попали в default 2- быть такого не должно") + ", 0)");
+            answer(", work_mask) values (-1, 0, " + SqlQuoteLiteral(title(kClassicTitle)) + ", 0)");
             return -1;
         }
         if (firstArea) {
@@ -200,8 +231,8 @@ int loginDbConnect(LoginRequest r)
         granted |= 1UL << n;
     }
     const int code = granted != 0 ? 0 : -1;
-    const std::string title = granted != 0 ? "Пользователь успешно занесен в пул соединений." : kNoAreasTitle;
-    answer(", work_mask ) values ( " + intToString(code) + ", " + intToString(code) + ", " + SqlQuoteLiteral(title) +
+    const std::string text = title(granted != 0 ? kRegisteredTitle : kNoAreasTitle);
+    answer(", work_mask ) values ( " + intToString(code) + ", " + intToString(code) + ", " + SqlQuoteLiteral(text) +
            " ," + uint64ToString(granted) + ")");
     return code;
 }
@@ -214,10 +245,10 @@ int loginDbDisconnect()
     executeStatementOnDB("select set_config('application_name', '', false )");
     const int rows = readInt("select count(*)::int from dbo.SYS_CONNECTIONS where lower(LOGIN) = dbo.user_name()");
     if (rows == 0) {
-        answer(") values (0, 0, " + SqlQuoteLiteral(kNotInPoolTitle) + ") ");
+        answer(") values (0, 0, " + SqlQuoteLiteral(title(kNotInPoolTitle)) + ") ");
     } else if (!multiLogin) {
         executeStatementOnDB("delete from dbo.SYS_CONNECTIONS where lower(LOGIN) = dbo.user_name()");
-        answer(") values (0, 0, " + SqlQuoteLiteral("Пользователь удален из пула соединений.") + ") ");
+        answer(") values (0, 0, " + SqlQuoteLiteral(title(kRemovedTitle)) + ") ");
     }
     return 0;
 }
@@ -278,15 +309,15 @@ int loginComplex(const std::string& appName, int listMode)
         getStringFromDB_new("select coalesce(dbo.get_val('PROJECT', 'RELEASE_NUMBER', null), '000.00')") >= "13.03";
     const std::string appColumn = withAppName ? ", appname" : "";
     const std::string appValue = withAppName ? ", " + SqlQuoteLiteral(appName) : "";
-    auto refuse = [&](const std::string& title) {
-        answer(appColumn + ") values (-1, 0, " + SqlQuoteLiteral(title) + appValue + ")");
+    auto refuse = [&](const Title& refusal) {
+        answer(appColumn + ") values (-1, 0, " + SqlQuoteLiteral(title(refusal)) + appValue + ")");
     };
 
     if (readInt("select count(*)::int, dbo.user_name() from dbo.s_users where \"uid\" = dbo.user_id()") == 0) {
         std::string name = getStringFromDB_new("select dbo.user_name()");
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
         if (name == "DBO") {
-            refuse("Вход системного администратора, не являющегося зарегистрированным пользователем в комплексе.");
+            refuse(kUnregisteredAdministratorTitle);
             return -1;
         }
         refuse(kUnregisteredTitle);
@@ -294,7 +325,7 @@ int loginComplex(const std::string& appName, int listMode)
     }
     if (readInt("select coalesce(CASE WHEN (STATE & 1) > 0 THEN 1 ELSE 0 END, 0) FROM dbo.S_USERS S WHERE S.uid = "
                 "dbo.user_id()") != 0) {
-        refuse("Пользователь заблокирован для работы в комплексе");
+        refuse(kBlockedTitle);
         return -1;
     }
     long mask = 0;
@@ -308,7 +339,7 @@ int loginComplex(const std::string& appName, int listMode)
 
     auto appOf = [&](const complex& c) { return withAppName ? ", " + SqlQuoteLiteral(c.appname) : std::string(); };
     if (areas->empty()) {
-        answer(appColumn + ") values (-1, 0, " + SqlQuoteLiteral(kNoAreasTitle) + appValue + " )");
+        answer(appColumn + ") values (-1, 0, " + SqlQuoteLiteral(title(kNoAreasTitle)) + appValue + " )");
     } else if (areas->size() == 1) {
         const complex& c = areas->front();
         answer(appColumn + ") values (0, " + intToString(c.id) + ", " + SqlQuoteLiteral(c.title) + appOf(c) + " )");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/DBAdapter.h"
+#include "frame/database_text_sql.h"
 #include "Parser.h"
 #include "text/ascii_case.h"
 #include "grammar_reader.h"
@@ -13,6 +14,7 @@
 #include "parse_arguments.h"
 #include "frame/pg_frame.h"
 #include "result_writer.h"
+#include "text/database_text.h"
 
 namespace {
 
@@ -163,8 +165,8 @@ std::vector<std::optional<std::string>> rowValues(const RowLayout& layout, const
     std::vector<std::optional<std::string>> values{rid, valueAt(layout.link), valueAt(layout.templateLink)};
     values.reserve(layout.columns.size());
     for (const auto& [i, fill] : layout.fills)
-        values.emplace_back(
-            Parser::ConvertCp1251ToUtf8(row[i].substr(0, static_cast<size_t>(std::max(fill.length, 0)))));
+        values.emplace_back(composedDatabaseText(
+            Parser::ConvertCp1251ToUtf8(row[i].substr(0, static_cast<size_t>(std::max(fill.length, 0))))));
     return values;
 }
 
@@ -225,7 +227,7 @@ int32_t parseInner(FunctionCallInfo fcinfo, const std::string& rid)
         readLists(fcinfo, {1, 3, 4, 5}, request);
         if (request.receivers.empty())
             DBAdapter::LoadReceviers(request.receivers);
-        request.items.emplace_back(-1, Parser::ConvertUtf8ToCp1251(textOrEmpty(fcinfo, 2)));
+        request.items.emplace_back(-1, Parser::ConvertUtf8ToCp1251(utf8FromDatabase(textOrEmpty(fcinfo, 2))));
         parseAndWrite(request, MatchRule::AllColumns, true);
     });
 }
@@ -242,12 +244,12 @@ int32_t parseTabInner(FunctionCallInfo fcinfo, const std::string& rid)
         else
             request.items = DBAdapter::GetStringsFromTable(rid);
         for (auto& item : request.items)
-            item.second = Parser::ConvertUtf8ToCp1251(item.second);
+            item.second = Parser::ConvertUtf8ToCp1251(utf8FromDatabase(item.second));
         const std::string expression = textOrEmpty(fcinfo, 5);
         const std::string receiver = textOrEmpty(fcinfo, 6);
         if (!expression.empty()) {
             request.load = GrammarLoad::Expression;
-            request.loadArgument = expression;
+            request.loadArgument = utf8FromDatabase(expression);
         } else if (!receiver.empty()) {
             request.load = GrammarLoad::Receiver;
             request.loadArgument = receiver;

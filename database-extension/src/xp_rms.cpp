@@ -4,6 +4,7 @@
 #include <string>
 
 #include "http/service_tls_sql.h"
+#include "frame/database_text_sql.h"
 #include "frame/pg_frame.h"
 #include "services/rms_call.h"
 #include "settings/user_language.h"
@@ -23,46 +24,46 @@ ServiceTls tlsArgs(FunctionCallInfo fcinfo, int first)
 
 RmsResult getServiceInfo(FunctionCallInfo fcinfo)
 {
-    const std::string address = argTextOrEmpty(fcinfo, 0);
+    const std::string address = argUtf8OrEmpty(fcinfo, 0);
     const long timeoutMs = rmsTimeoutMs(argOptionalInt(fcinfo, 1));
     const ServiceTls tls = tlsArgs(fcinfo, 2);
-    return xp_rms_getserviceinfo_inner(address, timeoutMs, UTF8, tls, getUserLanguage());
+    return xp_rms_getserviceinfo_inner(address, timeoutMs, tls, getUserLanguage());
 }
 
 RmsResult getChannelInfo(FunctionCallInfo fcinfo)
 {
-    const std::string address = argTextOrEmpty(fcinfo, 0);
-    const std::string virtAddress = argTextOrEmpty(fcinfo, 1);
+    const std::string address = argUtf8OrEmpty(fcinfo, 0);
+    const std::string virtAddress = argUtf8OrEmpty(fcinfo, 1);
     const long timeoutMs = rmsTimeoutMs(argOptionalInt(fcinfo, 2));
     const ServiceTls tls = tlsArgs(fcinfo, 3);
-    return xp_rms_getchannelinfo_inner(address, virtAddress, timeoutMs, UTF8, tls, getUserLanguage());
+    return xp_rms_getchannelinfo_inner(address, virtAddress, timeoutMs, tls, getUserLanguage());
 }
 
 RmsResult sendMessage(FunctionCallInfo fcinfo)
 {
-    const std::string address = argTextOrEmpty(fcinfo, 0);
-    const std::string virtAddress = argTextOrEmpty(fcinfo, 1);
+    const std::string address = argUtf8OrEmpty(fcinfo, 0);
+    const std::string virtAddress = argUtf8OrEmpty(fcinfo, 1);
     const int msgLink = argOptionalInt(fcinfo, 2).value_or(0);
     const long timeoutMs = rmsTimeoutMs(argOptionalInt(fcinfo, 3));
     const ServiceTls tls = tlsArgs(fcinfo, 4);
-    return xp_rms_sendmessage_inner(address, virtAddress, msgLink, timeoutMs, UTF8, tls, getUserLanguage());
+    return xp_rms_sendmessage_inner(address, virtAddress, msgLink, timeoutMs, tls, getUserLanguage());
 }
 
 RmsResult getMessageContent(FunctionCallInfo fcinfo)
 {
-    const std::string address = argTextOrEmpty(fcinfo, 0);
-    const std::string virtAddress = argTextOrEmpty(fcinfo, 1);
+    const std::string address = argUtf8OrEmpty(fcinfo, 0);
+    const std::string virtAddress = argUtf8OrEmpty(fcinfo, 1);
     const std::optional<int32_t> msgLink = argOptionalInt(fcinfo, 2);
-    const std::string msgGuid = argTextOrEmpty(fcinfo, 3);
-    const std::string direction = argTextOrEmpty(fcinfo, 4);
+    const std::string msgGuid = argUtf8OrEmpty(fcinfo, 3);
+    const std::string direction = argUtf8OrEmpty(fcinfo, 4);
     const std::optional<int32_t> contentLink = argOptionalInt(fcinfo, 5);
-    const std::string contentName = argTextOrEmpty(fcinfo, 6);
+    const std::string contentName = argUtf8OrEmpty(fcinfo, 6);
     const std::optional<int32_t> decode = argOptionalInt(fcinfo, 7);
     const long timeoutMs = rmsTimeoutMs(argOptionalInt(fcinfo, 8));
     const ServiceTls tls = tlsArgs(fcinfo, 9);
     return xp_rms_getmessagecontent_inner(address, virtAddress, !msgLink, msgLink.value_or(0), msgGuid, direction,
                                           !contentLink, contentLink.value_or(0), contentName, !decode,
-                                          decode.value_or(0) != 0, timeoutMs, UTF8, tls, getUserLanguage());
+                                          decode.value_or(0) != 0, timeoutMs, tls, getUserLanguage());
 }
 
 using Operation = RmsResult (*)(FunctionCallInfo);

@@ -40,24 +40,7 @@ bool endsWith(std::string_view text, std::string_view ending)
 
 std::string load_file(const std::string& path)
 {
-    const int fd = openRegularFileForReading(path);
-    if (fd < 0)
-        return {};
-    std::string content;
-    char block[8192];
-    for (;;) {
-        const ssize_t n = read(fd, block, sizeof block);
-        if (n > 0) {
-            content.append(block, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            // A read error (a directory among them) reads as no pad at all.
-            if (n < 0)
-                content.clear();
-            break;
-        }
-    }
-    close(fd);
-    return content;
+    return readRegularFile(path).value_or("");
 }
 
 int sklon_word(std::string& word, int caseNumber, const std::string& pad)

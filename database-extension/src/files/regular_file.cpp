@@ -49,3 +49,25 @@ int openRegularFileForReading(const std::string& path)
 {
     return openRegular(path, O_RDONLY);
 }
+
+std::optional<std::string> readRegularFile(const std::string& path)
+{
+    const int fd = openRegularFileForReading(path);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::string> content(std::in_place);
+    char block[8192];
+    for (;;) {
+        const ssize_t n = read(fd, block, sizeof block);
+        if (n > 0) {
+            content->append(block, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            // A read error (a directory among them) reads as no file at all.
+            if (n < 0)
+                content.reset();
+            break;
+        }
+    }
+    close(fd);
+    return content;
+}

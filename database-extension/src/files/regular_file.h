@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 // As std::fopen with the modes "r", "rb", "w", "wb", "a" and "ab", but
@@ -14,3 +15,7 @@ std::FILE* openRegularFile(const std::string& path, const char* mode);
 
 // A descriptor of the regular file for reading, or -1.
 int openRegularFileForReading(const std::string& path);
+
+// The whole content of the regular file; nullopt when it cannot be opened
+// or read.
+std::optional<std::string> readRegularFile(const std::string& path);

@@ -42,7 +42,7 @@ bool DBAdapter::ExecuteStatements(const std::vector<std::string>& sqls)
 std::string DBAdapter::GetSetting(const std::string& name)
 {
     SPI_handler connection;
-    const std::string sql = "SELECT current_setting('" + SqlEscapeSingleQuotes(name) + "', 't')";
+    const std::string sql = "SELECT current_setting(" + SqlQuoteLiteral(name) + ", 't')";
     if (!haveRows(executeUnlimited(sql)) || SPI_processed == 0)
         return {};
     return textAt(SPI_tuptable, 0, 1).value_or(std::string());

@@ -8,7 +8,6 @@
 #include <string>
 
 extern "C" {
-#include "catalog/namespace.h"
 #include "mb/pg_wchar.h"
 #include "miscadmin.h"
 #include "utils/builtins.h"
@@ -16,24 +15,6 @@ extern "C" {
 
 PG_MODULE_MAGIC;
 }
-
-#include "text/storable_text.h"
-
-namespace {
-
-// The server's own check of text in the database's encoding, which refuses
-// NUL as well. Replies are bounded far below INT_MAX bytes; a longer text is
-// taken no further than that.
-size_t serverStorablePrefix(const char* data, size_t length)
-{
-    return static_cast<size_t>(
-        pg_encoding_verifymbstr(GetDatabaseEncoding(), data, static_cast<int>(std::min<size_t>(length, INT_MAX))));
-}
-
-// In force from the moment the server loads the module.
-[[maybe_unused]] const bool serverCheckInstalled = (installStorableCheck(serverStorablePrefix), true);
-
-} // namespace
 
 void qarnCheckArgCount(FunctionCallInfo fcinfo, int expected, const char* file, int line, const char* function)
 {
@@ -74,51 +55,6 @@ std::string argUuid(FunctionCallInfo fcinfo, int index)
 void requireDatabaseText(const char* data, size_t length)
 {
     pgCall([&] { pg_verifymbstr(data, static_cast<int>(std::min<size_t>(length, INT_MAX)), false); });
-}
-
-namespace {
-
-// The bytes converted from one encoding into another by the server's default
-// conversion, or nullopt when it has none or a character does not convert.
-std::optional<std::string> convertedText(std::string_view bytes, int from, int to)
-{
-    if (from == to)
-        return std::string(bytes);
-    Oid proc = InvalidOid;
-    pgCall([&] { proc = FindDefaultConversionProc(from, to); });
-    if (!OidIsValid(proc))
-        return std::nullopt;
-    std::string out(bytes.size() * MAX_CONVERSION_GROWTH + 1, '\0');
-    int converted = 0;
-    pgCall([&] {
-        converted = pg_do_encoding_conversion_buf(proc, from, to,
-                                                  reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())),
-                                                  static_cast<int>(bytes.size()),
-                                                  reinterpret_cast<unsigned char*>(out.data()),
-                                                  static_cast<int>(out.size()), true);
-    });
-    if (converted != static_cast<int>(bytes.size()))
-        return std::nullopt;
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
-
-} // namespace
-
-std::optional<std::string> windows1251AsDatabaseText(std::string_view bytes)
-{
-    // Windows-1251 gives every byte but 0x98 a character; a NUL is none.
-    if (bytes.find_first_of(std::string_view("\0\x98", 2)) != std::string_view::npos ||
-        bytes.size() > INT_MAX / MAX_CONVERSION_GROWTH / 2)
-        return std::nullopt;
-    const int database = GetDatabaseEncoding();
-    // SQL_ASCII converts nothing: the bytes are stored as they came.
-    if (database == PG_SQL_ASCII || database == PG_WIN1251 ||
-        std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return std::string(bytes);
-    // Through UTF-8, which every database encoding converts from.
-    const std::optional<std::string> unicode = convertedText(bytes, PG_WIN1251, PG_UTF8);
-    return unicode ? convertedText(*unicode, PG_UTF8, database) : std::nullopt;
 }
 
 Datum textResult(const std::string& value)

@@ -120,12 +120,6 @@ inline std::string argTextOrEmpty(FunctionCallInfo fcinfo, int index)
 // statement.
 void requireDatabaseText(const char* data, size_t length);
 
-// Bytes a peer sent as Windows-1251 text, converted by the server's own
-// conversions into the database's encoding (SQL_ASCII takes them as they
-// are); nullopt when they hold a NUL or a byte Windows-1251 lacks, or a
-// character the database's encoding lacks. Backend thread only.
-std::optional<std::string> windows1251AsDatabaseText(std::string_view bytes);
-
 // A text result in the call's memory context (the server owns it); bytes
 // that are no database text raise the server's error.
 Datum textResult(const std::string& text);

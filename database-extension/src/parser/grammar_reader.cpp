@@ -1,5 +1,6 @@
 #include "grammar_reader.h"
 
+#include "frame/database_text_sql.h"
 #include "postgresUtils.h"
 #include "frame/spi_read.h"
 
@@ -13,7 +14,12 @@ bool selectAll(const char* sql)
     return rc > 0 && SPI_tuptable != nullptr;
 }
 
-std::string textOrEmpty(uint64 row, int col) { return textAt(SPI_tuptable, row, col).value_or(std::string()); }
+// The grammar's texts as the parser takes them: UTF-8, whatever the
+// database's encoding.
+std::string textOrEmpty(uint64 row, int col)
+{
+    return utf8FromDatabase(textAt(SPI_tuptable, row, col).value_or(std::string()));
+}
 int intOrZero(uint64 row, int col) { return DatumGetInt32(binaryAt(SPI_tuptable, row, col).value_or(0)); }
 
 } // namespace

@@ -1,11 +1,10 @@
 #include "services/bpms_call.h"
 
-#include "text/storable_text.h"
 #include "text/base64.h"
+#include "text/database_text.h"
 #include "text/gzip.h"
 #include "services/service_reply.h"
 #include "text/soap_envelope.h"
-#include "text/sql_quote.h"
 
 namespace {
 
@@ -78,13 +77,10 @@ std::optional<HttpRequest> bpmsRequest(const BpmsCall& call)
     return request;
 }
 
-std::string xp_call_service_inner(const BpmsCall& call, Encoding encoding, const ServiceTls& tls, Language language)
+std::string xp_call_service_inner(const BpmsCall& call, const ServiceTls& tls, Language language)
 {
-    BpmsCall sent = call;
-    if (encoding == Windows1251)
-        sent.data = cp2utf(call.data);
     CurlGlobal global;
-    std::optional<HttpRequest> request = bpmsRequest(sent);
+    std::optional<HttpRequest> request = bpmsRequest(call);
     if (!request)
         return {};
     request->timeoutMs = call.timeoutMs;
@@ -92,23 +88,22 @@ std::string xp_call_service_inner(const BpmsCall& call, Encoding encoding, const
 
     const HttpResponse response = httpPerform(*request);
     const std::string where = call.address + "/" + kMethod;
+    const auto failure = [](const std::string& text) { return composedDatabaseText(getBPMSErrorMessage(text)); };
     if (response.noHandle)
-        return getBPMSErrorMessage(getLocalString(language, 0));
+        return failure(getLocalString(language, 0));
     if (response.code != 0)
-        return getBPMSErrorMessage(transferFailureText(where, response, language));
+        return failure(transferFailureText(where, response, language));
     if (!isSuccessStatus(response.status)) {
         std::string text = statusFailureText(where, response, language);
         if (response.status == 500)
-            text += "\r\n" + SqlEscapeSingleQuotes(encoding == UTF8 ? quotedErrorBody(response.body, language)
-                                                                    : response.body);
-        return getBPMSErrorMessage(text);
+            text += "\r\n" + quotedErrorBody(response.body, language);
+        return failure(text);
     }
-    std::string answer = isSoapAddress(call.address)
-                             ? SoapEnvelopeGenerator::GetSoapTagValue(response.body, std::string(kMethod) + "Result")
-                             : response.body;
-    if (encoding == Windows1251)
-        return convert_utf8_to_windows1251(answer);
-    if (!storableText(answer))
-        return getBPMSErrorMessage(unstorableReplyText(where, language));
-    return answer;
+    const std::string answer =
+        isSoapAddress(call.address)
+            ? SoapEnvelopeGenerator::GetSoapTagValue(response.body, std::string(kMethod) + "Result")
+            : response.body;
+    if (std::optional<std::string> held = databaseText(answer))
+        return *held;
+    return failure(unstorableReplyText(where, language));
 }

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "text/encoding.h"
 #include "http/http_call.h"
 #include "http/service_tls.h"
 #include "settings/messages.h"
 
+// The call's texts, all UTF-8.
 struct BpmsCall {
     std::string address;
     std::string serviceUrl;
@@ -18,7 +18,7 @@ struct BpmsCall {
     std::string dbName;
     std::string dataSourceType;
     long timeoutMs = 0; // 0: no limit
-    std::string data;   // UTF-8
+    std::string data;
     std::string userName;
     std::string password;
     std::string apiKey;
@@ -35,6 +35,6 @@ long bpmsTimeoutMs(std::optional<int32_t> seconds);
 // mode's compression yields nothing.
 std::optional<HttpRequest> bpmsRequest(const BpmsCall& call);
 
-// The answer, or the error answer. Under Windows1251 the data is sent as
-// UTF-8 and a successful answer comes back in Windows-1251.
-std::string xp_call_service_inner(const BpmsCall& call, Encoding encoding, const ServiceTls& tls, Language language);
+// The answer, or the error answer, as database text (text/database_text.h):
+// an answer the database cannot hold is the error answer of message 8.
+std::string xp_call_service_inner(const BpmsCall& call, const ServiceTls& tls, Language language);

@@ -5,10 +5,9 @@
 #include "http/http_call.h"
 #include "services/service_reply.h"
 #include "text/ascii_case.h"
+#include "text/database_text.h"
 #include "text/json_config.h"
 #include "text/sql_quote.h"
-#include "text/storable_text.h"
-#include "text/text_cut.h"
 
 namespace {
 
@@ -79,11 +78,10 @@ std::string jsonRequestBody(const ParameterMap& parameters)
     return compactJson(document);
 }
 
-std::string evaluateJsonReply(const std::string& reply, ReturnedRows& rows, Language language, JsonStrings strings)
+std::string evaluateJsonReply(const std::string& reply, ReturnedRows& rows, Language language)
 {
-    if (const std::optional<std::string> failure = readReplyRows(reply, rows, strings))
-        return getLocalString(language, 7) + ": " + *failure + "\r\nJSON:" +
-               (strings == JsonStrings::Storable ? storableExcerpt(reply, kReplyExcerpt) : cutUtf8(reply, kReplyExcerpt));
+    if (const std::optional<std::string> failure = readReplyRows(reply, rows))
+        return getLocalString(language, 7) + ": " + *failure + "\r\nJSON:" + databaseHeldExcerpt(reply, kReplyExcerpt);
     return "HTTP 200 OK\r\n";
 }
 
@@ -93,8 +91,8 @@ long jsonServiceTimeoutMs(std::optional<int32_t> seconds)
 }
 
 std::string xp_call_json_service_inner(const std::string& url, const std::string& headerBlock, long timeoutMs,
-                                       const ServiceTls& tls, Encoding encoding, const ParameterMap& parameters,
-                                       ReturnedRows& rows, Language language)
+                                       const ServiceTls& tls, const ParameterMap& parameters, ReturnedRows& rows,
+                                       Language language)
 {
     HttpRequest request;
     request.url = url;
@@ -106,23 +104,27 @@ std::string xp_call_json_service_inner(const std::string& url, const std::string
     CurlGlobal global;
     const HttpResponse response = httpPerform(request);
     if (response.noHandle)
-        return getLocalString(language, 0);
+        return composedDatabaseText(getLocalString(language, 0));
     if (response.code != 0)
-        return transferFailureText(url, response, language);
-    const bool converted = encoding == Windows1251;
+        return composedDatabaseText(transferFailureText(url, response, language));
     if (isSuccessStatus(response.status))
-        return converted ? evaluateJsonReply(convert_utf8_to_windows1251(response.body), rows, language,
-                                             JsonStrings::Any)
-                         : evaluateJsonReply(response.body, rows, language);
+        return composedDatabaseText(evaluateJsonReply(response.body, rows, language));
     if (response.status == 500)
-        return "HTTP 500 Internal Server Error\r\n" +
-               (converted ? response.body : quotedErrorBody(response.body, language)) + errorBufferTail(response);
-    return statusFailureText(url, response, language);
+        return composedDatabaseText("HTTP 500 Internal Server Error\r\n" + quotedErrorBody(response.body, language) +
+                                    errorBufferTail(response));
+    return composedDatabaseText(statusFailureText(url, response, language));
 }
 
-bool writesColumns(const ReturnedRow& row)
+bool writesColumn(std::string_view name)
 {
-    return std::any_of(row.begin(), row.end(), [](const auto& pair) { return pair.first.find('\'') == std::string::npos; });
+    return name.find('\'') == std::string_view::npos;
+}
+
+size_t columnsWritten(const ReturnedRowView& row)
+{
+    size_t columns = 0;
+    row.forEachPair([&](std::string_view name, std::string_view) { columns += writesColumn(name) ? 1 : 0; });
+    return columns;
 }
 
 std::optional<std::string> returnedRowInsert(const std::string& quotedTable, const std::string& rid,
@@ -131,7 +133,7 @@ std::optional<std::string> returnedRowInsert(const std::string& quotedTable, con
     std::string columns;
     std::string values;
     for (const auto& [name, value] : row) {
-        if (name.find('\'') != std::string::npos)
+        if (!writesColumn(name))
             continue;
         // Appended piece by piece: prefixing a literal to a temporary string
         // trips a false -Wrestrict in GCC 12's optimiser.

@@ -6,11 +6,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "services/reply_rows.h"
-#include "text/encoding.h"
 #include "http/service_tls.h"
 #include "settings/messages.h"
 
@@ -33,27 +33,32 @@ std::vector<std::string> jsonHeaderLines(const HeaderList& headers);
 // One member per code: a string for one value, an array otherwise.
 std::string jsonRequestBody(const ParameterMap& parameters);
 
-// Status text of a 200 or 204 reply, its rows kept in `rows`
-// (readReplyRows). A reply that is no JSON, or whose strings `strings`
-// refuses, gives the parse failure's text, quoting no more of the reply than
-// the database can store.
-std::string evaluateJsonReply(const std::string& reply, ReturnedRows& rows, Language language,
-                              JsonStrings strings = JsonStrings::Storable);
+// Status text of a 200 or 204 reply (UTF-8), its rows kept in `rows`
+// (readReplyRows). A reply that is no JSON, or holds a string that is no
+// UTF-8 text, gives the parse failure's text, quoting no more of the reply
+// than the database can hold.
+std::string evaluateJsonReply(const std::string& reply, ReturnedRows& rows, Language language);
 
 // Seconds to milliseconds: NULL or 0 no limit.
 long jsonServiceTimeoutMs(std::optional<int32_t> seconds);
 
-// The status text of the exchange; rows only after a 200 or 204 reply.
-// Under UTF8 every text of the reply that goes into the status or the rows
-// must be text the database can store (storable_text.h): a JSON reply that
-// holds another is a parse failure, a status-500 body is replaced by message
-// 8. Under Windows1251 the reply is converted before it is read, unchecked.
+// The status text of the exchange, as database text (text/database_text.h);
+// rows, in UTF-8, only after a 200 or 204 reply. Every text of the reply
+// that goes into the status or the rows is UTF-8 text: a JSON reply that
+// holds another is a parse failure; a status-500 body the database cannot
+// hold is replaced by message 8. Texts in and out are UTF-8, the status
+// excepted.
 std::string xp_call_json_service_inner(const std::string& url, const std::string& headerBlock, long timeoutMs,
-                                       const ServiceTls& tls, Encoding encoding, const ParameterMap& parameters,
-                                       ReturnedRows& rows, Language language);
+                                       const ServiceTls& tls, const ParameterMap& parameters, ReturnedRows& rows,
+                                       Language language);
 
-// True when some column name of the row holds no apostrophe.
-bool writesColumns(const ReturnedRow& row);
+// Whether a member name becomes a column of the row's insert: one holding
+// an apostrophe never does.
+bool writesColumn(std::string_view name);
+
+// The columns the row's insert names besides the RID: its pairs whose
+// names writesColumn.
+size_t columnsWritten(const ReturnedRowView& row);
 
 // The insert of one row into the (already quoted) table, or nullopt when
 // the row has nothing to write. Column names fold to lower case and are

@@ -38,7 +38,7 @@ void ReturnedRows::clear()
 std::vector<ReturnedRow> ReturnedRows::unpacked() const
 {
     std::vector<ReturnedRow> rows;
-    forEach([&](const ReturnedRow& row) { rows.push_back(row); });
+    forEach([&](const ReturnedRowView& row) { rows.push_back(row.unpacked()); });
     return rows;
 }
 
@@ -47,20 +47,28 @@ void ReturnedRows::writeLength(uint32_t length)
     packed_.append(reinterpret_cast<const char*>(&length), sizeof length);
 }
 
-uint32_t ReturnedRows::readLength(size_t& at) const
+uint32_t ReturnedRows::readLength(const std::string& packed, size_t& at)
 {
     uint32_t length = 0;
-    std::memcpy(&length, packed_.data() + at, sizeof length);
+    std::memcpy(&length, packed.data() + at, sizeof length);
     at += sizeof length;
     return length;
 }
 
-std::string ReturnedRows::readText(size_t& at) const
+std::string_view ReturnedRowView::text(size_t& at) const
 {
-    const uint32_t length = readLength(at);
-    std::string text = packed_.substr(at, length);
+    const uint32_t length = ReturnedRows::readLength(packed_, at);
+    const std::string_view text(packed_.data() + at, length);
     at += length;
     return text;
+}
+
+ReturnedRow ReturnedRowView::unpacked() const
+{
+    ReturnedRow row;
+    row.reserve(pairs_);
+    forEachPair([&](std::string_view name, std::string_view value) { row.emplace_back(name, value); });
+    return row;
 }
 
 namespace {
@@ -199,10 +207,10 @@ private:
 
 } // namespace
 
-std::optional<std::string> readReplyRows(const std::string& reply, ReturnedRows& rows, JsonStrings strings)
+std::optional<std::string> readReplyRows(const std::string& reply, ReturnedRows& rows)
 {
     RowsReader reader(rows);
-    std::optional<std::string> failure = readJsonReply(reply.data(), reply.size(), reader, strings);
+    std::optional<std::string> failure = readJsonReply(reply.data(), reply.size(), reader);
     if (failure)
         rows.clear();
     return failure;

@@ -15,6 +15,30 @@
 // (column name, value text) pairs; names may repeat.
 using ReturnedRow = std::vector<std::pair<std::string, std::string>>;
 
+// One kept row as it lies packed: its pairs read in place.
+class ReturnedRowView {
+public:
+    ReturnedRowView(const std::string& packed, size_t at, uint32_t pairs) : packed_(packed), at_(at), pairs_(pairs) {}
+    // visit(name, value) for each pair in order.
+    template <typename Visit>
+    void forEachPair(Visit&& visit) const
+    {
+        size_t at = at_;
+        for (uint32_t n = 0; n < pairs_; ++n) {
+            const std::string_view name = text(at);
+            visit(name, text(at));
+        }
+    }
+    ReturnedRow unpacked() const;
+
+private:
+    std::string_view text(size_t& at) const;
+
+    const std::string& packed_;
+    size_t at_;
+    uint32_t pairs_;
+};
+
 class ReturnedRows {
 public:
     void beginRow();
@@ -25,27 +49,29 @@ public:
 
     size_t size() const { return rows_; }
     bool empty() const { return rows_ == 0; }
-    // Each kept row in order, unpacked one at a time.
+    // Each kept row in order, read in place: a row of many pairs costs no
+    // more than its packed bytes.
     template <typename Visit>
     void forEach(Visit&& visit) const
     {
         size_t at = 0;
-        ReturnedRow row;
         while (at < packed_.size()) {
-            row.clear();
-            for (uint32_t pairs = readLength(at); pairs > 0; --pairs) {
-                std::string name = readText(at);
-                row.emplace_back(std::move(name), readText(at));
+            const uint32_t pairs = readLength(packed_, at);
+            const ReturnedRowView row(packed_, at, pairs);
+            visit(row);
+            for (uint32_t n = 0; n < 2 * pairs; ++n) {
+                const uint32_t length = readLength(packed_, at);
+                at += length;
             }
-            visit(const_cast<const ReturnedRow&>(row));
         }
     }
     std::vector<ReturnedRow> unpacked() const;
 
+    // The length written at `at` in `packed`; `at` moves past it.
+    static uint32_t readLength(const std::string& packed, size_t& at);
+
 private:
     void writeLength(uint32_t length);
-    uint32_t readLength(size_t& at) const;
-    std::string readText(size_t& at) const;
 
     // Per row: its pair count, then per pair the name's and the value's
     // length and bytes.
@@ -63,4 +89,4 @@ private:
 // string its characters up to a NUL, anything else the empty text. nullopt
 // when the reply was read whole (readJsonReply), otherwise why not; the rows
 // are then cleared.
-std::optional<std::string> readReplyRows(const std::string& reply, ReturnedRows& rows, JsonStrings strings);
+std::optional<std::string> readReplyRows(const std::string& reply, ReturnedRows& rows);

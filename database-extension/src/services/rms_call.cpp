@@ -1,6 +1,6 @@
 #include "services/rms_call.h"
 
-#include "text/storable_text.h"
+#include "text/database_text.h"
 #include "text/number_text.h"
 #include "services/service_reply.h"
 #include "text/soap_envelope.h"
@@ -87,13 +87,9 @@ long rmsTimeoutMs(std::optional<int32_t> seconds)
     return seconds ? static_cast<long>(*seconds) * 1000 : kDefaultTimeoutMs;
 }
 
-RmsResult runRmsOperation(const std::string& address, RmsOperation operation, long timeoutMs, Encoding encoding,
+RmsResult runRmsOperation(const std::string& address, const RmsOperation& operation, long timeoutMs,
                           const ServiceTls& tls, Language language)
 {
-    if (encoding == Windows1251)
-        for (RmsField& field : operation.fields)
-            if (field.name == kVirtAddress)
-                field.value = cp2utf(field.value);
     HttpRequest request = rmsRequest(address, operation);
     request.timeoutMs = timeoutMs;
     applyTls(request, tls);
@@ -101,53 +97,52 @@ RmsResult runRmsOperation(const std::string& address, RmsOperation operation, lo
     CurlGlobal global;
     const HttpResponse response = httpPerform(request);
     const std::string where = address + "/" + operation.method;
+    const auto failure = [](const std::string& text) { return RmsResult{1, composedDatabaseText(text)}; };
     if (response.noHandle)
-        return {1, getLocalString(language, 0)};
+        return failure(getLocalString(language, 0));
     if (response.code != 0)
-        return {1, transferFailureText(where, response, language)};
+        return failure(transferFailureText(where, response, language));
     if (isSuccessStatus(response.status)) {
-        const std::string answer = isSoapAddress(address)
-                                       ? SoapEnvelopeGenerator::GetSoapTagValue(response.body, operation.method + "Result")
-                                       : response.body;
-        if (encoding == UTF8 && !storableText(answer))
-            return {1, unstorableReplyText(where, language)};
-        return {0, "HTTP 200 OK\r\n" + answer};
+        const std::string answer =
+            isSoapAddress(address) ? SoapEnvelopeGenerator::GetSoapTagValue(response.body, operation.method + "Result")
+                                   : response.body;
+        if (std::optional<std::string> held = databaseText(answer))
+            return {0, "HTTP 200 OK\r\n" + *held};
+        return failure(unstorableReplyText(where, language));
     }
-    if (response.status == 500) {
-        const std::string body = encoding == Windows1251 ? convert_utf8_to_windows1251(response.body)
-                                                         : quotedErrorBody(response.body, language);
-        return {1, "HTTP 500 Internal Server Error\r\n" + body + errorBufferTail(response)};
-    }
-    return {1, statusFailureText(where, response, language)};
+    if (response.status == 500)
+        return failure("HTTP 500 Internal Server Error\r\n" + quotedErrorBody(response.body, language) +
+                       errorBufferTail(response));
+    return failure(statusFailureText(where, response, language));
 }
 
-RmsResult xp_rms_getserviceinfo_inner(const std::string& address, long timeoutMs, Encoding encoding,
-                                      const ServiceTls& tls, Language language)
+RmsResult xp_rms_getserviceinfo_inner(const std::string& address, long timeoutMs, const ServiceTls& tls,
+                                      Language language)
 {
-    return runRmsOperation(address, getServiceInfoOperation(), timeoutMs, encoding, tls, language);
+    return runRmsOperation(address, getServiceInfoOperation(), timeoutMs, tls, language);
 }
 
 RmsResult xp_rms_getchannelinfo_inner(const std::string& address, const std::string& virtAddress, long timeoutMs,
-                                      Encoding encoding, const ServiceTls& tls, Language language)
+                                      const ServiceTls& tls, Language language)
 {
-    return runRmsOperation(address, getChannelInfoOperation(virtAddress), timeoutMs, encoding, tls, language);
+    return runRmsOperation(address, getChannelInfoOperation(virtAddress), timeoutMs, tls, language);
 }
 
 RmsResult xp_rms_sendmessage_inner(const std::string& address, const std::string& virtAddress, int msgLink,
-                                   long timeoutMs, Encoding encoding, const ServiceTls& tls, Language language)
+                                   long timeoutMs, const ServiceTls& tls, Language language)
 {
-    return runRmsOperation(address, sendMessageOperation(virtAddress, msgLink), timeoutMs, encoding, tls, language);
+    return runRmsOperation(address, sendMessageOperation(virtAddress, msgLink), timeoutMs, tls, language);
 }
 
 RmsResult xp_rms_getmessagecontent_inner(const std::string& address, const std::string& virtAddress, bool omitMsgLink,
                                          int msgLink, const std::string& msgGuid, const std::string& direction,
                                          bool omitContentLink, int contentLink, const std::string& contentName,
-                                         bool omitDecode, bool decode, long timeoutMs, Encoding encoding,
-                                         const ServiceTls& tls, Language language)
+                                         bool omitDecode, bool decode, long timeoutMs, const ServiceTls& tls,
+                                         Language language)
 {
     const RmsOperation operation = getMessageContentOperation(
         virtAddress, omitMsgLink ? std::nullopt : std::optional<int>(msgLink), msgGuid, direction,
         omitContentLink ? std::nullopt : std::optional<int>(contentLink), contentName,
         omitDecode ? std::nullopt : std::optional<bool>(decode));
-    return runRmsOperation(address, operation, timeoutMs, encoding, tls, language);
+    return runRmsOperation(address, operation, timeoutMs, tls, language);
 }

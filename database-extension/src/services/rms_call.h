@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "text/encoding.h"
 #include "http/http_call.h"
 #include "http/service_tls.h"
 #include "settings/messages.h"
 
 // code 0 and "HTTP 200 OK\r\n<answer>" on status 200 or 204; code 1 and the
-// failure's text otherwise.
+// failure's text otherwise; database text (text/database_text.h): an answer
+// the database cannot hold is a failure with message 8.
 struct RmsResult {
     int code = 1;
     std::string text;
@@ -48,19 +48,18 @@ HttpRequest rmsRequest(const std::string& address, const RmsOperation& operation
 // Time-out in milliseconds: NULL 90 s, otherwise seconds x 1000 unclamped.
 long rmsTimeoutMs(std::optional<int32_t> seconds);
 
-// The shared request procedure. Under Windows1251 the virtAddress field is
-// sent as UTF-8 and a status-500 body comes back in Windows-1251.
-RmsResult runRmsOperation(const std::string& address, RmsOperation operation, long timeoutMs, Encoding encoding,
+// The shared request procedure; the address and the fields are UTF-8.
+RmsResult runRmsOperation(const std::string& address, const RmsOperation& operation, long timeoutMs,
                           const ServiceTls& tls, Language language);
 
-RmsResult xp_rms_getserviceinfo_inner(const std::string& address, long timeoutMs, Encoding encoding,
-                                      const ServiceTls& tls, Language language);
+RmsResult xp_rms_getserviceinfo_inner(const std::string& address, long timeoutMs, const ServiceTls& tls,
+                                      Language language);
 RmsResult xp_rms_getchannelinfo_inner(const std::string& address, const std::string& virtAddress, long timeoutMs,
-                                      Encoding encoding, const ServiceTls& tls, Language language);
+                                      const ServiceTls& tls, Language language);
 RmsResult xp_rms_sendmessage_inner(const std::string& address, const std::string& virtAddress, int msgLink,
-                                   long timeoutMs, Encoding encoding, const ServiceTls& tls, Language language);
+                                   long timeoutMs, const ServiceTls& tls, Language language);
 RmsResult xp_rms_getmessagecontent_inner(const std::string& address, const std::string& virtAddress, bool omitMsgLink,
                                          int msgLink, const std::string& msgGuid, const std::string& direction,
                                          bool omitContentLink, int contentLink, const std::string& contentName,
-                                         bool omitDecode, bool decode, long timeoutMs, Encoding encoding,
-                                         const ServiceTls& tls, Language language);
+                                         bool omitDecode, bool decode, long timeoutMs, const ServiceTls& tls,
+                                         Language language);

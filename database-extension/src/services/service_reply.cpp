@@ -1,6 +1,6 @@
 #include "services/service_reply.h"
 
-#include "text/storable_text.h"
+#include "text/database_text.h"
 
 bool isSoapAddress(const std::string& address)
 {
@@ -29,7 +29,12 @@ std::string unstorableReplyText(const std::string& where, Language language)
 
 std::string quotedErrorBody(const std::string& body, Language language)
 {
-    return storableOr(body, getLocalString(language, 8));
+    return databaseHolds(body) ? body : getLocalString(language, 8);
+}
+
+std::string rowsNotStoredText(size_t notStored, size_t rows, Language language)
+{
+    return getLocalString(language, 12) + " " + std::to_string(notStored) + "/" + std::to_string(rows);
 }
 
 std::string statusFailureText(const std::string& where, const HttpResponse& response, Language language)

@@ -3,6 +3,7 @@
 // exchange, in the caller's language.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "http/http_call.h"
@@ -23,10 +24,14 @@ std::string transferFailureText(const std::string& where, const HttpResponse& re
 // "<where>" CR LF "<message 10> HTTP <status>" [CR LF buffer]
 std::string statusFailureText(const std::string& where, const HttpResponse& response, Language language);
 
-// "<where>" CR LF "<message 8>": an answer that is no text the database can
-// store (storable_text.h).
+// "<where>" CR LF "<message 8>": an answer the database cannot hold
+// (text/database_text.h).
 std::string unstorableReplyText(const std::string& where, Language language);
 
 // A status-500 body as an error text quotes it: the body, or message 8 when
-// the database cannot store it.
+// the database cannot hold it. Backend thread only.
 std::string quotedErrorBody(const std::string& body, Language language);
+
+// "<message 12> <not stored>/<rows>": how many rows of an answer were not
+// stored.
+std::string rowsNotStoredText(size_t notStored, size_t rows, Language language);

@@ -8,6 +8,7 @@
 
 #include "frame/DBAdapter.h"
 #include "files/regular_file.h"
+#include "files/whole_file.h"
 #include "settings/ini_edit.h"
 
 ExtensionConfig extensionConfig;
@@ -15,7 +16,6 @@ ExtensionConfig extensionConfig;
 namespace {
 
 const char* const kIniName = "qarn.ini";
-constexpr size_t kCopyBlock = 8192;
 
 // The ORACLE_HOME prefix that IniEdit puts in front of its path.
 std::string prefixed(const std::string& path)
@@ -24,31 +24,17 @@ std::string prefixed(const std::string& path)
     return home ? std::string(home) + "/dbs/" + path : path;
 }
 
-bool readWhole(FILE* from, std::string& text)
-{
-    char block[kCopyBlock];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, from)) > 0)
-        text.append(block, n);
-    return !std::ferror(from);
-}
-
 // Puts a copy of `old` at `target` without ever truncating or replacing a
 // file that another process may have put there meanwhile (that one is kept).
 // The old file is deleted once the target exists.
 bool moveOldIni(const std::string& old, const std::string& target)
 {
-    FILE* from = openRegularFile(old, "rb");
-    if (from == nullptr)
-        return false;
-    std::string text;
-    const bool read = readWhole(from, text);
-    std::fclose(from);
-    if (!read)
+    const std::optional<std::string> text = readWholeFile(old);
+    if (!text)
         return false;
     velto_support::atomic_write_options createOnly;
     createOnly.create_only = true;
-    const velto_support::atomic_write_result result = velto_support::write_file_atomically(target, text, createOnly);
+    const velto_support::atomic_write_result result = velto_support::write_file_atomically(target, *text, createOnly);
     if (!result.ok() && result.status != velto_support::atomic_write_result::exists)
         return false;
     unlink(old.c_str());

@@ -1,15 +1,14 @@
 #include "settings/ini_edit.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <velto/atomic_file.h>
-
+#include "files/directory_lock.h"
 #include "files/regular_file.h"
+#include "files/whole_file.h"
 
 namespace {
-
-constexpr size_t kReadBlock = 8192;
 
 std::string trimBlanks(const std::string& s)
 {
@@ -28,44 +27,44 @@ IniEdit::IniEdit(std::string path) : givenPath(std::move(path))
     filePath = home ? std::string(home) + "/dbs/" + givenPath : givenPath;
 }
 
-IniEdit::~IniEdit()
-{
-    if (file)
-        std::fclose(file);
-}
-
-bool IniEdit::Load(const char* mode)
+bool IniEdit::Load()
 {
     lastError.clear();
     if (FILE* touch = openRegularFile(filePath, "a"))
         std::fclose(touch);
-    file = openRegularFile(filePath, mode);
-    if (file == nullptr) {
+    // Where a rewrite in place was killed, its record is the file.
+    const std::optional<std::string> text = readWholeFile(filePath);
+    if (!text) {
         lastError = "Can not open file '" + givenPath + "'";
         return false;
     }
-    Parse();
-    std::fclose(file);
-    file = nullptr;
+    Parse(*text);
     return true;
 }
 
-void IniEdit::Parse()
+bool IniEdit::LoadForChange(const DirectoryLock& lock)
+{
+    if (!lock.held())
+        return false;
+    if (!finishPendingRewrite(filePath)) {
+        lastError = "Error occured while writing to file '" + givenPath + "'";
+        return false;
+    }
+    return Load();
+}
+
+void IniEdit::Parse(const std::string& text)
 {
     sections.clear();
     std::vector<std::string> lines;
     std::string partial;
-    char block[kReadBlock];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, file)) > 0) {
-        for (size_t i = 0; i < n; ++i) {
-            if (block[i] == '\r' || block[i] == '\n') {
-                if (!partial.empty())
-                    lines.push_back(std::move(partial));
-                partial.clear();
-            } else {
-                partial += block[i];
-            }
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (!partial.empty())
+                lines.push_back(std::move(partial));
+            partial.clear();
+        } else {
+            partial += c;
         }
     }
     if (!partial.empty())
@@ -107,9 +106,20 @@ IniEdit::Section* IniEdit::FindSection(const std::string& name)
     return nullptr;
 }
 
+DirectoryLock IniEdit::lockForChange()
+{
+    DirectoryLock lock(directoryHolding(filePath));
+    if (!lock.held())
+        lastError = (lock.timedOut() ? "Can not lock file '" : "Can not open file '") + givenPath + "'";
+    return lock;
+}
+
 std::string IniEdit::ReadValue(const std::string& section, const std::string& key)
 {
-    if (!Load("rb"))
+    // Read as before where the lock cannot be had: the file is then read
+    // as it stands.
+    const DirectoryLock lock(directoryHolding(filePath), DirectoryLock::kLongestWait, DirectoryLock::Use::Read);
+    if (!Load())
         return {};
     if (Section* s = FindSection(section))
         for (const KeyValuePair& p : s->pairs)
@@ -128,10 +138,11 @@ int IniEdit::WriteValue(const std::string& section, const std::string& key, cons
         lastError = "Line break or '=' in key, or line break in value";
         return 1;
     }
-    if (!Load("r"))
-        return 1;
     const std::string trimmed = trimBlanks(key);
     if (trimmed.find_first_not_of(" \t") == std::string::npos)
+        return 1;
+    const DirectoryLock lock = lockForChange();
+    if (!LoadForChange(lock))
         return 1;
     Section* s = FindSection(section);
     if (s == nullptr) {
@@ -150,7 +161,8 @@ int IniEdit::WriteValue(const std::string& section, const std::string& key, cons
 
 int IniEdit::DeleteKey(const std::string& section, const std::string& key)
 {
-    if (!Load("r"))
+    const DirectoryLock lock = lockForChange();
+    if (!LoadForChange(lock))
         return 1;
     Section* s = FindSection(section);
     if (s == nullptr)
@@ -166,7 +178,8 @@ int IniEdit::DeleteKey(const std::string& section, const std::string& key)
 
 int IniEdit::DeleteSection(const std::string& section)
 {
-    if (!Load("r"))
+    const DirectoryLock lock = lockForChange();
+    if (!LoadForChange(lock))
         return 1;
     for (auto it = sections.begin(); it != sections.end(); ++it) {
         if (it->name == section) {
@@ -188,10 +201,9 @@ int IniEdit::FlushToFile()
             text += p.key + "=" + p.value + "\n";
     }
     // Whole or not at all (a reader never sees a half-written file); where no
-    // temporary file can be made beside it, the file is rewritten in place.
-    velto_support::atomic_write_options options;
-    options.in_place_fallback = true;
-    const velto_support::atomic_write_result result = velto_support::write_file_atomically(filePath, text, options);
+    // temporary file can be made beside it, the file is rewritten in place
+    // under a redo record.
+    const velto_support::atomic_write_result result = writeWholeFile(filePath, text);
     if (result.status == velto_support::atomic_write_result::cannot_open) {
         lastError = "Can not open file '" + givenPath + "'";
         return 1;

@@ -4,9 +4,9 @@
 
 namespace {
 
-// Ids 9 and 12..37 are not used and stay empty.
-#define QARN_UNUSED_12_TO_37 "", "", "", "", "", "", "", "", "", "", "", "", "", \
-                             "", "", "", "", "", "", "", "", "", "", "", "", ""
+// Ids 9 and 13..37 are not used and stay empty.
+#define QARN_UNUSED_13_TO_37 "", "", "", "", "", "", "", "", "", "", "", "", "", \
+                             "", "", "", "", "", "", "", "", "", "", "", ""
 
 const char* const ruStrings[] = {
     "Не удалось инициализировать HTTP-клиент",
@@ -21,7 +21,8 @@ const char* const ruStrings[] = {
     "",
     "Метод сервиса вернул статус:",
     "Возникла ошибка соединения с сервисом",
-    QARN_UNUSED_12_TO_37,
+    "Не сохранено строк ответа:",
+    QARN_UNUSED_13_TO_37,
     "Сервис проверки ЭЦП вернул статус:",
 };
 
@@ -39,7 +40,8 @@ const char* const esStrings[] = {
     "",
     "El método de servicio ha devuelto el estado:",
     "Se ha producido un error al conectarse con el servicio",
-    QARN_UNUSED_12_TO_37,
+    "Filas de la respuesta no guardadas:",
+    QARN_UNUSED_13_TO_37,
     "El servicio de verificación de la FED ha devuelto el estado:",
 };
 
@@ -56,7 +58,8 @@ const char* const tgStrings[] = {
     "",
     "Усули хидмат мақоми баргардонида шуд:",
     "Дар вақти пайвастшави бо сервис хатогӣ ба амал омад",
-    QARN_UNUSED_12_TO_37,
+    "Сатрҳои ҷавоб, ки нигоҳ дошта нашуданд:",
+    QARN_UNUSED_13_TO_37,
     "Хадамоти санҷиши ЭЦП мақомро баргардонд:",
 };
 
@@ -73,11 +76,12 @@ const char* const enStrings[] = {
     "",
     "Service method returned status:",
     "Failed to connect to service",
-    QARN_UNUSED_12_TO_37,
+    "Rows of the answer not stored:",
+    QARN_UNUSED_13_TO_37,
     "EDS checking service returned status:",
 };
 
-#undef QARN_UNUSED_12_TO_37
+#undef QARN_UNUSED_13_TO_37
 
 static_assert(std::size(ruStrings) == kMessageCount && std::size(esStrings) == kMessageCount &&
               std::size(tgStrings) == kMessageCount && std::size(enStrings) == kMessageCount);

@@ -6,9 +6,10 @@
 #include "http/http_call.h"
 #include "services/service_reply.h"
 #include "text/ascii_case.h"
+#include "text/database_text.h"
+#include "text/encoding.h"
 #include "text/json_config.h"
 #include "text/json_members.h"
-#include "text/sql_quote.h"
 
 namespace {
 
@@ -47,17 +48,16 @@ CallResult exchange(const HttpRequest& request, const std::string& methodUrl, co
     const HttpResponse response = httpPerform(request);
     if (response.noHandle)
         return {true, getLocalString(language, 0)};
-    const std::string buffer =
-        response.errorBuffer.empty() ? std::string() : "\r\n" + SqlEscapeSingleQuotes(response.errorBuffer);
     if (response.code != 0)
-        return {true, methodUrl + "\r\n" + getLocalString(language, 11) + "\r\n" + response.codeText + buffer};
+        return {true, transferFailureText(methodUrl, response, language)};
     if (!isSuccessStatus(response.status))
-        return {true, methodUrl + "\r\n" + getLocalString(language, 10) + " HTTP " + std::to_string(response.status) +
-                          buffer +
+        return {true, statusFailureText(methodUrl, response, language) +
                           (response.status == 500 ? "\r\n" + quotedErrorBody(response.body, language) : std::string())};
-    if (const std::optional<std::string> failure = readTextMembers(response.body, fields))
-        return {true, getLocalString(language, 7) + ": " + *failure + "\r\nJSON:" +
-                          storableExcerpt(response.body, kReplyExcerpt)};
+    bool refused = false;
+    if (const std::optional<std::string> failure = readTextMembers(response.body, fields, &refused))
+        return {true, refused ? unstorableReplyText(methodUrl, language)
+                              : getLocalString(language, 7) + ": " + *failure + "\r\nJSON:" +
+                                    databaseHeldExcerpt(response.body, kReplyExcerpt)};
     return {};
 }
 
@@ -76,30 +76,37 @@ TextMemberSink fieldMapSink(FieldMap& fields, bool upperCaseNames, const std::ve
     return [&fields, upperCaseNames, wanted, anyText](std::string_view name, std::string_view text) {
         if (anyText != nullptr)
             *anyText = true;
-        std::string key = upperCaseNames ? UpperAscii(std::string(name)) : std::string(name);
-        if (wanted != nullptr && std::find(wanted->begin(), wanted->end(), key) == wanted->end())
-            return;
-        fields.emplace(std::move(key), std::string(text));
+        const std::string given(name);
+        std::optional<std::string> key = databaseText(upperCaseNames ? UpperAscii(given) : given);
+        if (!key || (wanted != nullptr && std::find(wanted->begin(), wanted->end(), *key) == wanted->end()) ||
+            fields.count(*key) != 0)
+            return true;
+        std::optional<std::string> value = databaseText(text);
+        if (!value)
+            return false;
+        fields.emplace(std::move(*key), std::move(*value));
+        return true;
     };
 }
 
-std::optional<std::string> readTextMembers(const std::string& reply, const TextMemberSink& sink)
+std::optional<std::string> readTextMembers(const std::string& reply, const TextMemberSink& sink, bool* refused)
 {
     bool topIsObject = false;
     return readTopMembers(
         reply.c_str(), std::strlen(reply.c_str()),
         [&](std::string_view name, JsonMemberKind kind, std::string_view text) {
-            if (kind == JsonMemberKind::String)
-                sink(name, text);
+            if (kind != JsonMemberKind::String || sink(name, text))
+                return true;
+            *refused = true;
+            return false;
         },
         &topIsObject);
 }
 
 CallResult xp_getcertinfo_inner(const std::string& signature, const std::string& cert, const std::string& address,
-                                 int /*unused*/, int dataType, long timeoutMs, Encoding /*encoding*/,
-                                 const ServiceTls& tls, const TextMemberSink& fields, Language language)
+                                 int /*unused*/, int dataType, long timeoutMs, const ServiceTls& tls,
+                                 const TextMemberSink& fields, Language language)
 {
-    // The texts are database UTF-8 already and go out unchanged.
     std::string method = "GetCertInfo";
     std::string url = address + "/" + method;
     std::string body;
@@ -118,17 +125,16 @@ CallResult xp_getcertinfo_inner(const std::string& signature, const std::string&
     return exchange(request, address + "/" + method, fields, language);
 }
 
-CallResult xp_getfeaturelist_inner(const std::string& address, long timeoutMs, Encoding /*encoding*/,
-                                   const ServiceTls& tls, const TextMemberSink& fields, Language language)
+CallResult xp_getfeaturelist_inner(const std::string& address, long timeoutMs, const ServiceTls& tls,
+                                   const TextMemberSink& fields, Language language)
 {
     const std::string url = address + "/GetFeatureList";
     return exchange(serviceRequest(url, timeoutMs, tls), url, fields, language);
 }
 
 CallResult xp_assemblesignature_inner(const std::string& signature, const std::string& cert,
-                                      const std::string& address, int dataType, long timeoutMs, Encoding /*encoding*/,
-                                      int codePage, const ServiceTls& tls, const TextMemberSink& fields,
-                                      Language language)
+                                      const std::string& address, int dataType, long timeoutMs, int codePage,
+                                      const ServiceTls& tls, const TextMemberSink& fields, Language language)
 {
     std::string sig = signature;
     std::string certificate = cert;

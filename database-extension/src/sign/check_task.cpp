@@ -7,6 +7,7 @@
 
 #include "text/cookies.h"
 #include "text/cross_time.h"
+#include "text/encoding.h"
 #include "http/http_call.h"
 #include "pool/stop_check.h"
 #include "services/service_reply.h"
@@ -15,6 +16,7 @@
 #include "sign/sign_trace.h"
 #include "text/soap_envelope.h"
 #include "text/sql_quote.h"
+#include "text/utf8_text.h"
 
 namespace {
 
@@ -153,7 +155,7 @@ std::string PervServiceTask::errorStatement(const std::vector<std::string>& part
            "' AND id = " + std::to_string(id);
 }
 
-std::string PervServiceTask::replyStatement(const std::string& reply) const
+std::optional<TaskStatement> PervServiceTask::replyStatement(const std::string& reply) const
 {
     // Only the listed members are kept while the reply is read.
     ListedMember listed[std::size(kReplyColumns)];
@@ -166,26 +168,29 @@ std::string PervServiceTask::replyStatement(const std::string& reply) const
                     listed[i] = {true, kind, std::string(text)};
         },
         &topIsObject);
-    const std::string excerpt = "\r\nJSON:" + storableExcerpt(reply, kReplyExcerpt);
+    // A reply that cannot be read is quoted, as far as it is text.
+    const auto unreadable = [&](const std::string& why) {
+        const std::string text = getLocalString(language, 7) + ": " + why + "\r\nJSON:";
+        return TaskStatement{errorStatement({text + utf8TextExcerpt(reply, kReplyExcerpt)}), errorStatement({text})};
+    };
     if (failure)
-        return errorStatement({getLocalString(language, 7) + ": " + *failure + excerpt});
-    const std::string shapeError =
-        errorStatement({getLocalString(language, 7) + ": Unexpected JSON shape." + excerpt});
+        return unreadable(*failure);
     if (!topIsObject)
-        return shapeError;
+        return unreadable("Unexpected JSON shape.");
     std::string items;
     for (size_t i = 0; i < std::size(kReplyColumns); ++i) {
         const ReplyColumn& c = kReplyColumns[i];
         if (!listed[i].present)
             continue;
         if (listed[i].kind == JsonMemberKind::Other)
-            return shapeError;
+            return unreadable("Unexpected JSON shape.");
         items += std::string(c.column) + " = " + columnValue(listed[i], c.form) + ", ";
     }
     if (items.empty())
-        return {};
+        return std::nullopt;
     items.resize(items.size() - 2);
-    return "UPDATE dbo.SYS_SIGN SET " + items + " WHERE rid = '" + rid + "' AND id = " + std::to_string(id);
+    const std::string key = " WHERE rid = '" + rid + "' AND id = " + std::to_string(id);
+    return TaskStatement{"UPDATE dbo.SYS_SIGN SET " + items + key, unstorableStatement()};
 }
 
 void PervServiceTask::run()
@@ -203,15 +208,21 @@ void PervServiceTask::run()
     }
 }
 
-std::string PervServiceTask::unfinishedStatement() const
+TaskStatement PervServiceTask::unfinishedStatement() const
 {
-    return errorStatement({getLocalString(language, 6), failure});
+    const std::string sql = errorStatement({getLocalString(language, 6), failure});
+    return {sql, sql};
+}
+
+std::string PervServiceTask::unstorableStatement() const
+{
+    return errorStatement({getLocalString(language, 8)});
 }
 
 void PervServiceTask::check()
 {
     // Mode 1 rows go into the statement list for the calling thread.
-    const SignTrace trace(debugMode, rid, [this](const std::string& row) { statements.push_back(row); });
+    const SignTrace trace(debugMode, rid, [this](const std::string& row) { statements.push_back({row, row}); });
     trace.note(0, "xp_checkdigt02 - inside run() start");
     trace.dump("start of PervServiceTask.run");
     const CheckRequest built = buildRequest();
@@ -244,8 +255,9 @@ void PervServiceTask::check()
     const std::string received = CrossTime::GetCurTime();
     trace.dump("after curl_easy_perform");
     if (response.noHandle) {
-        statements.push_back(errorStatement({getLocalString(language, 0)}));
-        trace.dump(statements.back());
+        const std::string sql = errorStatement({getLocalString(language, 0)});
+        statements.push_back({sql, sql});
+        trace.dump(sql);
         return;
     }
     trace.note(0, "xp_checkdigt02 - send service request time: " + sent);
@@ -260,21 +272,26 @@ void PervServiceTask::check()
         failure = {getLocalString(language, 38) + " HTTP " + std::to_string(response.status)};
         if (!response.errorBuffer.empty())
             failure.push_back(response.errorBuffer);
-        if (response.status == 500)
-            failure.push_back(quotedErrorBody(response.body, language));
     }
     if (!failure.empty()) {
-        statements.push_back(errorStatement(failure));
-        trace.dump(statements.back());
+        // A status-500 body is quoted where the database can hold it, and
+        // message 8 stands for it where not.
+        std::vector<std::string> fallback = failure;
+        if (response.status == 500) {
+            fallback.push_back(getLocalString(language, 8));
+            failure.push_back(isUtf8Text(response.body) ? response.body : fallback.back());
+        }
+        statements.push_back({errorStatement(failure), errorStatement(fallback)});
+        trace.dump(statements.back().sql);
         return;
     }
     trace.dump("result json:");
     trace.dump(response.body);
     trace.dump("end of result json:");
-    const std::string statement = replyStatement(response.body);
-    if (statement.empty())
+    const std::optional<TaskStatement> statement = replyStatement(response.body);
+    if (!statement)
         return;
-    statements.push_back(statement);
-    trace.dump("before exit PervServiceTask.run  tmpQuery = " + statement);
+    statements.push_back(*statement);
+    trace.dump("before exit PervServiceTask.run  tmpQuery = " + statement->sql);
     trace.note(0, "xp_checkdigt02 - inside run() end");
 }

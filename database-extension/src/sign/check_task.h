@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "text/encoding.h"
 #include "settings/messages.h"
 #include "sign/sign_records.h"
 #include "pool/thread_pool.h"
@@ -21,6 +21,16 @@ struct CheckRequest {
     std::string contentType;
 };
 
+// A statement a task leaves for the calling thread, in UTF-8: `sql`, or
+// where the database cannot hold all that it quotes of the reply,
+// `fallback`, which quotes nothing of it (the calling thread converts them;
+// text/database_text.h).
+struct TaskStatement {
+    std::string sql;
+    std::string fallback;
+};
+
+// The texts of a task are UTF-8.
 class PervServiceTask : public task {
 public:
     // Checks the signature. A failure of the check itself (memory that ran
@@ -29,9 +39,9 @@ public:
 
     // The request of this signature (pure; traces not included).
     CheckRequest buildRequest() const;
-    // The statement a reply of status 200 or 204 becomes; "" when it
+    // The statement a reply of status 200 or 204 becomes; nullopt when it
     // writes nothing.
-    std::string replyStatement(const std::string& reply) const;
+    std::optional<TaskStatement> replyStatement(const std::string& reply) const;
 
     std::string address;
     std::string text;
@@ -52,15 +62,16 @@ public:
     bool checkRevoked = true;
     bool verifyPeer = true;
     bool enhanced = false;
-    Encoding textEncoding = UTF8;
     Language language = Russian;
-    std::vector<std::string> statements;
+    std::vector<TaskStatement> statements;
     // Whether the check ran to its end: its outcome is in `statements`.
     // A check no worker ran is unfinished too.
     bool finished = false;
     const char* failure = "The check did not complete";
     // The error statement of an unfinished check.
-    std::string unfinishedStatement() const;
+    TaskStatement unfinishedStatement() const;
+    // The error statement of a reply the database cannot hold.
+    std::string unstorableStatement() const;
 
 private:
     void check();

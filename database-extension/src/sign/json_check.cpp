@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "text/cross_time.h"
+#include "frame/database_text_sql.h"
 #include "http/http_call.h"
 #include "postgresUtils.h"
 #include "sign/check_task.h"
@@ -13,6 +14,7 @@
 #include "frame/subtransaction.h"
 #include "pool/thread_pool.h"
 #include "settings/user_language.h"
+#include "text/database_text.h"
 
 namespace {
 
@@ -54,6 +56,25 @@ constexpr OptionalColumn kOptionalColumns[] = {
     {"encoding", "block_encoding.c_str(), &nEncodingExists", " coalesce(encoding, 0)", "0"},
 };
 
+// The task's statements as database text, each in the place of its
+// fallback where the database cannot hold it.
+std::vector<std::string> databaseStatements(const PervServiceTask& task)
+{
+    std::vector<std::string> statements;
+    for (const TaskStatement& s : task.statements)
+        statements.push_back(databaseTextOr(s.sql, s.fallback));
+    return statements;
+}
+
+// Texts of the database as they go to the service.
+std::map<std::string, std::string> utf8Parameters(const std::map<std::string, std::string>& parameters)
+{
+    std::map<std::string, std::string> utf8;
+    for (const auto& [code, value] : parameters)
+        utf8.emplace(utf8FromDatabase(code), utf8FromDatabase(value));
+    return utf8;
+}
+
 std::string takeOut(std::map<std::string, std::string>& parameters, const std::string& code)
 {
     const auto it = parameters.find(code);
@@ -66,18 +87,17 @@ std::string takeOut(std::map<std::string, std::string>& parameters, const std::s
 
 } // namespace
 
-int xp_checkdigt02_inner(const std::string& rid, const char* address, int debugMode, int dataType, int timeoutSeconds,
-                         Encoding encoding, const ServiceTls& tls)
+int xp_checkdigt02_inner(const std::string& rid, const std::string& address, int debugMode, int dataType,
+                         int timeoutSeconds, const ServiceTls& tls)
 {
-    const std::string base = address != nullptr ? address : "";
     std::vector<std::string> failures;
     // The calling thread's rows are not checked.
     const SignTrace trace(debugMode, rid, runUnreported);
     trace.note(0, "xp_checkdigt02 - start time: " + CrossTime::GetCurTime());
 
     trace.note(0, "xp_checkdigt02 - before getParametersForService_new");
-    std::map<std::string, std::string> parameters = getParametersForService_new(
-        "select code, varchar from dbo.SYS_VALUES where varchar is not null and RID = '" + rid + "'");
+    std::map<std::string, std::string> parameters = utf8Parameters(getParametersForService_new(
+        "select code, varchar from dbo.SYS_VALUES where varchar is not null and RID = '" + rid + "'"));
     trace.note(0, "xp_checkdigt02 - after getParametersForService_new");
     const std::string codePage = takeOut(parameters, "codePage");
     const std::string cookies = takeOut(parameters, "cookies");
@@ -134,14 +154,14 @@ int xp_checkdigt02_inner(const std::string& rid, const char* address, int debugM
                 }
             }
             if (!s.timestamp.empty())
-                request["ValidationTime"] = s.timestamp;
+                request["ValidationTime"] = utf8FromDatabase(s.timestamp);
             trace.note(0, "xp_checkdigt02 - before PervServiceTask* pTask = new PervServiceTask");
             auto t = std::make_unique<PervServiceTask>();
-            t->address = base;
-            t->text = s.text;
-            t->signature = s.signature;
-            t->hash = s.hash;
-            t->cert = s.cert;
+            t->address = address;
+            t->text = utf8FromDatabase(s.text);
+            t->signature = utf8FromDatabase(s.signature);
+            t->hash = utf8FromDatabase(s.hash);
+            t->cert = utf8FromDatabase(s.cert);
             t->rid = rid;
             t->codePage = codePage;
             t->cookies = cookies;
@@ -156,7 +176,6 @@ int xp_checkdigt02_inner(const std::string& rid, const char* address, int debugM
             t->checkRevoked = tls.checkRevoked;
             t->verifyPeer = tls.verifyPeer;
             t->enhanced = s.enhanced;
-            t->textEncoding = encoding;
             t->language = language;
             trace.note(0, "xp_checkdigt02 - after PervServiceTask* pTask = new PervServiceTask");
             tasks.push_back(std::move(t));
@@ -174,10 +193,10 @@ int xp_checkdigt02_inner(const std::string& rid, const char* address, int debugM
     trace.note(0, "xp_checkdigt02 - end time: " + CrossTime::GetCurTime());
 
     for (const auto& t : tasks) {
-        runStatements(t->statements, failures);
         // A signature is never left as if it had not been checked.
         if (!t->finished)
-            runStatements({t->unfinishedStatement()}, failures);
+            t->statements.push_back(t->unfinishedStatement());
+        runStatements(databaseStatements(*t), failures);
     }
     tasks.clear();
     raiseFailures(failures);

@@ -10,16 +10,18 @@
 #include "settings/ExtensionConfig.h"
 #include "text/cross_time.h"
 #include "files/dump_file.h"
+#include "text/database_text.h"
 #include "text/encoding.h"
 #include "postgresUtils.h"
 #include "sign/line_protocol.h"
 #include "sign/sign_rows.h"
+#include "sign/sign_tables.h"
 #include "sign/sign_trace.h"
 #include "sign/statement_queue.h"
 #include "text/sql_quote.h"
+#include "frame/database_text_sql.h"
 #include "frame/pg_frame.h"
 #include "frame/subtransaction.h"
-#include "sign/row_read.h"
 
 bool DEBUG_MODE = false;
 
@@ -61,23 +63,36 @@ bool startsWithOk(const std::string& reply)
 // Why a reply whose text the database cannot hold is refused.
 const char* const kNotDatabaseText = "text the database cannot store";
 
+// A peer's Windows-1251 reply as database text; nullopt when the database
+// cannot hold it.
+std::optional<std::string> fromPeer(std::string_view reply)
+{
+    return databaseText(reply, OutsideEncoding::Windows1251);
+}
+
+// The error of a refused version (the greeting as database text) as
+// database text.
+std::string versionRefusal(VersionCheck check, const std::string& greeting)
+{
+    const std::string utf8 = utf8FromDatabase(greeting);
+    return databaseTextOr(versionErrorText(check, utf8), versionErrorText(check, utf8, true));
+}
+
 // A reply as database text, or "" when it is none: for traces and texts
 // that only show it.
 std::string shown(const std::string& reply)
 {
-    return windows1251AsDatabaseText(reply).value_or(std::string());
+    return fromPeer(reply).value_or(std::string());
 }
 
 // The columns of the result table a CHECK line may write: those of a text
-// type, which take any text without a server error.
+// type but the row's keys.
 std::set<std::string> writableColumns()
 {
     std::set<std::string> columns;
     runInSubTransaction([&] {
-        readRows("select a.attname::text from pg_attribute a join pg_type t on t.oid = a.atttypid "
-                 "where a.attrelid = to_regclass('dbo.sys_sign') and a.attnum > 0 and not a.attisdropped "
-                 "and t.typcategory = 'S'",
-                 [&](SPITupleTable* t) { columns.insert(textOrEmpty(t, 1)); });
+        for (const PeerColumn& column : peerWritableColumns("sys_sign", {"rid", "id"}))
+            columns.insert(column.name);
     });
     return columns;
 }
@@ -245,7 +260,7 @@ private:
     CheckResult plannedResult(const std::string& result)
     {
         if (!resultTexts)
-            resultTexts = ResultTexts{windows1251AsDatabaseText, writableColumns()};
+            resultTexts = ResultTexts{fromPeer, writableColumns()};
         std::optional<ResultPlan> plan = planResultLines(result, rid, id, organisationKey, ownerKey, *resultTexts);
         if (!plan)
             throw StepFailed{std::string("Error get result (") + kNotDatabaseText + ")"};
@@ -277,8 +292,8 @@ private:
         std::string text = row.text.value_or(std::string());
         std::string signature = row.signature.value_or(std::string());
         if (parameters.find("UPLOADSERVICE ") != std::string::npos) {
-            text = convert_utf8_to_windows1251(text);
-            signature = convert_utf8_to_windows1251(signature);
+            text = convert_utf8_to_windows1251(utf8FromDatabase(text));
+            signature = convert_utf8_to_windows1251(utf8FromDatabase(signature));
         }
         DEBUG_MODE = (flags & kDebugMode) != 0;
         iterationStart = CrossTime::GetCurTime();
@@ -305,13 +320,13 @@ private:
         note("Get version - start time: ", start);
         if (greeting.empty())
             throw StepFailed{"Error get version"};
-        const std::optional<std::string> version = windows1251AsDatabaseText(greeting);
+        const std::optional<std::string> version = fromPeer(greeting);
         if (!version)
             throw StepFailed{std::string("Error get version (") + kNotDatabaseText + ")"};
         if (!requiredVersion.empty()) {
             const VersionCheck check = checkServerVersion(requiredVersion, greeting);
             if (check != VersionCheck::Accepted)
-                throw StepFailed{versionErrorText(check, *version)};
+                throw StepFailed{versionRefusal(check, *version)};
         }
 
         std::vector<Command> commands = {

@@ -105,10 +105,13 @@ VersionCheck checkServerVersion(const std::string& required, const std::string& 
     return VersionCheck::Accepted;
 }
 
-std::string versionErrorText(VersionCheck check, const std::string& greeting)
+std::string versionErrorText(VersionCheck check, const std::string& greeting, bool english)
 {
-    const char* start = check == VersionCheck::Outdated ? "Установлена устаревшая версия "
-                                                        : "Установлена неподдерживаемая версия ";
+    const bool outdated = check == VersionCheck::Outdated;
+    if (english)
+        return std::string(outdated ? "An outdated version is installed: " : "An unsupported version is installed: ") +
+               greeting + ".\nContact the network administrator.";
+    const char* start = outdated ? "Установлена устаревшая версия " : "Установлена неподдерживаемая версия ";
     return start + greeting + ".\nОбратитесь к администратору сети.";
 }
 

@@ -36,8 +36,9 @@ enum class VersionCheck { Accepted, Outdated, Unsupported };
 // components separated by ',' or '.'.
 VersionCheck checkServerVersion(const std::string& required, const std::string& greeting);
 
-// The UTF-8 error text of a refused version; `greeting` is already UTF-8.
-std::string versionErrorText(VersionCheck check, const std::string& greeting);
+// The UTF-8 error text of a refused version, in Russian or, for a database
+// that lacks Cyrillic letters, in English; `greeting` is already UTF-8.
+std::string versionErrorText(VersionCheck check, const std::string& greeting, bool english = false);
 
 // Organisation and owner names taken from a certificate subject, keyed by
 // the application's two setting values.

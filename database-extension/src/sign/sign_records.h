@@ -13,7 +13,8 @@ struct CallResult {
     std::string message;
 };
 
-// Column (or feature code) -> text, iterated in byte order of the names.
+// Column (or feature code) -> text, iterated in byte order of the names;
+// both database text when they go to a table.
 using FieldMap = std::map<std::string, std::string>;
 
 // One signature of the line-protocol check; text and signature are nullopt

@@ -5,9 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/database_text_sql.h"
+#include "frame/subtransaction.h"
 #include "text/number_text.h"
 #include "postgresUtils.h"
 #include "sign/row_read.h"
+#include "text/database_text.h"
 #include "text/sql_quote.h"
 #include "text/text_cut.h"
 
@@ -22,15 +25,6 @@ namespace {
 
 constexpr size_t kSignErrorBytes = 500;
 
-std::vector<std::string> columnsOf(const char* table)
-{
-    std::vector<std::string> columns;
-    readRows(std::string("select upper(column_name) from information_schema.columns where upper(table_name) = '") +
-                 table + "'",
-             [&](SPITupleTable* t) { columns.push_back(textOrEmpty(t, 1)); });
-    return columns;
-}
-
 std::string idText(int id)
 {
     return uint64ToString(static_cast<unsigned long>(static_cast<long>(id)));
@@ -42,59 +36,99 @@ bool certificateTableExists()
     return getIntFromDB("select coalesce(dbo.object_id('dbo.SYS_CERTIFICATE'), 0)", &oid) == 0 && oid != 0;
 }
 
-// "UPDATE <table> SET k = 'v', ..." over the fields that name a column, or
-// "" when none does.
-std::string setList(const char* table, const FieldMap& fields, const std::vector<std::string>& columns)
+const std::initializer_list<const char*> kCertificateKeys = {"rid", "id_up"};
+const std::initializer_list<const char*> kSignKeys = {"rid", "id"};
+
+std::vector<std::string> upperNames(const std::vector<PeerColumn>& columns)
+{
+    std::vector<std::string> names;
+    for (const PeerColumn& c : columns)
+        names.push_back(c.upper);
+    return names;
+}
+
+// "UPDATE <table> SET "column" = $1, ..." over the fields that name a
+// column, their values in `values`, or "" when none does.
+std::string setList(const char* table, const FieldMap& fields, const std::vector<PeerColumn>& columns,
+                    SqlParams& values)
 {
     std::string sql = std::string("UPDATE ") + table + " SET ";
-    bool any = false;
     for (const auto& [key, value] : fields) {
-        if (std::find(columns.begin(), columns.end(), key) == columns.end())
+        const auto column =
+            std::find_if(columns.begin(), columns.end(), [&key = key](const PeerColumn& c) { return c.upper == key; });
+        if (column == columns.end())
             continue;
-        sql += key + " = " + SqlQuoteLiteral(value) + ", ";
-        any = true;
+        values.emplace_back(value);
+        sql += SqlQuoteIdent(column->name) + " = $" + std::to_string(values.size()) + ", ";
     }
-    if (!any)
+    if (values.empty())
         return {};
     sql.resize(sql.size() - 2);
     return sql;
 }
 
-CallResult updateRow(const char* table, const char* shortName, const std::vector<std::string>& columns,
+CallResult updateRow(const char* table, const char* shortName, const std::vector<PeerColumn>& columns,
                      const FieldMap& fields, const std::string& keyClause, int noMatchMessage, Language language)
 {
     if (columns.empty())
         return {true, getLocalString(language, 2) + " " + shortName};
-    const std::string sql = setList(table, fields, columns);
+    SqlParams values;
+    const std::string sql = setList(table, fields, columns, values);
     if (sql.empty())
         return {true, getLocalString(language, noMatchMessage)};
-    executeStatementOnDB(sql + keyClause);
+    // A value the row cannot take (too long for its column, refused by a
+    // check) stores nothing of the reply and is the call's failure to store,
+    // not the end of the caller's transaction.
+    std::string refusal;
+    if (!runInSubTransaction([&] { executeStatementOnDB(sql + keyClause, values); }, &refusal))
+        return {true, utf8FromDatabase(refusal)};
     return {};
+}
+
+// An error text as the ERROR column takes it.
+SqlParams errorValue(const std::string& error, Language language)
+{
+    return {databaseTextOr(error, getLocalString(language, 8))};
 }
 
 } // namespace
 
+std::vector<PeerColumn> peerWritableColumns(const char* table, std::initializer_list<const char*> keys)
+{
+    std::string excluded;
+    for (const char* key : keys)
+        excluded += std::string(excluded.empty() ? "" : ", ") + SqlQuoteLiteral(key);
+    std::vector<PeerColumn> columns;
+    readRows("select a.attname::text, upper(a.attname::text) from pg_attribute a join pg_type t on t.oid = a.atttypid "
+             "where a.attrelid = to_regclass(" + SqlQuoteLiteral(std::string("dbo.") + table) + ") and a.attnum > 0 "
+             "and not a.attisdropped and t.typcategory = 'S' and lower(a.attname::text) not in (" + excluded + ") "
+             "order by a.attnum",
+             [&](SPITupleTable* t) { columns.push_back({textOrEmpty(t, 1), textOrEmpty(t, 2)}); });
+    return columns;
+}
+
 std::vector<std::string> GetCertificateColumns()
 {
-    return columnsOf("SYS_CERTIFICATE");
+    return upperNames(peerWritableColumns("sys_certificate", kCertificateKeys));
 }
 
 std::vector<std::string> GetSysSignColumns()
 {
-    return columnsOf("SYS_SIGN");
+    return upperNames(peerWritableColumns("sys_sign", kSignKeys));
 }
 
 CallResult UpdateSysCertificate(const FieldMap& fields, const std::string& rid, int idUp, Language language)
 {
     if (!certificateTableExists())
         return {true, getLocalString(language, 1)};
-    return updateRow("dbo.SYS_CERTIFICATE", "dbo.SYS_CERTIFICATE", GetCertificateColumns(), fields,
+    return updateRow("dbo.SYS_CERTIFICATE", "dbo.SYS_CERTIFICATE",
+                     peerWritableColumns("sys_certificate", kCertificateKeys), fields,
                      " WHERE rid = '" + rid + "' and ID_UP = " + idText(idUp), 3, language);
 }
 
 CallResult UpdateSysSign(const FieldMap& fields, const std::string& rid, int id, Language language)
 {
-    return updateRow("dbo.SYS_SIGN", "dbo.SYS_SIGN", GetSysSignColumns(), fields,
+    return updateRow("dbo.SYS_SIGN", "dbo.SYS_SIGN", peerWritableColumns("sys_sign", kSignKeys), fields,
                      " WHERE rid = '" + rid + "' and ID = " + idText(id), 5, language);
 }
 
@@ -102,15 +136,16 @@ CallResult SetErrorSysCertificate(const std::string& error, const std::string& r
 {
     if (!certificateTableExists())
         return {true, getLocalString(language, 1)};
-    executeStatementOnDB("UPDATE dbo.SYS_CERTIFICATE SET ERROR = " + SqlQuoteLiteral(error) + " WHERE rid = '" + rid +
-                         "' and ID_UP = " + idText(idUp));
+    executeStatementOnDB("UPDATE dbo.SYS_CERTIFICATE SET ERROR = $1 WHERE rid = '" + rid + "' and ID_UP = " +
+                             idText(idUp),
+                         errorValue(error, language));
     return {};
 }
 
 CallResult SetErrorSysSign(const std::string& error, const std::string& rid, int id)
 {
-    executeStatementOnDB("UPDATE dbo.sys_sign SET ERROR = " + SqlQuoteLiteral(cutUtf8(error, kSignErrorBytes)) +
-                         " WHERE rid = '" + rid + "' and ID = " + idText(id));
+    executeStatementOnDB("UPDATE dbo.sys_sign SET ERROR = $1 WHERE rid = '" + rid + "' and ID = " + idText(id),
+                         errorValue(cutUtf8(error, kSignErrorBytes), English));
     return {};
 }
 
@@ -142,7 +177,7 @@ Datum textArray(size_t count, size_t textBytes, Fill&& fill)
 
 } // namespace
 
-CallResult ReturnFeaturesToDB(const PackedFields& fields, const std::string& rid, Encoding encoding)
+CallResult ReturnFeaturesToDB(const PackedFields& fields, const std::string& rid)
 {
     if (fields.empty())
         return {};
@@ -150,26 +185,22 @@ CallResult ReturnFeaturesToDB(const PackedFields& fields, const std::string& rid
     // arrays unnested side by side give one row per name, in their order.
     const std::string sql = "INSERT into dbo.SYS_VALUES (rid, code, varchar) SELECT " + SqlQuoteLiteral(rid) +
                             ", unnest($1::text[]), unnest($2::text[])";
-    const auto valueText = [encoding](std::string_view value) {
-        return encoding == UTF8 ? std::string(value) : convert_utf8_to_windows1251(std::string(value));
-    };
     size_t count = 0;
     size_t codeBytes = 0;
     size_t valueBytes = 0;
     fields.forEachByName([&](std::string_view code, std::string_view value) {
-        const std::string text = valueText(value);
         requireDatabaseText(code.data(), code.size());
-        requireDatabaseText(text.data(), text.size());
+        requireDatabaseText(value.data(), value.size());
         ++count;
         codeBytes += code.size();
-        valueBytes += text.size();
+        valueBytes += value.size();
     });
     Datum arrays[2];
     arrays[0] = textArray(count, codeBytes, [&](const auto& put) {
         fields.forEachByName([&](std::string_view code, std::string_view) { put(code); });
     });
     arrays[1] = textArray(count, valueBytes, [&](const auto& put) {
-        fields.forEachByName([&](std::string_view, std::string_view value) { put(valueText(value)); });
+        fields.forEachByName([&](std::string_view, std::string_view value) { put(value); });
     });
     requireDatabaseText(sql.data(), sql.size());
     SPI_handler connection;

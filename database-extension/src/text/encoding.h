@@ -1,10 +1,9 @@
-// Code-page conversion between the database's UTF-8 and Windows-1251.
+// Code-page conversion between UTF-8 and Windows-1251 with the system's
+// converter: for peers and files that take Windows-1251. Text meets the
+// database through text/database_text.h.
 #pragma once
 
 #include <string>
-
-// Code page in which a service call hands back its reply.
-enum Encoding { Windows1251 = 0, UTF8 = 1 };
 
 // Converter-based pair (the one the library uses).
 std::string convert_utf8_to_windows1251(const char* text);

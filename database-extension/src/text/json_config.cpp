@@ -2,12 +2,11 @@
 
 #include <cstring>
 
-std::optional<std::string> parseJsonReply(JsonDocument& document, const char* text, size_t length,
-                                          JsonStrings strings)
+std::optional<std::string> parseJsonReply(JsonDocument& document, const char* text, size_t length)
 {
     std::optional<std::string> failure;
     auto read = [&](JsonDocument& d) {
-        failure = readJsonReply(text, length, d, strings);
+        failure = readJsonReply(text, length, d);
         return !failure;
     };
     document.Populate(read);

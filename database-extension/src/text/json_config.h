@@ -26,7 +26,7 @@
 #include <rapidjson/writer.h>
 
 #include "pool/stop_check.h"
-#include "text/storable_text.h"
+#include "text/utf8_text.h"
 
 // RapidJSON's allocator, with memory that runs out thrown as std::bad_alloc:
 // its own answers NULL, after which its stacks write through a wild pointer
@@ -69,12 +69,6 @@ using JsonWriter = rapidjson::Writer<JsonStringBuffer, rapidjson::UTF8<>, rapidj
 // the writer both recurse once per level, on a stack of their caller's.
 inline constexpr size_t kMaxJsonDepth = 512;
 
-// Which strings (member names and values) a reply may hold.
-enum class JsonStrings {
-    Any,      // bytes the caller converts itself
-    Storable, // text the database can store (storable_text.h)
-};
-
 // The reply's bytes as the reader takes them, asking the thread's stop poll
 // now and then: a reply of a gigabyte takes a while.
 class StoppableReplyStream : public rapidjson::MemoryStream {
@@ -99,12 +93,13 @@ private:
 };
 
 // Passes the reader's events to `Inner` (a RapidJSON handler) unless they
-// nest deeper than kMaxJsonDepth or bring a string that `strings` refuses:
-// the read then ends, and refusal() tells why.
+// nest deeper than kMaxJsonDepth or bring a string (a member name or value)
+// that is no UTF-8 text (text/utf8_text.h): the read then ends, and
+// refusal() tells why.
 template <typename Inner>
 class GuardedJsonHandler {
 public:
-    GuardedJsonHandler(Inner& inner, JsonStrings strings) : inner_(inner), strings_(strings) {}
+    explicit GuardedJsonHandler(Inner& inner) : inner_(inner) {}
     const std::optional<std::string>& refusal() const { return refusal_; }
 
     bool Null() { return inner_.Null(); }
@@ -140,17 +135,14 @@ private:
     }
     bool admit(const char* s, rapidjson::SizeType n)
     {
-        if (strings_ == JsonStrings::Any)
+        const size_t text = utf8TextPrefixLength(std::string_view(s, n));
+        if (text == n)
             return true;
-        const size_t storable = storablePrefixLength(std::string_view(s, n));
-        if (storable == n)
-            return true;
-        refusal_ = s[storable] == '\0' ? "A string holds the character U+0000." : "Invalid encoding in string.";
+        refusal_ = s[text] == '\0' ? "A string holds the character U+0000." : "Invalid encoding in string.";
         return false;
     }
 
     Inner& inner_;
-    JsonStrings strings_;
     size_t depth_ = 0;
     std::optional<std::string> refusal_;
 };
@@ -160,10 +152,10 @@ private:
 // English text of why not: the reader's own for a syntax error, or why the
 // guard (GuardedJsonHandler) refused it.
 template <typename Handler>
-std::optional<std::string> readJsonReply(const char* text, size_t length, Handler& handler, JsonStrings strings)
+std::optional<std::string> readJsonReply(const char* text, size_t length, Handler& handler)
 {
     StoppableReplyStream stream(text, length);
-    GuardedJsonHandler<Handler> guarded(handler, strings);
+    GuardedJsonHandler<Handler> guarded(handler);
     JsonReader reader;
     const rapidjson::ParseResult result = reader.Parse(stream, guarded);
     if (result)
@@ -177,8 +169,7 @@ std::optional<std::string> readJsonReply(const char* text, size_t length, Handle
 std::string compactJson(const JsonValue& value);
 
 // Parses `length` bytes of a reply into `document` (readJsonReply).
-std::optional<std::string> parseJsonReply(JsonDocument& document, const char* text, size_t length,
-                                          JsonStrings strings = JsonStrings::Storable);
+std::optional<std::string> parseJsonReply(JsonDocument& document, const char* text, size_t length);
 
 // The same for a reply read up to its first NUL, as the signature and
 // certificate services' replies always were.

@@ -16,7 +16,7 @@ enum class JsonMemberKind { String, Null, Other };
 // A RapidJSON handler. `Visit` is called as visit(name, kind, text) for each
 // member of the top object, in reply order; `text` is the string's text for
 // JsonMemberKind::String and empty otherwise. An array's or object's content
-// is skipped.
+// is skipped. A visit that answers false ends the read.
 template <typename Visit>
 class TopMembersReader {
 public:
@@ -48,18 +48,25 @@ public:
     bool EndArray(rapidjson::SizeType) { return end(); }
 
 private:
+    bool member(JsonMemberKind kind, std::string_view text)
+    {
+        if constexpr (std::is_same_v<decltype(visit_(std::string_view(), kind, text)), bool>) {
+            return visit_(std::string_view(name_), kind, text);
+        } else {
+            visit_(std::string_view(name_), kind, text);
+            return true;
+        }
+    }
     bool scalar(JsonMemberKind kind, std::string_view text)
     {
-        if (depth_ == 1 && topIsObject_)
-            visit_(std::string_view(name_), kind, text);
-        return true;
+        return depth_ != 1 || !topIsObject_ || member(kind, text);
     }
     bool start(bool object)
     {
         if (depth_ == 0)
             topIsObject_ = object;
-        else if (depth_ == 1 && topIsObject_)
-            visit_(std::string_view(name_), JsonMemberKind::Other, std::string_view());
+        else if (depth_ == 1 && topIsObject_ && !member(JsonMemberKind::Other, std::string_view()))
+            return false;
         ++depth_;
         return true;
     }
@@ -75,14 +82,14 @@ private:
     std::string name_;
 };
 
-// Reads `length` bytes of a reply (readJsonReply, strings the database can
-// store), visiting its top object's members. nullopt when it was read whole,
-// otherwise why not; `*topIsObject` tells whether the document was an object.
+// Reads `length` bytes of a reply (readJsonReply), visiting its top
+// object's members. nullopt when it was read whole, otherwise why not;
+// `*topIsObject` tells whether the document was an object.
 template <typename Visit>
 std::optional<std::string> readTopMembers(const char* text, size_t length, Visit&& visit, bool* topIsObject)
 {
     TopMembersReader<std::remove_reference_t<Visit>> reader(visit);
-    std::optional<std::string> failure = readJsonReply(text, length, reader, JsonStrings::Storable);
+    std::optional<std::string> failure = readJsonReply(text, length, reader);
     *topIsObject = reader.topIsObject();
     return failure;
 }

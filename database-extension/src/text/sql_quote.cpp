@@ -21,11 +21,6 @@ std::string doubled(const std::string& text, const std::string& special, const c
 
 } // namespace
 
-std::string SqlEscapeSingleQuotes(const std::string& text)
-{
-    return doubled(text, "'", "", "", 20);
-}
-
 std::string SqlQuoteLiteral(const std::string& text)
 {
     if (text.find('\\') == std::string::npos)

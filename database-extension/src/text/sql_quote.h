@@ -3,10 +3,6 @@
 
 #include <string>
 
-// Every apostrophe doubled. Safe only while standard_conforming_strings is on;
-// statement texts built here use SqlQuoteLiteral instead.
-std::string SqlEscapeSingleQuotes(const std::string& text);
-
 // A complete string literal that reads back as `text` whatever the value of
 // standard_conforming_strings: '...' with apostrophes doubled, or E'...' with
 // backslashes doubled too when the text holds a backslash.

@@ -80,7 +80,7 @@ const struct {
          PackedFields packed;
          for (const auto& [code, value] : fieldsFrom(arg))
              packed.add(code, value);
-         return shown(ReturnFeaturesToDB(packed, rid, UTF8));
+         return shown(ReturnFeaturesToDB(packed, rid));
      }},
     {"signatures",
      [](const std::string& rid, int, const std::string&) {

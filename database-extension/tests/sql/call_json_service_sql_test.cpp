@@ -105,12 +105,13 @@ TEST_F(CallJsonServiceSql, ReplyNamesAndValuesStayData)
     exec(conn.get(), "create table dbo.jshort(rid uuid, c varchar(3))");
 
     // A column name from the reply: the insert fails as a missing column.
-    EXPECT_EQ(call(peer.base() + "/name").first(), "HTTP 200 OK\r\n");
+    const std::string oneNotStored = "HTTP 200 OK\r\nRows of the answer not stored: 1/1";
+    EXPECT_EQ(call(peer.base() + "/name").first(), oneNotStored);
     // A table name that does not parse as a qualified name writes nothing.
     EXPECT_EQ(call(peer.base() + "/row",
                    "dbo.jres(rid) select rid from dbo.jres where false; drop table dbo.victim; insert into dbo.jres")
                   .first(),
-              "HTTP 200 OK\r\n");
+              oneNotStored);
     EXPECT_EQ(scalar(conn.get(), "select count(*) from dbo.victim"), "0");
     EXPECT_EQ(rows(), "");
 
@@ -120,9 +121,25 @@ TEST_F(CallJsonServiceSql, ReplyNamesAndValuesStayData)
     EXPECT_EQ(rows(), "4|a\\'b");
     exec(conn.get(), "set standard_conforming_strings = on");
 
-    // A row the server rejects is rolled back alone.
-    EXPECT_EQ(call(peer.base() + "/long", "dbo.jshort").first(), "HTTP 200 OK\r\n");
+    // A row the server rejects is rolled back alone, and counted.
+    EXPECT_EQ(call(peer.base() + "/long", "dbo.jshort").first(),
+              "HTTP 200 OK\r\nRows of the answer not stored: 1/2");
     EXPECT_EQ(scalar(conn.get(), "select string_agg(c, ',') from dbo.jshort"), "ok");
+}
+
+// A row may name as many columns as its table has (the RID among them); a
+// row naming more is refused before its statement is built and counted as
+// not stored, the others written.
+TEST_F(CallJsonServiceSql, RowsWiderThanTheTableAreRefusedAndCounted)
+{
+    HttpPeer peer(R"({"routes": [{"path": "/rows", "body": "{\"r\":[{\"b\":1,\"c\":\"fits\"},
+                     {\"b\":2,\"c\":\"wider\",\"d\":\"x\"},{\"c\":\"narrow\"}]}"}]})");
+    EXPECT_EQ(call(peer.base() + "/rows").first(), "HTTP 200 OK\r\nRows of the answer not stored: 1/3");
+    EXPECT_EQ(rows(), "1|fits;narrow");
+    // The table's column count is the table's own, whatever its name's case.
+    exec(conn.get(), "alter table dbo.jres add d text");
+    EXPECT_EQ(call(peer.base() + "/rows", "dbo.JRES").first(), "HTTP 200 OK\r\n");
+    EXPECT_EQ(rows(), "1|fits;1|fits;2|wider;narrow;narrow");
 }
 
 // Header lines end at LF; a CR left in a header would end it early for

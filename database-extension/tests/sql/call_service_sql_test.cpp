@@ -105,7 +105,7 @@ TEST_F(CallServiceSql, FormAndSoapRequestsAndTheirAnswers)
          kOpening + peer.base() + "/gone" + "/ExecuteMacro\r\nService method returned status: HTTP 404" + kClosing, false},
         {peer.base() + "/fail", 5,
          kOpening + peer.base() + "/fail" +
-             "/ExecuteMacro\r\nService method returned status: HTTP 500\r\nit''s a &amp; &lt;b&gt;" + kClosing,
+             "/ExecuteMacro\r\nService method returned status: HTTP 500\r\nit's a &amp; &lt;b&gt;" + kClosing,
          false},
         {refusing.url(), 5,
          kOpening + refusing.url() + "/ExecuteMacro\r\nFailed to connect to service\r\nCouldn't connect to server\r\n",

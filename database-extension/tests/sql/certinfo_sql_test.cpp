@@ -225,8 +225,8 @@ TEST_F(CertInfoSql, TlsSwitchesAndCaFile)
         bool caFile;
         std::string outcome; // the ERROR row's last line, or the feature row
     } cases[] = {
-        // The client's buffer text is stored with its apostrophes doubled.
-        {"1, 0, 1", true, "SSL: no alternative certificate subject name matches target host name ''127.0.0.1''"},
+        // The client's buffer text is stored as the client wrote it.
+        {"1, 0, 1", true, "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
         {"0, 0, 1", true, "F=1"},
         {"0, 0, 1", false, "SSL certificate problem: self-signed certificate"},
         {"0, 0, 0", false, "F=1"},
@@ -240,6 +240,85 @@ TEST_F(CertInfoSql, TlsSwitchesAndCaFile)
                         "else code || '=' || varchar end from dbo.sys_values"),
                   c.outcome)
             << c.tls << " " << c.caFile;
+    }
+}
+
+// A reply's member names pick columns and are never SQL: another role's
+// table of the same name in its own schema lends them no column, and a peer
+// writes only the text columns of the request's own row (never its keys,
+// never other rows), whichever role calls.
+// A reply value that a text column refuses (too long for it) stores nothing
+// of the reply: the call answers -5 with the server's reason in ERROR, and
+// the caller's transaction goes on.
+TEST_F(CertInfoSql, AValueItsColumnRefusesStoresNothingOfTheReply)
+{
+    exec(conn.get(), "alter table dbo.sys_certificate add column note varchar(5)");
+    exec(conn.get(), "alter table dbo.sys_sign add column note varchar(5)");
+    const std::string reply = R"({\"SUBJECT\": \"s\", \"NOTE\": \"too long\"})";
+    HttpPeer peer(R"({"routes": [{"path": "/GetCertInfo", "body": ")" + reply +
+                  R"("}, {"path": "/AssembleSignature", "body": ")" + reply + R"("}]})");
+    reset();
+    signature(1, 0, "s", "c");
+    exec(conn.get(), "begin");
+    for (const char* function : {"xp_getcertinfo($1::uuid, $2, 0, 5, 0, 0, 0)",
+                                 "xp_assemblesignature($1::uuid, $2, 5, 0, 0, 0)"}) {
+        const Outcome o = run(conn.get(), std::string("select ") + function, {kRid, peer.base()});
+        EXPECT_EQ(o.first(), "-5") << function << ": " << o.error;
+    }
+    exec(conn.get(), "commit");
+    const std::string row = ":-:-:value too long for type character varying(5)";
+    EXPECT_EQ(value("select string_agg(id_up || ':' || coalesce(subject, '-') || ':' || coalesce(note, '-') || ':' || "
+                    "coalesce(error, '-'), ',') from dbo.sys_certificate"),
+              "1" + row);
+    EXPECT_EQ(value("select string_agg(id || ':' || coalesce(subject, '-') || ':' || coalesce(note, '-') || ':' || "
+                    "coalesce(error, '-'), ',') from dbo.sys_sign"),
+              "1" + row);
+    for (const char* table : {"dbo.sys_certificate", "dbo.sys_sign"})
+        exec(conn.get(), std::string("alter table ") + table + " drop column note");
+}
+
+TEST_F(CertInfoSql, ReplyNamesPickOnlyTheRowsTextColumns)
+{
+    const std::string other = "ffeeddcc-4455-6677-8899-aabbccddeeff";
+    const std::string injected = "ERROR=NULL;CREATE TABLE DBO.PWNED();--";
+    exec(conn.get(), "create role other login");
+    exec(conn.get(), "create role app login");
+    exec(conn.get(), "create schema other authorization other");
+    exec(conn.get(), "grant usage on schema other to public");
+    {
+        Connection owner = cluster.connect("other");
+        for (const char* table : {"sys_certificate", "sys_sign"}) {
+            exec(owner.get(), "create table other." + std::string(table) + "(\"" + injected + "\" text)");
+            exec(owner.get(), "grant select on other." + std::string(table) + " to public");
+        }
+    }
+    const std::string reply = "{\\\"" + injected + "\\\": \\\"v\\\", \\\"SUBJECT\\\": \\\"s\\\", "
+                              "\\\"RID\\\": \\\"" + other + "\\\", \\\"ID_UP\\\": \\\"7\\\", "
+                              "\\\"ID\\\": \\\"7\\\"}";
+    HttpPeer peer(R"({"routes": [{"path": "/GetCertInfo", "body": ")" + reply +
+                  R"("}, {"path": "/AssembleSignature", "body": ")" + reply + R"("}]})");
+    for (const char* role : {"postgres", "app"}) {
+        reset();
+        signature(1, 0, "s", "c");
+        exec(conn.get(), "insert into dbo.sys_sign(rid, id, error) values ('" + other + "', 1, 'kept')");
+        exec(conn.get(), "insert into dbo.sys_certificate(rid, id_up, error) values ('" + other + "', 1, 'kept')");
+        Connection caller = cluster.connect(role);
+        exec(caller.get(), "set qarn_test.lang = 'en'");
+        for (const char* function : {"xp_getcertinfo($1::uuid, $2, 0, 5, 0, 0, 0)",
+                                     "xp_assemblesignature($1::uuid, $2, 5, 0, 0, 0)"}) {
+            const Outcome o = run(caller.get(), std::string("select ") + function, {kRid, peer.base()});
+            EXPECT_TRUE(o.ok) << role << " " << function << ": " << o.error;
+            EXPECT_EQ(o.first(), "0") << role << " " << function;
+        }
+        EXPECT_EQ(value("select count(*) from pg_class where relname = 'pwned'"), "0") << role;
+        EXPECT_EQ(value("select string_agg(rid || ':' || id_up || ':' || coalesce(subject, '-') || ':' || "
+                        "coalesce(error, '-'), ',' order by rid) from dbo.sys_certificate"),
+                  kRid + ":1:s:-," + other + ":1:-:kept")
+            << role;
+        EXPECT_EQ(value("select string_agg(rid || ':' || id || ':' || coalesce(subject, '-') || ':' || "
+                        "coalesce(error, '-'), ',' order by rid) from dbo.sys_sign"),
+                  kRid + ":1:s:-," + other + ":1:-:kept")
+            << role;
     }
 }
 

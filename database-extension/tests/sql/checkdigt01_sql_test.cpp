@@ -270,8 +270,9 @@ TEST_F(CheckDigT01Sql, RepeatedLinesWriteEachColumnOnce)
 }
 
 // Everything a peer's reply puts into the database is Windows-1251 text
-// converted to the database's encoding, in UTF8, LATIN1 and SQL_ASCII
-// databases alike. A name that is no column the reply may write (an unknown
+// converted to the database's encoding, in UTF8, LATIN1, WIN1251 and
+// SQL_ASCII databases alike (UTF-8 in SQL_ASCII, as the application's
+// clients write there). A name that is no column the reply may write (an unknown
 // one, one the database cannot spell, one holding a NUL, a column not of a
 // text type, a second line of the same column) is left out; a value or a
 // greeting that is no such text (a byte Windows-1251 lacks, a NUL, a
@@ -295,45 +296,45 @@ TEST_F(CheckDigT01Sql, PeerTextIsConvertedAndCheckedInEveryDatabaseEncoding)
         const char* scripts;
         Expected utf8;
         Expected latin1;
+        Expected win1251;
         Expected sqlAscii;
     } cases[] = {
-        {"unknown name", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\nStatus: VALID\r\nSUBJECTSN: 1"}}])", written,
-         written, written},
+        {"unknown name", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\nStatus: VALID\r\nSUBJECTSN: 1"}}])", written, written, written, written},
         {"name of Cyrillic letters", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\n\u00ff\u00fe: x\r\nSUBJECTSN: 1"}}])",
-         written, written, written},
+         written, written, written, written},
         {"name holding a NUL", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\nab\u0000c: x\r\nSUBJECTSN: 1"}}])",
-         written, written, written},
+         written, written, written, written},
         {"name with a byte Windows-1251 lacks", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\na\u0098: x"}}])",
-         checkchainOnly, checkchainOnly, checkchainOnly},
+         checkchainOnly, checkchainOnly, checkchainOnly, checkchainOnly},
         {"columns not of a text type", R"([{"replies": {"CHECK": "ID: 7\r\nRID: x\r\nCHECKCHAIN: OK"}}])",
-         checkchainOnly, checkchainOnly, checkchainOnly},
-        {"the same column twice", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\ncheckchain: FAIL"}}])", checkchainOnly,
-         checkchainOnly, checkchainOnly},
+         checkchainOnly, checkchainOnly, checkchainOnly, checkchainOnly},
+        {"the same column twice", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\ncheckchain: FAIL"}}])", checkchainOnly, checkchainOnly, checkchainOnly, checkchainOnly},
         {"value with a byte Windows-1251 lacks", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\nSUBJECTSN: a\u0098b"}}])",
-         refusedResult, refusedResult, refusedResult},
-        {"value holding a NUL", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\nSUBJECTSN: a\u0000b"}}])", refusedResult,
-         refusedResult, refusedResult},
+         refusedResult, refusedResult, refusedResult, refusedResult},
+        {"value holding a NUL", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\nSUBJECTSN: a\u0000b"}}])", refusedResult, refusedResult, refusedResult, refusedResult},
         {"HTML value with a byte Windows-1251 lacks", R"([{"replies": {"CHECK": "HTML: a\u0098b\r\nCHECKCHAIN: OK"}}])",
-         refusedResult, refusedResult, refusedResult},
+         refusedResult, refusedResult, refusedResult, refusedResult},
         {"Cyrillic value", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\nSUBJECTSN: \u00c8\u00e2\u00e0\u00ed"}}])",
          {"", "OK|\\320\\230\\320\\262\\320\\260\\320\\275|SIGNSERVER 2.0"}, refusedResult,
-         {"", "OK|\\310\\342\\340\\355|SIGNSERVER 2.0"}},
-        {"greeting with a byte Windows-1251 lacks", R"([{"greeting": "1.0\u0098\u00ff"}])", refusedVersion,
-         refusedVersion, refusedVersion},
-        {"greeting holding a NUL", R"([{"greeting": "1.0\u0000x"}])", refusedVersion, refusedVersion, refusedVersion},
+         {"", "OK|\\310\\342\\340\\355|SIGNSERVER 2.0"},
+         {"", "OK|\\320\\230\\320\\262\\320\\260\\320\\275|SIGNSERVER 2.0"}},
+        {"greeting with a byte Windows-1251 lacks", R"([{"greeting": "1.0\u0098\u00ff"}])", refusedVersion, refusedVersion, refusedVersion, refusedVersion},
+        {"greeting holding a NUL", R"([{"greeting": "1.0\u0000x"}])", refusedVersion, refusedVersion, refusedVersion, refusedVersion},
         {"Cyrillic greeting", R"([{"greeting": "\u00c2\u00e5\u00f0\u00f1\u00e8\u00ff 2.0"}])",
          {"", "OK||\\320\\222\\320\\265\\321\\200\\321\\201\\320\\270\\321\\217 2.0"}, refusedVersion,
-         {"", "OK||\\302\\345\\360\\361\\350\\377 2.0"}},
+         {"", "OK||\\302\\345\\360\\361\\350\\377 2.0"},
+         {"", "OK||\\320\\222\\320\\265\\321\\200\\321\\201\\320\\270\\321\\217 2.0"}},
         {"greeting cut off by the time-out", R"([{"greeting": "@partial SIGNSERVER 2.0"}])", {"Error get version", "||"},
-         {"Error get version", "||"}, {"Error get version", "||"}},
+         {"Error get version", "||"}, {"Error get version", "||"}, {"Error get version", "||"}},
     };
-    for (const char* encoding : {"UTF8", "LATIN1", "SQL_ASCII"}) {
+    for (const char* encoding : {"UTF8", "LATIN1", "WIN1251", "SQL_ASCII"}) {
         Connection db = cluster.connect("postgres", false, cluster.databaseIn(encoding));
         for (const auto& c : cases) {
             const std::string where = std::string(encoding) + ": " + c.what;
             const Expected& expected = encoding == std::string("UTF8")     ? c.utf8
                                        : encoding == std::string("LATIN1") ? c.latin1
-                                                                           : c.sqlAscii;
+                                       : encoding == std::string("WIN1251") ? c.win1251
+                                                                            : c.sqlAscii;
             LinePeer peer(c.scripts);
             exec(db.get(), "delete from dbo.sys_sign");
             exec(db.get(), "insert into dbo.sys_sign(rid, id, text, signature) values ('" + kRid + "', 1, 't', 's'), ('" +
@@ -352,6 +353,34 @@ TEST_F(CheckDigT01Sql, PeerTextIsConvertedAndCheckedInEveryDatabaseEncoding)
                                        "from dbo.sys_sign where id = 1"),
                       expected.written)
                 << where;
+        }
+        // A refused version is told in text of the database: in English
+        // where it has no Cyrillic letters.
+        {
+            LinePeer peer(R"([{"greeting": "SIGNSERVER 1.9"}])");
+            exec(db.get(), "set client_encoding = 'UTF8'");
+            exec(db.get(), "delete from dbo.sys_sign");
+            exec(db.get(), "insert into dbo.sys_sign(rid, id, text, signature) values ('" + kRid + "', 1, 't', 's')");
+            const Outcome o = run(db.get(), "select xp_checkdigt01($1::uuid, $2, '', 0, '', 0, '2.0')",
+                                  {kRid, peer.address()});
+            EXPECT_EQ(o.first(), "0") << encoding << ": " << o.error;
+            EXPECT_EQ(scalar(db.get(), "select error from dbo.sys_sign"),
+                      encoding == std::string("LATIN1")
+                          ? "An outdated version is installed: SIGNSERVER 1.9.\nContact the network administrator."
+                          : "Установлена устаревшая версия SIGNSERVER 1.9.\nОбратитесь к администратору сети.")
+                << encoding;
+        }
+        // With UPLOADSERVICE the texts go out in Windows-1251, from whatever
+        // encoding the database keeps them in.
+        if (encoding != std::string("LATIN1")) {
+            LinePeer peer("[{}]");
+            exec(db.get(), "set client_encoding = 'UTF8'");
+            exec(db.get(), "delete from dbo.sys_sign");
+            run(db.get(), "insert into dbo.sys_sign(rid, id, text, signature) values ($1, 1, 'Иван', 'Ж')", {kRid});
+            EXPECT_EQ(scalar(db.get(), "select xp_checkdigt01($1::uuid, $2, '', 0, 'UPLOADSERVICE ', 0, '')",
+                             {kRid, peer.address()}),
+                      "0");
+            EXPECT_EQ(peer.log(0).substr(0, 24), "STRS\r\n\xC8\xE2\xE0\xED\r\n.\r\nSIGN\r\n\xC6\r\n") << encoding;
         }
     }
 }

@@ -1,7 +1,11 @@
 // The extension's configuration, its SQL functions and the rights on them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -30,6 +34,17 @@ void giveToServer(const fs::path& path)
     const passwd* pw = getpwnam("postgres");
     ASSERT_NE(pw, nullptr);
     ASSERT_EQ(chown(path.c_str(), pw->pw_uid, pw->pw_gid), 0) << path;
+}
+
+// Whether any of the sessions still runs the statement it was sent.
+bool anyBusy(std::vector<Connection>& sessions)
+{
+    bool any = false;
+    for (Connection& s : sessions) {
+        PQconsumeInput(s.get());
+        any = any || PQisBusy(s.get());
+    }
+    return any;
 }
 
 class ConfigSql : public ::testing::Test {
@@ -147,6 +162,175 @@ TEST_F(ConfigSql, SetConfParamRefusesLineBreaksAndFilesTheServerCannotWrite)
     EXPECT_EQ(scalar(c.get(), "select qarn_t_read_config('EncKeyPiece')"), "");
     EXPECT_EQ(scalar(c.get(), "select xp_setconfparam('VerifyPeer', '0')"), "0");
     EXPECT_EQ(read_file(ini), before + "VerifyPeer=0\n");
+}
+
+// Sessions storing keys at once lose none of them: each change is made on
+// the file as it is when the change holds the lock, and a reader beside
+// them always finds the keys it needs. A session killed while it stores
+// leaves a whole file holding every key that was answered, and later
+// changes go on.
+TEST_F(ConfigSql, ConcurrentSettingsLoseNoKey)
+{
+    const fs::path dir = serverDir(folder / "busy" / "zvlib");
+    const fs::path ini = dir / "qarn.ini";
+    write_file(ini, "[Configuration]\nVerifyPeer=0\nMultiLogin=1\n");
+    giveToServer(ini);
+    const std::string libdir = (folder / "busy").string();
+    constexpr int kSessions = 4;
+    constexpr int kKeys = 100;
+    std::vector<Connection> writers;
+    for (int s = 0; s < kSessions; ++s) {
+        writers.push_back(connectWithLibDir(libdir));
+        const std::string sql = "do $$ begin for n in 1.." + std::to_string(kKeys) +
+                                " loop if xp_setconfparam('S" + std::to_string(s) +
+                                "K' || n, 'v' || n) <> 0 then raise exception 'not stored'; end if; "
+                                "raise notice 'stored %', n; end loop; end $$";
+        ASSERT_EQ(PQsendQuery(writers.back().get(), sql.c_str()), 1);
+    }
+    Connection reader = connectWithLibDir(libdir);
+    while (anyBusy(writers))
+        EXPECT_EQ(scalar(reader.get(), "select qarn_t_read_config('VerifyPeer') || qarn_t_read_config('MultiLogin')"),
+                  "01");
+    for (Connection& w : writers) {
+        Result r(PQgetResult(w.get()));
+        EXPECT_EQ(PQresultStatus(r.get()), PGRES_COMMAND_OK) << PQresultErrorMessage(r.get());
+        while (Result more{PQgetResult(w.get())}) {
+        }
+    }
+    std::string expected = "[Configuration]\nVerifyPeer=0\nMultiLogin=1\n";
+    std::set<std::string> lines;
+    for (int s = 0; s < kSessions; ++s)
+        for (int n = 1; n <= kKeys; ++n)
+            lines.insert("S" + std::to_string(s) + "K" + std::to_string(n) + "=v" + std::to_string(n));
+    const std::string text = read_file(ini);
+    std::istringstream in(text.substr(std::min(text.size(), expected.size())));
+    std::set<std::string> found;
+    for (std::string line; std::getline(in, line);)
+        found.insert(line);
+    EXPECT_EQ(text.substr(0, expected.size()), expected);
+    EXPECT_EQ(found.size(), lines.size());
+    EXPECT_EQ(found, lines);
+
+    // Killed while storing: every key its notices announced is in a whole file.
+    write_file(ini, "[Configuration]\nVerifyPeer=0\n");
+    giveToServer(ini);
+    std::vector<Connection> victims;
+    for (int s = 0; s < 2; ++s) {
+        victims.push_back(connectWithLibDir(libdir));
+        const std::string sql = "do $$ begin for n in 1..100000 loop perform xp_setconfparam('V" + std::to_string(s) +
+                                "K' || n, 'v'); raise notice 'stored V" + std::to_string(s) + "K%', n; end loop; end $$";
+        ASSERT_EQ(PQsendQuery(victims.back().get(), sql.c_str()), 1);
+    }
+    std::set<std::string> answered;
+    for (Connection& v : victims)
+        PQsetNoticeReceiver(
+            v.get(),
+            [](void* arg, const PGresult* notice) {
+                const char* message = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+                if (message != nullptr && std::string(message).rfind("stored ", 0) == 0)
+                    static_cast<std::set<std::string>*>(arg)->insert(message + 7);
+            },
+            &answered);
+    const auto pump = [&] {
+        bool any = false;
+        for (Connection& v : victims)
+            any = (PQconsumeInput(v.get()) == 1 && PQisBusy(v.get())) || any;
+        return any;
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (answered.size() < 100 && pump() && std::chrono::steady_clock::now() < giveUp)
+        usleep(10000);
+    Connection admin = cluster.connect();
+    const std::string victim = scalar(admin.get(), "select pid from pg_stat_activity where query like '%V0K%' "
+                                                   "and pid <> pg_backend_pid()")
+                                   .value_or("");
+    ASSERT_GT(victim.empty() ? 0 : std::stoi(victim), 0);
+    ASSERT_EQ(kill(std::stoi(victim), SIGKILL), 0);
+    while (pump())
+        usleep(10000);
+    for (Connection& v : victims)
+        while (Result r{PQgetResult(v.get())}) {
+        }
+    ASSERT_FALSE(answered.empty());
+    const std::string afterKill = read_file(ini);
+    EXPECT_EQ(afterKill.rfind("[Configuration]\nVerifyPeer=0\n", 0), 0u) << afterKill.substr(0, 200);
+    for (const std::string& key : answered)
+        EXPECT_NE(afterKill.find("\n" + key + "=v\n"), std::string::npos) << key;
+    // The server restarts every session after a backend was killed; the
+    // next change waits for nobody.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        try {
+            Connection again = connectWithLibDir(libdir);
+            EXPECT_EQ(scalar(again.get(), "select xp_setconfparam('After', 'kill')"), "0");
+            break;
+        } catch (const std::exception&) {
+            usleep(100000);
+        }
+    }
+    EXPECT_NE(read_file(ini).find("\nAfter=kill\n"), std::string::npos);
+}
+
+// Every session that changes or reads the file takes the lock of the
+// directory the file lies in: a reader never meets a rewrite in place half
+// done (in a directory the server may not add to), and sessions that reach
+// one file through links from two extension directories lose none of each
+// other's keys.
+TEST_F(ConfigSql, ReadersAndLinksTakeTheLockOfTheFilesDirectory)
+{
+    const std::string start = "[Configuration]\nVerifyPeer=0\nMultiLogin=1\n";
+    // Root keeps the directory, the server owns the file.
+    const fs::path inPlace = folder / "in-place";
+    fs::create_directories(inPlace / "zvlib");
+    write_file(inPlace / "zvlib" / "qarn.ini", start);
+    giveToServer(inPlace / "zvlib" / "qarn.ini");
+    const fs::path shared = serverDir(folder / "shared");
+    write_file(shared / "qarn.ini", start);
+    giveToServer(shared / "qarn.ini");
+    for (const char* side : {"a", "b"})
+        fs::create_symlink(shared / "qarn.ini", serverDir(folder / side / "zvlib") / "qarn.ini");
+    const struct {
+        const char* what;
+        std::vector<fs::path> libdirs; // one per writing session
+        fs::path file;
+    } layouts[] = {
+        {"in place", {inPlace, inPlace, inPlace}, inPlace / "zvlib" / "qarn.ini"},
+        {"linked", {folder / "a", folder / "b", folder / "a", folder / "b"}, shared / "qarn.ini"},
+    };
+    constexpr int kKeys = 100;
+    for (const auto& layout : layouts) {
+        std::vector<Connection> writers;
+        for (size_t s = 0; s < layout.libdirs.size(); ++s) {
+            writers.push_back(connectWithLibDir(layout.libdirs[s].string()));
+            const std::string sql = "select count(*) from generate_series(1, " + std::to_string(kKeys) +
+                                    ") n where xp_setconfparam('S" + std::to_string(s) + "K' || n, 'v') = 0";
+            ASSERT_EQ(PQsendQuery(writers.back().get(), sql.c_str()), 1);
+        }
+        Connection reader = connectWithLibDir(layout.libdirs.front().string());
+        int reads = 0;
+        int others = 0;
+        while (anyBusy(writers)) {
+            ++reads;
+            others += scalar(reader.get(), "select qarn_t_read_config('VerifyPeer') || "
+                                           "qarn_t_read_config('MultiLogin')") == "01" ? 0 : 1;
+        }
+        EXPECT_EQ(others, 0) << layout.what << ": reads that found other values, of " << reads;
+        for (Connection& w : writers) {
+            Result r(PQgetResult(w.get()));
+            ASSERT_EQ(PQresultStatus(r.get()), PGRES_TUPLES_OK) << PQresultErrorMessage(r.get());
+            EXPECT_EQ(std::string(PQgetvalue(r.get(), 0, 0)), std::to_string(kKeys)) << layout.what;
+            while (Result more{PQgetResult(w.get())}) {
+            }
+        }
+        const std::string text = read_file(layout.file);
+        std::istringstream lines(text);
+        std::set<std::string> keys;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("S", 0) == 0)
+                keys.insert(line);
+        EXPECT_EQ(text.rfind(start, 0), 0u) << layout.what;
+        EXPECT_EQ(keys.size(), layout.libdirs.size() * kKeys) << layout.what;
+    }
+    EXPECT_TRUE(fs::is_symlink(folder / "a" / "zvlib" / "qarn.ini"));
 }
 
 TEST_F(ConfigSql, OrdinaryRolesCannotMoveTheConfiguration)

@@ -215,10 +215,67 @@ TEST_F(DeclensionSql, OnlyGrantedRolesAddRulesAndEachRuleIsOneLine)
     exec(admin.get(), "drop role app");
 }
 
-// Two connections add rules while a third declines by an older rule; the
-// user pad is a symlink with a mode of its own.
+// Two connections add rules while a third declines by an older rule: the
+// user pad a symlink with a mode of its own, and the server's pad in a
+// directory it may not add to.
 TEST_F(DeclensionSql, ConcurrentAddsLoseNoRule)
 {
+    // Sessions adding rules to the pad `target` of the extension's directory
+    // `dir` at once, and a reader declining by it meanwhile.
+    const auto addConcurrently = [&](const fs::path& dir, const fs::path& target, const char* what) {
+        Connection adders[] = {connect(dir), connect(dir)};
+        Connection reader = connect(dir);
+        const char* prefixes[] = {"p", "q"};
+        for (int i = 0; i < 2; ++i) {
+            const std::string sql = std::string("select sum(xp_sklonadd('") + prefixes[i] +
+                                    "' || n || '|f')) from generate_series(1, 200) n";
+            ASSERT_EQ(PQsendQuery(adders[i].get(), sql.c_str()), 1);
+        }
+        auto busy = [&] {
+            bool any = false;
+            for (Connection& a : adders) {
+                PQconsumeInput(a.get());
+                any = any || PQisBusy(a.get());
+            }
+            return any;
+        };
+        int rounds = 0;
+        while (busy()) {
+            EXPECT_EQ(scalar(reader.get(), "select count(*) from generate_series(1, 20) "
+                                           "where xp_sklonstr('слово', 2) is distinct from 'слова'"),
+                      "0")
+                << what;
+            ++rounds;
+        }
+        for (Connection& a : adders) {
+            Result r(PQgetResult(a.get()));
+            ASSERT_EQ(PQresultStatus(r.get()), PGRES_TUPLES_OK) << PQresultErrorMessage(r.get());
+            EXPECT_STREQ(PQgetvalue(r.get(), 0, 0), "0");
+            while (Result more{PQgetResult(a.get())}) {
+            }
+        }
+        EXPECT_GT(rounds, 0);
+
+        std::istringstream lines(read_file(target));
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(line, "");
+        std::set<std::string> rules;
+        size_t previous = std::string::npos;
+        while (std::getline(lines, line)) {
+            const size_t bar = line.find('|');
+            EXPECT_LE(bar, previous) << line;
+            previous = bar;
+            rules.insert(line);
+        }
+        std::set<std::string> expected = {"во|ва|ву"};
+        for (const char* prefix : prefixes)
+            for (int n = 1; n <= 200; ++n)
+                expected.insert(prefix + std::to_string(n) + "|f");
+        EXPECT_EQ(rules, expected) << what;
+    };
+
+    // A pad reached through a link, its target replaced whole.
     const fs::path dir = libdir("busy");
     const fs::path store = cluster.serverDir("busy/store");
     const fs::path target = store / "pad.txt";
@@ -226,62 +283,21 @@ TEST_F(DeclensionSql, ConcurrentAddsLoseNoRule)
     toPostgres(target);
     ASSERT_EQ(chmod(target.c_str(), 0604), 0);
     fs::create_symlink("../store/pad.txt", dir / "zvlib/userreplacepad.txt");
-
-    Connection adders[] = {connect(dir), connect(dir)};
-    Connection reader = connect(dir);
-    const char* prefixes[] = {"p", "q"};
-    for (int i = 0; i < 2; ++i) {
-        const std::string sql = std::string("select sum(xp_sklonadd('") + prefixes[i] +
-                                "' || n || '|f')) from generate_series(1, 200) n";
-        ASSERT_EQ(PQsendQuery(adders[i].get(), sql.c_str()), 1);
-    }
-    auto busy = [&] {
-        bool any = false;
-        for (Connection& a : adders) {
-            PQconsumeInput(a.get());
-            any = any || PQisBusy(a.get());
-        }
-        return any;
-    };
-    int rounds = 0;
-    while (busy()) {
-        EXPECT_EQ(scalar(reader.get(), "select count(*) from generate_series(1, 20) "
-                                       "where xp_sklonstr('слово', 2) is distinct from 'слова'"),
-                  "0");
-        ++rounds;
-    }
-    for (Connection& a : adders) {
-        Result r(PQgetResult(a.get()));
-        ASSERT_EQ(PQresultStatus(r.get()), PGRES_TUPLES_OK) << PQresultErrorMessage(r.get());
-        EXPECT_STREQ(PQgetvalue(r.get(), 0, 0), "0");
-        while (Result more{PQgetResult(a.get())}) {
-        }
-    }
-    EXPECT_GT(rounds, 0);
-
+    addConcurrently(dir, target, "linked");
     EXPECT_TRUE(fs::is_symlink(dir / "zvlib/userreplacepad.txt"));
     struct stat st{};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
     EXPECT_EQ(entries(store), 1u);
 
-    std::istringstream lines(read_file(target));
-    std::string line;
-    ASSERT_TRUE(std::getline(lines, line));
-    EXPECT_EQ(line, "");
-    std::set<std::string> rules;
-    size_t previous = std::string::npos;
-    while (std::getline(lines, line)) {
-        const size_t bar = line.find('|');
-        EXPECT_LE(bar, previous) << line;
-        previous = bar;
-        rules.insert(line);
-    }
-    std::set<std::string> expected = {"во|ва|ву"};
-    for (const char* prefix : prefixes)
-        for (int n = 1; n <= 200; ++n)
-            expected.insert(prefix + std::to_string(n) + "|f");
-    EXPECT_EQ(rules, expected);
+    // The server's pad in a root-owned directory, rewritten in place: the
+    // reader never meets it half written.
+    const fs::path rootDir = libdir("busy-root", true);
+    const fs::path own = rootDir / "zvlib/userreplacepad.txt";
+    write_file(own, "\nво|ва|ву\n");
+    toPostgres(own);
+    addConcurrently(rootDir, own, "in place");
+    EXPECT_EQ(entries(rootDir / "zvlib"), 1u);
 }
 
 } // namespace

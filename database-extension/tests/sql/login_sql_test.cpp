@@ -309,6 +309,43 @@ TEST_F(LoginSql, LoginChecks)
     }
 }
 
+// The titles go into the caller's table as text of the database, whatever
+// its encoding: in Russian where it has Cyrillic letters, in English where
+// it has none, and an application name of its own letters beside them.
+TEST_F(LoginSql, TitlesAreTextOfTheDatabase)
+{
+    const struct {
+        const char* encoding;
+        std::string app; // of a family the checks do not know
+        bool russian;
+    } databases[] = {
+        {"WIN1251", "zz_ж__1", true},
+        {"EUC_JP", "zz_ж__1", true},
+        {"LATIN1", "zz_é__1", false},
+    };
+    for (const auto& d : databases) {
+        PgCluster& cluster = PgCluster::instance();
+        Connection c = cluster.connect("unreg", false, cluster.databaseIn(d.encoding));
+        exec(c.get(), "set client_encoding = 'UTF8'");
+        exec(c.get(), "create temp table logincomplex(ret_code int4, id int4, title text, work_mask numeric, "
+                      "work_mask2 numeric, group_name text, appname text)");
+        const std::string unregistered =
+            d.russian ? "Пользователь не зарегистрирован в комплексе." : "The user is not registered in the complex.";
+        const std::string badApp = d.russian ? "Неверный AppName: " : "Invalid AppName: ";
+        const std::string notInPool =
+            d.russian ? "Пользователь не найден в пуле соединений." : "The user is not found in the connection pool.";
+        EXPECT_EQ(run(c.get(), "select xp_logindbconnect('client', 0, 'cl_app__1', null::text, '')").error, "")
+            << d.encoding;
+        EXPECT_EQ(run(c.get(), "select xp_logindbconnect('client', 0, $1, null::text, '')", {d.app}).error, "")
+            << d.encoding;
+        EXPECT_EQ(scalar(c.get(), "select xp_logincomplex('dk__1', 0)"), "0") << d.encoding;
+        EXPECT_EQ(scalar(c.get(), "select xp_logindbdisconnect()"), "0") << d.encoding;
+        EXPECT_EQ(answers(c.get()), (Rows{"-1|9|" + unregistered + "|0|0|-|-", "-1|0|" + badApp + d.app + "|0|0|-|-",
+                                          "-1|0|" + unregistered + "|-|-|-|-", "0|0|" + notInPool + "|-|-|-|-"}))
+            << d.encoding;
+    }
+}
+
 TEST_F(LoginSql, LoginChecksOfSeveralAreasByGroupThenId)
 {
     admin("update dbo.s_users set work_id = 12 where uid = 2"); // bits 2 and 3

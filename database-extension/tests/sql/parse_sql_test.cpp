@@ -17,6 +17,12 @@ protected:
     void SetUp() override
     {
         conn = PgCluster::instance().connect();
+        addGrammar(conn.get());
+    }
+
+    // The grammar of these tests in the database of `c`.
+    static void addGrammar(PGconn* c)
+    {
         for (const char* sql : {
                  "alter table dbo.sys_regexp_result add doc_num varchar(20), add doc_date varchar(20), "
                  "add fio varchar(10), add name varchar(10)",
@@ -26,13 +32,14 @@ protected:
                  "(13, 'T2', 1, 'Name WHO', 'name', 2), (14, 'T3', 0, 'NUM', 'unchecked', 3)",
                  "create table dbo.victim(v int4)",
              })
-            exec(conn.get(), sql);
+            exec(c, sql);
     }
 
     // Rows written: link|template_link|doc_num|doc_date|fio|name, NULL as ~.
-    std::vector<std::string> written()
+    std::vector<std::string> written() { return writtenIn(conn.get()); }
+    static std::vector<std::string> writtenIn(PGconn* c)
     {
-        const Outcome o = run(conn.get(),
+        const Outcome o = run(c,
                               "select concat_ws('|', coalesce(link::text, '~'), coalesce(template_link, '~'), "
                               "coalesce(doc_num, '~'), coalesce(doc_date, '~'), coalesce(fio, '~'), "
                               "coalesce(name, '~')) from dbo.sys_regexp_result order by ctid");
@@ -40,7 +47,7 @@ protected:
         std::vector<std::string> rows;
         for (const auto& v : o.values)
             rows.push_back(v.value_or("NULL"));
-        exec(conn.get(), "truncate dbo.sys_regexp_result");
+        exec(c, "truncate dbo.sys_regexp_result");
         return rows;
     }
 
@@ -111,6 +118,33 @@ TEST_F(ParseSql, ParseFunctions)
     exec(conn.get(), "set standard_conforming_strings = off");
     EXPECT_EQ(scalar(conn.get(), R"(select xp_parse_inner($1, '13', E'Name o''k\\x', NULL, NULL, true))", {kRid}), "0");
     EXPECT_EQ(written(), Rows{R"(-1|13|~|~|o'k\x|~)"});
+}
+
+// The grammar, the texts and the rows are the database's text in its own
+// encoding (UTF-8 in SQL_ASCII): a UTF-8 client writes and reads the same
+// Cyrillic letters in every database that holds them. (SQL_ASCII counts a
+// column's length in bytes: the names fit varchar(10) as UTF-8 too.)
+TEST_F(ParseSql, TextsAndGrammarInEveryDatabaseEncoding)
+{
+    using Rows = std::vector<std::string>;
+    for (const char* encoding : {"UTF8", "WIN1251", "SQL_ASCII"}) {
+        Connection c = PgCluster::instance().connect("postgres", false, PgCluster::instance().databaseIn(encoding));
+        exec(c.get(), "set client_encoding = 'UTF8'");
+        addGrammar(c.get());
+        exec(c.get(), std::string("insert into dbo.sys_regexp values ('") + kRid + "', 6, 'Name ПЕТР')");
+        const struct {
+            std::string call;
+            Rows rows;
+        } cases[] = {
+            {"xp_parse_inner($1, NULL, 'Name ИВАН', NULL, NULL, NULL)", {"-1|13|~|~|ИВАН|~"}},
+            {"xp_parse_tab_inner($1, '', '', '', '', NULL, NULL, false)", {"6|13|~|~|ПЕТР|~"}},
+            {"xp_parse_tab_inner($1, '', '', '', 'Счёт 7', 'Счёт NUM', NULL, false)", {"1|0|7|~|~|~"}},
+        };
+        for (const auto& k : cases) {
+            EXPECT_EQ(scalar(c.get(), "select " + k.call, {kRid}), "0") << encoding << ": " << k.call;
+            EXPECT_EQ(writtenIn(c.get()), k.rows) << encoding << ": " << k.call;
+        }
+    }
 }
 
 // Thousands of texts, written many rows to a statement: the rows are those

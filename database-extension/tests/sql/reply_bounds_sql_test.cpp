@@ -140,6 +140,21 @@ long statusKb(const std::string& pid, const std::string& field)
     return at == std::string::npos ? -1 : std::stol(status.substr(at + field.size() + 1));
 }
 
+// A JSON object of `count` members "<prefix>k0000000": "v" ... after the
+// members `first` (when given), escaped for a string of the peer's
+// configuration.
+std::string manyMembers(long count, const char* prefix = "", const std::string& first = "")
+{
+    std::string many = "{" + first;
+    for (long i = 0; i < count; ++i) {
+        char member[32];
+        std::snprintf(member, sizeof member, "%s\\\"%sk%07ld\\\":\\\"v\\\"", i || !first.empty() ? "," : "",
+                      prefix, i);
+        many += member;
+    }
+    return many + "}";
+}
+
 // A route answering a JSON object of the given members followed by the
 // member "pad": an array of `zeros` zeros, which no call uses.
 std::string paddedRoute(const std::string& path, const std::string& members, long zeros)
@@ -161,13 +176,7 @@ TEST_F(ReplyBoundsSql, SignatureRepliesCostAFewTimesTheirSize)
 {
     constexpr long kZeros = 8L << 20;
     constexpr long kMembers = 500000;
-    std::string many = "{";
-    for (long i = 0; i < kMembers; ++i) {
-        char member[32];
-        std::snprintf(member, sizeof member, "%s\\\"k%07ld\\\":\\\"v\\\"", i ? "," : "", i);
-        many += member;
-    }
-    many += "}";
+    const std::string many = manyMembers(kMembers);
     HttpPeer peer("{\"routes\": [" + paddedRoute("/CheckDataSign", R"("IsChainValid":"True")", kZeros) + "," +
                   paddedRoute("/GetCertInfo", R"("subject":"S")", kZeros) + "," +
                   paddedRoute("/GetFeatureList", R"("F":"1")", kZeros) + "," +
@@ -213,6 +222,47 @@ TEST_F(ReplyBoundsSql, SignatureRepliesCostAFewTimesTheirSize)
         EXPECT_LT((peak - before) * 1024.0 / c.replyBytes, 6.0) << c.call << ": " << (peak - before) / 1024 << " MiB";
     }
     EXPECT_EQ(cluster.signalledBackends(), "");
+}
+
+// A row of the JSON service's answer with more members than its table has
+// columns is refused before any statement names them, and counted as a row
+// not stored: 100,000 members (1.5 MB) cost the backend a few times their
+// size, not a statement of 100,000 columns for the server to parse. Members
+// whose names no insert takes (they hold an apostrophe) cost no more: the
+// row's one column is written, the others are never copied.
+TEST_F(ReplyBoundsSql, ARowWiderThanItsTableIsRefusedBeforeItsStatement)
+{
+    constexpr long kMembers = 100000;
+    const struct {
+        const char* path;
+        std::string row;
+        const char* status;
+        const char* stored;
+    } cases[] = {
+        {"/wide", manyMembers(kMembers), "HTTP 200 OK\r\nRows of the answer not stored: 1/1", "0"},
+        {"/unnamed", manyMembers(kMembers, "'", "\\\"a\\\":\\\"x\\\""), "HTTP 200 OK\r\n", "1"},
+    };
+    std::string routes;
+    for (const auto& c : cases)
+        routes += std::string(routes.empty() ? "" : ", ") + R"({"path": ")" + c.path + R"(", "body": "{\"r\":)" +
+                  c.row + "}\"}";
+    HttpPeer peer(R"({"routes": [)" + routes + "]}");
+    for (const auto& c : cases) {
+        exec(conn.get(), "delete from dbo.jres");
+        // The row unescaped, in {"r": ...}.
+        const long replyBytes = std::count_if(c.row.begin(), c.row.end(), [](char b) { return b != '\\'; }) + 6;
+        Connection fresh = cluster.connect();
+        exec(fresh.get(), "set qarn_test.lang = 'en'");
+        exec(fresh.get(), "select xp_getversion()");
+        const std::string pid = scalar(fresh.get(), "select pg_backend_pid()").value_or("0");
+        const long before = statusKb(pid, "VmRSS");
+        const Outcome o = run(fresh.get(), "select xp_call_json_service($1::uuid, 'dbo.jres', $2, '', 0, 60, 0, 0, 0)",
+                              {kRid, peer.base() + c.path});
+        const long peak = statusKb(pid, "VmHWM");
+        EXPECT_EQ(o.first(), c.status) << c.path << ": " << o.error;
+        EXPECT_EQ(value("select count(*) from dbo.jres"), c.stored) << c.path;
+        EXPECT_LT((peak - before) * 1024.0 / replyBytes, 6.0) << c.path << ": " << (peak - before) / 1024 << " MiB";
+    }
 }
 
 // The signing server's reply of many short lines costs the backend a few

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "text/base64.h"
-#include "text/encoding.h"
 #include "text/gzip.h"
 #include "http_peer.h"
 #include "refusing_port.h"
@@ -155,25 +154,21 @@ TEST(BpmsCall, ExchangesWithThePeer)
     const ServiceTls tls;
     const struct {
         std::string path;
-        Encoding encoding;
         std::string answer;
     } cases[] = {
-        {"/ok.asmx", UTF8, "Ответ & 'x'"},
-        {"/ok.asmx", Windows1251, convert_utf8_to_windows1251("Ответ & 'x'")},
-        {"/form", UTF8, "plain 'answer'"},
-        {"/bare.asmx", UTF8, ""},
-        {"/gone", UTF8,
-         getBPMSErrorMessage(peer.base() + "/gone" + "/ExecuteMacro\r\nService method returned status: HTTP 404")},
-        {"/fail", Windows1251,
-         getBPMSErrorMessage(peer.base() + "/fail" +
-                             "/ExecuteMacro\r\nService method returned status: HTTP 500\r\nit''s <b>&amp;")},
+        {"/ok.asmx", "Ответ & 'x'"},
+        {"/form", "plain 'answer'"},
+        {"/bare.asmx", ""},
+        {"/gone", getBPMSErrorMessage(peer.base() + "/gone" + "/ExecuteMacro\r\nService method returned status: HTTP 404")},
+        {"/fail", getBPMSErrorMessage(peer.base() + "/fail" +
+                                      "/ExecuteMacro\r\nService method returned status: HTTP 500\r\nit's <b>&amp;")},
     };
     int n = 0;
     for (const auto& c : cases) {
         BpmsCall call = sampleCall(peer.base() + c.path);
-        call.data = c.encoding == Windows1251 ? convert_utf8_to_windows1251("Иван") : "Иван";
+        call.data = "Иван";
         call.timeoutMs = 5000;
-        EXPECT_EQ(xp_call_service_inner(call, c.encoding, tls, English), c.answer) << c.path;
+        EXPECT_EQ(xp_call_service_inner(call, tls, English), c.answer) << c.path;
         const std::string sent = peer.request(n++).value_or(HttpPeerRequest{}).body;
         if (isSoapAddress(c.path))
             EXPECT_NE(sent.find("<data>Иван</data>"), std::string::npos) << sent;
@@ -187,7 +182,7 @@ TEST(BpmsCall, TransferFailuresNameTheMethod)
     RefusingPort refusing;
     BpmsCall call = sampleCall(refusing.url());
     call.timeoutMs = 5000;
-    const std::string answer = xp_call_service_inner(call, UTF8, ServiceTls{}, English);
+    const std::string answer = xp_call_service_inner(call, ServiceTls{}, English);
     EXPECT_EQ(answer.rfind(kOpening + refusing.url() + "/ExecuteMacro\r\nFailed to connect to service\r\n"
                                                     "Couldn't connect to server",
                            0),

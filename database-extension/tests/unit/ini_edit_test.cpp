@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +17,8 @@
 #include <velto_test/needs_root.h>
 #include <velto_test/temp_dir.h>
 
+#include "files/directory_lock.h"
+#include "pool/stop_check.h"
 #include "settings/ini_edit.h"
 
 using namespace velto_test;
@@ -218,6 +225,43 @@ TEST_F(IniEditTest, ConcurrentWritersNeverShowAPartialFile)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << pid;
     }
+}
+
+// A change waits for the directory's lock that another process holds, gives
+// up at the wait's end, and answers a stop request while it waits.
+TEST_F(IniEditTest, ChangesWaitForTheDirectorysLock)
+{
+    const std::string path = dir.file("locked.ini");
+    write_file(path, "[S]\na=1\n");
+    const int held = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    // flock locks belong to the open file: another open of the directory in
+    // this process contends as another process would.
+    const auto start = std::chrono::steady_clock::now();
+    const DirectoryLock waited(dir.path(), std::chrono::milliseconds(200));
+    EXPECT_FALSE(waited.held());
+    EXPECT_TRUE(waited.timedOut());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    std::atomic<bool> stop{true};
+    {
+        const StopPollScope poll(stop);
+        EXPECT_THROW(DirectoryLock stopped(dir.path()), WorkStopped);
+    }
+    EXPECT_FALSE(DirectoryLock(dir.file("missing")).held());
+
+    // A change that waits decides on the file as the holder left it.
+    int answer = -1;
+    std::thread change([&] {
+        IniEdit editor(path);
+        answer = editor.WriteValue("S", "b", "3");
+    });
+    usleep(100000);
+    write_file(path, "[S]\na=2\n");
+    close(held);
+    change.join();
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(read_file(path), "[S]\na=2\nb=3\n");
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <functional>
 #include <random>
 
-#include "text/encoding.h"
 #include "http_peer.h"
 #include "refusing_port.h"
 #include "services/json_call.h"
@@ -237,22 +236,20 @@ TEST(JsonCall, ExchangesWithThePeer)
     const ParameterMap parameters = {{"b", {"1"}}, {"a", {"x", "y"}}};
     const struct {
         std::string path;
-        Encoding encoding;
         std::string status;
         std::vector<ReturnedRow> rows;
     } cases[] = {
-        {"/rows", UTF8, "HTTP 200 OK\r\n", {{{"name", "Иван"}}}},
-        {"/rows", Windows1251, "HTTP 200 OK\r\n", {{{"name", convert_utf8_to_windows1251("Иван")}}}},
-        {"/bad", Windows1251, "Failed to parse JSON: Invalid value.\r\nJSON:" + convert_utf8_to_windows1251("Иван"), {}},
-        {"/empty", UTF8, "Failed to parse JSON: The document is empty.\r\nJSON:", {}},
-        {"/fail", UTF8, "HTTP 500 Internal Server Error\r\noops 'x'", {}},
-        {"/gone", UTF8, peer.base() + "/gone" + "\r\nService method returned status: HTTP 404", {}},
+        {"/rows", "HTTP 200 OK\r\n", {{{"name", "Иван"}}}},
+        {"/bad", "Failed to parse JSON: Invalid value.\r\nJSON:Иван", {}},
+        {"/empty", "Failed to parse JSON: The document is empty.\r\nJSON:", {}},
+        {"/fail", "HTTP 500 Internal Server Error\r\noops 'x'", {}},
+        {"/gone", peer.base() + "/gone" + "\r\nService method returned status: HTTP 404", {}},
     };
     int n = 0;
     for (const auto& c : cases) {
         ReturnedRows rows;
-        EXPECT_EQ(xp_call_json_service_inner(peer.base() + c.path, "X-A: 1", 5000, ServiceTls{}, c.encoding, parameters,
-                                             rows, English),
+        EXPECT_EQ(xp_call_json_service_inner(peer.base() + c.path, "X-A: 1", 5000, ServiceTls{}, parameters, rows,
+                                             English),
                   c.status)
             << c.path;
         EXPECT_EQ(rows.unpacked(), c.rows) << c.path;
@@ -265,7 +262,7 @@ TEST(JsonCall, ExchangesWithThePeer)
     }
     RefusingPort refusing;
     ReturnedRows rows;
-    EXPECT_EQ(xp_call_json_service_inner(refusing.url(), "", 5000, ServiceTls{}, UTF8, {}, rows, English)
+    EXPECT_EQ(xp_call_json_service_inner(refusing.url(), "", 5000, ServiceTls{}, {}, rows, English)
                   .rfind(refusing.url() + "\r\nFailed to connect to service\r\nCouldn't connect to server", 0),
               0u);
 }

@@ -98,31 +98,42 @@ TEST(JsonService, CheckRequests)
 TEST(JsonService, ReplyStatements)
 {
     const std::string key = " WHERE rid = 'r' AND id = 4";
+    const std::string unstorable =
+        "UPDATE dbo.SYS_SIGN SET ERROR = 'Service reply holds text the database cannot store'" + key;
+    const std::string unreadable = "UPDATE dbo.SYS_SIGN SET ERROR = 'Failed to parse JSON: ";
+    // The statement, and the one in its place where the database cannot
+    // hold what the first quotes of the reply.
     const struct {
         std::string reply;
         std::string statement;
+        std::string fallback;
     } cases[] = {
         {R"({"IsChainValid": "False", "ChainMessage": null})",
-         "UPDATE dbo.SYS_SIGN SET CHECKCHAIN = 'FAIL', CHECKCHAINSTATUS = null " + key},
+         "UPDATE dbo.SYS_SIGN SET CHECKCHAIN = 'FAIL', CHECKCHAINSTATUS = null " + key, unstorable},
         {R"({"Version": "v'1", "IsCadesValid": null, "CadesMessage": "a<b", "IsMathValid": "True", "ExtendedInfo": "<x>"})",
          "UPDATE dbo.SYS_SIGN SET CHECKSIGNATURE = 'OK', CADESCHECK =  null , CADESCHECKSTATUS = 'a&lt;b', HTML = '<x>', "
-         "CERTSERVERVERSION = 'v''1'" + key},
-        {R"({"Subject": "a\\b"})", "UPDATE dbo.SYS_SIGN SET SUBJECT = E'a\\\\b'" + key},
-        {R"({"Unlisted": 1})", ""},
-        {"[]", "UPDATE dbo.SYS_SIGN SET ERROR = 'Failed to parse JSON: Unexpected JSON shape.\r\nJSON:[]'" + key},
-        {R"({"Fio": true})",
-         "UPDATE dbo.SYS_SIGN SET ERROR = 'Failed to parse JSON: Unexpected JSON shape.\r\nJSON:{\"Fio\": true}'" + key},
-        {"", "UPDATE dbo.SYS_SIGN SET ERROR = 'Failed to parse JSON: The document is empty.\r\nJSON:'" + key},
+         "CERTSERVERVERSION = 'v''1'" + key,
+         unstorable},
+        {R"({"Subject": "a\\b"})", "UPDATE dbo.SYS_SIGN SET SUBJECT = E'a\\\\b'" + key, unstorable},
+        {R"({"Unlisted": 1})", "", ""},
+        {"[]", unreadable + "Unexpected JSON shape.\r\nJSON:[]'" + key,
+         unreadable + "Unexpected JSON shape.\r\nJSON:'" + key},
+        {R"({"Fio": true})", unreadable + "Unexpected JSON shape.\r\nJSON:{\"Fio\": true}'" + key,
+         unreadable + "Unexpected JSON shape.\r\nJSON:'" + key},
+        {"", unreadable + "The document is empty.\r\nJSON:'" + key, unreadable + "The document is empty.\r\nJSON:'" + key},
         {"{" + std::string(150, ' ') + "\"ЖЖ",
-         "UPDATE dbo.SYS_SIGN SET ERROR = 'Failed to parse JSON: Missing a closing quotation mark in string.\r\nJSON:{" +
-             std::string(150, ' ') + "\"ЖЖ'" + key},
+         unreadable + "Missing a closing quotation mark in string.\r\nJSON:{" + std::string(150, ' ') + "\"ЖЖ'" + key,
+         unreadable + "Missing a closing quotation mark in string.\r\nJSON:'" + key},
         {"{" + std::string(198, ' ') + "Ж",
-         "UPDATE dbo.SYS_SIGN SET ERROR = 'Failed to parse JSON: Missing a name for object member.\r\nJSON:{" +
-             std::string(198, ' ') + "'" + key},
+         unreadable + "Missing a name for object member.\r\nJSON:{" + std::string(198, ' ') + "'" + key,
+         unreadable + "Missing a name for object member.\r\nJSON:'" + key},
     };
     const PervServiceTask t = task(0, 0, "s");
-    for (const auto& c : cases)
-        EXPECT_EQ(t.replyStatement(c.reply), c.statement) << c.reply;
+    for (const auto& c : cases) {
+        const TaskStatement statement = t.replyStatement(c.reply).value_or(TaskStatement{});
+        EXPECT_EQ(statement.sql, c.statement) << c.reply;
+        EXPECT_EQ(statement.fallback, c.fallback) << c.reply;
+    }
 }
 
 TEST(JsonService, TextMembersOfReplies)
@@ -147,20 +158,34 @@ TEST(JsonService, TextMembersOfReplies)
     for (const auto& c : cases) {
         FieldMap fields;
         bool anyText = false;
-        EXPECT_EQ(readTextMembers(c.reply, fieldMapSink(fields, c.upper, c.wanted, &anyText)), std::nullopt);
+        bool refused = false;
+        EXPECT_EQ(readTextMembers(c.reply, fieldMapSink(fields, c.upper, c.wanted, &anyText), &refused), std::nullopt);
+        EXPECT_FALSE(refused) << c.reply;
         EXPECT_EQ(fields, c.fields) << c.reply;
         EXPECT_EQ(anyText, c.anyText) << c.reply;
     }
     // Feature lists keep every member packed: each name once, its first value.
     PackedFields packed;
+    bool refused = false;
     EXPECT_EQ(readTextMembers(R"({"b": "1", "A": "2", "n": 5, "b": "3", "": "e"})",
-                              [&](std::string_view name, std::string_view text) { packed.add(name, text); }),
+                              [&](std::string_view name, std::string_view text) {
+                                  packed.add(name, text);
+                                  return true;
+                              },
+                              &refused),
               std::nullopt);
     std::string listed;
     packed.forEachByName([&](std::string_view name, std::string_view value) {
         listed += std::string(name) + "=" + std::string(value) + ";";
     });
     EXPECT_EQ(listed, "=e;A=2;b=1;");
+    // A text the sink cannot keep ends the read there.
+    int offered = 0;
+    EXPECT_NE(readTextMembers(R"({"a": "1", "b": "2", "c": "3"})",
+                              [&](std::string_view name, std::string_view) { return ++offered, name != "b"; }, &refused),
+              std::nullopt);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(offered, 2);
 }
 
 // The nesting bound counts arrays and objects, never brackets inside strings,

@@ -64,6 +64,10 @@ TEST(LineProtocol, VersionCheck)
               "Установлена устаревшая версия S 1.\nОбратитесь к администратору сети.");
     EXPECT_EQ(versionErrorText(VersionCheck::Unsupported, "S 3"),
               "Установлена неподдерживаемая версия S 3.\nОбратитесь к администратору сети.");
+    EXPECT_EQ(versionErrorText(VersionCheck::Outdated, "S 1", true),
+              "An outdated version is installed: S 1.\nContact the network administrator.");
+    EXPECT_EQ(versionErrorText(VersionCheck::Unsupported, "S 3", true),
+              "An unsupported version is installed: S 3.\nContact the network administrator.");
 }
 
 TEST(LineProtocol, SubjectNames)

@@ -19,6 +19,7 @@ TEST(Messages, TextsByLanguageAndId)
         {3, 11, "Failed to connect to service"},
         {3, 10, "Service method returned status:"},
         {3, 8, "Service reply holds text the database cannot store"},
+        {3, 12, "Rows of the answer not stored:"},
         {3, 9, ""},
         {2, 37, ""},
         {7, 0, ""},
@@ -30,7 +31,7 @@ TEST(Messages, TextsByLanguageAndId)
         EXPECT_EQ(getLocalString(static_cast<Language>(c.language), c.id), c.text) << c.language << "/" << c.id;
     // Every table holds a text for every used id.
     for (int lang = 0; lang < 4; ++lang)
-        for (int id : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 38})
+        for (int id : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 38})
             EXPECT_FALSE(getLocalString(static_cast<Language>(lang), id).empty()) << lang << "/" << id;
 }
 

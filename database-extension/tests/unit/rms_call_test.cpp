@@ -4,7 +4,6 @@
 
 #include <climits>
 
-#include "text/encoding.h"
 #include "http_peer.h"
 #include "refusing_port.h"
 #include "services/rms_call.h"
@@ -97,32 +96,28 @@ TEST(RmsCall, RepliesOfThePeer)
                    {"path": "/err/GetServiceInfo", "status": 500, "body": "ошибка"},
                    {"path": "/gone/SendMessage", "status": 404}]})");
     const ServiceTls tls;
-    const std::string cp1251Error = "HTTP 500 Internal Server Error\r\n" + convert_utf8_to_windows1251("ошибка");
-    const std::string virtAddress = convert_utf8_to_windows1251("Иван");
+    const std::string error = "HTTP 500 Internal Server Error\r\nошибка";
+    const std::string virtAddress = "Иван";
     const struct {
         RmsResult result;
         RmsResult expected;
         std::string requestStart;
     } cases[] = {
-        {xp_rms_getserviceinfo_inner(peer.base() + "/base", 5000, UTF8, tls, English), {0, "HTTP 200 OK\r\ninfo"},
+        {xp_rms_getserviceinfo_inner(peer.base() + "/base", 5000, tls, English), {0, "HTTP 200 OK\r\ninfo"},
          "GET /base/GetServiceInfo HTTP/1.1"},
-        {xp_rms_getchannelinfo_inner(peer.base() + "/base", virtAddress, 5000, Windows1251, tls, English),
-         {0, "HTTP 200 OK\r\n"}, "POST /base/GetChannelInfo HTTP/1.1"},
-        {xp_rms_sendmessage_inner(peer.base() + "/S.asmx", "v", 0, 5000, UTF8, tls, English), {0, "HTTP 200 OK\r\nsent & ok"},
+        {xp_rms_getchannelinfo_inner(peer.base() + "/base", virtAddress, 5000, tls, English), {0, "HTTP 200 OK\r\n"},
+         "POST /base/GetChannelInfo HTTP/1.1"},
+        {xp_rms_sendmessage_inner(peer.base() + "/S.asmx", "v", 0, 5000, tls, English), {0, "HTTP 200 OK\r\nsent & ok"},
          "POST /S.asmx HTTP/1.1"},
-        {xp_rms_sendmessage_inner(peer.base() + "/gone", "v", 1, 5000, UTF8, tls, English),
+        {xp_rms_sendmessage_inner(peer.base() + "/gone", "v", 1, 5000, tls, English),
          {1, peer.base() + "/gone" + "/SendMessage\r\nService method returned status: HTTP 404"},
          "POST /gone/SendMessage HTTP/1.1"},
-        {xp_rms_getserviceinfo_inner(peer.base() + "/err", 5000, Windows1251, tls, English), {1, cp1251Error}, "GET "},
-        {xp_rms_getchannelinfo_inner(peer.base() + "/err", virtAddress, 5000, Windows1251, tls, English),
-         {1, cp1251Error}, "POST "},
-        {xp_rms_sendmessage_inner(peer.base() + "/err", virtAddress, 0, 5000, Windows1251, tls, English),
-         {1, cp1251Error}, "POST "},
+        {xp_rms_getserviceinfo_inner(peer.base() + "/err", 5000, tls, English), {1, error}, "GET "},
+        {xp_rms_getchannelinfo_inner(peer.base() + "/err", virtAddress, 5000, tls, English), {1, error}, "POST "},
+        {xp_rms_sendmessage_inner(peer.base() + "/err", virtAddress, 0, 5000, tls, English), {1, error}, "POST "},
         {xp_rms_getmessagecontent_inner(peer.base() + "/err", virtAddress, true, 0, "", "", true, 0, "", true, false, 5000,
-                                        Windows1251, tls, English),
-         {1, cp1251Error}, "POST "},
-        {xp_rms_sendmessage_inner(peer.base() + "/err", "v", 0, 5000, UTF8, tls, English),
-         {1, "HTTP 500 Internal Server Error\r\nошибка"}, "POST "},
+                                        tls, English),
+         {1, error}, "POST "},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -140,7 +135,7 @@ TEST(RmsCall, RepliesOfThePeer)
         ++n;
     }
     RefusingPort refusing;
-    const RmsResult failed = xp_rms_getserviceinfo_inner(refusing.url(), 5000, UTF8, tls, English);
+    const RmsResult failed = xp_rms_getserviceinfo_inner(refusing.url(), 5000, tls, English);
     EXPECT_EQ(failed.code, 1);
     EXPECT_EQ(failed.text.rfind(refusing.url() + "/GetServiceInfo\r\nFailed to connect to service\r\n"
                                                  "Couldn't connect to server\r\nFailed to connect to 127.0.0.1",

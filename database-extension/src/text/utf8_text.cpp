@@ -1,6 +1,4 @@
-#include "text/storable_text.h"
-
-#include <atomic>
+#include "text/utf8_text.h"
 
 #include "text/text_cut.h"
 
@@ -46,33 +44,21 @@ size_t utf8PrefixLength(const char* data, size_t length)
     return length;
 }
 
-std::atomic<StorablePrefixCheck> inForce{utf8PrefixLength};
-
 } // namespace
 
-void installStorableCheck(StorablePrefixCheck check)
+size_t utf8TextPrefixLength(std::string_view bytes)
 {
-    inForce.store(check);
+    return utf8PrefixLength(bytes.data(), bytes.size());
 }
 
-size_t storablePrefixLength(std::string_view text)
+bool isUtf8Text(std::string_view bytes)
 {
-    return inForce.load()(text.data(), text.size());
+    return utf8TextPrefixLength(bytes) == bytes.size();
 }
 
-bool storableText(std::string_view text)
+std::string utf8TextExcerpt(const std::string& bytes, size_t maxBytes)
 {
-    return storablePrefixLength(text) == text.size();
-}
-
-std::string storableOr(const std::string& text, const std::string& fallback)
-{
-    return storableText(text) ? text : fallback;
-}
-
-std::string storableExcerpt(const std::string& text, size_t maxBytes)
-{
-    std::string excerpt = cutUtf8(text, maxBytes);
-    excerpt.resize(storablePrefixLength(excerpt));
+    std::string excerpt = cutUtf8(bytes, maxBytes);
+    excerpt.resize(utf8TextPrefixLength(excerpt));
     return excerpt;
 }
