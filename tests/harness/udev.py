@@ -33,8 +33,13 @@ RULES_FOLDERS = ("/etc/udev/rules.d", "/run/udev/rules.d", "/lib/udev/rules.d", 
                  "/usr/local/lib/udev/rules.d")
 # The longest line udev reads; a longer one makes it drop the whole file.
 LONGEST_LINE = 16383
-# How udev names a line it refused while it read a file: "<file>:<line> <why>".
-REFUSED_LINE = re.compile(r"^/\S+\.rules:\d+ ")
+# How udev 252 names a line it refused while it read a file: "<file>:<line>
+# <why>" for a key it could not read, "<file>:<line>: <why>" for a jump
+# without its label, a line that is left with nothing to do, a line too long.
+# (What it logs while it applies a line starts with the device's name.)
+REFUSED_LINE = re.compile(r"^/\S+\.rules:\d+:? ")
+# How it names a file it could not read at all.
+UNREADABLE_FILE = ("Failed to read rules file ", "Failed to open ", "Failed to stat ")
 PLATFORM_KEYS = {b', KMRL="': b', ENV{KMRL}="', b', AUDIT="': b', ENV{AUDIT}="'}
 
 
@@ -61,7 +66,7 @@ class UdevRun(NamedTuple):
         not read whole: a refused line, or the whole file dropped."""
         lines = []
         for line in self.log.splitlines():
-            unreadable = line.startswith("Failed to read rules file ")
+            unreadable = line.startswith(UNREADABLE_FILE) and ".rules" in line
             refused = REFUSED_LINE.match(line) is not None
             if (unreadable or refused) and (path is None or path in line):
                 lines.append(line)
