@@ -24,10 +24,6 @@ struct ZOLK_INTERNAL pattern_t {
 // The patterns of a source type, in order; none for an unknown type.
 ZOLK_INTERNAL std::optional<std::vector<pattern_t>> removal_patterns(std::string_view source_type,
                                                                      std::string_view qualifier);
-// Removes the local rule files but the local rules file: the per-rule files
-// and those of the old naming. Raises "Failed to execute: /bin/rm -rf
-// <pattern>" for a file that could not be removed.
-ZOLK_INTERNAL void remove_other_local_files();
 // Whether the whole name matches the pattern ("*" any run, all else literal).
 ZOLK_INTERNAL bool wildcard_match(std::string_view pattern, std::string_view name);
 

@@ -13,6 +13,7 @@
 #include "rule_file_names.h"
 #include "zolk/errors.h"
 #include "zolk/rule_files.h"
+#include "zolk/rule_set.h"
 
 namespace zolk {
 namespace {
@@ -108,7 +109,7 @@ void remove_udev_rules(std::string const& source_type, std::string const& qualif
     remove_matching(pattern);
 }
 
-void rule_files::remove_other_local_files() {
+void rule_set::remove_other_local_files() {
   auto const patterns = rule_files::removal_patterns(source_type_local(), "");
   for (auto const& pattern : *patterns)
     if (pattern.text() != rule_files::local_rules_file)

@@ -130,14 +130,12 @@ void install(std::string const& classification_path, std::string const& classifi
   } else if (old_local != local_text && (!old_local || rules_read_with(old_local, set) != local_text)) {
     files::write_text_file(rule_files::local_rules_file, local_text);
   }
-  // A per-rule file marks its device processed for the local rules: it goes
-  // once they are in place.
-  rule_files::remove_other_local_files();
 }
+
 
 void remove(std::string const& classification_path) {
   remove_file(rule_files::local_rules_file);
-  rule_files::remove_other_local_files();
+  remove_other_local_files();
   remove_file(classification_path);
 }
 

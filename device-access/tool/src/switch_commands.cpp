@@ -62,6 +62,7 @@ void commit() {
   });
   commit_step("Rule generation failed",
               [&] { zolk::rule_set::install(paths::classification_rules, classification_rules, local_rules); });
+  commit_step("Failed to remove old rules", [] { zolk::rule_set::remove_other_local_files(); });
   zolk::clear_rule_files_pending(paths::admin_configuration);
 }
 

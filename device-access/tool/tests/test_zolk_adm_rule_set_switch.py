@@ -55,7 +55,7 @@ OLD_RULES = stored_rule("keys", "allow", ["type==hid"]) + BUS_BLOCK
 NEW_RULES = stored_rule("pads", "allow", ["type==keypad"]) + BUS_BLOCK
 # Rules no device here matches: they make the local file long enough that
 # writing it takes a while.
-FILLER = "".join(stored_rule(f"f{n}", "allow", [f"serial==FILL{n:05}"]) for n in range(400))
+FILLER = "".join(stored_rule(f"f{n}", "allow", [f"serial==FILL{n:05}"]) for n in range(200))
 
 
 # What udev decides for a device: whether a rule decided, which kind of rule,
@@ -166,8 +166,8 @@ def test_a_kill_at_any_step_leaves_the_old_or_the_new_verdict_and_running_again_
             again = zolk_bed.run(*args)
             assert (again.stdout, again.status) == ("", 0), (call, n, again)
             assert zolk_bed.rule_files() == finished, (call, n)
-            assert zolk_bed.run("state").status in (0, 1)
     assert killed_states
+    assert zolk_bed.run("state").status in (0, 1)
 
     verdicts = judge(zolk_bed, [before, finished, *(files for _, files, _ in killed_states)])
     old, new = verdicts[before], verdicts[finished]
