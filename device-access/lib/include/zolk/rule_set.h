@@ -3,10 +3,11 @@
 // other local rule files of older interfaces and namings.
 //
 // A switch to another set replaces each file whole and in an order such that
-// udev, reading the folders at any instant, gives each device the verdict of
-// the old set or of the new one: never none, never a part of one, never the
-// classification of one set with the local rules of the other. A switch
-// killed at any step leaves such a state; the next switch completes it.
+// udev, reading the folders at any instant (or over any length of time),
+// gives each device the verdict of one whole set that was in place: never
+// none, never a part of one, never the classification of one set with the
+// local rules of another. A switch killed at any step leaves such a state;
+// the next switch completes it.
 #pragma once
 
 #include <string>
@@ -14,15 +15,13 @@
 namespace zolk::rule_set {
 
 // Puts the set of these two texts in place (the classification file at its
-// path, the local rules file at its fixed path). The classification file
-// gets one more line, which
-// records its set in the device property ZOLK_RULE_SET. When the
-// classification changes, the local rules file first becomes one of two
-// sets, which judges a device read with the new classification by the new
-// local rules and any other by those udev read before, and stays so until
-// a commit that keeps the classification. Installing the same texts again
-// changes nothing. Raises the failure of the file that could not be
-// written.
+// path, the local rules file at its fixed path), the local rules file
+// first. The classification file gets one more line, which records its set
+// in the device property ZOLK_RULE_SET; the local rules file begins with the
+// classification of its own set, which classifies again every device that
+// another set's classification file (or none) classified. Installing the
+// same texts again changes nothing. Raises the failure of the file that
+// could not be written.
 void install(std::string const& classification_path, std::string const& classification_text,
              std::string const& local_text);
 
