@@ -37,6 +37,9 @@ sys.path.insert(0, str(REPO))
 
 from tests.harness.bench_report import Figure, report  # noqa: E402
 
+sys.path.insert(0, str(HERE.parent / "tool" / "tests"))
+from runner_guard import outside_runner  # noqa: E402
+
 BUILD = REPO / os.environ.get("BENCH_DIR", "build-bench")
 TOOL = BUILD / "device-access" / "tool"
 ZOLK_ADM = TOOL / "zolk-adm"
@@ -257,6 +260,9 @@ def devices_listing(scratch: Path, figures: list[Figure]) -> None:
 
 
 def inside_namespace() -> int:
+    refusal = outside_runner(*FIXED)
+    if refusal:
+        sys.exit(f"bench_zolk_adm: {refusal}")
     os.makedirs("/etc/torvik/ZOLK", exist_ok=True)
     os.makedirs("/usr/lib/torvik/ZOLK", exist_ok=True)
     shutil.copyfile(METADATA_FIXTURE, "/usr/lib/torvik/ZOLK/metadata.conf")

@@ -7,12 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include <libconfig.h++>
 
 #include "fake_veltoevents.h"
 #include "fixed_paths.h"
+#include "runner_guard.h"
 #include "test_support.h"
 #include "zolk/classification.h"
 #include "zolk/metadata.h"
@@ -51,7 +53,8 @@ void touch(std::string const& path) { std::ofstream(path) << "x\n"; }
 class FixedPaths : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::access("/etc/torvik", W_OK), 0) << "run inside the namespace runner";
+    char const* const fixed[] = {"/etc/torvik", local_dir, "/run"};
+    zolk_test_require_runner(fixed, std::size(fixed));
     clear_directory("/etc/torvik");
     clear_directory(local_dir);
     fs::remove_all("/run/udev");

@@ -17,6 +17,7 @@ from pathlib import Path
 
 import pytest
 
+from runner_guard import outside_runner
 from zolk_adm_harness import DEVICES_CFG, finish, zolk_bed  # noqa: F401 (fixture)
 
 # The real systemctl, which fails without systemd.
@@ -33,21 +34,12 @@ OLD_RULES = (
 )
 
 
-def mount_type(point: str) -> str:
-    """The file system type of the last mount on the point."""
-    found = ""
-    for line in Path("/proc/self/mountinfo").read_text().splitlines():
-        fields = line.split()
-        if fields[4] == point:
-            found = fields[fields.index("-") + 1]
-    return found
-
-
 @pytest.fixture
 def system_log():
     """A datagram listener on /dev/log; yields a function returning the
     (type, zolk_name) of every record received so far."""
-    assert {mount_type("/etc"), mount_type("/dev")} == {"overlay", "tmpfs"}, "run inside the namespace runner"
+    refusal = outside_runner("/etc", "/dev")
+    assert refusal is None, refusal
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
     listener.bind("/dev/log")
     listener.setblocking(False)

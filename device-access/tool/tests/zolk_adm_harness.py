@@ -59,6 +59,7 @@ from typing import Iterable, Mapping, NamedTuple
 
 import pytest
 
+from runner_guard import outside_runner
 from tests.harness import RecordingStubs
 from tests.harness.udev import UdevRun, udev_test, udev_test_sets
 
@@ -330,4 +331,9 @@ class ZolkBed:
 
 @pytest.fixture
 def zolk_bed(tmp_path) -> ZolkBed:
+    # Each run binds its folders over the fixed paths, which must exist: the
+    # runner's, never mount points made on the machine for it.
+    refusal = outside_runner("/etc/torvik", "/usr/lib/torvik")
+    if refusal:
+        pytest.fail(refusal)
     return ZolkBed(tmp_path)
