@@ -50,6 +50,7 @@ METADATA_FIXTURE = REPO / "device-access" / "tool" / "tests" / "data" / "metadat
 FIXED = ["/etc/torvik", "/usr/lib/torvik", "/usr/share/syslog-ng-mod-velto"]
 # Bound over the rule folders: folders on the disk of the build.
 RULE_FOLDERS = ["/etc/udev/rules.d", "/lib/udev/rules.d"]
+LOCAL_RULES = Path("/etc/udev/rules.d/99velto-zolk-10-local.rules")
 BASELINE = os.environ.get("BENCH_BASELINE_ZOLK_ADM", "")
 COMMIT_SIZES = (1000, 10000)
 COMMIT_RUNS = 15  # a commit's syncs make it noisier than a listing
@@ -198,11 +199,20 @@ def commit_timing(figures: list[Figure]) -> None:
     programs = {"commit": str(ZOLK_ADM)}
     if BASELINE:
         programs["baseline"] = BASELINE
+    build_type = next((line.split("=", 1)[1] for line in (BUILD / "CMakeCache.txt").read_text().splitlines()
+                       if line.startswith("CMAKE_BUILD_TYPE:")), "unknown")
+    print(f"commit: build {build_type} ({BUILD.name}), {os.cpu_count()} cores, "
+          f"load {os.getloadavg()[0]:.1f} at the start", flush=True)
     for size in COMMIT_SIZES:
         rules = rules_mix(size)
-        variants = [rules, rules.replace('description = ""', 'description = "changed"', 1)]
+        # The description of an enabled rule (a disabled one is not in the
+        # local rules file, and its change would leave the files as they are).
+        enabled = 'rule1 : { type = "block"; enabled = true; description = "'
+        assert enabled in rules
+        variants = [rules, rules.replace(enabled + '"', enabled + 'changed"', 1)]
         for kind in COMMIT_KINDS:
             samples: dict[str, list[float]] = {name: [] for name in programs}
+            last_written = b""
             for run in range(COMMIT_RUNS):
                 for n, (name, program) in enumerate(programs.items()):
                     flip = (run * len(programs) + n) % 2
@@ -214,6 +224,11 @@ def commit_timing(figures: list[Figure]) -> None:
                     samples[name].append(time.perf_counter() - start)
                     if done.returncode != 0:
                         sys.exit(f"bench_zolk_adm: {program} commit failed: {done.stderr.decode()}")
+                    # Every run timed a commit that replaced the rule files.
+                    written = LOCAL_RULES.read_bytes()
+                    if written == last_written:
+                        sys.exit(f"bench_zolk_adm: {program} commit {kind} left the local rules file as it was")
+                    last_written = written
             times = {name: statistics.median(values) for name, values in samples.items()}
             label = f"zolk-adm commit {kind}, {size} rules"
             print(f"{label}: {times['commit'] * 1000:.1f} ms"
@@ -221,6 +236,7 @@ def commit_timing(figures: list[Figure]) -> None:
             figures.append(Figure(label, times["commit"] * 1000, " ms"))
             if BASELINE:
                 figures.append(ratio(f"{label} / baseline", times["commit"] / times["baseline"], COMMIT_TARGET))
+    print(f"commit: load {os.getloadavg()[0]:.1f} at the end")
 
 
 def time_devices_inside_bed() -> None:
