@@ -25,9 +25,10 @@ set(VELTO_UDEV_DIR ${PROJECT_BINARY_DIR}/udev CACHE INTERNAL "Debian's udev unpa
 #   [EMULATOR <command...>]       run (and list) the tests through this command, inside
 #                                 the namespace runner when NS is given too
 #   [ENVIRONMENT <VAR=value...>]  environment of every test
-#   [LABELS <labels...>])
+#   [LABELS <labels...>]
+#   [TIMEOUT <seconds>])          each test fails once it runs this long
 function(velto_gtest target)
-  cmake_parse_arguments(A "" "COMPONENT" "SOURCES;LIBS;NS;EMULATOR;ENVIRONMENT;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "COMPONENT;TIMEOUT" "SOURCES;LIBS;NS;EMULATOR;ENVIRONMENT;LABELS" ${ARGN})
   if(NOT A_COMPONENT)
     message(FATAL_ERROR "velto_gtest(${target}): COMPONENT is required")
   endif()
@@ -39,6 +40,10 @@ function(velto_gtest target)
   # the namespace).
   set(emulator)
   set(skip_property)
+  set(timeout_property)
+  if(A_TIMEOUT)
+    set(timeout_property "TIMEOUT ${A_TIMEOUT}")
+  endif()
   if(DEFINED A_NS OR "NS" IN_LIST ARGN)
     list(APPEND emulator ${VELTO_NSRUN_GTEST} ${A_NS} --)
     list(APPEND labels ns)
@@ -55,7 +60,7 @@ function(velto_gtest target)
   file(WRITE ${props_file}
     "foreach(t IN LISTS ${target}_TESTS)\n"
     "  set_tests_properties(\"\${t}\" PROPERTIES LABELS [==[${labels}]==] ENVIRONMENT [==[${A_ENVIRONMENT}]==]\n"
-    "    ${skip_property})\n"
+    "    ${skip_property} ${timeout_property})\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()

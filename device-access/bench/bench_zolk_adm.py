@@ -7,9 +7,15 @@
   `-J devices tree` inside umockdev beds of 100 and 1,000 devices, against a
   bare libudev walk reading every device's properties, and how each grows
   from 100 to 1,000 devices.
+- Commit: `commit` of 1,000 and 10,000 rules after a rule changed and after
+  force-deny changed (every run changes the rule files), with the rule
+  folders on the disk of the checkout (a tmpfs would hide what syncing
+  costs). With BENCH_BASELINE_ZOLK_ADM naming another build's zolk-adm, both
+  run in alternation and the ratio of their medians counts: no slower than
+  it.
 
 Run by `make bench` (as root) after the optimised build in $BENCH_DIR
-(default build-bench). Everything runs inside one namespace runner with
+(default build-bench); `bench_zolk_adm.py --commit-only` times commit alone. Everything runs inside one namespace runner with
 tmpfs over the fixed paths; each command is its own process, the median of
 7 runs counts.
 """
@@ -31,6 +37,9 @@ sys.path.insert(0, str(REPO))
 
 from tests.harness.bench_report import Figure, report  # noqa: E402
 
+sys.path.insert(0, str(HERE.parent / "tool" / "tests"))
+from runner_guard import outside_runner  # noqa: E402
+
 BUILD = REPO / os.environ.get("BENCH_DIR", "build-bench")
 TOOL = BUILD / "device-access" / "tool"
 ZOLK_ADM = TOOL / "zolk-adm"
@@ -38,7 +47,15 @@ LOAD_DEVICES = TOOL / "bench" / "zolk_adm_bench_load_devices"
 UDEV_WALK = TOOL / "bench" / "zolk_adm_bench_udev_walk"
 NSRUN = REPO / "tests" / "harness" / "nsrun"
 METADATA_FIXTURE = REPO / "device-access" / "tool" / "tests" / "data" / "metadata.conf"
-FIXED = ["/etc/torvik", "/usr/lib/torvik", "/etc/udev/rules.d", "/usr/share/syslog-ng-mod-velto"]
+FIXED = ["/etc/torvik", "/usr/lib/torvik", "/usr/share/syslog-ng-mod-velto"]
+# Bound over the rule folders: folders on the disk of the build.
+RULE_FOLDERS = ["/etc/udev/rules.d", "/lib/udev/rules.d"]
+LOCAL_RULES = Path("/etc/udev/rules.d/99velto-zolk-10-local.rules")
+BASELINE = os.environ.get("BENCH_BASELINE_ZOLK_ADM", "")
+COMMIT_SIZES = (1000, 10000)
+COMMIT_RUNS = 15  # a commit's syncs make it noisier than a listing
+# A commit may cost what the baseline's did, within the noise of a median.
+COMMIT_TARGET = 1.03
 RUNS = 7
 
 RULE_SIZES = (1000, 10000)
@@ -167,6 +184,61 @@ def rules_listing(figures: list[Figure]) -> None:
                                  times[name] / times["baseline"], targets[size]))
 
 
+# Two kinds of commit, each run changing the rule files: after a rule
+# changed (a description, so the local rules file changes) and after
+# force-deny changed (the classification file changes too).
+COMMIT_KINDS = ("after a rule change", "after a force-deny change")
+
+
+def commit_timing(figures: list[Figure]) -> None:
+    """Median wall time of commit, alternating with the baseline's, every
+    run committing a change."""
+    admin = Path("/etc/torvik/zolk-adm.conf")
+    devices_cfg = Path("/etc/torvik/ZOLK/devices.cfg")
+    Path("/etc/torvik/ZOLK/rules.cfg").write_text(LEGACY_RULES)
+    programs = {"commit": str(ZOLK_ADM)}
+    if BASELINE:
+        programs["baseline"] = BASELINE
+    build_type = next((line.split("=", 1)[1] for line in (BUILD / "CMakeCache.txt").read_text().splitlines()
+                       if line.startswith("CMAKE_BUILD_TYPE:")), "unknown")
+    print(f"commit: build {build_type} ({BUILD.name}), {os.cpu_count()} cores, "
+          f"load {os.getloadavg()[0]:.1f} at the start", flush=True)
+    for size in COMMIT_SIZES:
+        rules = rules_mix(size)
+        # The description of an enabled rule (a disabled one is not in the
+        # local rules file, and its change would leave the files as they are).
+        enabled = 'rule1 : { type = "block"; enabled = true; description = "'
+        assert enabled in rules
+        variants = [rules, rules.replace(enabled + '"', enabled + 'changed"', 1)]
+        for kind in COMMIT_KINDS:
+            samples: dict[str, list[float]] = {name: [] for name in programs}
+            last_written = b""
+            for run in range(COMMIT_RUNS):
+                for n, (name, program) in enumerate(programs.items()):
+                    flip = (run * len(programs) + n) % 2
+                    force_deny = "enabled" if flip and kind == COMMIT_KINDS[1] else "disabled"
+                    admin.write_text(f'dac : {{ state = "enabled"; force-deny = "{force_deny}"; }};\n')
+                    devices_cfg.write_text(variants[flip if kind == COMMIT_KINDS[0] else 0])
+                    start = time.perf_counter()
+                    done = subprocess.run([program, "commit"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                    samples[name].append(time.perf_counter() - start)
+                    if done.returncode != 0:
+                        sys.exit(f"bench_zolk_adm: {program} commit failed: {done.stderr.decode()}")
+                    # Every run timed a commit that replaced the rule files.
+                    written = LOCAL_RULES.read_bytes()
+                    if written == last_written:
+                        sys.exit(f"bench_zolk_adm: {program} commit {kind} left the local rules file as it was")
+                    last_written = written
+            times = {name: statistics.median(values) for name, values in samples.items()}
+            label = f"zolk-adm commit {kind}, {size} rules"
+            print(f"{label}: {times['commit'] * 1000:.1f} ms"
+                  + (f" (baseline {times['baseline'] * 1000:.1f} ms)" if BASELINE else ""))
+            figures.append(Figure(label, times["commit"] * 1000, " ms"))
+            if BASELINE:
+                figures.append(ratio(f"{label} / baseline", times["commit"] / times["baseline"], COMMIT_TARGET))
+    print(f"commit: load {os.getloadavg()[0]:.1f} at the end")
+
+
 def time_devices_inside_bed() -> None:
     """Runs under umockdev-run: prints the medians as JSON."""
     commands = {"walk": [str(UDEV_WALK)]}
@@ -204,14 +276,21 @@ def devices_listing(scratch: Path, figures: list[Figure]) -> None:
 
 
 def inside_namespace() -> int:
+    refusal = outside_runner(*FIXED)
+    if refusal:
+        sys.exit(f"bench_zolk_adm: {refusal}")
     os.makedirs("/etc/torvik/ZOLK", exist_ok=True)
     os.makedirs("/usr/lib/torvik/ZOLK", exist_ok=True)
     shutil.copyfile(METADATA_FIXTURE, "/usr/lib/torvik/ZOLK/metadata.conf")
     Path("/etc/torvik/zolk-adm.conf").write_text('dac : { state = "enabled"; };\n')
     figures: list[Figure] = []
-    rules_listing(figures)
-    with tempfile.TemporaryDirectory(prefix="zolk-adm-bench-") as scratch:
-        devices_listing(Path(scratch), figures)
+    commit_only = "--commit-only" in sys.argv
+    if not commit_only:
+        rules_listing(figures)
+    commit_timing(figures)
+    if not commit_only:
+        with tempfile.TemporaryDirectory(prefix="zolk-adm-bench-") as scratch:
+            devices_listing(Path(scratch), figures)
     report("bench_zolk_adm", figures)
     return 0
 
@@ -225,13 +304,19 @@ def main() -> int:
     if os.geteuid() != 0:
         print("bench_zolk_adm: needs root (the namespace runner); skipped")
         return 0
-    for program in (ZOLK_ADM, LOAD_DEVICES, UDEV_WALK):
+    needed = (ZOLK_ADM,) if "--commit-only" in sys.argv else (ZOLK_ADM, LOAD_DEVICES, UDEV_WALK)
+    for program in needed:
         if not program.exists():
             sys.exit(f"bench_zolk_adm: {program} is missing; run make bench")
     if not shutil.which("umockdev-run"):
         sys.exit("bench_zolk_adm: umockdev-run is missing; run scripts/install-deps")
     namespace = [str(NSRUN)] + [option for path in FIXED for option in ("--tmpfs", path)]
-    return subprocess.run([*namespace, "--", sys.executable, __file__, "--inside-namespace"]).returncode
+    with tempfile.TemporaryDirectory(prefix="zolk-adm-bench-rules-", dir=BUILD) as disk:
+        for n, folder in enumerate(RULE_FOLDERS):
+            os.makedirs(f"{disk}/{n}")
+            namespace += ["--bind", f"{disk}/{n}:{folder}"]
+        return subprocess.run([*namespace, "--", sys.executable, __file__, "--inside-namespace",
+                               *sys.argv[1:]]).returncode
 
 
 if __name__ == "__main__":

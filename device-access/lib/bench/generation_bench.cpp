@@ -10,10 +10,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "runner_guard.h"
 #include "zolk/classification.h"
 #include "zolk/devices_file.h"
 #include "zolk/local_rules.h"
@@ -197,6 +199,8 @@ BENCHMARK(BM_SaveDevice)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecon
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  char const* const fixed[] = {"/etc/torvik", "/etc/udev/rules.d", "/run", "/dev"};
+  zolk_test_require_runner(fixed, std::size(fixed));
   char events_dir[] = "/tmp/zolk-bench-events.XXXXXX";
   if (::mkdtemp(events_dir) == nullptr)
     return 1;

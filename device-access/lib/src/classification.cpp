@@ -10,14 +10,23 @@
 namespace zolk::classification {
 namespace {
 
-using files::rule_file_writer_t;
 using metadata::classification_rule_t;
+
+// The file's text, built line by line.
+struct rule_text_t {
+  std::string text;
+  template <typename... Pieces>
+  void line(Pieces const&... pieces) {
+    (text.append(pieces), ...);
+    text.push_back('\n');
+  }
+};
 
 std::vector<std::string> const& match_list(classification_rule_t const& rule, bool force_deny) {
   return force_deny && !rule.forced.empty() ? rule.forced : rule.expressions;
 }
 
-void add_comment(rule_file_writer_t& out, classification_rule_t const& rule) {
+void add_comment(rule_text_t& out, classification_rule_t const& rule) {
   // A line break in the description would start a live udev line.
   std::string flattened;
   std::string_view description = rule.description;
@@ -30,7 +39,7 @@ std::string_view tunable_mark(classification_rule_t const& rule) {
   return rule.tunable ? ", ENV{ZOLK_TUNABLE}=\"1\"" : "";
 }
 
-void add_type_rule(rule_file_writer_t& out, classification_rule_t const& rule, bool force_deny) {
+void add_type_rule(rule_text_t& out, classification_rule_t const& rule, bool force_deny) {
   add_comment(out, rule);
   for (auto const& match : match_list(rule, force_deny))
     out.line(match, ", ", udev::env_zolk_types, "=\"$env{ZOLK_TYPES}:", rule.name, "\"", tunable_mark(rule));
@@ -39,7 +48,7 @@ void add_type_rule(rule_file_writer_t& out, classification_rule_t const& rule, b
   out.line();
 }
 
-void add_bus_rule(rule_file_writer_t& out, classification_rule_t const& rule, bool force_deny) {
+void add_bus_rule(rule_text_t& out, classification_rule_t const& rule, bool force_deny) {
   add_comment(out, rule);
   for (auto const& match : match_list(rule, force_deny))
     out.line(match, ", ", udev::env_zolk_bus, "=\"", rule.name, "\"", tunable_mark(rule), ", GOTO=\"END\"");
@@ -75,10 +84,8 @@ void write_rules(std::vector<classification_rule_t const*> const& rules, Write w
 
 }  // namespace
 
-// Written as it is produced: nothing in the text can fail, and a large
-// metadata never has its whole file in memory.
-void generate(metadata::metadata_t const& metadata, bool force_deny, bool /*audit*/, char const* path) {
-  rule_file_writer_t out(path, files::on_open_failure::keep_path);
+std::string text(metadata::metadata_t const& metadata, bool force_deny) {
+  rule_text_t out;
   out.line("# Классификация типов и шин для механизма VAVE");
   out.line("# Не изменяйте данный файл - он генерируется автоматически!");
   out.line();
@@ -94,7 +101,11 @@ void generate(metadata::metadata_t const& metadata, bool force_deny, bool /*audi
   out.line();
   for (auto const& line : metadata.generation.footer)
     out.line(line);
-  out.finish();
+  return std::move(out.text);
+}
+
+void generate(metadata::metadata_t const& metadata, bool force_deny, bool /*audit*/, char const* path) {
+  files::write_text_file(path, text(metadata, force_deny));
 }
 
 void remove(char const* path) {

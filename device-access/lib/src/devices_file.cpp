@@ -7,6 +7,7 @@
 #include <set>
 
 #include "account_names.h"
+#include "config_pieces.h"
 #include "expression.h"
 #include "expression_text.h"
 #include "store_lock.h"
@@ -183,12 +184,27 @@ device_t load_device(std::string const& name) {
   return load_device(root[name.c_str()]);
 }
 
-void load_devices(device_consumer_t const& consumer) {
-  libconfig::Config config;
-  Setting& root = load_file(config);
+namespace {
+
+// Each rule in file order, to the consumer until it answers false.
+bool consume(Setting const& root, device_consumer_t const& consumer) {
   for (int i = 0; i < root.getLength(); ++i)
     if (!consumer(load_device(root[i])))
-      return;
+      return false;
+  return true;
+}
+
+}  // namespace
+
+void load_devices(device_consumer_t const& consumer) {
+  if (auto pieces = utils::load_in_pieces(devices_file_path)) {
+    for (auto const& piece : *pieces)
+      if (!consume(piece->getRoot(), consumer))
+        return;
+    return;
+  }
+  libconfig::Config config;
+  consume(load_file(config), consumer);
 }
 
 device_list_t load_devices() {

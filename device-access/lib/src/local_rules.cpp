@@ -304,7 +304,7 @@ std::string local_rules_text(metadata::metadata_t const& metadata, device_list_t
 }
 
 void write_local_rules(std::string const& text) {
-  files::write_text_file(rule_files::local_rules_file, text, files::on_open_failure::unlink_path);
+  files::write_text_file(rule_files::local_rules_file, text);
 }
 
 void check_local_rule(device_t const& device) {

@@ -1,6 +1,7 @@
 #include "rule_file_io.h"
 
 #include <fcntl.h>
+#include <libintl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,64 +47,43 @@ bool make_rule_folder_of(std::string const& path) {
   }
 }
 
-int open_rule_file(std::string const& path) {
-  int const flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0 && errno == ENOENT && make_rule_folder_of(path))
-    fd = ::open(path.c_str(), flags, 0644);
-  return fd;
-}
-
 }  // namespace
 
-rule_file_writer_t::rule_file_writer_t(std::string path, on_open_failure on_open)
-    : path_(std::move(path)), fd_(open_rule_file(path_)) {
-  if (fd_ < 0) {
-    int error = errno;
-    if (on_open == on_open_failure::unlink_path)
-      ::unlink(path_.c_str());
-    throw_file_error("Unable to create file", path_, std::strerror(error));
+void write_text_file(std::string const& path, std::string_view text) {
+  auto result = velto_support::write_file_atomically(path, text);
+  if (result.status == velto_support::atomic_write_result::cannot_open && result.error == ENOENT &&
+      make_rule_folder_of(path))
+    result = velto_support::write_file_atomically(path, text);
+  if (result.ok())
+    return;
+  throw_file_error(result.status == velto_support::atomic_write_result::cannot_open ? "Unable to create file"
+                                                                                     : "Unable to write file",
+                   path, std::strerror(result.error));
+}
+
+std::optional<std::string> read_text_file(std::string const& path) {
+  int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      return std::nullopt;
+    throw_file_error(gettext("Can't read from file"), path, std::strerror(errno));
   }
-  buffer_.reserve(flush_size + 4096);
-}
-
-rule_file_writer_t::~rule_file_writer_t() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    ::unlink(path_.c_str());
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t const n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      int const error = errno;
+      ::close(fd);
+      throw_file_error(gettext("Can't read from file"), path, std::strerror(error));
+    }
   }
-}
-
-void rule_file_writer_t::flush() {
-  if (!velto_support::write_all(fd_, buffer_))
-    fail(errno);
-  buffer_.clear();
-}
-
-void rule_file_writer_t::finish() {
-  flush();
-  int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0)
-    fail(errno);
-}
-
-void rule_file_writer_t::fail(int error) {
-  if (fd_ >= 0)
-    ::close(std::exchange(fd_, -1));
-  ::unlink(path_.c_str());
-  throw_file_error("Unable to write file", path_, std::strerror(error));
-}
-
-void rule_file_writer_t::write(std::string_view text) {
-  flush();
-  if (!velto_support::write_all(fd_, text))
-    fail(errno);
-}
-
-void write_text_file(std::string const& path, std::string_view text, on_open_failure on_open) {
-  rule_file_writer_t writer(path, on_open);
-  writer.write(text);
-  writer.finish();
+  ::close(fd);
+  return text;
 }
 
 void remove_tree(std::string const& path, std::string_view command) {

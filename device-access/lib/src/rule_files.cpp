@@ -13,6 +13,7 @@
 #include "rule_file_names.h"
 #include "zolk/errors.h"
 #include "zolk/rule_files.h"
+#include "zolk/rule_set.h"
 
 namespace zolk {
 namespace {
@@ -95,7 +96,7 @@ void write_udev_rule_file(std::string const& source_type, std::string const& qua
   } else {
     path = std::string(rule_files::local_directory) + "/99velto-zolk-00-local-" + rule_name + ".rules";
   }
-  files::write_text_file(path, rule_text, files::on_open_failure::unlink_path);
+  files::write_text_file(path, rule_text);
 }
 
 void remove_udev_rules(std::string const& source_type, std::string const& qualifier) {
@@ -106,6 +107,13 @@ void remove_udev_rules(std::string const& source_type, std::string const& qualif
   }
   for (auto const& pattern : *patterns)
     remove_matching(pattern);
+}
+
+void rule_set::remove_other_local_files() {
+  auto const patterns = rule_files::removal_patterns(source_type_local(), "");
+  for (auto const& pattern : *patterns)
+    if (pattern.text() != rule_files::local_rules_file)
+      remove_matching(pattern);
 }
 
 void remove_local_udev_rules() { remove_udev_rules(source_type_local(), ""); }

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-
-#include <velto/file_lock.h>
+#include <utility>
+#include <vector>
 
 #include "zolk/errors.h"
 
@@ -29,9 +29,26 @@ std::map<std::string, held_lock_t>& held_locks() {
   return held;
 }
 
+// Work waiting for this thread's last store lock to go, in order.
+std::vector<std::function<void()>>& deferred_work() {
+  thread_local std::vector<std::function<void()>> work;
+  return work;
+}
+
+void run_deferred_work() {
+  auto& queued = deferred_work();
+  while (!queued.empty()) {
+    std::vector<std::function<void()>> now;
+    now.swap(queued);
+    for (auto& work : now)
+      work();
+  }
+}
+
 }  // namespace
 
-store_lock_t::store_lock_t(std::string const& store_path, lock_without_folder without_folder)
+store_lock_t::store_lock_t(std::string const& store_path, lock_without_folder without_folder,
+                           std::chrono::milliseconds wait)
     : lock_path_(velto_support::lock_path_beside(store_path)) {
   auto& held = held_locks();
   if (auto found = held.find(lock_path_); found != held.end()) {
@@ -42,9 +59,11 @@ store_lock_t::store_lock_t(std::string const& store_path, lock_without_folder wi
     }
     held.erase(found);
   }
-  auto lock = velto_support::exclusive_file_lock::acquire(lock_path_);
+  auto lock = velto_support::exclusive_file_lock::acquire(lock_path_, wait);
   if (!lock.held()) {
     int const error = lock.error();
+    if (error == ETIMEDOUT)
+      throw_error(std::string(gettext("Can't lock file")) + " " + lock.describe_failure(lock_path_));
     if (without_folder == lock_without_folder::runs_unlocked && (error == ENOENT || error == EROFS))
       return;
     // Without its folder the store cannot be read either; any other failure
@@ -64,6 +83,14 @@ store_lock_t::~store_lock_t() {
   auto found = held.find(lock_path_);
   if (found != held.end() && found->second.owner == ::getpid() && --found->second.depth == 0)
     held.erase(found);  // closing the lock's descriptor releases it
+  if (held.empty())
+    run_deferred_work();
+}
+
+void after_store_locks_released(std::function<void()> work) {
+  deferred_work().push_back(std::move(work));
+  if (held_locks().empty())
+    run_deferred_work();
 }
 
 }  // namespace zolk

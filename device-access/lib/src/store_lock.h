@@ -2,7 +2,11 @@
 // second process changing the store waits instead of losing a change.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
+
+#include <velto/file_lock.h>
 
 #include "internal.h"
 
@@ -20,11 +24,14 @@ enum class lock_without_folder { fails, runs_unlocked };
 // lock the store themselves; another thread or process waits.
 class ZOLK_INTERNAL store_lock_t {
  public:
-  // Raises when the lock cannot be taken: "Can't read from file <store>"
-  // when its folder is missing, "Can't write file <store>.lock: <system
-  // text>" otherwise.
+  // Waits at most `wait` for another holder. Raises when the lock cannot be
+  // taken: "Can't lock file <store>.lock: still locked by pid N (name) after
+  // S s" when the wait ran out, "Can't read from file <store>" when its
+  // folder is missing, "Can't write file <store>.lock: <system text>"
+  // otherwise.
   explicit store_lock_t(std::string const& store_path,
-                        lock_without_folder without_folder = lock_without_folder::fails);
+                        lock_without_folder without_folder = lock_without_folder::fails,
+                        std::chrono::milliseconds wait = velto_support::kDefaultLockWait);
   ~store_lock_t();
   store_lock_t(store_lock_t const&) = delete;
   store_lock_t& operator=(store_lock_t const&) = delete;
@@ -33,5 +40,12 @@ class ZOLK_INTERNAL store_lock_t {
   std::string lock_path_;
   bool counted_{false};
 };
+
+// Runs the work once this thread holds no store lock any more: at once when
+// it holds none, else when the last one is let go (also when that happens
+// through an exception). For work that may wait on another program, such as
+// a report whose first sending restarts the log daemon: no such wait may
+// hold up another process's change. The work must not throw.
+ZOLK_INTERNAL void after_store_locks_released(std::function<void()> work);
 
 }  // namespace zolk

@@ -51,7 +51,7 @@ TEST(ClassificationGenerate, ReportsCreateAndWriteFailures) {
   EXPECT_EQ(logic_error_text([&] { generate(m, false, false, in_missing_dir.c_str()); }),
             "Unable to create file " + in_missing_dir + ": No such file or directory");
 
-  std::string path = dir / "x.rules";
+  std::string path = dir.write("x.rules", "# old\n");
   int status = testing::run_in_child([&] {
     std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit {100, 100};
@@ -60,7 +60,7 @@ TEST(ClassificationGenerate, ReportsCreateAndWriteFailures) {
     return text == "Unable to write file " + path + ": File too large" ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
-  EXPECT_FALSE(path_exists(path)) << "a truncated rules file is left behind";
+  EXPECT_EQ(read_file(path), "# old\n") << "the old file is not kept whole";
 }
 
 TEST(ClassificationRemove, RemovesOnlyTheLiteralPath) {

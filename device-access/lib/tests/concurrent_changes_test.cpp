@@ -1,17 +1,23 @@
 // Processes that change the devices file or the legacy rules file at the same
 // moment: every change that answers success is in the file afterwards.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fixed_paths.h"
+#include "store_lock.h"
 #include "test_support.h"
 #include "zolk/devices_file.h"
 #include "zolk/legacy_rules.h"
@@ -194,31 +200,20 @@ TEST_F(ConcurrentChanges, LegacyRulesFileKeepsEveryChange) {
   }
 }
 
-// Whether another process waits for a lock on this file: /proc/locks marks
-// a waiter's line with "->" and names the file by its inode.
-bool someone_waits_for(std::string const& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return false;
-  std::string const inode = ":" + std::to_string(st.st_ino) + " ";
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);)
-    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
-      return true;
-  return false;
-}
-
 // A caller holding the lock across its read, checks and save saves through
 // save_device and remove_device without waiting for itself, while a second
 // process's save waits for the whole change and then keeps both.
 TEST_F(ConcurrentChanges, HeldLockMakesOneChangeOfReadCheckAndWrite) {
   write_text(devices_cfg, rule_group("shared", "serial==1"));
   pid_t child = -1;
+  int started[2];
+  ASSERT_EQ(::pipe(started), 0);
   with_devices_file_locked([&] {
     device_t const read = load_device("shared");
     std::fflush(nullptr);
     child = ::fork();
     if (child == 0) {
+      (void)!::write(started[1], "x", 1);
       int status = 0;
       try {
         device_t added;
@@ -230,10 +225,11 @@ TEST_F(ConcurrentChanges, HeldLockMakesOneChangeOfReadCheckAndWrite) {
       }
       ::_exit(status);
     }
-    // Until the other process waits for this lock; the test's own time
-    // limit ends a wait that never comes.
-    while (!someone_waits_for("/etc/torvik/ZOLK/devices.cfg.lock"))
-      ::usleep(1000);
+    // The other process is on its way to the lock; whenever it gets there
+    // it waits (the lock's wait polls, so no waiter shows in /proc/locks).
+    char byte;
+    ASSERT_EQ(::read(started[0], &byte, 1), 1);
+    ::usleep(200 * 1000);
     device_t changed = read;
     changed.description = "changed";
     save_device("shared", changed, true);
@@ -320,6 +316,59 @@ TEST_F(ConcurrentChanges, UntakableLockRefusesTheChange) {
       EXPECT_NE(line.find("success=0"), std::string::npos) << line;
     EXPECT_EQ(testing::sent_events().size(), 4u);
   }
+}
+
+// A holder that keeps the lock past the wait: the change gives up, saying
+// which lock and which process holds it.
+TEST_F(ConcurrentChanges, LockWaitEndsNamingTheHolder) {
+  std::string const lock_path = std::string(devices_cfg) + ".lock";
+  write_text(lock_path, "");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::fflush(nullptr);
+  pid_t const holder = ::fork();
+  if (holder == 0) {
+    int const fd = ::open(lock_path.c_str(), O_RDWR);
+    (void)!::flock(fd, LOCK_EX);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  std::string name;
+  std::getline(std::ifstream("/proc/" + std::to_string(holder) + "/comm"), name);
+  std::string const error = testing::logic_error_text(
+      [&] { store_lock_t const lock(devices_cfg, lock_without_folder::fails, std::chrono::milliseconds(300)); });
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_EQ(error, "Can't lock file " + lock_path + ": still locked by pid " + std::to_string(holder) + " (" + name +
+                       ") after 0.3 s");
+}
+
+// Reports wait until the change's locks are let go: sending one may wait on
+// another program (a restart of the log daemon), which no change may hold a
+// lock across. A change cut short by an exception still reports.
+TEST_F(ConcurrentChanges, ReportsAreSentOnceTheLocksAreLetGo) {
+  write_text(devices_cfg, "");
+  device_t added;
+  added.name = "added";
+  added.expressions = {"serial==2"};
+  std::size_t sent_inside = 99;
+  with_configuration_locked("/etc/torvik/zolk-adm.conf", [&] {
+    with_devices_file_locked([&] { save_device(added.name, added, false); });
+    sent_inside = testing::sent_events().size();
+  });
+  EXPECT_EQ(sent_inside, 0u);
+  EXPECT_EQ(testing::sent_events().size(), 1u);
+  EXPECT_THROW(with_devices_file_locked([&] {
+                 remove_device("added");
+                 throw std::runtime_error("cut short");
+               }),
+               std::runtime_error);
+  auto const events = testing::sent_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NE(events[1].find("zolk-device-deleted"), std::string::npos) << events[1];
 }
 
 }  // namespace

@@ -119,6 +119,39 @@ TEST_F(DevicesFile, ConsumerStopsTheReadingAndLongValuesRead) {
   EXPECT_EQ(load_devices().at(0).expressions.at(0), "serial==" + serial);
 }
 
+// A large file is read in pieces where it can be cut for sure at its rules'
+// boundaries: the rules are the same, in the same order, as read whole; a
+// text that could hide a cut, or a name that comes twice, is read whole.
+TEST_F(DevicesFile, ALargeFileReadsAsOneWhole) {
+  std::string text;
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    names.push_back("r" + std::to_string(i));
+    text += names.back() + " :\n{\n  expressions = ( \"serial==" + std::to_string(i) + "\" );\n};\n";
+  }
+  auto read_names = [] {
+    std::vector<std::string> read;
+    for (auto const& device : load_devices())
+      read.push_back(device.name);
+    return read;
+  };
+  write_text(devices_cfg, text);
+  EXPECT_EQ(read_names(), names);
+  // A description of several lines, one of them like a rule's start.
+  std::string multi_line = text;
+  multi_line.insert(multi_line.find("r70 :"), "m : { description = \"x\nr1000 : { a = 1; };\n\"; expressions = ( \"serial==m\" ); };\n");
+  write_text(devices_cfg, multi_line);
+  auto devices = load_devices();
+  ASSERT_EQ(devices.size(), 301u);
+  EXPECT_EQ(devices[70].description, "x\nr1000 : { a = 1; };\n");
+  // A block comment across the rules.
+  write_text(devices_cfg, "/* before\nr9999 : { };\n*/\n" + text);
+  EXPECT_EQ(read_names(), names);
+  // The same name far apart: refused as the whole file is.
+  write_text(devices_cfg, text + "r1 : { expressions = ( \"serial==x\" ); };\n");
+  EXPECT_EQ(logic_error_text([] { load_devices(); }), std::string("Can't parse file ") + devices_cfg);
+}
+
 TEST_F(DevicesFile, SavingWritesAndReportsEachChange) {
   device_t by_rule = rule("a", metadata::by_rule, {"serial==1", "ATTRS{product}==\"USB Flash\""});
   by_rule.settings.owner = "user";

@@ -12,8 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
+#include "runner_guard.h"
 #include "test_support.h"
 #include "zolk/devices_file.h"
 #include "zolk/switches.h"
@@ -61,6 +63,13 @@ long count_lines(std::string const& text, std::string const& piece) {
   return n;
 }
 
+// The fixed folders these tests write (the store, the system log's socket,
+// the log daemon's control folder): the namespace runner's, or the program ends.
+void require_runner() {
+  char const* const fixed[] = {"/etc/torvik", "/dev", "/var/lib/syslog-ng"};
+  zolk_test_require_runner(fixed, std::size(fixed));
+}
+
 // The events library's files in dir, and the recording stand-ins first on
 // PATH, recording into dir/record.log.
 void aim_events_at(testing::temp_dir_t const& dir) {
@@ -75,7 +84,7 @@ void aim_events_at(testing::temp_dir_t const& dir) {
 }
 
 TEST(EventsIntegration, StateChangeIsDefinedOnceAndSentEveryTime) {
-  ASSERT_EQ(::access("/etc/torvik", W_OK), 0) << "run inside the namespace runner";
+  require_runner();
   testing::temp_dir_t dir;
   aim_events_at(dir);
   std::string const record_log = dir / "record.log";
@@ -113,7 +122,7 @@ TEST(EventsIntegration, StateChangeIsDefinedOnceAndSentEveryTime) {
 // Quotes and backslashes in a rule reach the system log quoted exactly as
 // they always did: one backslash before each.
 TEST(EventsIntegration, QuotedValuesKeepTheirFormOnTheWire) {
-  ASSERT_EQ(::access("/etc/torvik", W_OK), 0) << "run inside the namespace runner";
+  require_runner();
   testing::temp_dir_t dir;
   aim_events_at(dir);
   fs::create_directories("/etc/torvik/ZOLK");

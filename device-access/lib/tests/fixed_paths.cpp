@@ -1,20 +1,22 @@
 #include "fixed_paths.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "fake_veltoevents.h"
+#include "runner_guard.h"
 
 namespace zolk::testing {
 
 namespace fs = std::filesystem;
 
 void reset_fixed_paths() {
-  ASSERT_EQ(::access("/etc/torvik", W_OK), 0) << "run inside the namespace runner";
-  for (char const* dir : {"/etc/torvik", local_rules_dir, "/run"})
+  char const* const fixed[] = {"/etc/torvik", local_rules_dir, "/run"};
+  zolk_test_require_runner(fixed, std::size(fixed));
+  for (char const* dir : fixed)
     for (auto const& entry : fs::directory_iterator(dir))
       fs::remove_all(entry.path());
   fs::create_directories("/etc/torvik/ZOLK");

@@ -8,7 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "runner_guard.h"
+
 int main(int argc, char **argv) {
+  static const char *const fixed[] = {"/etc/udev/rules.d", "/run"};
+  zolk_test_require_runner(fixed, sizeof fixed / sizeof *fixed);
   if (argc < 3) {
     fprintf(stderr, "usage: %s SOURCE QUALIFIER NAME=VALUE...\n", argv[0]);
     return 2;

@@ -199,7 +199,7 @@ TEST_F(LocalRules, CheckOfOneRuleCoversEverySwitch) {
   EXPECT_NE(logic_error_text([&] { check_local_rule(device); }).find("bytes, at most 16383"), std::string::npos);
 }
 
-TEST_F(LocalRules, AFailedWriteLeavesNoFile) {
+TEST_F(LocalRules, AFailedWriteKeepsTheOldFile) {
   device_list_t devices;
   for (int i = 0; i < 200; ++i) {
     device_t device;
@@ -210,9 +210,11 @@ TEST_F(LocalRules, AFailedWriteLeavesNoFile) {
     devices.push_back(device);
   }
   ASSERT_EQ(::mount("tiny", testing::local_rules_dir, "tmpfs", 0, "size=4k"), 0);
+  generate_local_rules(metadata_, {}, false, false, false);
+  std::string const old = testing::read_file(local_rules_file);
   EXPECT_EQ(logic_error_text([&] { generate_local_rules(metadata_, devices, false, false, false); }),
             std::string("Unable to write file ") + local_rules_file + ": No space left on device");
-  EXPECT_FALSE(path_exists(local_rules_file));
+  EXPECT_EQ(testing::read_file(local_rules_file), old);
   ::umount(testing::local_rules_dir);
 }
 

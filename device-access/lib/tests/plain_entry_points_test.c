@@ -7,6 +7,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "runner_guard.h"
+
 #define RULE_FILE "/etc/udev/rules.d/99velto-zolk-00-local-dev.rules"
 #define ERR_FILE "/run/plain-entry-points.err"
 
@@ -146,6 +148,8 @@ static void removal_cases(void) {
 }
 
 int main(void) {
+  static const char *const fixed[] = {"/etc/udev/rules.d", "/run"};
+  zolk_test_require_runner(fixed, sizeof fixed / sizeof *fixed);
   content_cases();
   failure_cases();
   removal_cases();

@@ -7,12 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include <libconfig.h++>
 
 #include "fake_veltoevents.h"
 #include "fixed_paths.h"
+#include "runner_guard.h"
 #include "test_support.h"
 #include "zolk/classification.h"
 #include "zolk/metadata.h"
@@ -51,7 +53,8 @@ void touch(std::string const& path) { std::ofstream(path) << "x\n"; }
 class FixedPaths : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::access("/etc/torvik", W_OK), 0) << "run inside the namespace runner";
+    char const* const fixed[] = {"/etc/torvik", local_dir, "/run"};
+    zolk_test_require_runner(fixed, std::size(fixed));
     clear_directory("/etc/torvik");
     clear_directory(local_dir);
     fs::remove_all("/run/udev");
@@ -217,12 +220,16 @@ TEST_F(FixedPaths, MissingRuleFoldersAreMadeAsUdevsPackageMakesThem) {
   ::umask(umask_before);
 }
 
-TEST_F(FixedPaths, AFailedWriteLeavesNoFile) {
+// A file is replaced whole or not at all: udev reads the old one until the
+// new one is complete, and never a part.
+TEST_F(FixedPaths, AFailedWriteKeepsTheOldFile) {
   ASSERT_EQ(::mount("tiny", local_dir, "tmpfs", 0, "size=4k"), 0);
   std::string const path = std::string(local_dir) + "/99velto-zolk-00-local-big.rules";
+  write_udev_rule_file("local", "", "big", "# old\n");
   EXPECT_EQ(logic_error_text([] { write_udev_rule_file("local", "", "big", std::string(64 * 1024, 'x')); }),
             "Unable to write file " + path + ": No space left on device");
-  EXPECT_FALSE(path_exists(path));
+  EXPECT_EQ(testing::read_file(path), "# old\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(local_dir), fs::directory_iterator()), 1);
   ::umount(local_dir);
 }
 

@@ -84,7 +84,7 @@ options_outcome_t parse_options(int argc, char** argv) {
         f.recorded.emplace_back("--all");
         break;
       default:
-        std::fprintf(stderr, gettext("Try '%s --help' for more information.\n\n"), program_name());
+        std::fprintf(stderr, gettext("Try '%s --help' for more information.\n"), program_name());
         return options_outcome_t::exit_usage;
     }
   }

@@ -23,6 +23,10 @@ int show_switch(bool zolk::configuration_t::*field, std::string const& json_key)
   try {
     zolk::configuration_t configuration = zolk::load(paths::admin_configuration);
     zolk::resolve_state(configuration);
+    // A switch that udev does not apply is not shown as set.
+    if (zolk::rule_files_pending(paths::admin_configuration))
+      throw_error(gettext("the udev rule files do not follow the saved switches (a change was interrupted): "
+                          "run 'zolk-adm commit'"));
     bool const on = configuration.*field;
     if (json_output()) {
       json::object_t object = json::object_t::object();

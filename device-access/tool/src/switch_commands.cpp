@@ -10,7 +10,7 @@
 #include <zolk/classification.h>
 #include <zolk/devices_file.h>
 #include <zolk/local_rules.h>
-#include <zolk/rule_files.h>
+#include <zolk/rule_set.h>
 #include <zolk/switches.h>
 #include <zolk/zolk.h>
 
@@ -36,43 +36,34 @@ zolk::configuration_t load_resolved_configuration() {
   return configuration;
 }
 
+// Builds the new rule set whole before any file changes: a load or a rule
+// that fails leaves the rule files as they were, and udev with the set it
+// has. A commit cut short leaves udev the old set or the new one; the record
+// that the rule files lag behind the switches (made by a switch command
+// before its save) goes once they follow them.
 void commit() {
   zolk::configuration_t const configuration = load_resolved_configuration();
-  // The local rules are built before the old files go: a rule that cannot be
-  // written (one udev would read otherwise) leaves every file in place. A
-  // failed load still fails after the removal.
+  if (!configuration.state) {
+    commit_step("Failed to remove old rules", [] { zolk::rule_set::remove(paths::classification_rules); });
+    zolk::clear_rule_files_pending(paths::admin_configuration);
+    return;
+  }
   zolk::metadata::metadata_t metadata;
   zolk::device_list_t devices;
-  std::exception_ptr load_failure;
-  std::string local_rules;
-  if (configuration.state) {
-    try {
-      metadata = zolk::metadata::load(paths::metadata);
-      devices = zolk::load_devices();
-    } catch (std::exception const&) {
-      load_failure = std::current_exception();
-    }
-    if (!load_failure)
-      commit_step("Rule generation failed", [&] {
-        local_rules = zolk::local_rules_text(metadata, devices, configuration.protect_critical_devices,
-                                             configuration.force_deny, configuration.audit);
-      });
-  }
-  commit_step("Failed to remove old rules", [] {
-    zolk::classification::remove(paths::classification_rules);
-    zolk::remove_local_udev_rules();
-  });
-  if (!configuration.state)
-    return;
   commit_step("Load failed", [&] {
-    if (load_failure)
-      std::rethrow_exception(load_failure);
+    metadata = zolk::metadata::load(paths::metadata);
+    devices = zolk::load_devices();
   });
+  std::string classification_rules, local_rules;
   commit_step("Rule generation failed", [&] {
-    zolk::classification::generate(metadata, configuration.force_deny, configuration.audit,
-                                    paths::classification_rules);
-    zolk::write_local_rules(local_rules);
+    classification_rules = zolk::classification::text(metadata, configuration.force_deny);
+    local_rules = zolk::local_rules_text(metadata, devices, configuration.protect_critical_devices,
+                                         configuration.force_deny, configuration.audit);
   });
+  commit_step("Rule generation failed",
+              [&] { zolk::rule_set::install(paths::classification_rules, classification_rules, local_rules); });
+  commit_step("Failed to remove old rules", [] { zolk::rule_set::remove_other_local_files(); });
+  zolk::clear_rule_files_pending(paths::admin_configuration);
 }
 
 void list_blocking_rules_for_critical_types() {
@@ -98,19 +89,25 @@ void say_state_already_set() { std::fprintf(stderr, "%s", gettext("The required 
 
 // The switch is read, saved and committed under the admin configuration's
 // lock: a second switch command waits and starts from this one's value, and
-// no commit of another command runs between this save and its commit.
+// no commit of another command runs between this save and its commit. A
+// switch found set while the rule files may lag behind it (a command cut
+// short after the save) is committed again, not taken as done.
 int set_switch(switch_command_t const& command, bool on) {
   try {
     zolk::with_configuration_locked(paths::admin_configuration, [&] {
       zolk::configuration_t configuration = load_resolved_configuration();
       if (configuration.*command.field == on) {
-        if (command.already_set)
+        if (zolk::rule_files_pending(paths::admin_configuration)) {
+          apply_configuration();
+        } else if (command.already_set) {
           command.already_set();
+        }
         return;
       }
       if (on && command.before_enabling)
         command.before_enabling();
       configuration.*command.field = on;
+      zolk::mark_rule_files_pending(paths::admin_configuration);
       zolk::save(configuration, paths::admin_configuration);
       apply_configuration();
     });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "critical_devices.h"
 #include "raised_text.h"
+#include "runner_guard.h"
 #include "test_support.h"
 
 namespace {
@@ -35,6 +37,8 @@ zolk::device_t rule(std::string name, zolk::metadata::rule_action_type_t type, b
 class CriticalDevices : public ::testing::Test {
  protected:
   void SetUp() override {
+    char const* const fixed[] = {"/etc/torvik"};
+    zolk_test_require_runner(fixed, std::size(fixed));
     std::filesystem::create_directories("/etc/torvik/ZOLK");
     velto_test::write_file("/etc/torvik/ZOLK/rules.cfg", "");
     velto_test::write_file("/etc/torvik/ZOLK/devices.cfg", "");

@@ -43,9 +43,9 @@ def error(text: str, program: str = ZOLK_ADM) -> str:
         (["-h", "-x"], HELP, "", 0),
         (["-s", "sta"], "disabled\n", "", 1),
         (["--dry-run", "-J", "status"], '{ "state": "disabled", "state_display": "disabled" }\n', "", 1),
-        (["-x"], "", error("invalid option -- 'x'") + "Try 'zolk-adm --help' for more information.\n\n", 1),
+        (["-x"], "", error("invalid option -- 'x'") + "Try 'zolk-adm --help' for more information.\n", 1),
         (["state", "--bogus"], "",
-         error("unrecognized option '--bogus'") + "Try 'zolk-adm --help' for more information.\n\n", 1),
+         error("unrecognized option '--bogus'") + "Try 'zolk-adm --help' for more information.\n", 1),
         (["rules", "con", "-V"], "old format rules not found\n", "", 0),
         (["de"], "", error("invalid command: de"), 8),
         (["rules", "add", "tree", "block,type=storage"], "",
@@ -68,7 +68,7 @@ def test_shortened_command_words_run_their_command(zolk_bed):
 def test_help_is_the_documented_text(zolk_bed):
     assert zolk_bed.run("--help") == (HELP, "", 0)
     lines = HELP.splitlines()
-    assert len(lines) == 59
+    assert len(lines) == 60
     # The description column starts at the 43rd character.
     assert lines[6][42:] == "Show device tree grouped by bus and type"
 
@@ -82,7 +82,7 @@ def test_paths_as_passed_and_by_last_component(zolk_bed, tmp_path):
     assert zolk_bed.run("-h", program=link).stdout == HELP.replace("zolk-adm [command]", "dac-admin [command]")
     assert zolk_bed.run("-x", program=relative, cwd=tmp_path) == (
         "",
-        f"{relative}: invalid option -- 'x'\nTry 'zolk-adm --help' for more information.\n\n",
+        f"{relative}: invalid option -- 'x'\nTry 'zolk-adm --help' for more information.\n",
         1,
     )
 
@@ -135,7 +135,7 @@ def test_catalogue_template_holds_only_translated_texts():
     for text in ("too few arguments", "invalid command", "invalid argument", "not implemented", "enabled",
                  "disabled", "unable to get DAC parameters", "unable to set DAC parameters",
                  "unable to apply DAC parameters", "The required DAC state is already set\\n",
-                 "Try '%s --help' for more information.\\n\\n", "no metadata for",
+                 "Try '%s --help' for more information.\\n", "no metadata for",
                  "devices of this type cannot be blocked", "unable to get DAC metadata", "unable to get device rules",
                  "old format rules not found\\n", "rules can be converted to a new format:\\n",
                  "no rules found matching the filter", "YES", "ASSIGNATIONS"):

@@ -8,13 +8,17 @@ files), /dev is private (the test listens on /dev/log), and
 /var/lib/syslog-ng is empty (no daemon to tell to reload).
 """
 import json
+import os
 import re
+import signal
 import socket
+import time
 from pathlib import Path
 
 import pytest
 
-from zolk_adm_harness import DEVICES_CFG, zolk_bed  # noqa: F401 (fixture)
+from runner_guard import outside_runner
+from zolk_adm_harness import DEVICES_CFG, finish, zolk_bed  # noqa: F401 (fixture)
 
 # The real systemctl, which fails without systemd.
 PLAIN_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
@@ -30,21 +34,12 @@ OLD_RULES = (
 )
 
 
-def mount_type(point: str) -> str:
-    """The file system type of the last mount on the point."""
-    found = ""
-    for line in Path("/proc/self/mountinfo").read_text().splitlines():
-        fields = line.split()
-        if fields[4] == point:
-            found = fields[fields.index("-") + 1]
-    return found
-
-
 @pytest.fixture
 def system_log():
     """A datagram listener on /dev/log; yields a function returning the
     (type, zolk_name) of every record received so far."""
-    assert {mount_type("/etc"), mount_type("/dev")} == {"overlay", "tmpfs"}, "run inside the namespace runner"
+    refusal = outside_runner("/etc", "/dev")
+    assert refusal is None, refusal
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
     listener.bind("/dev/log")
     listener.setblocking(False)
@@ -95,3 +90,29 @@ def test_every_report_of_a_new_event_type_is_sent_though_the_log_daemon_cannot_r
     assert restart_lines(result) == RESTART_FAILED, result.raw_stderr
     assert system_log() == [("zolk-device-added", "r1")]
     assert "r1 :" in zolk_bed.text(DEVICES_CFG)
+
+
+def test_a_restart_of_the_log_daemon_that_hangs_holds_up_no_other_command(zolk_bed, system_log):
+    """The first report of the state event type restarts the log daemon, and
+    its systemctl hangs: the switch is saved and committed, and its lock let
+    go, before that report, so a commit started meanwhile runs at once; the
+    report still follows."""
+    tree = events_tree(zolk_bed.root)
+    zolk_bed.write_admin('dac : { state = "disabled"; };\n')
+    zolk_bed.stubs.set_sleep("systemctl", 8)
+    first = zolk_bed.start("state", "enable", events=tree)
+    try:
+        deadline = time.monotonic() + 60
+        while "systemctl restart" not in zolk_bed.stubs.log.read_text():
+            assert first.poll() is None, finish(first)
+            assert time.monotonic() < deadline, "systemctl never called"
+            time.sleep(0.05)
+        assert zolk_bed.run("commit", events=tree) == ("", "", 0)
+        assert first.poll() is None, "the first command ended before the second"
+        assert zolk_bed.run("state") == ("enabled\n", "", 0)
+        assert finish(first).status == 0
+    finally:
+        if first.poll() is None:
+            os.killpg(first.pid, signal.SIGKILL)
+            first.wait()
+    assert ("zolk-state-changed", "") in system_log()

@@ -102,7 +102,7 @@ def test_commit_hands_each_switch_to_its_generator(zolk_bed, force_deny, audit, 
     local = zolk_bed.text(LOCAL_RULES)
     classification = zolk_bed.text(CLASSIFICATION_RULES)
     assert not zolk_bed.exists(PER_RULE_LOCAL)
-    assert local.endswith(AUDIT_LINE) == audit
+    assert (AUDIT_LINE in local) == audit
     assert (FORCED_MATCH in classification) == force_deny
     assert (BUS_BLOCK_SKIPPED in local) == protect
 
@@ -123,24 +123,30 @@ def test_unparsable_admin_file_changes_nothing(zolk_bed):
 
 
 def test_missing_metadata(zolk_bed):
+    # A commit that cannot build the new rule set keeps the one udev has.
     zolk_bed.path(METADATA).unlink()
     load_failed = f"unable to apply DAC parameters: Load failed: Can't read from file {METADATA}"
     plant_generated_files(zolk_bed)
     zolk_bed.write_admin(admin("enabled"))
-    assert zolk_bed.run("commit") == ("", error(load_failed), 8)
-    assert generated_files(zolk_bed) == []
+    with zolk_bed.keeps(*GENERATED):
+        assert zolk_bed.run("commit") == ("", error(load_failed), 8)
 
-    plant_generated_files(zolk_bed)
     zolk_bed.write_admin(admin())
     assert zolk_bed.run("commit") == ("", "", 0)
     assert generated_files(zolk_bed) == []
 
-    # The switch is saved before its commit fails.
+    # The switch is saved before its commit fails; the shows say that the
+    # rule files do not follow it.
     assert zolk_bed.run("state", "enable") == ("", error(f"unable to set DAC parameters: {load_failed}"), 8)
     assert saved(zolk_bed)["state"] == "enabled"
+    assert zolk_bed.run("state") == ("", error(
+        "unable to get DAC parameters: the udev rule files do not follow the saved switches "
+        "(a change was interrupted): run 'zolk-adm commit'"), 8)
 
 
 def test_read_only_rule_directories(zolk_bed):
+    # The local rules file goes in place before the classification: a
+    # failure leaves the files that were there.
     zolk_bed.write_admin(admin("enabled"))
     assert zolk_bed.run("commit", readonly=["/etc/udev/rules.d"]) == (
         "",
@@ -148,14 +154,18 @@ def test_read_only_rule_directories(zolk_bed):
               f"Unable to create file {LOCAL_RULES}: Read-only file system"),
         8,
     )
-    assert zolk_bed.exists(CLASSIFICATION_RULES)
-    assert zolk_bed.run("commit", readonly=["/lib/udev/rules.d"]) == (
-        "",
-        error("unable to apply DAC parameters: Failed to remove old rules: "
-              f"Failed to execute: /bin/rm -rf {CLASSIFICATION_RULES}"),
-        8,
-    )
-    assert zolk_bed.exists(CLASSIFICATION_RULES)
+    assert generated_files(zolk_bed) == []
+    classification_failed = ("", error("unable to apply DAC parameters: Rule generation failed: "
+                                       f"Unable to create file {CLASSIFICATION_RULES}: Read-only file system"), 8)
+    assert zolk_bed.run("commit", readonly=["/lib/udev/rules.d"]) == classification_failed
+    assert generated_files(zolk_bed) == [LOCAL_RULES]
+    assert zolk_bed.run("commit") == ("", "", 0)
+    zolk_bed.write_admin(admin("enabled", force_deny="enabled"))
+    with zolk_bed.keeps(CLASSIFICATION_RULES):
+        assert zolk_bed.run("commit", readonly=["/lib/udev/rules.d"]) == classification_failed
+    # The classification kept, a commit that keeps it writes only the local rules.
+    zolk_bed.write_admin(admin("enabled"))
+    assert zolk_bed.run("commit", readonly=["/lib/udev/rules.d"]) == ("", "", 0)
 
 
 def test_a_system_without_the_udev_rule_folders(tmp_path):

@@ -59,8 +59,9 @@ from typing import Iterable, Mapping, NamedTuple
 
 import pytest
 
+from runner_guard import outside_runner
 from tests.harness import RecordingStubs
-from tests.harness.udev import UdevRun, udev_test
+from tests.harness.udev import UdevRun, udev_test, udev_test_sets
 
 DATA_DIR = Path(__file__).resolve().parent / "data"
 ZOLK_ADM = os.environ.get("ZOLK_ADM", "zolk-adm")
@@ -142,6 +143,18 @@ class Result(NamedTuple):
     __hash__ = tuple.__hash__
 
 
+def result_of(stdout: bytes, stderr: bytes, status: int) -> Result:
+    raw_stderr = stderr.decode("utf-8", "surrogateescape")
+    kept = "".join(line for line in raw_stderr.splitlines(keepends=True) if not line.startswith("veltoevents: "))
+    return Result(stdout.decode("utf-8", "surrogateescape"), kept, status, raw_stderr)
+
+
+def finish(process: subprocess.Popen, timeout: float = 120) -> Result:
+    """Waits for a run started with `ZolkBed.start`."""
+    stdout, stderr = process.communicate(timeout=timeout)
+    return result_of(stdout, stderr, process.returncode)
+
+
 class ZolkBed:
     """The scratch root of one test and the runner of zolk-adm over it."""
 
@@ -198,7 +211,7 @@ class ZolkBed:
     def write_devices(self, text: str) -> None:
         self.path(DEVICES_CFG).write_text(text)
 
-    def run(
+    def command(
         self,
         *args: str,
         bed: str | os.PathLike | None = None,
@@ -206,24 +219,13 @@ class ZolkBed:
         readonly: Iterable[str] = (),
         ru: bool = False,
         program: str | os.PathLike | None = None,
-        cwd: str | os.PathLike | None = None,
         umask: str | None = None,
         uid: int | None = None,
         events: str | os.PathLike | None = None,
-    ) -> Result:
-        """Runs zolk-adm with the arguments in a mount namespace of its own.
-
-        bed: a umockdev device description to run under umockdev-run.
-        readonly: fixed paths (under `mounts()`) bound read-only.
-        umask: the umask of the run (the shell's by default).
-        uid: run the program as this user (and group of the same number),
-            without supplementary groups.
-        ru: the test catalogue and LANGUAGE=ru in place of LC_ALL=C.
-        program: another path to the program (a link, a relative path).
-        cwd: the working directory of the run.
-        events: a folder bound over the event settings folder in place of the
-        empty one (the events library then defines and sends its events).
-        """
+        wrapper: Iterable[str] = (),
+    ) -> tuple[list[str], dict[str, str]]:
+        """The argv and environment of one run of zolk-adm (see `run`);
+        `wrapper` comes before the program (a tracer, say)."""
         binds = list(self.mounts().items()) + list(self.account_files.items())
         if ru:
             binds.append((RU_MESSAGES, Path(TEST_LOCALE)))
@@ -240,7 +242,7 @@ class ZolkBed:
         if umask:
             lines.append(f"umask {umask}")
         lines.append('exec "$@"')
-        command = [str(program or ZOLK_ADM), *args]
+        command = [*wrapper, str(program or ZOLK_ADM), *args]
         if uid is not None:
             command = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--", *command]
         run_env = self.stubs.env()
@@ -254,19 +256,32 @@ class ZolkBed:
             run_env["ASAN_OPTIONS"] = f"{asan}:verify_asan_link_order=0" if asan else "verify_asan_link_order=0"
         if env:
             run_env.update(env)
-        done = subprocess.run(
-            ["unshare", "-m", "--", "/bin/sh", "-c", "\n".join(lines), "sh", *command],
-            env=run_env,
-            capture_output=True,
-            cwd=cwd,
-            timeout=120,
-        )
-        stdout = done.stdout.decode("utf-8", "surrogateescape")
-        raw_stderr = done.stderr.decode("utf-8", "surrogateescape")
-        stderr = "".join(
-            line for line in raw_stderr.splitlines(keepends=True) if not line.startswith("veltoevents: ")
-        )
-        return Result(stdout, stderr, done.returncode, raw_stderr)
+        return ["unshare", "-m", "--", "/bin/sh", "-c", "\n".join(lines), "sh", *command], run_env
+
+    def run(self, *args: str, cwd: str | os.PathLike | None = None, **options) -> Result:
+        """Runs zolk-adm with the arguments in a mount namespace of its own.
+
+        bed: a umockdev device description to run under umockdev-run.
+        readonly: fixed paths (under `mounts()`) bound read-only.
+        umask: the umask of the run (the shell's by default).
+        uid: run the program as this user (and group of the same number),
+            without supplementary groups.
+        ru: the test catalogue and LANGUAGE=ru in place of LC_ALL=C.
+        program: another path to the program (a link, a relative path).
+        cwd: the working directory of the run.
+        events: a folder bound over the event settings folder in place of the
+        empty one (the events library then defines and sends its events).
+        """
+        argv, run_env = self.command(*args, **options)
+        done = subprocess.run(argv, env=run_env, capture_output=True, cwd=cwd, timeout=120)
+        return result_of(done.stdout, done.stderr, done.returncode)
+
+    def start(self, *args: str, **options) -> subprocess.Popen:
+        """Starts zolk-adm as `run` does, without waiting; a process group of
+        its own, its output into pipes (`finish` reads them)."""
+        argv, run_env = self.command(*args, **options)
+        return subprocess.Popen(argv, env=run_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                start_new_session=True)
 
     @contextlib.contextmanager
     def keeps(self, *fixed: str):
@@ -286,16 +301,39 @@ class ZolkBed:
     def text(self, fixed: str) -> str:
         return self.path(fixed).read_text()
 
-    def udev(self, *syspaths: str, bed: os.PathLike = UDEV_DEVICES, header: str = "") -> list[UdevRun]:
+    def rule_files(self) -> tuple[tuple[str, bytes], ...]:
+        """The rule files as udev reads them at this instant: every "*.rules"
+        of the two folders in name order, one after the other (a file gone
+        between the listing and its reading is skipped, as udev skips it)."""
+        names = {}
+        for folder in ("/lib/udev/rules.d", "/etc/udev/rules.d"):  # /etc hides /lib's file of the same name
+            if self.exists(folder):
+                names.update({name: folder for name in os.listdir(self.path(folder)) if name.endswith(".rules")})
+        files = []
+        for name in sorted(names):
+            with contextlib.suppress(FileNotFoundError):
+                files.append((f"{names[name]}/{name}", self.path(f"{names[name]}/{name}").read_bytes()))
+        return tuple(files)
+
+    def udev(self, *syspaths: str, bed: os.PathLike = UDEV_DEVICES, header: str = "",
+             files: tuple[tuple[str, bytes], ...] | None = None) -> list[UdevRun]:
         """udevadm test --action=add of each device with the files the last
-        commit left in the udev rules folders (and the header, if any)."""
+        commit left in the udev rules folders, or the `files` of an earlier
+        `rule_files()` (and the header, if any)."""
         rules = {UDEV_HEADER: header} if header else {}
-        for folder in ("/etc/udev/rules.d", "/lib/udev/rules.d"):
-            for file in sorted(self.path(folder).iterdir()) if self.exists(folder) else ():
-                rules[f"{folder}/{file.name}"] = file.read_bytes()
+        rules.update(self.rule_files() if files is None else files)
         return udev_test(self.root, Path(bed), rules, *syspaths)
+
+    def udev_sets(self, sets, *syspaths: str, bed: os.PathLike = UDEV_DEVICES) -> list[list[UdevRun]]:
+        """`udev` of each of several `rule_files()` states, in one run."""
+        return udev_test_sets(self.root, Path(bed), [dict(files) for files in sets], *syspaths)
 
 
 @pytest.fixture
 def zolk_bed(tmp_path) -> ZolkBed:
+    # Each run binds its folders over the fixed paths, which must exist: the
+    # runner's, never mount points made on the machine for it.
+    refusal = outside_runner("/etc/torvik", "/usr/lib/torvik")
+    if refusal:
+        pytest.fail(refusal)
     return ZolkBed(tmp_path)

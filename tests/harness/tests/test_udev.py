@@ -53,6 +53,24 @@ def test_refused_lines_and_dropped_files_are_reported(tmp_path, bed):
     assert "DROPPED" not in run.properties and "ESCAPED" not in run.properties
 
 
+def test_a_lost_label_and_the_lines_it_empties_are_reported(tmp_path, bed):
+    """A rule file cut before its end label: udev writes these complaints
+    with a colon after the line number. A line whose only effect was the
+    jump is dropped too."""
+    [run] = udev_test(tmp_path, bed, {
+        "/etc/udev/rules.d/10-cut.rules": 'ENV{ID_SERIAL}=="x", GOTO="END"\nGOTO="END"\nENV{REACHED}="1"\n',
+        "/etc/udev/rules.d/20-whole.rules": 'GOTO="END"\nENV{SKIPPED}="1"\nLABEL="END"\n',
+    }, "/sys" + DEVICE)
+    assert run.complaints("/etc/udev/rules.d/20-whole.rules") == []
+    assert run.complaints() == [
+        '/etc/udev/rules.d/10-cut.rules:1: GOTO="END" has no matching label, ignoring',
+        "/etc/udev/rules.d/10-cut.rules:1: The line takes no effect any more, dropping",
+        '/etc/udev/rules.d/10-cut.rules:2: GOTO="END" has no matching label, ignoring',
+        "/etc/udev/rules.d/10-cut.rules:2: The line takes no effect any more, dropping",
+    ]
+    assert run.properties.get("REACHED") == "1" and "SKIPPED" not in run.properties
+
+
 def test_the_platforms_assignment_keys_are_read_as_properties(tmp_path, bed):
     [run] = udev_test(tmp_path, bed, {
         "/etc/udev/rules.d/10.rules": 'SUBSYSTEM=="misc", KMRL="1:0:0x0:0x0!", AUDIT="o:0x1:0x2", ENV{SEEN}="1"\n'}, "/sys" + DEVICE)

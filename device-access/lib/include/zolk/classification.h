@@ -2,11 +2,16 @@
 // the classification metadata and records them in device properties.
 #pragma once
 
+#include <string>
+
 #include "metadata.h"
 
 namespace zolk::classification {
 
-// The audit switch takes no part in this file.
+// The file's text; the audit switch takes no part in it.
+std::string text(metadata::metadata_t const& metadata, bool force_deny);
+// Puts the text in place of the file at the path whole: written beside it
+// under a name udev does not read, synced, and renamed over it.
 void generate(metadata::metadata_t const& metadata, bool force_deny, bool audit, char const* path);
 void remove(char const* path);
 

@@ -1,9 +1,22 @@
 // The three reporting singletons.
 #include "event_types.h"
+#include "store_lock.h"
 #include "zolk/audit_events.h"
 #include "zolk_event.h"
 
 namespace audit {
+namespace {
+
+// A report is sent once the change's locks are let go: its first sending
+// may restart the log daemon, a wait no other change may sit behind. The
+// subject is copied, since the caller's goes before that.
+template <typename Kind, typename Event, typename... Subject>
+void report(bool success, std::string const& path, Subject const&... subject) {
+  zolk::after_store_locks_released(
+      [=] { ZolkEvent<Kind, Event>::send(success, path, subject...); });
+}
+
+}  // namespace
 
 Device const& Device::instance() {
   static Device const device;
@@ -11,15 +24,15 @@ Device const& Device::instance() {
 }
 
 void Device::added(bool success, std::string const& path, zolk::device_t const& device) const {
-  ZolkEvent<DeviceManagementEventsType, ZolkDeviceAddedEvent>::send(success, path, device);
+  report<DeviceManagementEventsType, ZolkDeviceAddedEvent>(success, path, device);
 }
 
 void Device::changed(bool success, std::string const& path, zolk::device_t const& device) const {
-  ZolkEvent<DeviceManagementEventsType, ZolkDeviceChangedEvent>::send(success, path, device);
+  report<DeviceManagementEventsType, ZolkDeviceChangedEvent>(success, path, device);
 }
 
 void Device::deleted(bool success, std::string const& path, std::string const& name) const {
-  ZolkEvent<DeviceManagementEventsType, ZolkDeviceDeletedEvent>::send(success, path, name);
+  report<DeviceManagementEventsType, ZolkDeviceDeletedEvent>(success, path, name);
 }
 
 Rule const& Rule::instance() {
@@ -28,15 +41,15 @@ Rule const& Rule::instance() {
 }
 
 void Rule::added(bool success, std::string const& path, ZOLK::Rule const& rule) const {
-  ZolkEvent<DeviceManagementEventsType, ZolkRuleAddedEvent>::send(success, path, rule);
+  report<DeviceManagementEventsType, ZolkRuleAddedEvent>(success, path, rule);
 }
 
 void Rule::changed(bool success, std::string const& path, ZOLK::Rule const& rule) const {
-  ZolkEvent<DeviceManagementEventsType, ZolkRuleChangedEvent>::send(success, path, rule);
+  report<DeviceManagementEventsType, ZolkRuleChangedEvent>(success, path, rule);
 }
 
 void Rule::deleted(bool success, std::string const& path, std::string const& name) const {
-  ZolkEvent<DeviceManagementEventsType, ZolkRuleDeletedEvent>::send(success, path, name);
+  report<DeviceManagementEventsType, ZolkRuleDeletedEvent>(success, path, name);
 }
 
 Configuration const& Configuration::instance() {
@@ -46,7 +59,7 @@ Configuration const& Configuration::instance() {
 
 void Configuration::state_changed(bool success, std::string const& path, std::string const& version,
                                   zolk::configuration_t const& configuration) const {
-  ZolkEvent<SecurityManagementEventsType, ZolkStateEvent>::send(success, path, version, configuration);
+  report<SecurityManagementEventsType, ZolkStateEvent>(success, path, version, configuration);
 }
 
 }  // namespace audit

@@ -1,0 +1,70 @@
+#include "config_pieces.h"
+
+#include <cctype>
+#include <string_view>
+#include <unordered_set>
+
+#include "rule_file_io.h"
+
+namespace zolk::utils {
+namespace {
+
+constexpr std::size_t settings_per_piece = 64;
+
+bool starts_a_name(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '*'; }
+
+// Where each piece starts: at a line that begins with a name, every
+// settings_per_piece such lines. A cut anywhere else (inside a string, a
+// group, a list, after "name =") leaves the piece before it unfinished, and
+// so unparsable; block comments and inclusions, which could hide a cut, are
+// not cut at all.
+std::optional<std::vector<std::size_t>> piece_starts(std::string const& text) {
+  if (text.find("/*") != std::string::npos || text.find("@include") != std::string::npos)
+    return std::nullopt;
+  std::vector<std::size_t> starts{0};
+  std::size_t names = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    if (starts_a_name(text[at]) && names++ % settings_per_piece == 0 && at != 0)
+      starts.push_back(at);
+    std::size_t const line_end = text.find('\n', at);
+    if (line_end == std::string::npos)
+      break;
+    at = line_end + 1;
+  }
+  return starts;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::unique_ptr<libconfig::Config>>> load_in_pieces(std::string const& path) {
+  std::optional<std::string> text;
+  try {
+    text = files::read_text_file(path);
+  } catch (std::exception const&) {
+    return std::nullopt;
+  }
+  if (!text)
+    return std::nullopt;
+  auto const starts = piece_starts(*text);
+  if (!starts)
+    return std::nullopt;
+  std::vector<std::unique_ptr<libconfig::Config>> pieces;
+  std::unordered_set<std::string_view> names;
+  for (std::size_t i = 0; i < starts->size(); ++i) {
+    std::size_t const end = i + 1 < starts->size() ? (*starts)[i + 1] : text->size();
+    auto config = std::make_unique<libconfig::Config>();
+    try {
+      config->readString(text->substr((*starts)[i], end - (*starts)[i]));
+    } catch (libconfig::ConfigException const&) {
+      return std::nullopt;
+    }
+    libconfig::Setting const& root = config->getRoot();
+    for (int n = 0; n < root.getLength(); ++n)
+      if (!names.insert(root[n].getName()).second)
+        return std::nullopt;
+    pieces.push_back(std::move(config));
+  }
+  return pieces;
+}
+
+}  // namespace zolk::utils
