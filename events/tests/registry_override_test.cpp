@@ -93,7 +93,9 @@ TEST(OverrideFile, EntryWithoutEnabledCountsAsDisabled) {
   vlev_deinit();
 }
 
-// A change that cannot be saved is reported and fails, yet stays in memory.
+// A change that cannot be saved is reported and fails, and changes nothing,
+// in memory neither: a failed change is never written later over what
+// others decided meanwhile.
 TEST(OverrideFile, FailedRewriteIsReported) {
   SettingsFixture fx;
   shipped_tree(fx);
@@ -106,24 +108,23 @@ TEST(OverrideFile, FailedRewriteIsReported) {
   struct Case {
     const char *what;
     int (*change)();
-    bool (*check)();
+    bool (*unchanged)();
   };
   const Case cases[] = {
-      {"disable", [] { return vlev_disable_event("on"); }, [] { return vlev_is_event_enabled("on") == 0; }},
-      {"enable", [] { return vlev_enable_event("off"); }, [] { return vlev_is_event_enabled("off") == 1; }},
+      {"disable", [] { return vlev_disable_event("on"); }, [] { return vlev_is_event_enabled("on") == 1; }},
+      {"enable", [] { return vlev_enable_event("off"); }, [] { return vlev_is_event_enabled("off") == 0; }},
       {"set-param", [] { return vlev_set_event_param("kept", nullptr, "k", "\"v\""); },
        [] {
          char *v = vlev_get_event_param("kept", nullptr, "k");
-         bool ok = v && std::string(v) == "\"v\"";
          free(v);
-         return ok;
+         return v == nullptr;
        }},
   };
   for (const auto &c : cases) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(c.change(), -1) << c.what;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), line) << c.what;
-    EXPECT_TRUE(c.check()) << c.what;
+    EXPECT_TRUE(c.unchanged()) << c.what;
   }
   vlev_deinit();
 }
@@ -177,9 +178,10 @@ TEST(OverrideFile, AFailureNamesTheFileThatFailed) {
   vlev_deinit();
 }
 
-// A change whose rewrite failed stays in memory and reaches the file with
-// the next rewrite that succeeds, though that one re-reads the file first.
-TEST(OverrideFile, UnsavedChangesAreSavedWithTheNextRewrite) {
+// A change whose rewrite failed answered -1 and is gone: the next rewrite
+// that succeeds, which re-reads the file first, writes what the file held
+// and its own change, never the failed one.
+TEST(OverrideFile, AFailedChangeIsNeverWrittenLater) {
   SettingsFixture fx;
   shipped_tree(fx);
   fx.overrides(R"({"on": {"enabled": "1"}, "off": {"enabled": "0"}, "kept": {"enabled": "1"}})");
@@ -198,14 +200,14 @@ TEST(OverrideFile, UnsavedChangesAreSavedWithTheNextRewrite) {
   signal(SIGXFSZ, previous);
   EXPECT_EQ(disabled, -1);
   EXPECT_EQ(set, -1);
-  EXPECT_EQ(read_json(fx.override_file()).text({"on", "enabled"}), "1") << "nothing written yet";
+  EXPECT_EQ(read_json(fx.override_file()).text({"on", "enabled"}), "1") << "nothing written";
 
   ASSERT_EQ(vlev_enable_event("off"), 0);
   JsonDoc file = read_json(fx.override_file());
-  EXPECT_EQ(file.text({"on", "enabled"}), "0");
+  EXPECT_EQ(file.text({"on", "enabled"}), "1");
   EXPECT_EQ(file.text({"off", "enabled"}), "1");
-  EXPECT_EQ(file.text({"kept", "k"}), "v");
-  EXPECT_EQ(vlev_is_event_enabled("on"), 0);
+  EXPECT_EQ(file.at({"kept", "k"}), nullptr);
+  EXPECT_EQ(vlev_is_event_enabled("on"), 1);
   vlev_deinit();
 }
 

@@ -141,7 +141,7 @@ TemplateCache &template_cache() {
 
 }  // namespace
 
-const MessageTemplate *message_template(const char *id) {
+MessageTemplate *message_template(const char *id) {
   TemplateCache &c = template_cache();
   if (c.generation != registry().generation) {
     c.clear();

@@ -30,6 +30,9 @@ struct MessageTemplate {
   // Whether every text of the template is UTF-8 (checked once, not per
   // message).
   bool utf8 = true;
+  // Set once the event was found registered as a custom event: sending it
+  // again looks nothing up in the registry (until the registry changes).
+  bool custom_checked = false;
   // Names of the members the template writes itself: the parameters, the
   // titles present and "unique_id".
   std::vector<std::string> own_names;
@@ -43,8 +46,9 @@ struct MessageTemplate {
 inline constexpr size_t kTemplateCacheLimit = 1024;
 
 // The template of a registered event, or null when its merged view has no
-// "message-params" object (such an answer is not kept).
-const MessageTemplate *message_template(const char *id);
+// "message-params" object (such an answer is not kept). The event asked for
+// last is answered without a lookup.
+MessageTemplate *message_template(const char *id);
 // Templates kept now (for the tests).
 size_t message_template_cache_size();
 
