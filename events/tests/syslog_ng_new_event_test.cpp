@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,35 +111,37 @@ class SystemctlInAChroot {
   std::string path_;
 };
 
+// The daemon runs the route and has handled a record: its plug-ins hold the
+// settings they read then.
+class SyslogNgNewEventAfterARecord : public testing::Test {
+ protected:
+  void SetUp() override {
+    marker_tree(fx);
+    route.emplace(fx);
+    ASSERT_TRUE(route->started()) << route->internal_log();
+    ASSERT_EQ(vlev_init(), 0);
+    ASSERT_EQ(probes_before_a_marker(*route), std::vector<std::string>{}) << route->internal_log();
+  }
+  void TearDown() override { vlev_deinit(); }
+
+  SettingsFixture fx;
+  std::optional<PluginRoute> route;
+};
+
 // A systemctl that answers 0 without restarting anything is no proof that
 // the daemon read the new event: it is told to reload all the same.
-TEST(SyslogNgNewEvent, ARestartThatDidNotHappenIsMadeGoodByAReload) {
-  SettingsFixture fx;
-  marker_tree(fx);
-  PluginRoute route(fx);
-  ASSERT_TRUE(route.started()) << route.internal_log();
-  ASSERT_EQ(vlev_init(), 0);
-  ASSERT_EQ(probes_before_a_marker(route), std::vector<std::string>{}) << route.internal_log();
-
+TEST_F(SyslogNgNewEventAfterARecord, ARestartThatDidNotHappenIsMadeGoodByAReload) {
   SystemctlInAChroot chroot;
   testing::internal::CaptureStderr();
   EXPECT_EQ(vlev_create_and_register_event2("probe-y", "Probe", "Проба", LOG_USER, LOG_NOTICE), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Running in chroot, ignoring command 'restart'\n");
-  EXPECT_EQ(probes_before_a_marker(route), std::vector<std::string>{"probe_y"}) << route.internal_log();
-  vlev_deinit();
+  EXPECT_EQ(probes_before_a_marker(*route), std::vector<std::string>{"probe_y"}) << route->internal_log();
 }
 
 // A creation whose reload failed (no daemon answered) answers -1; the
 // reload stays due for every process, and the next process's call makes the
 // daemon read the event.
-TEST(SyslogNgNewEvent, AFailedReloadIsDoneByTheNextProcessThatCalls) {
-  SettingsFixture fx;
-  marker_tree(fx);
-  PluginRoute route(fx);
-  ASSERT_TRUE(route.started()) << route.internal_log();
-  ASSERT_EQ(vlev_init(), 0);
-  ASSERT_EQ(probes_before_a_marker(route), std::vector<std::string>{}) << route.internal_log();
-
+TEST_F(SyslogNgNewEventAfterARecord, AFailedReloadIsDoneByTheNextProcessThatCalls) {
   const std::string hidden = std::string(SyslogNgDaemon::kControlSocket) + ".hidden";
   ASSERT_EQ(rename(SyslogNgDaemon::kControlSocket, hidden.c_str()), 0);
   testing::internal::CaptureStderr();
@@ -154,8 +157,7 @@ TEST(SyslogNgNewEvent, AFailedReloadIsDoneByTheNextProcessThatCalls) {
             }),
             "0");
   ASSERT_EQ(vlev_init(), 0);
-  EXPECT_EQ(probes_before_a_marker(route), std::vector<std::string>{"probe_y"}) << route.internal_log();
-  vlev_deinit();
+  EXPECT_EQ(probes_before_a_marker(*route), std::vector<std::string>{"probe_y"}) << route->internal_log();
 }
 
 }  // namespace
