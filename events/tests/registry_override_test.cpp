@@ -10,6 +10,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,6 +209,28 @@ TEST(OverrideFile, AFailedChangeIsNeverWrittenLater) {
   EXPECT_EQ(file.text({"off", "enabled"}), "1");
   EXPECT_EQ(file.at({"kept", "k"}), nullptr);
   EXPECT_EQ(vlev_is_event_enabled("on"), 1);
+  vlev_deinit();
+}
+
+// The override file changed in place (the same file, the same size, as an
+// editor that writes in place leaves it) after this process wrote it: the
+// next change reads it again and keeps the edit.
+TEST(OverrideFile, AnEditInPlaceIsKept) {
+  SettingsFixture fx;
+  shipped_tree(fx);
+  ASSERT_EQ(vlev_init(), 0);
+  ASSERT_EQ(vlev_enable_event("on"), 0);
+  std::string text = read_file(fx.override_file());
+  const size_t at = text.find("\"kept\":{\n    \"enabled\":\"1\"");
+  ASSERT_NE(at, std::string::npos) << text;
+  text[text.find("\"1\"", at) + 1] = '0';
+  usleep(20000);  // past the clock tick of the write
+  const int fd = open(fx.override_file().c_str(), O_WRONLY);
+  ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  close(fd);
+  ASSERT_EQ(vlev_disable_event("off"), 0);
+  EXPECT_EQ(read_json(fx.override_file()).text({"kept", "enabled"}), "0");
+  EXPECT_EQ(vlev_is_event_enabled("kept"), 0);
   vlev_deinit();
 }
 

@@ -73,6 +73,7 @@ void forget_event(const char *id) {
   json_object_object_del(r.overrides, id);
   if (r.merged) json_object_object_del(r.merged, id);
   r.event_files.erase(id);
+  r.override_file.reset();
   --r.event_count;
   ++r.generation;
 }
@@ -164,14 +165,26 @@ int TreeUpdate::refuse() const {
 
 namespace {
 
+// The override file's stamp now, or none.
+std::optional<FileStamp> override_file_stamp() {
+  struct stat st {};
+  if (stat(override_path, &st) != 0) return std::nullopt;
+  return FileStamp::of(st);
+}
+
 // Takes the override file as the override tree (see OverrideFileUpdate).
 // A file that cannot be read leaves the tree as it is (its rewrite replaces
 // it), but one too large for its readers answers EFBIG: its entries cannot
-// be kept.
+// be kept. A file whose stamp is the one this process read or wrote last
+// (no other writer replaced or changed it since: a change gives the file
+// other times, or a new inode) is what the tree holds already.
 int refresh_overrides_from_file() {
   Registry &r = registry();
+  if (r.override_file && r.override_file == override_file_stamp()) return 0;
+  r.override_file.reset();
   errno = 0;
-  json_object *file = read_json_object_file(override_path);
+  struct stat opened {};
+  json_object *file = read_json_object_file(override_path, &opened);
   if (!file) return errno == EFBIG ? EFBIG : 0;
   if (!r.overrides) {
     json_object_put(file);
@@ -194,6 +207,7 @@ int refresh_overrides_from_file() {
   json_object_put(file);
   json_object_put(r.overrides);
   r.overrides = fresh;
+  r.override_file = FileStamp::of(opened);
   ++r.generation;
   return 0;
 }
@@ -271,7 +285,10 @@ int OverrideFileUpdate::write_overrides() {
     put_back();
     return -1;
   }
-  if (write_text_file(override_path, text, kSettingsFile) == 0) return 0;
+  if (write_text_file(override_path, text, kSettingsFile) == 0) {
+    r.override_file = override_file_stamp();
+    return 0;
+  }
   report("%s: %s\n", printable(override_path).c_str(), std::strerror(errno));
   put_back();
   return -1;

@@ -64,6 +64,10 @@ struct Registry {
   TreeListing listing;
   std::unordered_map<std::string, FileStamp> event_files;
   std::unordered_map<std::string, FileStamp> group_files;
+  // The override file as the override tree holds it (for the events the
+  // registry holds), read or written by this process under the settings
+  // lock; none when that is not known.
+  std::optional<FileStamp> override_file;
   uint64_t event_count = 0;
   uint64_t group_count = 0;
   // Raised whenever what an event's message is built from may have changed,

@@ -32,6 +32,7 @@ void release_trees() {
   r.listing = {};
   r.event_files.clear();
   r.group_files.clear();
+  r.override_file.reset();
   ++r.generation;
 }
 

@@ -243,6 +243,9 @@ int sync(bool loading) {
   if (!relisted) return 0;
   const bool groups_changed = take_groups(tree, loading);
   const bool events_changed = take_events(tree, loading);
+  // The override tree keeps entries of the events the registry holds: with
+  // other events, the file is to be read again.
+  if (events_changed) r.override_file.reset();
   if (groups_changed || events_changed) {
     r.event_count = json_object_object_length(r.events);
     r.group_count = json_object_object_length(r.groups);
