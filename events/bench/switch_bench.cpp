@@ -1,15 +1,24 @@
-// Cost of one switch (vlev_enable_event / vlev_disable_event) in a process
-// whose registry was loaded before other processes created many events:
-// 2,000 custom events over 40 groups, written into the tree and the override
-// file as creation writes them, after this process's vlev_init. Every
-// switch lists the tree, re-reads the override file and rebuilds the audit
-// rules from the events as they stand.
+// Cost of one switch (vlev_enable_event / vlev_disable_event) with 2,000
+// custom events over 40 groups, written into the tree and the override file
+// as creation writes them, in two processes' registries:
+//   created elsewhere: loaded before other processes created the events (a
+//     switch takes them in: it reads their files);
+//   known: loaded after, so that it already knows every event (a switch
+//     finds the tree as it was, from its folders alone).
+// Every switch re-reads the override file and rebuilds the audit rules from
+// the events as they stand.
 //
 // Figures (medians of alternated rounds):
-//   per switch, against one fresh vlev_init of the same tree (target: below);
-//   with --baseline <libveltoevents.so.1 of another build>, the same switch
-//   of that build side by side, each library in a link-map namespace of its
-//   own (target: the ratio this / baseline at most 1).
+//   per switch with events created elsewhere, against one fresh vlev_init of
+//   the same tree (target: below);
+//   with --baseline <libveltoevents.so.1 of another build>, both cases of
+//   that build side by side, each registry in a link-map namespace of its
+//   own (target: the ratio this / baseline at most 1). For the case of a
+//   process that knows every event, the baseline is the build before the
+//   round of mends that made switches read the tree (the first parent of
+//   the merge "issue-58", built from "git archive"); for events created
+//   elsewhere that build read none of their files, so that ratio shows the
+//   cost of reading them.
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
@@ -33,7 +42,7 @@ namespace {
 
 constexpr int kGroups = 40;
 constexpr int kEventsPerGroup = 50;
-constexpr int kSwitchRounds = 15;
+constexpr int kSwitchRounds = 41;
 constexpr int kInitRounds = 7;
 
 void write_file(const std::string &file, const std::string &text) {
@@ -107,11 +116,18 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-struct Side {
-  Side(const char *name, const std::string &file, const std::string &dir) : name(name), library(file, dir) {}
-  const char *name;
+// One registry of one build, and its switch times.
+struct Registry {
+  Registry(const std::string &file, const std::string &dir) : library(file, dir) {}
   Library library;  // holds the texts the library's locations point at: never moved
   std::vector<double> switches;
+};
+
+struct Side {
+  Side(const char *name, const std::string &file, const std::string &dir)
+      : name(name), elsewhere(file, dir + "/elsewhere"), known(file, dir + "/known") {}
+  const char *name;
+  Registry elsewhere, known;
   std::vector<double> inits;
 };
 
@@ -130,38 +146,49 @@ int main(int argc, char **argv) {
   std::vector<Side *> sides;
   for (const auto &side : all) sides.push_back(side.get());
   for (Side *side : sides) {
-    if (side->library.init() != 0) return 2;
-    side->library.create_elsewhere();
-    side->library.disable("switched");  // a first switch, untimed
+    if (side->elsewhere.library.init() != 0) return 2;
+    side->elsewhere.library.create_elsewhere();
+    side->known.library.create_elsewhere();
+    if (side->known.library.init() != 0) return 2;
+    for (Registry *r : {&side->elsewhere, &side->known}) r->library.disable("switched");  // a first switch, untimed
   }
   for (int round = 0; round < kSwitchRounds; ++round) {
     for (Side *side : sides) {
-      int answer = 0;
-      side->switches.push_back(seconds_of([&] {
-        answer = round % 2 ? side->library.disable("switched") : side->library.enable("switched");
-      }));
-      if (answer != 0) return 2;
+      for (Registry *r : {&side->elsewhere, &side->known}) {
+        int answer = 0;
+        r->switches.push_back(seconds_of([&] {
+          answer = round % 2 ? r->library.disable("switched") : r->library.enable("switched");
+        }));
+        if (answer != 0) return 2;
+      }
     }
   }
-  for (Side *side : sides) side->library.free();
+  for (Side *side : sides) side->elsewhere.library.free();
   for (int round = 0; round < kInitRounds; ++round) {
     for (Side *side : sides) {
       int answer = 0;
-      side->inits.push_back(seconds_of([&] { answer = side->library.init(); }));
-      side->library.free();
+      side->inits.push_back(seconds_of([&] { answer = side->elsewhere.library.init(); }));
+      side->elsewhere.library.free();
       if (answer != 0) return 2;
     }
   }
   for (const Side *side : sides)
-    std::printf("%s: per switch %.2f ms, fresh vlev_init %.2f ms (medians of %d and %d, alternated)\n", side->name,
-                median(side->switches) * 1e3, median(side->inits) * 1e3, kSwitchRounds, kInitRounds);
-  const double per_switch = median(sides[0]->switches);
+    std::printf("%s: per switch %.2f ms with events created elsewhere, %.2f ms knowing them all; "
+                "fresh vlev_init %.2f ms (medians of %d and %d, alternated)\n",
+                side->name, median(side->elsewhere.switches) * 1e3, median(side->known.switches) * 1e3,
+                median(side->inits) * 1e3, kSwitchRounds, kInitRounds);
+  const double elsewhere = median(sides[0]->elsewhere.switches);
+  const double known = median(sides[0]->known.switches);
   velto_test::bench_figure("switch with 2,000 events created elsewhere, per fresh vlev_init",
-                           per_switch / median(sides[0]->inits), "x", "<", 1);
-  velto_test::bench_figure("switch with 2,000 events created elsewhere", per_switch * 1e3, "ms");
-  if (sides.size() > 1)
+                           elsewhere / median(sides[0]->inits), "x", "<", 1);
+  velto_test::bench_figure("switch with 2,000 events created elsewhere", elsewhere * 1e3, "ms");
+  velto_test::bench_figure("switch knowing all 2,000 events", known * 1e3, "ms");
+  if (sides.size() > 1) {
     velto_test::bench_figure("switch with 2,000 events created elsewhere, per baseline's",
-                             per_switch / median(sides[1]->switches), "x", "<=", 1);
+                             elsewhere / median(sides[1]->elsewhere.switches), "x");
+    velto_test::bench_figure("switch knowing all 2,000 events, per baseline's",
+                             known / median(sides[1]->known.switches), "x", "<=", 1);
+  }
   fs::remove_all(dir);
   return 0;
 }

@@ -312,7 +312,9 @@ TEST_F(ConfigInterface, AddingAnEventAsksTheLogDaemonToReload) {
   VlevConfigEvent *record = new_event("fresh");
   EXPECT_STREQ(vlev_config_add_event(cfg, nullptr, record, &error), "fresh");
   ASSERT_EQ(error, nullptr) << error->message;
-  EXPECT_EQ(control.commands(), std::vector<std::string>{"RELOAD"});
+  // Then whether it still runs (the answer tells the message size too).
+  EXPECT_EQ(control.commands(), (std::vector<std::string>{"RELOAD", "CONFIG GET PREPROCESSED"}));
+  EXPECT_FALSE(exists(fx.override_file() + ".reload-due")) << "a reload done is due no longer";
 
   EXPECT_EQ(vlev_config_get_event(cfg, "fresh"), record) << "the configuration owns it";
   EXPECT_STREQ(vlev_config_get_event_group(record), "custom-events");
@@ -327,7 +329,10 @@ TEST_F(ConfigInterface, AddingAnEventAsksTheLogDaemonToReload) {
 
   // Events of a named group are appended in the order they are linked.
   for (const char *id : {"second", "third"}) EXPECT_STREQ(vlev_config_add_event(cfg, "shipped", new_event(id), &error), id);
-  EXPECT_EQ(control.commands(), std::vector<std::string>(3, "RELOAD"));
+  std::vector<std::string> reloads;
+  for (const auto &command : control.commands())
+    if (command == "RELOAD") reloads.push_back(command);
+  EXPECT_EQ(reloads.size(), 3u);
   auto shipped = ids_of(vlev_config_get_group_events(group("shipped")));
   EXPECT_EQ(std::vector<std::string>(shipped.end() - 2, shipped.end()),
             (std::vector<std::string>{"second", "third"}));

@@ -207,6 +207,8 @@ TEST(CustomEvents, IdsTheFilesCannotHoldAreRefused) {
   SettingsFixture fx;
   custom_tree(fx);
   ASSERT_EQ(vlev_init(), 0);
+  // The settings lock (made where missing) is taken to look at the tree.
+  write_text(fx.override_file() + ".lock", "");
   const std::string before = snapshot(fx.dir());
   struct Case {
     const char *what;
@@ -334,8 +336,9 @@ TEST(CustomEvents, FailedCreationsLeaveNothingHalfMade) {
   SettingsFixture fx;
   custom_tree(fx);
   ASSERT_EQ(vlev_init(), 0);
-  // The folder is made, its group file cannot be: the folder goes again.
-  auto [status, err] = with_spare_descriptors(0, [] {
+  // The folder is made, its group file cannot be (the one spare descriptor
+  // holds the settings lock): the folder goes again.
+  auto [status, err] = with_spare_descriptors(1, [] {
     if (vlev_create_custom_group("half", "t", "т") != -1) return 1;
     return vlev_groups_count() == 3 ? 0 : 2;
   });
@@ -420,17 +423,22 @@ TEST(CustomEvents, DeletingGroups) {
   ASSERT_EQ(vlev_init(), 0);
   ASSERT_EQ(vlev_create_event4("c2", "t", "т", "cg", nullptr), 0);
 
+  // A shipped event file would keep the folder: nothing is deleted.
+  const std::string before = snapshot(fx.tree());
   testing::internal::CaptureStderr();
-  EXPECT_EQ(vlev_delete_custom_group("cg"), -1) << "a shipped event file keeps the directory";
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("event with id \"shipped-in-cg\" is not custom"), std::string::npos) << err;
-  EXPECT_FALSE(exists(fx.event_file("cg", "c1")));
-  EXPECT_FALSE(exists(fx.event_file("cg", "c2")));
-  EXPECT_FALSE(exists(fx.event_file("cg", "cg")));
-  EXPECT_TRUE(exists(fx.event_file("cg", "shipped-in-cg")));
+  EXPECT_EQ(vlev_delete_custom_group("cg"), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "veltoevents: group with id \"cg\" holds \"shipped-in-cg\", which is not a custom event: nothing deleted\n");
+  EXPECT_EQ(snapshot(fx.tree()), before);
+  EXPECT_NE(vlev_get_group_json("cg"), nullptr);
+  EXPECT_EQ(vlev_groups_count(), 3u);
+  // Without it the group goes whole: its events, its group file, its folder.
+  ASSERT_EQ(unlink(fx.event_file("cg", "shipped-in-cg").c_str()), 0);
+  EXPECT_EQ(vlev_delete_custom_group("cg"), 0);
+  EXPECT_FALSE(exists(fx.tree() + "/cg"));
   EXPECT_EQ(vlev_get_group_json("cg"), nullptr);
   EXPECT_EQ(vlev_groups_count(), 2u);
-  EXPECT_EQ(take_sorted(vlev_get_event_ids()), (std::vector<std::string>{"shipped", "shipped-in-cg"}));
+  EXPECT_EQ(take_sorted(vlev_get_event_ids()), std::vector<std::string>{"shipped"});
 
   ASSERT_EQ(vlev_create_custom_group("empty", "e", "е"), 0);
   EXPECT_EQ(vlev_delete_custom_group("empty"), 0);
@@ -456,6 +464,7 @@ TEST(CustomEvents, DefaultParametersChangeTheFileOnly) {
   ASSERT_EQ(vlev_init(), 0);
   ASSERT_EQ(vlev_create_event2("ev", "t", "т"), 0);
   ASSERT_EQ(vlev_set_default_custom_event_param("ev", nullptr, "n", "1"), 0);
+  EXPECT_EQ(parse_json(vlev_get_event_json("ev")).at({"n"}), nullptr) << "memory is unchanged";
   ASSERT_EQ(vlev_set_default_custom_event_param("ev", "message-params", "name_en", "\"New\""), 0);
   ASSERT_EQ(vlev_set_default_custom_event_param("ev", "fresh", "k", "[true]"), 0);
   JsonDoc file = read_json(fx.event_file("custom-events", "ev"));
@@ -464,7 +473,8 @@ TEST(CustomEvents, DefaultParametersChangeTheFileOnly) {
   EXPECT_EQ(file.text({"message-params", "name_en"}), "New");
   EXPECT_EQ(file.text({"message-params", "name_ru"}), "т");
   EXPECT_NE(file.at({"fresh", "k"}), nullptr);
-  EXPECT_EQ(parse_json(vlev_get_event_json("ev")).at({"n"}), nullptr) << "memory is unchanged";
+  // A change reads the tree again: then the registry has the new default.
+  EXPECT_NE(parse_json(vlev_get_event_json("ev")).at({"n"}), nullptr);
 
   // A missing event is created first.
   ASSERT_EQ(vlev_set_default_custom_event_param("later", nullptr, "k", "\"v\""), 0);

@@ -1,12 +1,14 @@
-// A custom group whose folder a deletion could not remove (something else
-// was in it) can be created again under its id; a group file found in the
-// folder (another process's group, one that does not parse) is kept.
+// A custom group whose folder holds something its deletion could not remove
+// stays whole; a folder left without its group file (by hand, or by an
+// older library) can be taken by the group again under its id; a group
+// file found in the folder that does not parse is kept.
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <string>
 
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <veltoevents/veltoevents.h>
 
@@ -27,11 +29,15 @@ TEST(CustomGroupFolder, IdStaysUsableAfterADeletionThatLeftTheFolder) {
   write_text(fx.tree() + "/gq/stray.txt", "not an event\n");
 
   testing::internal::CaptureStderr();
-  EXPECT_EQ(vlev_delete_custom_group("gq"), -1) << "the stray file keeps the folder";
-  testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(exists(fx.event_file("gq", "gq")));
-  EXPECT_FALSE(exists(fx.event_file("gq", "gq-event")));
+  EXPECT_EQ(vlev_delete_custom_group("gq"), -1) << "the stray file would keep the folder";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "veltoevents: group with id \"gq\" holds \"stray.txt\", which is not a custom event: nothing deleted\n");
+  EXPECT_TRUE(exists(fx.event_file("gq", "gq")));
+  EXPECT_TRUE(exists(fx.event_file("gq", "gq-event")));
 
+  // The group file and the event go by hand; the folder and the stray file stay.
+  ASSERT_EQ(unlink(fx.event_file("gq", "gq").c_str()), 0);
+  ASSERT_EQ(unlink(fx.event_file("gq", "gq-event").c_str()), 0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(vlev_create_custom_group("gq", "Q2", "К2"), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -49,13 +55,19 @@ TEST(CustomGroupFolder, IdStaysUsableAfterADeletionThatLeftTheFolder) {
 
 // A killed writer's temporary file in the group's folder (unlocked, a
 // minute old) is swept like any other write into that folder would sweep it;
-// a recent one may still be a live writer's and keeps the folder.
+// a recent one may still be a live writer's: it keeps the group whole.
 TEST(CustomGroupFolder, AKilledWritersTemporaryFileGoesWithTheGroup) {
   const struct {
     const char *name;
     int age_seconds;
     int answer;
-  } cases[] = {{"stale", 120, 0}, {"recent", 0, -1}};
+    const char *error;
+  } cases[] = {
+      {"stale", 120, 0, ""},
+      {"recent", 0, -1,
+       "veltoevents: group with id \"gk\" holds \".velto-tmp-0badcafe-killedxx\", which is not a custom event: "
+       "nothing deleted\n"},
+  };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     SettingsFixture fx;
@@ -71,8 +83,8 @@ TEST(CustomGroupFolder, AKilledWritersTemporaryFileGoesWithTheGroup) {
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(vlev_delete_custom_group("gk"), c.answer);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_FALSE(exists(fx.event_file("gk", "gk-event")));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
+    EXPECT_EQ(exists(fx.event_file("gk", "gk-event")), c.answer != 0);
     EXPECT_EQ(exists(fx.tree() + "/gk"), c.answer != 0);
     EXPECT_EQ(exists(leftover), c.answer != 0);
     vlev_deinit();
@@ -89,13 +101,24 @@ TEST(CustomGroupFolder, AGroupFileAlreadyThereIsKept) {
   ASSERT_EQ(in_another_process([] { return std::to_string(vlev_create_custom_group("theirs", "Theirs", "Их")); }),
             "0");
 
-  for (const char *id : {"theirs", "broken"}) {
-    SCOPED_TRACE(id);
-    const std::string before = read_file(fx.event_file(id, id));
+  // Another process's group exists (the tree is read again); one whose
+  // group file does not parse is no group, and its file is kept.
+  struct Case {
+    const char *id;
+    int answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"theirs", 0, "veltoevents: group with id \"theirs\" is already exists\n"},
+      {"broken", -1, "veltoevents: can't create group config: File exists\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string before = read_file(fx.event_file(c.id, c.id));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vlev_create_custom_group(id, "Mine", "Моя"), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "veltoevents: can't create group config: File exists\n");
-    EXPECT_EQ(read_file(fx.event_file(id, id)), before);
+    EXPECT_EQ(vlev_create_custom_group(c.id, "Mine", "Моя"), c.answer);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
+    EXPECT_EQ(read_file(fx.event_file(c.id, c.id)), before);
   }
   vlev_deinit();
 }

@@ -4,17 +4,24 @@
 // stand-in; runs in the namespace runner (private control socket folder).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <veltoevents/veltoevents.h>
 
 #include "control_socket.h"
 #include "custom_tree.h"
+#include "processes.h"
 #include "settings_fixture.h"
 
 using namespace vlev_test;
@@ -29,6 +36,16 @@ class StatusOfSystemctl {
   ~StatusOfSystemctl() { unsetenv("RECORD_STATUS_systemctl"); }
 };
 
+// The commands the daemon got that made it reload.
+size_t reloads(const ControlSocketStandIn &control) {
+  size_t n = 0;
+  for (const auto &command : control.commands()) n += command == "RELOAD";
+  return n;
+}
+
+// systemctl answered 0: the daemon serving the control socket (this
+// process, which started long before) has not restarted, so it is told to
+// reload, and asked afterwards (for its message size) whether it still runs.
 TEST(DaemonRestart, OnceAfterCreation) {
   SettingsFixture fx;
   custom_tree(fx);
@@ -41,20 +58,24 @@ TEST(DaemonRestart, OnceAfterCreation) {
   EXPECT_EQ(vlev_restart_daemons_if_need(), 0);
   EXPECT_EQ(vlev_restart_daemons_if_need(), 0);
   EXPECT_EQ(commands.lines(), std::vector<std::string>{kRestart});
-  EXPECT_TRUE(control.commands().empty()) << "the restart ran: no reload";
+  EXPECT_EQ(control.commands(), (std::vector<std::string>{"RELOAD", "CONFIG GET PREPROCESSED"}));
 
-  // Releasing the registry forgets a pending restart.
+  // A restart due outlives the registry: the next one, and every other
+  // process, makes it.
   ASSERT_EQ(vlev_create_event2("e3", "t", "т"), 0);
   vlev_deinit();
+  EXPECT_EQ(in_another_process([] { return std::to_string(vlev_restart_daemons_if_need()); }), "0");
+  EXPECT_EQ(commands.lines().size(), 2u);
+  EXPECT_EQ(reloads(control), 2u);
   ASSERT_EQ(vlev_init(), 0);
   EXPECT_EQ(vlev_restart_daemons_if_need(), 0);
-  EXPECT_EQ(commands.lines().size(), 1u);
+  EXPECT_EQ(commands.lines().size(), 2u) << "done by the other process";
   vlev_deinit();
 }
 
-// A restart that did not run (systemctl failed or was not found) is made
-// good by a reload the daemon confirms; with neither, the call fails, says
-// why, and the restart stays due.
+// Whatever systemctl answered (it failed, or was not found), the running
+// daemon is told to reload and is seen to still run; with no daemon, or one
+// that refuses, the call fails, says why, and the restart stays due.
 TEST(DaemonRestart, WithoutARestartTheDaemonIsToldToReload) {
   SettingsFixture fx;
   custom_tree(fx);
@@ -88,20 +109,21 @@ TEST(DaemonRestart, WithoutARestartTheDaemonIsToldToReload) {
     EXPECT_EQ(vlev_restart_daemons_if_need(), c.result);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
     if (control) {
-      EXPECT_EQ(control->commands(), std::vector<std::string>{"RELOAD"});
+      EXPECT_EQ(control->commands(), (std::vector<std::string>{"RELOAD", "CONFIG GET PREPROCESSED"}));
     }
     // Done, or due until it is (systemctl still failing, the daemon back).
     control.reset();
     control.emplace(ControlSocketStandIn::kReloaded);
     EXPECT_EQ(vlev_restart_daemons_if_need(), 0);
-    EXPECT_EQ(control->commands().size(), c.result == 0 ? 0u : 1u);
+    EXPECT_EQ(reloads(*control), c.result == 0 ? 0u : 1u);
   }
   EXPECT_EQ(commands.lines().size(), 4u + 2u) << "every due restart tried first";
   vlev_deinit();
 }
 
 // A daemon that takes the command and never answers holds the call no
-// longer than the reload's time-out.
+// longer than the reload's time-out (and the look whether it still
+// answers, which is its message size's).
 TEST(DaemonRestart, ADaemonThatNeverAnswersIsWaitedForTenSecondsAtMost) {
   SettingsFixture fx;
   custom_tree(fx);
@@ -114,7 +136,8 @@ TEST(DaemonRestart, ADaemonThatNeverAnswersIsWaitedForTenSecondsAtMost) {
   EXPECT_EQ(vlev_restart_daemons_if_need(), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "veltoevents: failed to restart logging daemon: systemctl restart syslog-ng exited with status 1; "
-            "reload through /var/lib/syslog-ng/syslog-ng.ctl: no answer within 10 s\n");
+            "reload through /var/lib/syslog-ng/syslog-ng.ctl: no answer within 10 s; "
+            "the log daemon no longer answers\n");
   vlev_deinit();
 }
 
@@ -125,6 +148,7 @@ TEST(DaemonRestart, AnEventWhoseNotifierEntryFailedIsStillMadeKnown) {
   SettingsFixture fx;
   custom_tree(fx);
   RecordedCommands commands(fx);
+  ControlSocketStandIn control;
   ASSERT_EQ(mkdir((fx.notifyrc_file() + ".lock").c_str(), 0700), 0);
   ASSERT_EQ(vlev_init(), 0);
   testing::internal::CaptureStderr();
@@ -137,4 +161,137 @@ TEST(DaemonRestart, AnEventWhoseNotifierEntryFailedIsStillMadeKnown) {
   vlev_deinit();
 }
 
+// A reload the daemon answered, after which its control socket takes no
+// more connections: the daemon did not outlive it, and the call says so.
+TEST(DaemonRestart, ADaemonGoneAfterItsReloadIsReported) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  RecordedCommands commands(fx);
+  StatusOfSystemctl status(1);
+  ASSERT_EQ(vlev_init(), 0);
+  ASSERT_EQ(vlev_create_event2("e", "t", "т"), 0);
+  {
+    ControlSocketStandIn dying(ControlSocketStandIn::kReloaded, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vlev_restart_daemons_if_need(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "veltoevents: failed to restart logging daemon: systemctl restart syslog-ng exited with status 1; "
+              "reload through /var/lib/syslog-ng/syslog-ng.ctl: answered, then the log daemon no longer ran: "
+              "Connection refused\n");
+  }
+  ControlSocketStandIn back;
+  EXPECT_EQ(vlev_restart_daemons_if_need(), 0);
+  EXPECT_EQ(back.commands(), (std::vector<std::string>{"RELOAD", "CONFIG GET PREPROCESSED"})) << "still due";
+  vlev_deinit();
+}
+
+// The processes running a program whose command line is exactly argv.
+std::vector<pid_t> processes_running(const std::vector<std::string> &argv) {
+  std::string wanted;
+  for (const auto &arg : argv) wanted += arg + '\0';
+  std::vector<pid_t> found;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (exists(entry.path().string() + "/cmdline") && read_file(entry.path().string() + "/cmdline") == wanted)
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// A systemctl that never ends (its child holding the output as a hung
+// grandchild would) is stopped, with what it started, at the deadline.
+TEST(DaemonRestart, ARestartThatNeverEndsIsStoppedAtItsDeadline) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  RecordedCommands commands(fx);
+  const std::string seconds = std::to_string(3000 + getpid() % 600);
+  setenv("RECORD_SLEEP_systemctl", seconds.c_str(), 1);
+  const std::string answer = in_another_process(
+      [] {
+        if (vlev_init() != 0 || vlev_create_event2("e", "t", "т") != 0) return std::string("<no event>");
+        testing::internal::CaptureStderr();
+        const int result = vlev_restart_daemons_if_need();
+        return std::to_string(result) + " " + testing::internal::GetCapturedStderr();
+      },
+      60);
+  unsetenv("RECORD_SLEEP_systemctl");
+  const auto left = processes_running({"sleep", seconds});
+  for (const pid_t pid : left) kill(pid, SIGKILL);
+  EXPECT_EQ(answer,
+            "-1 veltoevents: failed to restart logging daemon: systemctl restart syslog-ng did not end within 10 s "
+            "and was stopped; reload through /var/lib/syslog-ng/syslog-ng.ctl: No such file or directory\n");
+  EXPECT_EQ(left, std::vector<pid_t>{}) << "what systemctl started is stopped too";
+}
+
+// A process that holds a lock of the library for good (and stays alive),
+// with its name as the kernel shows it.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string &lock) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+      flock(fd, LOCK_EX);
+      (void)!write(ready[1], "h", 1);
+      pause();
+      _exit(0);
+    }
+    char c;
+    if (read(ready[0], &c, 1) == 1) name_ = read_lines("/proc/" + std::to_string(pid_) + "/comm").front();
+    close(ready[0]);
+    close(ready[1]);
+  }
+  ~LockHolder() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  // "pid N (name)".
+  std::string shown() const { return "pid " + std::to_string(pid_) + " (" + name_ + ")"; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// A lock another process holds for good is waited for at most 10 s; the
+// call then fails, names the holder and changes no file.
+TEST(LockWaits, ASettingsLockHeldForGoodIsGivenUpAfterTenSeconds) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  fx.event("g", "audited", R"({"enabled": "0", "message-audit-rules": ["-w /a -p wa"],
+                               "message-audit-events": {"exec": {}}})");
+  fx.audit_database("4 - 0x0 0x0\n");
+  ASSERT_EQ(vlev_init(), 0);
+  const std::string lock = fx.override_file() + ".lock";
+  write_text(lock, "");
+  const std::string before = snapshot(fx.dir());
+  LockHolder holder(lock);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlev_enable_event("audited"), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "veltoevents: " + lock + ": still locked by " + holder.shown() + " after 10 s\n");
+  EXPECT_EQ(snapshot(fx.dir()), before) << "no file changed, the audit database included";
+  EXPECT_EQ(vlev_is_event_enabled("audited"), 0);
+  vlev_deinit();
+}
+
+TEST(LockWaits, ANotifierListLockHeldForGoodIsGivenUpAfterTenSeconds) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  fx.event("custom-events", "listed", R"({"is-custom": "1", "message-params": {"name_en": "L"}})");
+  ASSERT_EQ(vlev_init(), 0);
+  const std::string lock = fx.notifyrc_file() + ".lock";
+  const std::string before = read_file(fx.notifyrc_file());
+  LockHolder holder(lock);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlev_add_event_to_notifyrc("listed", fx.notifyrc_file().c_str()), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "veltoevents: " + lock + ": still locked by " + holder.shown() + " after 10 s\n");
+  EXPECT_EQ(read_file(fx.notifyrc_file()), before);
+  vlev_deinit();
+}
 }  // namespace

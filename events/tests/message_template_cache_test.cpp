@@ -64,7 +64,7 @@ TEST(MessageTemplateCache, BoundedLeastRecentlySentDroppedFirst) {
   const vlev::MessageTemplate *a = vlev::message_template(known(0).c_str());
   const vlev::MessageTemplate *b = vlev::message_template(known(0).c_str());
   EXPECT_EQ(a, b);
-  EXPECT_EQ(a->params_text, R"("message_id":"e0")");
+  EXPECT_EQ(a->params_text(), R"("message_id":"e0")");
   vlev_deinit();
   // A new registry starts an empty cache.
   init_daemon_transport();

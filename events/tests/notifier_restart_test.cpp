@@ -1,5 +1,6 @@
 // The notifier list and create-and-register. The systemctl found first on
-// PATH is the recording stand-in.
+// PATH is the recording stand-in; the log daemon's control socket has one
+// too (in the namespace runner: its folder is private).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include <veltoevents/veltoevents.h>
 
+#include "control_socket.h"
 #include "custom_tree.h"
 #include "peers.h"
 #include "settings_fixture.h"
@@ -105,6 +107,7 @@ TEST(CreateAndRegister, CreatesRestartsAndSends) {
   custom_tree(fx);
   fx.event("custom-events", "existing", R"({"message-params": {"message_id": "existing"}})");
   RecordedCommands commands(fx);
+  ControlSocketStandIn control;
   DaemonPeer peer(fx.endpoint(), 1000);
   VlevInitOptions options{VLEV_TRANSPORT_EVENTS_DAEMON};
   ASSERT_EQ(vlev_init_with_options(&options), 0);

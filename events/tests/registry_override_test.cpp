@@ -10,6 +10,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,7 +94,9 @@ TEST(OverrideFile, EntryWithoutEnabledCountsAsDisabled) {
   vlev_deinit();
 }
 
-// A change that cannot be saved is reported and fails, yet stays in memory.
+// A change that cannot be saved is reported and fails, and changes nothing,
+// in memory neither: a failed change is never written later over what
+// others decided meanwhile.
 TEST(OverrideFile, FailedRewriteIsReported) {
   SettingsFixture fx;
   shipped_tree(fx);
@@ -106,24 +109,23 @@ TEST(OverrideFile, FailedRewriteIsReported) {
   struct Case {
     const char *what;
     int (*change)();
-    bool (*check)();
+    bool (*unchanged)();
   };
   const Case cases[] = {
-      {"disable", [] { return vlev_disable_event("on"); }, [] { return vlev_is_event_enabled("on") == 0; }},
-      {"enable", [] { return vlev_enable_event("off"); }, [] { return vlev_is_event_enabled("off") == 1; }},
+      {"disable", [] { return vlev_disable_event("on"); }, [] { return vlev_is_event_enabled("on") == 1; }},
+      {"enable", [] { return vlev_enable_event("off"); }, [] { return vlev_is_event_enabled("off") == 0; }},
       {"set-param", [] { return vlev_set_event_param("kept", nullptr, "k", "\"v\""); },
        [] {
          char *v = vlev_get_event_param("kept", nullptr, "k");
-         bool ok = v && std::string(v) == "\"v\"";
          free(v);
-         return ok;
+         return v == nullptr;
        }},
   };
   for (const auto &c : cases) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(c.change(), -1) << c.what;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), line) << c.what;
-    EXPECT_TRUE(c.check()) << c.what;
+    EXPECT_TRUE(c.unchanged()) << c.what;
   }
   vlev_deinit();
 }
@@ -177,9 +179,10 @@ TEST(OverrideFile, AFailureNamesTheFileThatFailed) {
   vlev_deinit();
 }
 
-// A change whose rewrite failed stays in memory and reaches the file with
-// the next rewrite that succeeds, though that one re-reads the file first.
-TEST(OverrideFile, UnsavedChangesAreSavedWithTheNextRewrite) {
+// A change whose rewrite failed answered -1 and is gone: the next rewrite
+// that succeeds, which re-reads the file first, writes what the file held
+// and its own change, never the failed one.
+TEST(OverrideFile, AFailedChangeIsNeverWrittenLater) {
   SettingsFixture fx;
   shipped_tree(fx);
   fx.overrides(R"({"on": {"enabled": "1"}, "off": {"enabled": "0"}, "kept": {"enabled": "1"}})");
@@ -198,14 +201,36 @@ TEST(OverrideFile, UnsavedChangesAreSavedWithTheNextRewrite) {
   signal(SIGXFSZ, previous);
   EXPECT_EQ(disabled, -1);
   EXPECT_EQ(set, -1);
-  EXPECT_EQ(read_json(fx.override_file()).text({"on", "enabled"}), "1") << "nothing written yet";
+  EXPECT_EQ(read_json(fx.override_file()).text({"on", "enabled"}), "1") << "nothing written";
 
   ASSERT_EQ(vlev_enable_event("off"), 0);
   JsonDoc file = read_json(fx.override_file());
-  EXPECT_EQ(file.text({"on", "enabled"}), "0");
+  EXPECT_EQ(file.text({"on", "enabled"}), "1");
   EXPECT_EQ(file.text({"off", "enabled"}), "1");
-  EXPECT_EQ(file.text({"kept", "k"}), "v");
-  EXPECT_EQ(vlev_is_event_enabled("on"), 0);
+  EXPECT_EQ(file.at({"kept", "k"}), nullptr);
+  EXPECT_EQ(vlev_is_event_enabled("on"), 1);
+  vlev_deinit();
+}
+
+// The override file changed in place (the same file, the same size, as an
+// editor that writes in place leaves it) after this process wrote it: the
+// next change reads it again and keeps the edit.
+TEST(OverrideFile, AnEditInPlaceIsKept) {
+  SettingsFixture fx;
+  shipped_tree(fx);
+  ASSERT_EQ(vlev_init(), 0);
+  ASSERT_EQ(vlev_enable_event("on"), 0);
+  std::string text = read_file(fx.override_file());
+  const size_t at = text.find("\"kept\":{\n    \"enabled\":\"1\"");
+  ASSERT_NE(at, std::string::npos) << text;
+  text[text.find("\"1\"", at) + 1] = '0';
+  usleep(20000);  // past the clock tick of the write
+  const int fd = open(fx.override_file().c_str(), O_WRONLY);
+  ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  close(fd);
+  ASSERT_EQ(vlev_disable_event("off"), 0);
+  EXPECT_EQ(read_json(fx.override_file()).text({"kept", "enabled"}), "0");
+  EXPECT_EQ(vlev_is_event_enabled("kept"), 0);
   vlev_deinit();
 }
 

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <syslog.h>
@@ -118,6 +119,39 @@ TEST_F(SyslogNgRecords, ParametersCannotTakeTheRecordsOwnKeys) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].text({"MSG", "velto-custom", "user"}), "type");
   EXPECT_EQ(records[0].text({"MSG", "velto-custom", "message_id"}), "big");
+}
+
+// The plug-ins keep a declared parameter under "MSG.velto-custom.<name>",
+// and the daemon holds no name longer than 255 bytes: a longer one would
+// vanish from the journal. Names up to 238 bytes are declared, sent and
+// kept; longer ones are refused, when creating an event and when sending.
+TEST(SyslogNgParameterNames, AsLongAsTheJournalKeeps) {
+  SettingsFixture fx;
+  fx.group("custom-events", R"({"is-custom": "1", "group-params": {"name_en": "Custom", "name_ru": "Свои"}})");
+  const std::string longest(238, 'n'), too_long(239, 'n');
+  for (const auto &[id, name, created] : {std::tuple{"kept", longest, 0}, std::tuple{"lost", too_long, -1}}) {
+    VlevExtendedEventParams *declared = vlev_new_extended_event_params();
+    vlev_set_extended_param(declared, name.c_str(), "");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vlev_create_event3(id, "N", "Н", declared), created) << name.size();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              created ? "veltoevents: invalid parameter name \"" + name + "\"\n" : "");
+    vlev_free_extended_params(declared);
+  }
+  PluginRoute route(fx);
+  ASSERT_TRUE(route.started()) << route.internal_log();
+  for (const auto &[name, sent] : {std::pair{longest, 0}, std::pair{too_long, -1}}) {
+    VlevExtendedEventParams *params = vlev_new_extended_event_params();
+    vlev_set_extended_param(params, name.c_str(), "value");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vlev_register_event_ex2("kept", LOG_USER, LOG_NOTICE, params), sent) << name.size();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              sent ? "veltoevents: event \"kept\" not sent: invalid parameter name \"" + name + "\"\n" : "");
+    vlev_free_extended_params(params);
+  }
+  ASSERT_TRUE(route.wait_for_lines(1)) << route.internal_log();
+  EXPECT_EQ(parse_json(route.journal_lines()[0]).text({"MSG", "velto-custom", longest.c_str()}), "value");
+  vlev_deinit();
 }
 
 // An administrator lowered the size of a message the daemon reads: the

@@ -200,4 +200,32 @@ TEST(SyslogNgMessageSize, ALoweredBoundIsTakenInWithinASecond) {
   vlev_deinit();
 }
 
+// A reload this library asks for is followed by a look at whether the daemon
+// still runs. syslog-ng 3.38 running a python() destination dies (SIGABRT)
+// of a reload whose new configuration fails to start (here: a source in a
+// folder that is missing): the creation's restart fails, saying so.
+TEST(SyslogNgEndToEnd, ADaemonThatDiesOfItsReloadIsReportedGone) {
+  SettingsFixture fx;
+  fx.group("custom-events", "{}");
+  const std::string sink =
+      "python {\nclass Sink(object):\n    def send(self, msg):\n        return True\n};\n"
+      "destination py { python(class(\"Sink\")); };\n"
+      "source own { unix-dgram(\"" + fx.dir() + "/own\"); };\n"
+      "log { source(own); destination(py); };\n";
+  SyslogNg daemon(fx.dir(), "", "", sink);
+  ASSERT_TRUE(daemon.wait_for_output("syslog-ng starting up")) << daemon.output();
+  const std::string broken = "source missing { unix-stream(\"" + fx.dir() + "/missing/socket\"); };\n"
+                             "log { source(missing); destination(d); };\n";
+  write_text(fx.dir() + "/syslog-ng.conf", daemon_config(fx.dir() + "/out", "", "", sink) + broken);
+
+  ASSERT_EQ(vlev_init(), 0);
+  ASSERT_EQ(vlev_create_event2("e", "E", "С"), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlev_restart_daemons_if_need(), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("veltoevents: failed to restart logging daemon: "), std::string::npos) << err;
+  EXPECT_NE(err.find("; the log daemon no longer runs\n"), std::string::npos) << err;
+  vlev_deinit();
+}
+
 }  // namespace

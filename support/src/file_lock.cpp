@@ -108,15 +108,16 @@ std::string lock_holder_of(int fd) {
   return "another process";
 }
 
-std::string lock_path_beside(const std::string& store_path) {
-  static constexpr char kSuffix[] = ".lock";
+std::string path_beside(const std::string& store_path, const std::string& suffix) {
   const std::string base = detail::base_of(store_path);
-  if (base.size() + sizeof kSuffix - 1 <= NAME_MAX) return store_path + kSuffix;
-  // "<start of the name>-<tag of the whole name>.lock", NAME_MAX bytes long:
-  // the tag keeps apart stores whose names share that start.
-  const std::string tag = "-" + detail::name_tag(base) + kSuffix;
-  // The store's folder as written, then the lock's name in place of the store's.
+  if (base.size() + suffix.size() <= NAME_MAX) return store_path + suffix;
+  // "<start of the name>-<tag of the whole name><suffix>", NAME_MAX bytes
+  // long: the tag keeps apart stores whose names share that start.
+  const std::string tag = "-" + detail::name_tag(base) + suffix;
+  // The store's folder as written, then the file's name in place of the store's.
   return store_path.substr(0, store_path.size() - base.size()) + base.substr(0, NAME_MAX - tag.size()) + tag;
 }
+
+std::string lock_path_beside(const std::string& store_path) { return path_beside(store_path, ".lock"); }
 
 }  // namespace velto_support

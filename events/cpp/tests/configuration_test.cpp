@@ -9,6 +9,7 @@
 #include <velto/events.hpp>
 
 #include "interface_helpers.h"
+#include "processes.h"
 
 using namespace vlev_test;
 using namespace velto::events;
@@ -101,6 +102,23 @@ TEST_F(Configuration, CreatesAndDeletesCustomGroups) {
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_EQ(cfg->get_group("custom-events").error(), "group not found");
   EXPECT_TRUE(cfg->get_event("c1")) << "the group's events stay listed";
+}
+
+// The configuration was loaded before another process created an event in
+// the group: deleting the group deletes what its folder holds now, and
+// the group goes from the configuration as from the tree.
+TEST_F(Configuration, DeletesAGroupThatAnotherProcessAddedTo) {
+  ASSERT_TRUE(cfg->create_custom_group(config::custom_group("G").with_description({"G", "Г"})));
+  const std::string added = in_another_process([] {
+    return std::to_string(vlev_create_event4("fresh", "F", "Ф", "G", nullptr));
+  });
+  ASSERT_EQ(added, "0");
+
+  auto deleted = cfg->delete_custom_group("G");
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(cfg->get_group("G").error(), "group not found");
+  EXPECT_FALSE(exists(fx.tree() + "/G"));
+  EXPECT_EQ(vlev_is_event_enabled("fresh"), -1) << "no event of the deleted group";
 }
 
 TEST_F(Configuration, CreatesAndDeletesCustomEvents) {

@@ -2,11 +2,13 @@
 // event, and an audit event in the default masks.
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <veltoevents/veltoevents.h>
 
 #include "audit_event_bits.h"
 #include "audit_library.h"
+#include "registry.h"
 
 namespace vlev {
 
@@ -19,21 +21,39 @@ void copy_text(char *field, size_t size, const char *text) {
   field[size - 1] = '\0';
 }
 
-enum class InDefaults { yes, no, library_missing, no_database };
-
-InDefaults audit_event_in_defaults(uint32_t bit) {
-  AuditDatabase db;
-  if (db.state() == State::library_missing) return InDefaults::library_missing;
-  if (db.state() == State::no_database) return InDefaults::no_database;
-  if (!db.read(VLEV_AUDIT_TYPE_DEFAULT, "")) return InDefaults::no;
-  const AuditMasks &masks = current_audit_masks();
-  return ((masks.success | masks.fail) & bit) ? InDefaults::yes : InDefaults::no;
-}
-
-int write_default_masks(AuditMasks masks) {
+// One read-modify-write of an entry of the audit database, which every
+// writer of this library makes under the settings lock (the audit library
+// offers none of its own), in one open of the database: change(masks, found)
+// gets the masks of the entry of that type and subject (zero when there is
+// none) and answers the masks to store under stored_subject, or none to
+// store nothing. 1 when stored or nothing to store, or when the audit
+// library is missing; 0 when the lock or the database could not be had or
+// the write failed.
+template <class Change>
+int change_audit_entry(int type, const char *subject, const char *stored_subject, Change change) {
+  SettingsLock lock;
   AuditDatabase db;
   if (db.state() == State::library_missing) return 1;
-  return db.write(VLEV_AUDIT_TYPE_DEFAULT, nullptr, masks) ? 1 : 0;
+  if (!lock.held()) {
+    lock.report_failure();
+    return 0;
+  }
+  if (db.state() == State::no_database) return 0;
+  const bool found = db.read(type, subject);
+  const std::optional<AuditMasks> masks = change(current_audit_masks(), found);
+  if (!masks) return 1;
+  return db.write(type, stored_subject, *masks) ? 1 : 0;
+}
+
+// Sets or clears an audit event's bit in both default masks.
+int switch_default_bit(uint32_t bit, bool on) {
+  const auto change = [&](const AuditMasks &masks, bool found) -> std::optional<AuditMasks> {
+    const bool set = found && ((masks.success | masks.fail) & bit);
+    if (set == on) return std::nullopt;
+    if (on) return AuditMasks{masks.success | bit, masks.fail | bit};
+    return AuditMasks{masks.success & ~bit, masks.fail & ~bit};
+  };
+  return change_audit_entry(VLEV_AUDIT_TYPE_DEFAULT, "", nullptr, change);
 }
 
 }  // namespace
@@ -63,17 +83,11 @@ int vlev_set_audit_event(const VlevRequiredAuditParams *params) {
   if (!params) return 0;
   const auto bit = audit_event_bit(params->name);
   if (!bit) return 0;
-  {
-    AuditDatabase db;
-    if (db.state() == State::no_database) return 0;
-    if (db.state() == State::open) db.read(params->type, params->subject);
-  }
-  AuditDatabase db;
-  if (db.state() == State::library_missing) return 1;
-  AuditMasks masks = current_audit_masks();
-  masks.success = (params->flags & VLEV_AUDIT_SUCCESS) ? masks.success | *bit : masks.success & ~*bit;
-  masks.fail = (params->flags & VLEV_AUDIT_FAILURE) ? masks.fail | *bit : masks.fail & ~*bit;
-  return db.write(params->type, params->subject, masks) ? 1 : 0;
+  return change_audit_entry(params->type, params->subject, params->subject, [&](const AuditMasks &masks, bool) {
+    return std::optional<AuditMasks>(
+        {(params->flags & VLEV_AUDIT_SUCCESS) ? masks.success | *bit : masks.success & ~*bit,
+         (params->flags & VLEV_AUDIT_FAILURE) ? masks.fail | *bit : masks.fail & ~*bit});
+  });
 }
 
 int vlevas_set_audit_event(const char *name, int type, const char *subject, int flags) {
@@ -105,34 +119,12 @@ int vlevas_get_audit_event(const char *name, int type, const char *subject) {
 
 int vlev_enable_audit_event(const char *name) {
   const auto bit = audit_event_bit(name);
-  if (!bit) return 0;
-  switch (audit_event_in_defaults(*bit)) {
-    case InDefaults::yes:
-    case InDefaults::library_missing:
-      return 1;
-    case InDefaults::no_database:
-      return 0;
-    case InDefaults::no:
-      break;
-  }
-  const AuditMasks &current = current_audit_masks();
-  return write_default_masks({current.success | *bit, current.fail | *bit});
+  return bit ? switch_default_bit(*bit, true) : 0;
 }
 
 int vlev_disable_audit_event(const char *name) {
   const auto bit = audit_event_bit(name);
-  if (!bit) return 0;
-  switch (audit_event_in_defaults(*bit)) {
-    case InDefaults::no:
-    case InDefaults::library_missing:
-      return 1;
-    case InDefaults::no_database:
-      return 0;
-    case InDefaults::yes:
-      break;
-  }
-  const AuditMasks &current = current_audit_masks();
-  return write_default_masks({current.success & ~*bit, current.fail & ~*bit});
+  return bit ? switch_default_bit(*bit, false) : 0;
 }
 
 }  // extern "C"

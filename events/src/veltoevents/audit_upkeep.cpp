@@ -7,8 +7,6 @@
 #include <sstream>
 #include <string>
 
-#include <sys/stat.h>
-
 #include <json-c/json.h>
 
 #include <veltoevents/veltoevents.h>
@@ -16,6 +14,7 @@
 #include "diagnostics.h"
 #include "json_files.h"
 #include "registry.h"
+#include "text_checks.h"
 
 namespace vlev {
 
@@ -74,11 +73,12 @@ namespace {
 
 using RuleSet = std::set<std::string>;
 
-// The lines of the audit rules file as rules; none when it cannot be read.
-RuleSet audit_rules_file_lines() {
+// The lines of the audit rules file as rules; none when it cannot be read
+// (errno EFBIG when it is too large for its readers, ENOENT when missing).
+std::optional<RuleSet> audit_rules_file_lines() {
+  const std::optional<std::string> text = read_regular_file(audit_rules_path, kAuditRulesFile);
+  if (!text) return std::nullopt;
   RuleSet lines;
-  const std::optional<std::string> text = read_regular_file(audit_rules_path);
-  if (!text) return lines;
   std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
@@ -108,69 +108,24 @@ struct TreeRules {
   RuleSet enabled;
 };
 
-bool same_time(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-// The rules and state of an event file another process wrote, read again
-// only when the file changed since (files are replaced whole: a new inode).
-const EventFileRules &other_event_file(const std::string &id, const std::string &file,
-                                       std::unordered_map<std::string, EventFileRules> &known) {
-  struct stat st {};
-  const bool found = stat(file.c_str(), &st) == 0;
-  EventFileRules &entry = known[id];
-  if (found && entry.readable && entry.device == st.st_dev && entry.inode == st.st_ino && entry.size == st.st_size &&
-      same_time(entry.modified, st.st_mtim) && same_time(entry.changed, st.st_ctim))
-    return entry;
-  entry = EventFileRules{};
-  json_object *event = found ? read_event_file(file) : nullptr;
-  if (!event) return entry;
-  entry = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, true,
-           !is_string(member(event, "enabled"), "0"), {}};
-  add_rules_to(entry.rules, member(event, "message-audit-rules"));
-  json_object_put(event);
-  return entry;
-}
-
-TreeRules tree_rules(const OverrideFileUpdate &update) {
+TreeRules tree_rules() {
   Registry &r = registry();
   TreeRules rules;
-  const auto add = [&](bool enabled, json_object *list) {
-    add_rules_to(rules.listed, list);
-    if (enabled) add_rules_to(rules.enabled, list);
-  };
   json_object_object_foreach(r.events, id, event) {
     (void)event;
-    add(event_enabled_in_override(id), event_setting(id, "message-audit-rules"));
+    json_object *list = event_setting(id, "message-audit-rules");
+    add_rules_to(rules.listed, list);
+    if (event_enabled_in_override(id)) add_rules_to(rules.enabled, list);
   }
-  // Events that other processes created since this registry was loaded:
-  // their entries came in with the override file, their rules are in their
-  // files (unless the entry's stand in); one without an entry is in its
-  // shipped state. Their files are read once, and again when they change.
-  std::unordered_map<std::string, EventFileRules> known;
-  for (const auto &[other_id, file] : update.event_files()) {
-    const char *id = other_id.c_str();
-    if (tree_entry(r.events, id)) continue;
-    if (const auto cached = r.other_event_files.find(other_id); cached != r.other_event_files.end())
-      known.insert(r.other_event_files.extract(cached));
-    const EventFileRules &event = other_event_file(other_id, file, known);
-    json_object *entry = tree_entry(r.overrides, id);
-    if (json_object *own = member(entry, "message-audit-rules")) {
-      add(event_enabled_in_override(id), own);
-      continue;
-    }
-    if (!event.readable) continue;
-    const bool enabled = entry ? event_enabled_in_override(id) : event.shipped_enabled;
-    rules.listed.insert(event.rules.begin(), event.rules.end());
-    if (enabled) rules.enabled.insert(event.rules.begin(), event.rules.end());
-  }
-  r.other_event_files = std::move(known);
   return rules;
 }
 
 }  // namespace
 
 void read_audit_rules_file() {
-  RuleSet lines = audit_rules_file_lines();
-  registry().audit_rules.merge(lines);
+  std::optional<RuleSet> lines = audit_rules_file_lines();
+  if (!lines && errno == EFBIG) report_too_large(audit_rules_path, kAuditRulesFile, "started without it");
+  if (lines) registry().audit_rules.merge(*lines);
 }
 
 void add_audit_rules(json_object *rules) { add_rules_to(registry().audit_rules, rules); }
@@ -179,27 +134,33 @@ void collect_event_audit_rules(const char *id) {
   add_audit_rules(event_setting(id, "message-audit-rules"));
 }
 
-void rebuild_audit_rule_set(const OverrideFileUpdate &update) {
+void rebuild_audit_rule_set() {
   if (!registry().events) return;
-  registry().audit_rules = tree_rules(update).enabled;
+  registry().audit_rules = tree_rules().enabled;
 }
 
-void reload_audit_rule_set(const OverrideFileUpdate &update) {
-  if (!registry().events) return;
-  TreeRules rules = tree_rules(update);
-  for (const auto &line : audit_rules_file_lines())
-    if (!rules.listed.count(line)) rules.enabled.insert(line);
+bool reload_audit_rule_set() {
+  if (!registry().events) return true;
+  const std::optional<RuleSet> lines = audit_rules_file_lines();
+  if (!lines && errno == EFBIG) return false;
+  TreeRules rules = tree_rules();
+  if (lines)
+    for (const auto &line : *lines)
+      if (!rules.listed.count(line)) rules.enabled.insert(line);
   registry().audit_rules = std::move(rules.enabled);
+  return true;
 }
 
-int write_audit_rules_file(const OverrideFileUpdate &update) {
-  if (!update.held()) return -1;
+std::string audit_rules_file_text() {
   std::string text;
   for (const auto &rule : registry().audit_rules)
     if (for_this_architecture(rule)) text += rule + "\n";
-  if (write_text_file(audit_rules_path, text) == 0) return 0;
-  report("%s: %s\n", audit_rules_path, std::strerror(errno));
-  return -1;
+  return text;
+}
+
+void write_audit_rules_file(const std::string &text) {
+  if (write_text_file(audit_rules_path, text, kAuditRulesFile) != 0)
+    report("%s: %s\n", printable(audit_rules_path).c_str(), std::strerror(errno));
 }
 
 int apply_audit_events(json_object *events, AuditMode mode) {

@@ -5,6 +5,7 @@
 
 #include "config_records.h"
 #include "null_checks.h"
+#include "reload_due.h"
 #include "syslog_ng_control.h"
 #include "syslog_ng_message_size.h"
 #include "text_checks.h"
@@ -18,16 +19,25 @@ constexpr const char *kDefaultGroup = "custom-events";
 // A record's description without texts is created with empty titles.
 const char *title(const char *text) { return text ? text : ""; }
 
-// Asks the log daemon to reload; a failure in error (code FAILED).
+// Asks the log daemon to reload, and sees that it still runs afterwards; a
+// failure in error (code FAILED). A reload done clears the reload due
+// (reload_due.h) that the creation marked, unless a later creation marked
+// a new one.
 bool request_syslog_ng_reload(GError **error) {
+  int failed = 0;
+  const std::optional<DueReload> due = due_reload(failed);
   ControlProblem problem;
   forget_log_daemon_message_size();
-  if (reload_syslog_ng(problem)) return true;
+  if (reload_syslog_ng(problem)) {
+    if (due) clear_reload(*due);
+    return true;
+  }
   static constexpr const char *kTexts[] = {
       "failed to connect to syslog-ng control socket: %s",
       "failed to send reload command: %s",
       "failed to read the answer to the reload command: %s",
       "syslog-ng did not reload: %s",
+      "syslog-ng did not outlive its reload: %s",
   };
   g_set_error(error, VLEV_CONFIG_ERROR, VLEV_CONFIG_ERROR_FAILED, kTexts[problem.stage],
               printable(problem.reason).c_str());

@@ -1,20 +1,23 @@
 // Defining an event on first use and sending it in one call, and restarting
 // the log daemon so that it learns new event types.
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
+#include <velto/program_run.h>
+
 #include <veltoevents/veltoevents.h>
 
+#include "custom_events.h"
 #include "diagnostics.h"
 #include "registry.h"
+#include "reload_due.h"
 #include "sending.h"
 #include "syslog_ng_control.h"
 #include "syslog_ng_message_size.h"
 #include "text_checks.h"
+#include "waits.h"
 
 namespace vlev {
 
@@ -24,33 +27,9 @@ int create_and_register(const char *id, const char *name_en, const char *name_ru
                         const char *group, int facility, int level,
                         const VlevExtendedEventParams *params) {
   if (init_on_demand() != 0) return -1;
-  if (tree_entry(registry().events, id)) {
-    if (!is_custom_event(id)) {
-      report("event with id \"%s\" is not custom\n", printable(id).c_str());
-      return -1;
-    }
-  } else if (vlev_create_event4(id, name_en, name_ru, group, params) < 0) {
-    return -1;
-  }
+  if (create_event(id, name_en, name_ru, group, params, IfExists::take) < 0) return -1;
   if (vlev_restart_daemons_if_need() < 0) return -1;
   return send_message(id, facility, level, params) ? 0 : -1;
-}
-
-constexpr const char *kRestartCommand = "systemctl restart syslog-ng";
-
-// Whether the restart command ran and succeeded; what became of it in
-// outcome when not.
-bool restarted(std::string &outcome) {
-  const int status = std::system(kRestartCommand);
-  if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  outcome = kRestartCommand;
-  if (status == -1)
-    outcome += std::string(" could not be run: ") + std::strerror(errno);
-  else if (WIFEXITED(status))
-    outcome += " exited with status " + std::to_string(WEXITSTATUS(status));
-  else
-    outcome += " ended by signal " + std::to_string(WTERMSIG(status));
-  return false;
 }
 
 }  // namespace
@@ -61,25 +40,27 @@ using namespace vlev;
 
 extern "C" {
 
-// The restart counts only when the command ran to a good end. Without
-// systemd (or when the restart failed) the running daemon is told to reload
-// its configuration instead, which is when it reads the new event type; the
-// call fails, and the restart stays due, when neither happened.
+// Due while any process created an event that no running daemon has been
+// seen to read since. systemctl's answer proves nothing (in a chroot it
+// answers 0 and restarts nothing): the daemon serving the control socket
+// counts as having read the tree when it started after the due reload was
+// read, or else when it was told to reload, did, and still runs. The call
+// fails, and the reload stays due for every process, when neither happened.
+// No lock is held meanwhile.
 int vlev_restart_daemons_if_need(void) {
-  Registry &r = registry();
-  if (!r.restart_needed) return 0;
-  std::string restart;
-  // The daemon that now runs may read messages of another length.
+  int failed = 0;
+  const std::optional<DueReload> due = due_reload(failed);
+  if (!due) return failed;
+  // The daemon that runs next may read messages of another length.
   forget_log_daemon_message_size();
-  if (!restarted(restart)) {
-    ControlProblem problem;
-    if (!reload_syslog_ng(problem)) {
-      report("failed to restart logging daemon: %s; reload through %s: %s\n", restart.c_str(), kSyslogNgControlSocket,
-             printable(problem.reason).c_str());
-      return -1;
-    }
+  const velto_support::program_outcome restart = velto_support::run_program({"systemctl", "restart", "syslog-ng"}, kProgramWait);
+  ControlProblem problem;
+  if (!log_daemon_read_tree_since(due->read_at, problem)) {
+    report("failed to restart logging daemon: systemctl restart syslog-ng %s; reload through %s: %s\n",
+           restart.describe().c_str(), kSyslogNgControlSocket, printable(problem.reason).c_str());
+    return -1;
   }
-  r.restart_needed = false;
+  clear_reload(*due);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@
 #include "diagnostics.h"
 #include "json_files.h"
 #include "registry.h"
+#include "reload_due.h"
 #include "setting_values.h"
+#include "settings_tree.h"
 #include "syslog_record.h"
 #include "text_checks.h"
 
@@ -68,43 +71,39 @@ std::string tree_file(const char *group, const char *id) {
   return std::string(path) + "/" + group + "/" + id;
 }
 
-// Writes an event file, reporting a failure under its name.
-bool write_json_file_reporting(const std::string &file, json_object *obj) {
-  if (write_json_file(file, obj) == 0) return true;
+// Writes a file of the tree, reporting a failure under its name.
+bool write_tree_file_reporting(const std::string &file, const std::string &text) {
+  if (write_text_file(file, text, kSettingsFile) == 0) return true;
   report("%s: %s\n", printable(file).c_str(), std::strerror(errno));
   return false;
 }
 
-void remove_event_from_registry(const char *id) {
+// Registers a new event under the lock update holds, decided on the tree
+// as it is: in memory, in the override and audit rules files, in the audit
+// masks, with a due reload marked, and last with its event file (text),
+// which makes it exist for every reader. A failure answers -1 and takes the
+// event out of memory again; an override entry already written stays (an
+// entry of no event, dropped at the next rewrite).
+int register_new_event(OverrideFileUpdate &update, const char *id, json_object *event, const char *group,
+                       const std::string &text) {
   Registry &r = registry();
-  json_object_object_del(r.events, id);
-  json_object_object_del(r.overrides, id);
-  if (r.merged) json_object_object_del(r.merged, id);
-  --r.event_count;
-  ++r.generation;
-}
-
-// Registers a new event in memory, in the override and audit files and
-// with its event file, under the override file's lock (so that no other
-// process drops its entry before its file exists). A failure answers -1 and
-// takes the event out of memory again; its override entry stays.
-int register_new_event(const char *id, json_object *event, const char *group) {
-  Registry &r = registry();
-  OverrideFileUpdate update;
+  if (!update.read_files()) {
+    json_object_put(event);
+    return update.refuse();
+  }
+  update.changing(id);
   json_object_object_add(r.events, id, event);
   ++r.event_count;
   ++r.generation;
   ensure_override_entry(id);
-  update.changed(id);
   collect_event_audit_rules(id);
-  if (update.write_reporting() != 0 || write_audit_rules_file(update) != 0 ||
-      apply_event_audit_events(id, AuditMode::enable) != 0 || !write_json_file_reporting(tree_file(group, id), event)) {
-    json_object_object_del(r.events, id);
-    --r.event_count;
+  if (update.write_both() != 0 || apply_event_audit_events(id, AuditMode::enable) != 0 || !mark_reload_due() ||
+      !write_tree_file_reporting(tree_file(group, id), text)) {
+    forget_event(id);
     return -1;
   }
   json_object_object_add(event, "event-group", json_object_new_string(group));
-  load_merged_event(id, tree_file(group, id), group);
+  set_merged_event(id, event);
   return 0;
 }
 
@@ -133,19 +132,104 @@ bool is_real_directory(const std::string &dir) {
   return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A writer's temporary files are no events: a live writer's stays, as other
-// foreign files do (the folder then stays too).
-std::vector<std::string> directory_entries(DIR *dir) {
-  std::vector<std::string> names;
-  while (const dirent *entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
-        !velto_support::is_temporary_file_name(entry->d_name))
-      names.emplace_back(entry->d_name);
+// Why a group's folder cannot be emptied: the first entry that is neither
+// its group file nor one of its custom events (a shipped event, a file that
+// is no event, a folder, a live writer's temporary file), or none. events
+// gets the custom events it holds. A folder that cannot be listed keeps
+// itself (errno set, the name empty).
+std::optional<std::string> what_keeps_the_folder(const char *group, const std::string &dir,
+                                                 std::vector<std::string> &events) {
+  DIR *listing = opendir(dir.c_str());
+  if (!listing) return std::string();
+  std::optional<std::string> keeps;
+  while (const dirent *entry = readdir(listing)) {
+    const char *name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || std::strcmp(name, group) == 0) continue;
+    const std::string file = dir + "/" + name;
+    struct stat st {};
+    json_object *event = nullptr;
+    if (!velto_support::is_temporary_file_name(name) && stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      event = read_event_file(file);
+    const bool custom = event && (is_string(member(event, "is-custom"), "1") || std::strcmp(group, kCustomEventsGroup) == 0);
+    json_object_put(event);
+    if (!custom) {
+      keeps = name;
+      break;
+    }
+    events.emplace_back(name);
   }
-  return names;
+  closedir(listing);
+  return keeps;
+}
+
+// The part of create_event under the settings lock. What the event file
+// would be is known before: one its readers would refuse is refused before
+// anything is locked or written.
+int create_under_lock(const char *id, const char *name_en, const char *name_ru, const char *group,
+                      const VlevExtendedEventParams *params, IfExists if_exists) {
+  if (group && !*group) {
+    report("group with id \"%s\" does not exists\n", printable(group).c_str());
+    return -1;
+  }
+  // A null group is the default one, not looked up: its folder is there or
+  // the event file cannot be written.
+  const bool named_group = group != nullptr;
+  if (!group) group = kCustomEventsGroup;
+  if (!event_beside_its_group_file(id, group) || !texts_acceptable(name_en, name_ru, params)) return -1;
+  json_object *event = new_event_object(id, name_en, name_ru);
+  const std::string text = vlev_add_extended_params(event, params) == 0 ? json_file_text(event) : std::string();
+  if (text.empty() || !fits_readers(tree_file(group, id), text, kSettingsFile)) {
+    json_object_put(event);
+    return -1;
+  }
+  Registry &r = registry();
+  OverrideFileUpdate update(false);
+  int answer = 0;
+  if (!update.held()) {
+    answer = update.refuse();
+  } else if (tree_entry(r.events, id) && if_exists == IfExists::refuse) {
+    report("event with id \"%s\" is already exists\n", printable(id).c_str());
+    answer = -1;
+  } else if (tree_entry(r.events, id)) {
+    if (!is_custom_event(id)) report("event with id \"%s\" is not custom\n", printable(id).c_str());
+    answer = is_custom_event(id) ? 1 : -1;
+  } else if (named_group && !tree_entry(r.groups, group)) {
+    report("group with id \"%s\" does not exists\n", printable(group).c_str());
+    answer = -1;
+  }
+  if (answer != 0) {
+    json_object_put(event);
+    return answer;
+  }
+  return register_new_event(update, id, event, group, text);
 }
 
 }  // namespace
+
+int create_event(const char *id, const char *name_en, const char *name_ru, const char *group,
+                 const VlevExtendedEventParams *params, IfExists if_exists) {
+  if (!id) return -1;
+  // An event the tree holds is taken whatever its id, only when custom. An
+  // id no event could be created with, and that the registry does not hold
+  // (a shipped event may have one), is refused at once.
+  if (if_exists == IfExists::take && init_on_demand() == 0 &&
+      (acceptable_event_id(id) || tree_entry(registry().events, id))) {
+    TreeUpdate update;
+    if (!update.held()) return update.refuse();
+    if (tree_entry(registry().events, id)) {
+      if (is_custom_event(id)) return 1;
+      report("event with id \"%s\" is not custom\n", printable(id).c_str());
+      return -1;
+    }
+  }
+  if (!valid_event_id(id) || init_on_demand() != 0) return -1;
+  const int created = create_under_lock(id, name_en, name_ru, group, params, if_exists);
+  if (created != 0) return created;
+  // The event exists from here on, whatever becomes of its notifier entry
+  // (the list has a lock of its own, taken once the settings lock is given
+  // back); its reload is due.
+  return vlev_add_event_to_notifyrc(id, notifyrc_path) < 0 ? -1 : 0;
+}
 
 }  // namespace vlev
 
@@ -156,19 +240,29 @@ extern "C" {
 int vlev_create_custom_group(const char *id, const char *name_en, const char *name_ru) {
   if (!id || !valid_group_id(id) || init_on_demand() != 0) return -1;
   Registry &r = registry();
+  TreeUpdate update;
+  if (!update.held()) return update.refuse();
   if (!*id || tree_entry(r.groups, id)) {
     report("group with id \"%s\" is already exists\n", printable(id).c_str());
     return 0;
   }
   if (!texts_acceptable(name_en, name_ru, nullptr)) return -1;
   const std::string dir = std::string(path) + "/" + id;
+  json_object *group = new_group_object(name_en, name_ru);
+  const std::string text = json_file_text(group);
+  if (!fits_readers(dir + "/" + id, text, kSettingsFile)) {
+    json_object_put(group);
+    return -1;
+  }
   // The folder of a deleted group stays when something else was in it: the
   // group takes it again, so that its id stays usable. A group file found
-  // there (another process's group, one that does not parse) is kept.
+  // there (one that does not parse) is kept.
   const bool made = mkdir(dir.c_str(), 0755) == 0;
-  if (!made && !(errno == EEXIST && is_real_directory(dir))) return -1;
-  json_object *group = new_group_object(name_en, name_ru);
-  if (write_json_file(dir + "/" + id, group, Existing::keep) != 0) {
+  if (!made && !(errno == EEXIST && is_real_directory(dir))) {
+    json_object_put(group);
+    return -1;
+  }
+  if (write_text_file(dir + "/" + id, text, kSettingsFile, Existing::keep) != 0) {
     report("can't create group config: %s\n", std::strerror(errno));
     json_object_put(group);
     if (made) rmdir(dir.c_str());
@@ -182,29 +276,7 @@ int vlev_create_custom_group(const char *id, const char *name_en, const char *na
 
 int vlev_create_event4(const char *id, const char *name_en, const char *name_ru,
                        const char *group, const VlevExtendedEventParams *params) {
-  if (!id || !valid_event_id(id) || init_on_demand() != 0) return -1;
-  Registry &r = registry();
-  if (tree_entry(r.events, id)) {
-    report("event with id \"%s\" is already exists\n", printable(id).c_str());
-    return -1;
-  }
-  if (!group) {
-    group = kCustomEventsGroup;
-  } else if (!*group || !tree_entry(r.groups, group)) {
-    report("group with id \"%s\" does not exists\n", printable(group).c_str());
-    return -1;
-  }
-  if (!event_beside_its_group_file(id, group) || !texts_acceptable(name_en, name_ru, params)) return -1;
-  json_object *event = new_event_object(id, name_en, name_ru);
-  if (vlev_add_extended_params(event, params) != 0) {
-    json_object_put(event);
-    return -1;
-  }
-  if (register_new_event(id, event, group) != 0) return -1;
-  // The event exists from here on, whatever becomes of its notifier entry:
-  // the log daemon has to learn it.
-  r.restart_needed = true;
-  return vlev_add_event_to_notifyrc(id, notifyrc_path) < 0 ? -1 : 0;
+  return create_event(id, name_en, name_ru, group, params, IfExists::refuse) == 0 ? 0 : -1;
 }
 
 int vlev_create_event3(const char *id, const char *name_en, const char *name_ru,
@@ -227,9 +299,9 @@ int vlev_create_event_ex(const VlevRequiredEventParams *params,
   return vlev_create_event3(params->id, params->name_en, params->name_ru, ext);
 }
 
-// Changes only the file: the registry sees the new default at its next
-// initialisation. Other processes change the file too: it is read and
-// rewritten under the settings lock.
+// Changes only the file: the registry sees the new default once it reads the
+// tree again (at its next initialisation or change). Other processes change
+// the file too: it is read and rewritten under the settings lock.
 int vlev_set_default_custom_event_param(const char *id, const char *section, const char *key,
                                         const char *value) {
   if (!registry_ready() || !id || !key || !valid_event_id(id) ||
@@ -239,18 +311,23 @@ int vlev_set_default_custom_event_param(const char *id, const char *section, con
   json_object *parsed = parse_setting_value(section, key, value, section ? 2 : 1);
   if (!parsed) return -1;
   const std::string file = tree_file(kCustomEventsGroup, id);
-  auto lock = lock_settings();
-  json_object *event = lock.held() ? read_json_object_file(file) : nullptr;
-  if (lock.held() && !event) {
+  std::optional<TreeUpdate> update(std::in_place);
+  errno = 0;
+  json_object *event = update->held() ? read_json_object_file(file) : nullptr;
+  if (update->held() && !event && errno != EFBIG) {
     // Creation takes the lock itself; another process may create the event
     // meanwhile, and then its file is the one to change.
-    lock = {};
+    update.reset();
     vlev_create_event2(id, "", "");
-    lock = lock_settings();
-    if (lock.held()) event = read_json_object_file(file);
+    update.emplace();
+    errno = 0;
+    if (update->held()) event = read_json_object_file(file);
   }
-  if (!lock.held()) report("%s: %s\n", settings_lock_path().c_str(), std::strerror(lock.error()));
   if (!event) {
+    if (!update->held())
+      update->refuse();
+    else if (errno == EFBIG)
+      report_too_large(file, kSettingsFile, "not changed");
     json_object_put(parsed);
     return -1;
   }
@@ -263,13 +340,15 @@ int vlev_set_default_custom_event_param(const char *id, const char *section, con
     }
   }
   json_object_object_add(target, key, parsed);
-  const int result = write_json_file_reporting(file, event) ? 0 : -1;
+  const std::string text = json_file_text(event);
   json_object_put(event);
-  return result;
+  return fits_readers(file, text, kSettingsFile) && write_tree_file_reporting(file, text) ? 0 : -1;
 }
 
 int vlev_delete_event(const char *id) {
   if (!id || init_on_demand() != 0) return -1;
+  OverrideFileUpdate update(false);
+  if (!update.held()) return update.refuse();
   json_object *event = tree_entry(registry().events, id);
   if (!event) {
     report("event with id \"%s\" does not exist\n", printable(id).c_str());
@@ -281,16 +360,22 @@ int vlev_delete_event(const char *id) {
   }
   const char *group = string_member(event, "event-group");
   if (!group) return -1;
-  OverrideFileUpdate update;
-  if (!update.held()) return update.write_reporting();
+  if (!update.read_files()) return update.refuse();
   if (unlink(tree_file(group, id).c_str()) != 0) return -1;
-  remove_event_from_registry(id);
-  return update.write_reporting();
+  forget_event(id);
+  return update.write_overrides();
 }
 
+// Decided on what the group's folder holds now, under the settings lock:
+// every custom event in it, then its group file, then the folder. A folder
+// holding anything else keeps the group whole (nothing is deleted); a
+// deletion that fails half way leaves the group file, so that the group
+// stays and deleting it again finishes.
 int vlev_delete_custom_group(const char *id) {
   if (!id || init_on_demand() != 0) return -1;
   Registry &r = registry();
+  OverrideFileUpdate update(false);
+  if (!update.held()) return update.refuse();
   json_object *group = tree_entry(r.groups, id);
   if (!group) {
     report("group with id \"%s\" does not exists\n", printable(id).c_str());
@@ -300,23 +385,42 @@ int vlev_delete_custom_group(const char *id) {
     report("group with id \"%s\" is not custom group\n", printable(id).c_str());
     return -1;
   }
-  json_object_object_del(r.groups, id);
-  --r.group_count;
-  ++r.generation;
   const std::string dir = std::string(path) + "/" + id;
   // Killed writers' leftovers would keep the folder for good.
   velto_support::remove_stale_temporary_files(dir);
-  DIR *listing = opendir(dir.c_str());
-  if (!listing) return -1;
-  const auto names = directory_entries(listing);
-  closedir(listing);
-  for (const auto &name : names) {
-    if (name == id)
-      unlink((dir + "/" + name).c_str());
+  std::vector<std::string> events;
+  if (const auto keeps = what_keeps_the_folder(id, dir, events)) {
+    if (keeps->empty())
+      report("%s: %s\n", printable(dir).c_str(), std::strerror(errno));
     else
-      vlev_delete_event(name.c_str());
+      report("group with id \"%s\" holds \"%s\", which is not a custom event: nothing deleted\n",
+             printable(id).c_str(), printable(*keeps).c_str());
+    return -1;
   }
-  return rmdir(dir.c_str()) == 0 ? 0 : -1;
+  if (!update.read_files()) return update.refuse();
+  for (const auto &name : events) {
+    if (unlink((dir + "/" + name).c_str()) != 0) {
+      report("%s: %s\n", printable(dir + "/" + name).c_str(), std::strerror(errno));
+      update.write_overrides();
+      return -1;
+    }
+    // An id another group holds too stays that group's.
+    if (is_string(member(tree_entry(r.events, name.c_str()), "event-group"), id)) forget_event(name.c_str());
+  }
+  for (const std::string &last : {dir + "/" + id, dir}) {
+    if ((last == dir ? rmdir(last.c_str()) : unlink(last.c_str())) != 0) {
+      report("%s: %s\n", printable(last).c_str(), std::strerror(errno));
+      update.write_overrides();
+      return -1;
+    }
+  }
+  json_object_object_del(r.groups, id);
+  r.group_files.erase(id);
+  --r.group_count;
+  ++r.generation;
+  // Events of the same ids in other groups take their places.
+  sync_with_tree();
+  return update.write_overrides();
 }
 
 }  // extern "C"

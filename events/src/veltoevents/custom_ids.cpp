@@ -28,8 +28,10 @@ bool notifier_group_name(const char *id) {
 
 }  // namespace
 
+bool acceptable_event_id(const char *id) { return *id && file_name(id) && notifier_group_name(id); }
+
 bool valid_event_id(const char *id) {
-  if (*id && file_name(id) && notifier_group_name(id)) return true;
+  if (acceptable_event_id(id)) return true;
   report("invalid event id \"%s\"\n", printable(id).c_str());
   return false;
 }

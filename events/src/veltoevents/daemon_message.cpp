@@ -91,15 +91,16 @@ const MessageHead &message_head(time_t now, int level, int facility) {
 }
 
 struct Parameter {
-  const char *name;
-  const char *value;
+  std::string_view name;
+  std::string_view value;
 };
 
 // Writes the members of the parameter object, with the commas between them,
 // noting whether every text it quoted was ASCII.
 class MemberWriter {
  public:
-  explicit MemberWriter(std::string &out) : out_(out) {}
+  // first: whether no member was written before.
+  explicit MemberWriter(std::string &out, bool first = true) : out_(out), first_(first) {}
   bool quoted_ascii() const { return ascii_; }
   // Members already joined as JSON text.
   void joined(std::string_view text) {
@@ -128,21 +129,57 @@ class MemberWriter {
     first_ = false;
   }
   std::string &out_;
-  bool first_ = true;
+  bool first_;
   bool ascii_ = true;
 };
 
 // No extended parameter takes the place of a member the template writes:
-// the template's text with the parameters between its members and titles.
-// Both bodies answer whether every parameter text was ASCII.
-bool append_plain_body(std::string &out, const MessageTemplate &t,
-                       const std::vector<Parameter> &params, std::string_view id_text) {
-  MemberWriter writer(out);
-  writer.joined(t.params_text);
-  for (const auto &p : params) writer.member(p.name, {}, {}, p.value);
-  writer.joined(t.titles_text);
-  writer.member("unique_id", "\"unique_id\"", id_text, nullptr);
-  return writer.quoted_ascii();
+// the message (all of it but its closing braces) is the head, the "MSG"
+// key, the template's parameters, the extended parameters, the titles and
+// the unique id, written in place. It and the merged body answer whether
+// every parameter text was ASCII.
+bool write_plain_message(std::string &out, const MessageTemplate &t, const MessageHead &head,
+                         const std::vector<Parameter> &params, std::string_view id_text) {
+  static constexpr std::string_view kUniqueId = "\"unique_id\":";
+  const std::string_view params_text = t.params_text(), titles_text = t.titles_text();
+  size_t bound = head.text.size() + t.msg_key.size() + params_text.size() + titles_text.size() + kUniqueId.size() +
+                 id_text.size() + 5;
+  for (const auto &p : params) bound += json_string_bound(p.name.size()) + json_string_bound(p.value.size()) + 2;
+  out.resize(bound);
+  char *at = out.data();
+  const auto put = [&](std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  };
+  // A comma before every member but the first.
+  bool first = true;
+  const auto separate = [&] {
+    if (!first) *at++ = ',';
+    first = false;
+  };
+  put(head.text);
+  put(t.msg_key);
+  put(":{");
+  if (!params_text.empty()) {
+    separate();
+    put(params_text);
+  }
+  bool ascii = true;
+  for (const auto &p : params) {
+    separate();
+    at = write_json_string(at, p.name, ascii);
+    *at++ = ':';
+    at = write_json_string(at, p.value, ascii);
+  }
+  if (!titles_text.empty()) {
+    separate();
+    put(titles_text);
+  }
+  separate();
+  put(kUniqueId);
+  put(id_text);
+  out.resize(static_cast<size_t>(at - out.data()));
+  return ascii;
 }
 
 // One member of the parameter object. A later member of the same name
@@ -173,7 +210,7 @@ bool append_merged_body(std::string &out, const MessageTemplate &t,
   slots.clear();
   for (const auto &m : t.params) slots.push_back({m.name, m.key, m.value});
   bool replaced = false;
-  for (const auto &p : params) replaced |= put(slots, {p.name, {}, {}, p.value});
+  for (const auto &p : params) replaced |= put(slots, {p.name, {}, {}, p.value.data()});
   if (t.type_ru) replaced |= put(slots, {"type_ru", "\"type_ru\"", *t.type_ru});
   if (t.type_en) replaced |= put(slots, {"type_en", "\"type_en\"", *t.type_en});
   replaced |= put(slots, {"unique_id", "\"unique_id\"", id_text});
@@ -210,11 +247,15 @@ DaemonMessage build_daemon_message(const char *id, int facility, int level,
   if (!head.utf8) return DaemonMessage::not_utf8;
   const std::string_view id_text = unique_id(now, next_message_number());
 
-  out = head.text;
-  out += t->msg_key;
-  out += ":{";
-  const bool ascii = replaces ? append_merged_body(out, *t, parameters, id_text)
-                              : append_plain_body(out, *t, parameters, id_text);
+  bool ascii;
+  if (replaces) {
+    out = head.text;
+    out += t->msg_key;
+    out += ":{";
+    ascii = append_merged_body(out, *t, parameters, id_text);
+  } else {
+    ascii = write_plain_message(out, *t, head, parameters, id_text);
+  }
   out += "}}}";
   // Texts with other bytes are looked at once more, whole: the daemon
   // decodes UTF-8 only.

@@ -93,12 +93,13 @@ int vlev_set_event_param(const char *id, const char *section, const char *key, c
   json_object *parsed = parse_setting_value(section, key, value, section ? 3 : 2);
   if (!parsed) return -1;
   json_object *stored = stored_form(parsed, value);
-  if (!tree_entry(registry().events, id)) {
-    json_object_put(stored);
-    return -1;
-  }
   OverrideFileUpdate update;
-  json_object *entry = override_entry(id, true);
+  if (!update.ready()) {
+    json_object_put(stored);
+    return update.refuse();
+  }
+  update.changing(id);
+  json_object *entry = tree_entry(registry().events, id) ? override_entry(id, true) : nullptr;
   if (!entry) {
     json_object_put(stored);
     return -1;
@@ -106,21 +107,17 @@ int vlev_set_event_param(const char *id, const char *section, const char *key, c
   if (json_object *merged = tree_entry(registry().merged, id))
     put_value(merged, section, key, copy_of(stored));
   put_value(entry, section, key, stored);
-  update.changed(id);
   ++registry().generation;
 
   const bool enabled = event_enabled_in_override(id);
   if (enabled) {
     collect_event_audit_rules(id);
   } else {
-    rebuild_audit_rule_set(update);
+    rebuild_audit_rule_set();
   }
-  // The override file first, as every change writes them: a writer killed
-  // in between leaves the rules file behind, and the next change repairs it.
-  const int saved = update.write_reporting();
-  write_audit_rules_file(update);
+  if (update.write_both() != 0) return -1;
   apply_event_audit_events(id, enabled ? AuditMode::enable : AuditMode::disable);
-  return saved;
+  return 0;
 }
 
 }  // extern "C"

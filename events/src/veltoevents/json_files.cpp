@@ -12,6 +12,9 @@
 
 #include <velto/atomic_file.h>
 
+#include "diagnostics.h"
+#include "text_checks.h"
+
 namespace vlev {
 
 int open_regular_file(const std::string &file) {
@@ -23,35 +26,83 @@ int open_regular_file(const std::string &file) {
   return -1;
 }
 
-std::optional<std::string> read_regular_file(const std::string &file) {
-  const int fd = open_regular_file(file);
-  if (fd < 0) return std::nullopt;
+namespace {
+
+// What fd holds, when that is no more than the bound: a file past it
+// already is not read at all, one that grows past it while it is read no
+// more than one byte past it. None with errno set (EFBIG: past the bound).
+std::optional<std::string> read_bounded(int fd, FileBound bound) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) > bound.bytes) {
+    errno = EFBIG;
+    return std::nullopt;
+  }
   std::string text;
   char buffer[8192];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+  while (text.size() <= bound.bytes) {
+    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, bound.bytes + 1 - text.size()));
+    if (n == 0) return text;
+    if (n > 0)
+      text.append(buffer, static_cast<size_t>(n));
+    else if (errno != EINTR)
+      return std::nullopt;
+  }
+  errno = EFBIG;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> read_regular_file(const std::string &file, FileBound bound) {
+  const int fd = open_regular_file(file);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text = read_bounded(fd, bound);
+  const int error = errno;
   close(fd);
-  if (n < 0) return std::nullopt;
+  errno = error;
   return text;
 }
 
-json_object *read_json_object_file(const std::string &file) {
+json_object *read_json_object_file(const std::string &file, struct stat *opened) {
   const int fd = open_regular_file(file);
   if (fd < 0) return nullptr;
-  json_object *obj = json_object_from_fd(fd);
+  if (opened) fstat(fd, opened);
+  const std::optional<std::string> text = read_bounded(fd, kSettingsFile);
+  const int error = errno;
   close(fd);
+  if (!text) {
+    errno = error;
+    return nullptr;
+  }
+  json_object *obj = parse_json_text(*text);
   if (obj && !json_object_is_type(obj, json_type_object)) {
     json_object_put(obj);
     return nullptr;
   }
+  errno = obj ? 0 : EINVAL;
   return obj;
+}
+
+void report_too_large(const std::string &file, FileBound bound, const char *consequence) {
+  report("%s: larger than %zu bytes, which no %s is: %s\n", printable(file).c_str(), bound.bytes, bound.kind,
+         consequence);
+}
+
+bool fits_readers(const std::string &file, const std::string &text, FileBound bound) {
+  if (text.size() <= bound.bytes) return true;
+  report("%s: would be %zu bytes, larger than the %zu its readers take: not changed\n", printable(file).c_str(),
+         text.size(), bound.bytes);
+  return false;
 }
 
 // A file replaced keeps its mode and owners, as rewriting it in place would
 // (a 0640 audit rules file must not become world-readable); a new one gets
 // the usual 0666 & ~umask.
-int write_text_file(const std::string &file, const std::string &text, Existing existing) {
+int write_text_file(const std::string &file, const std::string &text, FileBound bound, Existing existing) {
+  if (text.size() > bound.bytes) {
+    errno = EFBIG;
+    return -1;
+  }
   velto_support::atomic_write_options options;
   options.create_only = existing == Existing::keep;
   const velto_support::atomic_write_result result = velto_support::write_file_atomically(file, text, options);
@@ -60,22 +111,31 @@ int write_text_file(const std::string &file, const std::string &text, Existing e
   return -1;
 }
 
-int write_json_file(const std::string &file, json_object *obj, Existing existing) {
+std::string json_file_text(json_object *obj) {
   const char *text = json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PRETTY);
-  return write_text_file(file, std::string(text ? text : "{}") + "\n", existing);
+  return std::string(text ? text : "{}") + "\n";
 }
 
-json_object *parse_json_value(const char *text) {
-  if (!text) return nullptr;
+int write_json_file(const std::string &file, json_object *obj, Existing existing) {
+  return write_text_file(file, json_file_text(obj), kSettingsFile, existing);
+}
+
+json_object *parse_json_text(std::string_view text) {
   json_tokener *tok = json_tokener_new();
   if (!tok) return nullptr;
-  const size_t length = std::strlen(text);
-  json_object *value = json_tokener_parse_ex(tok, text, static_cast<int>(length) + 1);
+  json_object *value = json_tokener_parse_ex(tok, text.data(), static_cast<int>(text.size()));
+  size_t end = json_tokener_get_parse_end(tok);
+  // A text that ends inside a value (a number, say) is whole once its end
+  // is seen.
+  if (json_tokener_get_error(tok) == json_tokener_continue) {
+    value = json_tokener_parse_ex(tok, "", 1);
+    end = text.size();
+  }
   bool parsed = json_tokener_get_error(tok) == json_tokener_success;
   // The tokener stops after the first value; anything but blanks after it
-  // makes the text no single JSON value.
-  for (size_t i = json_tokener_get_parse_end(tok); parsed && i < length; ++i)
-    parsed = std::strchr(" \t\r\n", text[i]) != nullptr;
+  // (a NUL included) makes the text no single JSON value.
+  for (size_t i = end; parsed && i < text.size(); ++i)
+    parsed = text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n';
   json_tokener_free(tok);
   if (!parsed) {
     json_object_put(value);
@@ -83,6 +143,8 @@ json_object *parse_json_value(const char *text) {
   }
   return value;
 }
+
+json_object *parse_json_value(const char *text) { return text ? parse_json_text(text) : nullptr; }
 
 size_t json_nesting(json_object *value) {
   size_t deepest = 0;

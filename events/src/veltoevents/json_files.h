@@ -5,38 +5,75 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct json_object;
+struct stat;
 
 namespace vlev {
+
+// The most bytes a file holds that its readers read, and what the files of
+// that bound are called in a line about one past it.
+struct FileBound {
+  size_t bytes;
+  const char *kind;
+};
+// The log plug-ins' settings loader refuses a settings file (an event file,
+// a group file, the override file) larger than this, whole.
+inline constexpr FileBound kSettingsFile{4194304, "settings file"};
+// The diagnostics read no more of the audit rules file.
+inline constexpr FileBound kAuditRulesFile{16777216, "audit rules file"};
+// The library's own bound on the notifier list, which it reads and writes
+// whole (lists hold a few lines per event).
+inline constexpr FileBound kNotifierList{4194304, "notifier list"};
 
 // A descriptor of the file opened for reading, or -1 when it cannot be
 // opened or is no regular file. Opened without waiting: a FIFO would block
 // the open, and so the program, for good.
 int open_regular_file(const std::string &file);
 
-// The whole file as open_regular_file finds it, or none.
-std::optional<std::string> read_regular_file(const std::string &file);
+// The whole file as open_regular_file finds it, or none: errno EFBIG when it
+// holds more than the bound's bytes (of which no more than one past the
+// bound are read).
+std::optional<std::string> read_regular_file(const std::string &file, FileBound bound);
 
-// The object at the top of the file, or null when the file cannot be read,
-// is no regular file, does not parse or its top level is not an object.
-json_object *read_json_object_file(const std::string &file);
+// The object at the top of a settings file, or null when the file cannot be
+// read (errno EFBIG: past the settings file bound), is no regular file, does
+// not parse or its top level is not an object. opened, when given, gets the
+// status of the file read.
+json_object *read_json_object_file(const std::string &file, struct stat *opened = nullptr);
+
+// "veltoevents: <file>: larger than <bytes> bytes, which no <kind> is:
+// <consequence>".
+void report_too_large(const std::string &file, FileBound bound, const char *consequence);
+
+// Whether text fits the bound of file's readers; reports "<file>: would be
+// <n> bytes, larger than the <bytes> its readers take: not changed" when not.
+bool fits_readers(const std::string &file, const std::string &text, FileBound bound);
 
 // What a write may do to a file already at its path.
 enum class Existing { replace, keep };
 
+// The text of obj as a settings file holds it: the pretty layout and a line end.
+std::string json_file_text(json_object *obj);
+
 // Writes obj whole in the pretty layout (temp file + rename). 0, or -1 with
-// errno set (EEXIST when a file there is kept).
+// errno set (EEXIST when a file there is kept, EFBIG when the text is past
+// the settings file bound: nothing written).
 int write_json_file(const std::string &file, json_object *obj, Existing existing = Existing::replace);
 
 // Writes text whole (temp file + rename): a file replaced keeps its mode and
 // owners, a new one gets mode 0666 less the umask; a symlink is followed.
-// With Existing::keep only a new file is written. 0, or -1 with errno set.
-int write_text_file(const std::string &file, const std::string &text, Existing existing = Existing::replace);
+// With Existing::keep only a new file is written. 0, or -1 with errno set
+// (EFBIG when the text is past the bound: nothing written).
+int write_text_file(const std::string &file, const std::string &text, FileBound bound,
+                    Existing existing = Existing::replace);
 
 // Parses a whole text as one JSON value; null when it does not parse, holds
 // more than one value or is the text null.
 json_object *parse_json_value(const char *text);
+// The same for a text that may hold NULs (which no JSON text does).
+json_object *parse_json_text(std::string_view text);
 
 // How many objects and arrays the file reader takes nested in one another
 // (the JSON library's default depth): a file nested deeper does not parse.

@@ -1,6 +1,8 @@
 #include "json_text.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include <json-c/json.h>
 
@@ -19,46 +21,78 @@ constexpr std::array<ByteKind, 256> kByteKinds = [] {
   return kinds;
 }();
 
-void append_escape(std::string &out, unsigned char c) {
+char *write_escape(char *at, unsigned char c) {
   static const char kHex[] = "0123456789abcdef";
+  *at++ = '\\';
   switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default: {
-      const char unicode[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
-      out.append(unicode, sizeof unicode);
-    }
+    case '"': *at++ = '"'; break;
+    case '\\': *at++ = '\\'; break;
+    case '\b': *at++ = 'b'; break;
+    case '\f': *at++ = 'f'; break;
+    case '\n': *at++ = 'n'; break;
+    case '\r': *at++ = 'r'; break;
+    case '\t': *at++ = 't'; break;
+    default:
+      *at++ = 'u';
+      *at++ = '0';
+      *at++ = '0';
+      *at++ = kHex[c >> 4];
+      *at++ = kHex[c & 0xf];
   }
+  return at;
+}
+
+// Whether eight bytes hold none that is escaped or beyond ASCII: no control
+// character, '"' or '\\', no byte of 0x80 or more.
+bool plain_word(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+  return !((word & kHighs) | below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\')));
+}
+
+// Whether text is plain ASCII with nothing to escape, eight bytes at a time:
+// most texts of a message are, and go out in one piece.
+bool plain_text(std::string_view text) {
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (!plain_word(word)) return false;
+  }
+  for (; i < text.size(); ++i)
+    if (kByteKinds[static_cast<unsigned char>(text[i])] != ascii) return false;
+  return true;
 }
 
 }  // namespace
 
-bool append_json_string(std::string &out, std::string_view text) {
-  out += '"';
-  bool only_ascii = true;
-  const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-  const auto *const end = p + text.size();
-  const auto *run = p;  // start of the plain bytes not yet written
-  while (p < end) {
-    if (kByteKinds[*p] == ascii) {
-      ++p;
-    } else if (kByteKinds[*p] == beyond_ascii) {
-      only_ascii = false;
-      ++p;
-    } else {
-      out.append(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
-      append_escape(out, *p);
-      run = ++p;
+char *write_json_string(char *at, std::string_view text, bool &all_ascii) {
+  *at++ = '"';
+  if (plain_text(text)) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  } else {
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (kByteKinds[byte] == escaped) {
+        at = write_escape(at, byte);
+      } else {
+        if (kByteKinds[byte] == beyond_ascii) all_ascii = false;
+        *at++ = c;
+      }
     }
   }
-  out.append(reinterpret_cast<const char *>(run), static_cast<size_t>(end - run));
-  out += '"';
-  return only_ascii;
+  *at++ = '"';
+  return at;
+}
+
+bool append_json_string(std::string &out, std::string_view text) {
+  const size_t size = out.size();
+  out.resize(size + json_string_bound(text.size()));
+  bool ascii = true;
+  out.resize(static_cast<size_t>(write_json_string(out.data() + size, text, ascii) - out.data()));
+  return ascii;
 }
 
 std::string compact_json(json_object *value) {

@@ -66,15 +66,18 @@ std::optional<MessageTemplate> make_template(const char *id) {
   t.type_en = group_title(merged, "name_en");
   // A title replaces a parameter of its name in its place.
   bool has_type_ru = false, has_type_en = false;
+  std::string params_text, titles_text;
   for (const auto &m : t.params) {
     const std::string *value = &m.value;
     if (t.type_ru && m.name == "type_ru") value = &*t.type_ru, has_type_ru = true;
     if (t.type_en && m.name == "type_en") value = &*t.type_en, has_type_en = true;
     if (m.name == "unique_id") t.joinable = false;
-    join(t.params_text, m.key, *value);
+    join(params_text, m.key, *value);
   }
-  if (t.type_ru && !has_type_ru) join(t.titles_text, "\"type_ru\"", *t.type_ru);
-  if (t.type_en && !has_type_en) join(t.titles_text, "\"type_en\"", *t.type_en);
+  if (t.type_ru && !has_type_ru) join(titles_text, "\"type_ru\"", *t.type_ru);
+  if (t.type_en && !has_type_en) join(titles_text, "\"type_en\"", *t.type_en);
+  t.joined = params_text + titles_text;
+  t.titles_at = params_text.size();
   t.utf8 = is_utf8(t.msg_key) && (!t.type_ru || is_utf8(*t.type_ru)) && (!t.type_en || is_utf8(*t.type_en));
   for (const auto &m : t.params) t.utf8 = t.utf8 && is_utf8(m.key) && is_utf8(m.value);
   for (const auto &m : t.params) t.own_names.push_back(m.name);
@@ -87,8 +90,7 @@ std::optional<MessageTemplate> make_template(const char *id) {
 
 }  // namespace
 
-bool MessageTemplate::writes(const char *name) const {
-  const std::string_view wanted(name);
+bool MessageTemplate::writes(std::string_view wanted) const {
   if (!(own_name_lengths & length_bit(wanted.size()))) return false;
   for (const auto &own : own_names)
     if (own == wanted) return true;
@@ -141,7 +143,7 @@ TemplateCache &template_cache() {
 
 }  // namespace
 
-const MessageTemplate *message_template(const char *id) {
+MessageTemplate *message_template(const char *id) {
   TemplateCache &c = template_cache();
   if (c.generation != registry().generation) {
     c.clear();

@@ -16,6 +16,8 @@
 #include "diagnostics.h"
 #include "json_files.h"
 #include "registry.h"
+#include "settings_tree.h"
+#include "waits.h"
 
 namespace vlev {
 
@@ -44,9 +46,11 @@ const char *title(const char *id, const char *name) {
 }
 
 // The list, keeping its comments and translations; null when it cannot be
-// read (missing, or no regular file: it is opened without waiting) or parsed.
-GKeyFile *load_list(const char *file) {
-  const std::optional<std::string> text = read_regular_file(file);
+// read (missing, or no regular file: it is opened without waiting; too
+// large, with too_large set) or parsed.
+GKeyFile *load_list(const char *file, bool &too_large) {
+  const std::optional<std::string> text = read_regular_file(file, kNotifierList);
+  too_large = !text && errno == EFBIG;
   if (!text) return nullptr;
   GKeyFile *list = g_key_file_new();
   const auto flags = static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
@@ -55,10 +59,12 @@ GKeyFile *load_list(const char *file) {
   return nullptr;
 }
 
-// Whether the list exists and has no such group yet.
+// Whether the list exists and has no such group yet (or cannot be read for
+// its size, which the change then reports).
 bool lacks_group(const char *file, const std::string &group) {
-  GKeyFile *list = load_list(file);
-  const bool lacks = list && !g_key_file_has_group(list, group.c_str());
+  bool too_large = false;
+  GKeyFile *list = load_list(file, too_large);
+  const bool lacks = too_large || (list && !g_key_file_has_group(list, group.c_str()));
   if (list) g_key_file_free(list);
   return lacks;
 }
@@ -69,12 +75,17 @@ bool lacks_group(const char *file, const std::string &group) {
 // keeps a link a link and the list's mode and owners.
 int add_group(const char *id, const char *file, const std::string &group) {
   const std::string lock_path = velto_support::lock_path_beside(file);
-  const auto lock = velto_support::exclusive_file_lock::acquire(lock_path);
+  const auto lock = velto_support::exclusive_file_lock::acquire(lock_path, kLockWait);
   if (!lock.held()) {
-    report("%s: %s\n", lock_path.c_str(), std::strerror(lock.error()));
+    report("%s\n", lock.describe_failure(lock_path).c_str());
     return -1;
   }
-  GKeyFile *list = load_list(file);
+  bool too_large = false;
+  GKeyFile *list = load_list(file, too_large);
+  if (too_large) {
+    report_too_large(file, kNotifierList, "not changed");
+    return -1;
+  }
   if (!list) return 0;
   int result = 0;
   if (!g_key_file_has_group(list, group.c_str())) {
@@ -83,7 +94,10 @@ int add_group(const char *id, const char *file, const std::string &group) {
     g_key_file_set_string(list, group.c_str(), "Action", "Popup");
     gsize length = 0;
     gchar *text = g_key_file_to_data(list, &length, nullptr);
-    if (write_text_file(file, std::string(text, length)) != 0) {
+    const std::string data(text, length);
+    if (!fits_readers(file, data, kNotifierList)) {
+      result = -1;
+    } else if (write_text_file(file, data, kNotifierList) != 0) {
       report("%s: %s\n", file, std::strerror(errno));
       result = -1;
     }
@@ -108,6 +122,8 @@ int vlev_add_event_to_notifyrc(const char *id, const char *file) {
   const std::string group = "Event/" + camel_case(id);
   // A missing list, or one that has the group, is left as it is.
   if (!lacks_group(file, group)) return 0;
+  // Another process may have created it since this registry read the tree.
+  if (!tree_entry(registry().events, id)) sync_with_tree();
   if (!tree_entry(registry().events, id)) return -1;
   return add_group(id, file, group);
 }

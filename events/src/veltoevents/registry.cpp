@@ -11,6 +11,8 @@
 #include "diagnostics.h"
 #include "json_files.h"
 #include "settings_tree.h"
+#include "text_checks.h"
+#include "waits.h"
 
 namespace vlev {
 
@@ -64,6 +66,18 @@ bool is_custom_event(json_object *event) {
          is_string(member(event, "event-group"), "custom-events");
 }
 
+void forget_event(const char *id) {
+  Registry &r = registry();
+  if (!tree_entry(r.events, id)) return;
+  json_object_object_del(r.events, id);
+  json_object_object_del(r.overrides, id);
+  if (r.merged) json_object_object_del(r.merged, id);
+  r.event_files.erase(id);
+  r.override_file.reset();
+  --r.event_count;
+  ++r.generation;
+}
+
 void merge_json_into(json_object *target, json_object *entry) {
   if (!json_object_is_type(target, json_type_object) ||
       !json_object_is_type(entry, json_type_object))
@@ -81,8 +95,8 @@ void merge_json_into(json_object *target, json_object *entry) {
   }
 }
 
-json_object *read_event_file(const std::string &file) {
-  json_object *event = read_json_object_file(file);
+json_object *read_event_file(const std::string &file, struct stat *opened) {
+  json_object *event = read_json_object_file(file, opened);
   if (event && !acceptable_audit_rules(member(event, "message-audit-rules"))) {
     json_object_put(event);
     return nullptr;
@@ -90,34 +104,98 @@ json_object *read_event_file(const std::string &file) {
   return event;
 }
 
-void load_merged_event(const char *id, const std::string &file, const char *group) {
+void set_merged_event(const char *id, json_object *event) {
   Registry &r = registry();
   if (!r.merged) return;
-  json_object *event = read_event_file(file);
-  if (!event) return;
-  json_object_object_add(event, "event-group", json_object_new_string(group));
-  merge_json_into(event, tree_entry(r.overrides, id));
-  json_object_object_add(r.merged, id, event);
+  json_object *merged = nullptr;
+  json_object_deep_copy(event, &merged, nullptr);
+  merge_json_into(merged, tree_entry(r.overrides, id));
+  json_object_object_add(r.merged, id, merged);
+}
+
+FileStamp FileStamp::of(const struct stat &st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool FileStamp::operator==(const FileStamp &other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+         changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
 }
 
 namespace {
 
-// Takes the override file as the override tree (see OverrideFileUpdate);
-// a file that cannot be read leaves the tree as it is.
-void refresh_overrides_from_file(const std::unordered_map<std::string, std::string> &on_disk) {
+// How many SettingsLock objects of this process hold the lock now (the
+// library is for one thread at a time).
+int &settings_lock_depth() {
+  static int depth = 0;
+  return depth;
+}
+
+}  // namespace
+
+std::string settings_lock_path() { return velto_support::lock_path_beside(override_path); }
+
+SettingsLock::SettingsLock() {
+  if (settings_lock_depth() > 0) {
+    nested_ = true;
+  } else {
+    lock_ = velto_support::exclusive_file_lock::acquire(settings_lock_path(), kLockWait);
+    if (!lock_.held()) return;
+  }
+  ++settings_lock_depth();
+}
+
+SettingsLock::~SettingsLock() {
+  if (held()) --settings_lock_depth();
+}
+
+void SettingsLock::report_failure() const {
+  report("%s\n", lock_.describe_failure(settings_lock_path()).c_str());
+}
+
+TreeUpdate::TreeUpdate() {
+  if (held()) sync_with_tree();
+}
+
+int TreeUpdate::refuse() const {
+  lock_.report_failure();
+  return -1;
+}
+
+namespace {
+
+// The override file's stamp now, or none.
+std::optional<FileStamp> override_file_stamp() {
+  struct stat st {};
+  if (stat(override_path, &st) != 0) return std::nullopt;
+  return FileStamp::of(st);
+}
+
+// Takes the override file as the override tree (see OverrideFileUpdate).
+// A file that cannot be read leaves the tree as it is (its rewrite replaces
+// it), but one too large for its readers answers EFBIG: its entries cannot
+// be kept. A file whose stamp is the one this process read or wrote last
+// (no other writer replaced or changed it since: a change gives the file
+// other times, or a new inode) is what the tree holds already.
+int refresh_overrides_from_file() {
   Registry &r = registry();
-  json_object *file = read_json_object_file(override_path);
-  if (!file || !r.overrides) {
+  if (r.override_file && r.override_file == override_file_stamp()) return 0;
+  r.override_file.reset();
+  errno = 0;
+  struct stat opened {};
+  json_object *file = read_json_object_file(override_path, &opened);
+  if (!file) return errno == EFBIG ? EFBIG : 0;
+  if (!r.overrides) {
     json_object_put(file);
-    return;
+    return 0;
   }
   json_object *fresh = json_object_new_object();
   json_object_object_foreach(file, id, entry) {
-    if (tree_entry(r.events, id) || on_disk.count(id))
-      json_object_object_add(fresh, id, json_object_get(entry));
+    if (tree_entry(r.events, id)) json_object_object_add(fresh, id, json_object_get(entry));
   }
   json_object_object_foreach(r.overrides, own_id, own_entry) {
-    if ((!member(fresh, own_id) && tree_entry(r.events, own_id)) || r.unsaved_overrides.count(own_id))
+    if (!member(fresh, own_id) && tree_entry(r.events, own_id))
       json_object_object_add(fresh, own_id, json_object_get(own_entry));
   }
   // The merged view takes in what changed.
@@ -129,44 +207,104 @@ void refresh_overrides_from_file(const std::unordered_map<std::string, std::stri
   json_object_put(file);
   json_object_put(r.overrides);
   r.overrides = fresh;
+  r.override_file = FileStamp::of(opened);
   ++r.generation;
+  return 0;
+}
+
+json_object *copy_of(json_object *value) {
+  json_object *copy = nullptr;
+  if (value) json_object_deep_copy(value, &copy, nullptr);
+  return copy;
 }
 
 }  // namespace
 
-std::string settings_lock_path() { return velto_support::lock_path_beside(override_path); }
-
-velto_support::exclusive_file_lock lock_settings() {
-  return velto_support::exclusive_file_lock::acquire(settings_lock_path());
+OverrideFileUpdate::OverrideFileUpdate(bool with_overrides) {
+  if (with_overrides) read_files();
 }
 
-OverrideFileUpdate::OverrideFileUpdate() : lock_(lock_settings()) {
-  if (!lock_.held()) return;
-  event_files_ = list_event_files();
-  refresh_overrides_from_file(event_files_);
+OverrideFileUpdate::~OverrideFileUpdate() {
+  for (auto &[id, kept] : kept_) {
+    json_object_put(kept.first);
+    json_object_put(kept.second);
+  }
+}
+
+bool OverrideFileUpdate::read_files() {
+  if (!held() || files_read_) return files_read_;
+  if (const int error = refresh_overrides_from_file()) {
+    failed_read_ = error;
+    failed_file_ = override_path;
+    return false;
+  }
   // Rules go on collecting into what the file holds now.
-  reload_audit_rule_set(*this);
+  if (!reload_audit_rule_set()) {
+    failed_read_ = errno;
+    failed_file_ = audit_rules_path;
+    return false;
+  }
+  files_read_ = true;
+  return true;
 }
 
-void OverrideFileUpdate::changed(const char *id) { registry().unsaved_overrides.insert(id); }
+int OverrideFileUpdate::refuse() const {
+  if (!held()) return TreeUpdate::refuse();
+  if (failed_read_ == EFBIG)
+    report_too_large(failed_file_, failed_file_ == override_path ? kSettingsFile : kAuditRulesFile, "not changed");
+  else
+    report("%s: %s\n", printable(failed_file_).c_str(), std::strerror(failed_read_));
+  return -1;
+}
 
-int OverrideFileUpdate::write() {
+void OverrideFileUpdate::changing(const char *id) {
   Registry &r = registry();
-  if (!lock_.held()) {
-    errno = lock_.error();
+  if (kept_.count(id)) return;
+  kept_[id] = {copy_of(tree_entry(r.overrides, id)), copy_of(tree_entry(r.merged, id))};
+}
+
+void OverrideFileUpdate::put_back() {
+  Registry &r = registry();
+  for (auto &[id, kept] : kept_) {
+    for (auto [tree, entry] : {std::pair{r.overrides, kept.first}, std::pair{r.merged, kept.second}}) {
+      if (!tree) continue;
+      if (entry)
+        json_object_object_add(tree, id.c_str(), json_object_get(entry));
+      else
+        json_object_object_del(tree, id.c_str());
+    }
+  }
+  ++r.generation;
+}
+
+int OverrideFileUpdate::write_overrides() {
+  Registry &r = registry();
+  if (!r.overrides) return 0;
+  const std::string text = json_file_text(r.overrides);
+  if (!fits_readers(override_path, text, kSettingsFile)) {
+    put_back();
     return -1;
   }
-  if (!r.overrides) return 0;
-  if (write_json_file(override_path, r.overrides) != 0) return -1;
-  r.unsaved_overrides.clear();
-  return 0;
+  if (write_text_file(override_path, text, kSettingsFile) == 0) {
+    r.override_file = override_file_stamp();
+    return 0;
+  }
+  report("%s: %s\n", printable(override_path).c_str(), std::strerror(errno));
+  put_back();
+  return -1;
 }
 
-int OverrideFileUpdate::write_reporting() {
-  if (write() == 0) return 0;
-  const std::string failed = held() ? std::string(override_path) : settings_lock_path();
-  report("%s: %s\n", failed.c_str(), std::strerror(errno));
-  return -1;
+int OverrideFileUpdate::write_both() {
+  const std::string rules = audit_rules_file_text();
+  if (!fits_readers(audit_rules_path, rules, kAuditRulesFile)) {
+    put_back();
+    return -1;
+  }
+  // The override file first: a writer killed in between leaves the rules
+  // file behind by this change, and the next change puts it in step again.
+  if (write_overrides() != 0) return -1;
+  write_audit_rules_file(rules);
+  return 0;
 }
 
 int init_on_demand() { return registry().initialised || vlev_init() == 0 ? 0 : -1; }

@@ -1,4 +1,6 @@
 // Initialisation and release of the registry, counted by references.
+#include <cerrno>
+
 #include <json-c/json.h>
 
 #include <veltoevents/veltoevents.h>
@@ -27,8 +29,10 @@ void release_trees() {
   json_object_put(r.merged);
   r.merged = nullptr;
   r.audit_rules.clear();
-  r.unsaved_overrides.clear();
-  r.other_event_files.clear();
+  r.listing = {};
+  r.event_files.clear();
+  r.group_files.clear();
+  r.override_file.reset();
   ++r.generation;
 }
 
@@ -51,7 +55,6 @@ void release(bool close_socket) {
   release_trees();
   if (close_socket && r.transport == VLEV_TRANSPORT_EVENTS_DAEMON) close_events_daemon_socket();
   r.initialised = false;
-  r.restart_needed = false;
 }
 
 }  // namespace
@@ -81,8 +84,13 @@ int vlev_init(void) {
   // A new registry asks the log daemon anew how long a message it reads.
   forget_log_daemon_message_size();
   read_audit_rules_file();
+  errno = 0;
   r.overrides = read_json_object_file(override_path);
-  if (!r.overrides) r.overrides = json_object_new_object();
+  if (!r.overrides) {
+    // Never read whole; changes to it are refused while it is that large.
+    if (errno == EFBIG) report_too_large(override_path, kSettingsFile, "started without it");
+    r.overrides = json_object_new_object();
+  }
   r.groups = json_object_new_object();
   r.events = json_object_new_object();
   r.merged = json_object_new_object();
@@ -93,7 +101,6 @@ int vlev_init(void) {
   if (r.transport == VLEV_TRANSPORT_EVENTS_DAEMON) open_events_daemon_socket();
   ++r.references;
   r.initialised = true;
-  r.restart_needed = false;
   drop_unknown_overrides();
   ++r.generation;
   return 0;

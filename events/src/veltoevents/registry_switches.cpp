@@ -13,12 +13,33 @@ namespace vlev {
 
 namespace {
 
-// Whether the id names a registered event (reported when not).
+// Whether the id names an event of the tree as it is (reported when not).
 bool switchable(const char *id) {
-  if (!registry_ready() || !id) return false;
   if (tree_entry(registry().events, id)) return true;
   report("unknown event ID: %s\n", printable(id).c_str());
   return false;
+}
+
+// Sets the event's "enabled" under the lock, decided on the tree as it is;
+// the audit rules follow (collected for an event switched on, rebuilt for
+// one switched off), then its audit events. A change that cannot be written
+// changes nothing, in memory neither.
+int switch_event(const char *id, AuditMode mode) {
+  if (!registry_ready() || !id) return -1;
+  OverrideFileUpdate update;
+  if (!update.ready()) return update.refuse();
+  if (!switchable(id)) return -1;
+  update.changing(id);
+  json_object *entry = override_entry(id, true);
+  if (!entry) return -1;
+  json_object_object_add(entry, "enabled", json_object_new_string(mode == AuditMode::enable ? "1" : "0"));
+  if (mode == AuditMode::enable)
+    collect_event_audit_rules(id);
+  else
+    rebuild_audit_rule_set();
+  if (update.write_both() != 0) return -1;
+  apply_event_audit_events(id, mode);
+  return 0;
 }
 
 }  // namespace
@@ -29,35 +50,8 @@ using namespace vlev;
 
 extern "C" {
 
-// A failed rewrite of the override file is the caller's to know (-1); the
-// in-memory state has changed all the same. The audit files and masks are
-// best effort so that machines without auditd keep working.
-int vlev_enable_event(const char *id) {
-  if (!switchable(id)) return -1;
-  OverrideFileUpdate update;
-  json_object *entry = override_entry(id, true);
-  if (!entry) return -1;
-  json_object_object_add(entry, "enabled", json_object_new_string("1"));
-  update.changed(id);
-  collect_event_audit_rules(id);
-  const int saved = update.write_reporting();
-  write_audit_rules_file(update);
-  apply_event_audit_events(id, AuditMode::enable);
-  return saved;
-}
+int vlev_enable_event(const char *id) { return switch_event(id, AuditMode::enable); }
 
-int vlev_disable_event(const char *id) {
-  if (!switchable(id)) return -1;
-  OverrideFileUpdate update;
-  json_object *entry = override_entry(id, true);
-  if (!entry) return -1;
-  json_object_object_add(entry, "enabled", json_object_new_string("0"));
-  update.changed(id);
-  const int saved = update.write_reporting();
-  rebuild_audit_rule_set(update);
-  write_audit_rules_file(update);
-  apply_event_audit_events(id, AuditMode::disable);
-  return saved;
-}
+int vlev_disable_event(const char *id) { return switch_event(id, AuditMode::disable); }
 
 }  // extern "C"

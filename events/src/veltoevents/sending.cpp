@@ -1,9 +1,6 @@
 // Sending an event: one system-log record (transport 0) or one JSON message
 // to the events daemon (transport 1).
-#include <functional>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 
 #include <glib.h>
 #include <zmq.h>
@@ -12,6 +9,7 @@
 
 #include "daemon_message.h"
 #include "diagnostics.h"
+#include "message_template.h"
 #include "registry.h"
 #include "sending.h"
 #include "syslog_record.h"
@@ -50,26 +48,15 @@ bool send_to_events_daemon(const char *id, int facility, int level,
   return true;
 }
 
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
-// Whether the registry holds id as a custom event (reported when not). Ids
-// that passed are remembered until the registry changes (at most
-// kCheckedLimit of them; past that the set starts anew): the lookups in the
-// settings trees are no part of the message.
+// Whether the registry holds id as a custom event (reported when not). An
+// event that passed is marked in its message template (kept until the
+// registry changes): the lookups in the settings trees are no part of a
+// message, and the template looked up here is the one the message is then
+// built from, found again without a lookup.
 bool registered_custom(const char *id) {
-  constexpr size_t kCheckedLimit = 1024;
-  static std::unordered_set<std::string, TextHash, std::equal_to<>> checked;
-  static uint64_t checked_generation = 0;
-  const Registry &r = registry();
-  if (checked_generation != r.generation) {
-    checked.clear();
-    checked_generation = r.generation;
-  }
-  if (checked.find(std::string_view(id)) != checked.end()) return true;
-  json_object *event = tree_entry(r.events, id);
+  MessageTemplate *t = message_template(id);
+  if (t && t->custom_checked) return true;
+  json_object *event = tree_entry(registry().events, id);
   if (!event) {
     report("event with id \"%s\" does not exist\n", printable(id).c_str());
     return false;
@@ -78,8 +65,7 @@ bool registered_custom(const char *id) {
     report("event with id \"%s\" is not custom\n", printable(id).c_str());
     return false;
   }
-  if (checked.size() >= kCheckedLimit) checked.clear();
-  checked.emplace(id);
+  if (t) t->custom_checked = true;
   return true;
 }
 

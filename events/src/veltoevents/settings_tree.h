@@ -3,18 +3,19 @@
 // and every other file an event file named by its event id.
 #pragma once
 
-#include <string>
-#include <unordered_map>
-
 namespace vlev {
 
-// Loads the tree at `path` into the registry's (empty) trees. 0, or -1
-// with the root's error reported when the root cannot be opened.
+// Loads the tree at `path` into the registry's (empty) trees, reporting
+// files that cannot be read. 0, or -1 with the root's error reported when
+// the root cannot be opened.
 int load_settings_tree();
 
-// The event files of the tree at `path` as it is on disk now, by event id:
-// the file a load would read for each id (the first one met, as there).
-// Empty when the root cannot be opened.
-std::unordered_map<std::string, std::string> list_event_files();
+// Brings the registry's trees in step with the tree on disk: events and
+// groups added, changed (their files replaced) or removed since they were
+// last read. Only folders that changed since they were last listed are
+// listed again, and only files that changed are read. A file changed in
+// place (not replaced), in a folder nothing else changed in, is read at the
+// next initialisation. Silent: what cannot be read is left out.
+void sync_with_tree();
 
 }  // namespace vlev

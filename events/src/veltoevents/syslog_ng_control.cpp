@@ -7,7 +7,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "syslog_ng_message_size.h"
+#include "waits.h"
 
 namespace vlev {
 
@@ -58,20 +65,38 @@ std::string seconds_text(int timeout_ms) {
   return timeout_ms % 1000 ? std::to_string(timeout_ms) + " ms" : std::to_string(timeout_ms / 1000) + " s";
 }
 
-}  // namespace
-
-std::optional<std::string> ask_syslog_ng(std::string_view command, int timeout_ms, size_t max_answer,
-                                         ControlProblem &problem) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  Connection connection;
+// A connection to the control socket, or the problem; daemon, when given,
+// gets the process that serves the socket.
+bool connect_to_syslog_ng(const Connection &connection, ControlProblem &problem, pid_t *daemon) {
   const int fd = connection.fd();
-  if (fd < 0) return fail(problem, ControlProblem::connect, std::strerror(errno));
+  if (fd < 0) {
+    fail(problem, ControlProblem::connect, std::strerror(errno));
+    return false;
+  }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, kSyslogNgControlSocket, sizeof address.sun_path - 1);
   // A daemon that takes no more connections answers EAGAIN at once.
-  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-    return fail(problem, ControlProblem::connect, std::strerror(errno));
+  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    fail(problem, ControlProblem::connect, std::strerror(errno));
+    return false;
+  }
+  if (daemon) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    *daemon = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> ask_syslog_ng(std::string_view command, int timeout_ms, size_t max_answer,
+                                         ControlProblem &problem, pid_t *daemon) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  Connection connection;
+  const int fd = connection.fd();
+  if (!connect_to_syslog_ng(connection, problem, daemon)) return std::nullopt;
 
   std::string line = std::string(command) + "\n";
   for (std::string_view rest = line; !rest.empty();) {
@@ -93,8 +118,11 @@ std::optional<std::string> ask_syslog_ng(std::string_view command, int timeout_m
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
       answer.append(buffer, static_cast<size_t>(n));
-      if (answer.size() > max_answer + kAnswerEnd.size())
-        return fail(problem, ControlProblem::answer, "an answer over " + std::to_string(max_answer) + " bytes");
+      if (answer.size() > max_answer + kAnswerEnd.size()) {
+        fail(problem, ControlProblem::answer, "an answer over " + std::to_string(max_answer) + " bytes");
+        problem.overlong = true;
+        return std::nullopt;
+      }
     } else if (n == 0) {
       return fail(problem, ControlProblem::answer, "the connection closed before the answer ended");
     } else if (errno == EAGAIN ? !wait_for(fd, POLLIN, deadline) : errno != EINTR) {
@@ -107,12 +135,62 @@ std::optional<std::string> ask_syslog_ng(std::string_view command, int timeout_m
   return answer;
 }
 
+uint64_t boot_tick() {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const uint64_t per_tick = 1000000000ull / static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+  return (static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec)) / per_tick;
+}
+
+namespace {
+
+// When the process started, in ticks of the boot clock; none where that
+// cannot be told (a process of another PID namespace shows as 0).
+std::optional<uint64_t> start_tick(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // The name in parentheses may hold blanks: the fields after it, of which
+  // the start time is the 20th (field 22 of the line).
+  const size_t after_name = line.rfind(')');
+  if (after_name == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(after_name + 1));
+  std::string field;
+  for (int i = 0; i < 20 && fields >> field; ++i) {
+  }
+  char *end = nullptr;
+  const uint64_t start = std::strtoull(field.c_str(), &end, 10);
+  if (field.empty() || *end) return std::nullopt;
+  return start;
+}
+
+}  // namespace
+
 bool reload_syslog_ng(ControlProblem &problem) {
-  const std::optional<std::string> answer = ask_syslog_ng("RELOAD", kReloadAnswerSeconds * 1000, 64 * 1024, problem);
-  if (!answer) return false;
-  if (answer->starts_with("OK")) return true;
-  problem = {ControlProblem::refused, *answer};
+  const std::optional<std::string> answer =
+      ask_syslog_ng("RELOAD", static_cast<int>(kReloadAnswer.count()), 64 * 1024, problem);
+  if (answer && answer->starts_with("OK")) {
+    ControlProblem after;
+    if (log_daemon_answers(after)) return true;
+    problem = {ControlProblem::gone, "answered, then the log daemon no longer ran: " + after.reason};
+    return false;
+  }
+  if (answer) problem = {ControlProblem::refused, *answer};
+  // Whether it outlived the attempt: there and silent, or gone (its socket
+  // refuses connections, or closes them unanswered while it ends).
+  ControlProblem after;
+  if (problem.stage != ControlProblem::connect && !log_daemon_answers(after))
+    problem.reason += after.timed_out ? "; the log daemon no longer answers" : "; the log daemon no longer runs";
   return false;
+}
+
+bool log_daemon_read_tree_since(uint64_t since, ControlProblem &problem) {
+  pid_t daemon = 0;
+  if (!connect_to_syslog_ng(Connection(), problem, &daemon)) return false;
+  const std::optional<uint64_t> started = start_tick(daemon);
+  if (started && *started > since) return true;
+  return reload_syslog_ng(problem);
 }
 
 }  // namespace vlev

@@ -147,18 +147,32 @@ size_t smallest_log_message_size(std::string_view config) {
   return smallest;
 }
 
+namespace {
+
+// Asks the daemon and keeps its answer (or the default) for a while.
+std::optional<std::string> ask_message_size(ControlProblem &problem, pid_t *daemon) {
+  const std::optional<std::string> config =
+      ask_syslog_ng("CONFIG GET PREPROCESSED", kConfigAnswerMs, kConfigAnswerBytes, problem, daemon);
+  const size_t size = config ? smallest_log_message_size(*config) : kDefaultLogMessageSize;
+  // Counted from the answer (or the silence), not from the question.
+  const auto kept = !config && problem.timed_out ? kSilentFor : kAskedFor;
+  asked() = {std::min(size, kDefaultLogMessageSize), std::chrono::steady_clock::now() + kept, true};
+  return config;
+}
+
+}  // namespace
+
 size_t log_daemon_message_size() {
   Asked &last = asked();
   if (last.valid && std::chrono::steady_clock::now() < last.until) return last.size;
   ControlProblem problem;
-  const std::optional<std::string> config =
-      ask_syslog_ng("CONFIG GET PREPROCESSED", kConfigAnswerMs, kConfigAnswerBytes, problem);
-  const size_t size = config ? smallest_log_message_size(*config) : kDefaultLogMessageSize;
-  // Counted from the answer (or the silence), not from the question.
-  const auto kept = !config && problem.timed_out ? kSilentFor : kAskedFor;
-  last = {std::min(size, kDefaultLogMessageSize),
-          std::chrono::steady_clock::now() + kept, true};
-  return last.size;
+  ask_message_size(problem, nullptr);
+  return asked().size;
+}
+
+bool log_daemon_answers(ControlProblem &problem, pid_t *daemon) {
+  // A configuration too long to take in is an answer all the same.
+  return ask_message_size(problem, daemon) || problem.overlong;
 }
 
 void forget_log_daemon_message_size() { asked().valid = false; }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace vlev {
 
 // The daemon's own default, and the most a record is ever sent with.
@@ -25,5 +27,12 @@ size_t log_daemon_message_size();
 
 // Makes the next log_daemon_message_size ask the daemon again.
 void forget_log_daemon_message_size();
+
+struct ControlProblem;
+
+// Asks the daemon for its message size now (as after a reload), and answers
+// whether it answered: whether a log daemon runs and serves its control
+// socket. daemon, when given, gets the process that answered.
+bool log_daemon_answers(ControlProblem &problem, pid_t *daemon = nullptr);
 
 }  // namespace vlev

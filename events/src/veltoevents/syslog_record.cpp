@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "syslog_ng_message_size.h"
 #include "text_checks.h"
@@ -84,7 +85,14 @@ size_t syslog_header_size(int facility, int level) {
 
 }  // namespace
 
-bool record_parameter_name(const char *name) { return parser_key(name) && !record_key(name); }
+// The log plug-ins keep a parameter in the events journal under
+// "MSG.velto-custom.<name>", and the log daemon holds no name longer than
+// 255 bytes: a longer one would vanish from the journal.
+constexpr size_t kLongestParameterName = 255 - std::string_view("MSG.velto-custom.").size();
+
+bool record_parameter_name(const char *name) {
+  return parser_key(name) && !record_key(name) && std::strlen(name) <= kLongestParameterName;
+}
 
 std::optional<std::string> syslog_record(const char *id, GHashTable *attributes, std::string &problem) {
   std::string record = "type=";

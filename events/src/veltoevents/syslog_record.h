@@ -19,8 +19,10 @@ namespace vlev {
 // ("type").
 std::optional<std::string> syslog_record(const char *id, GHashTable *attributes, std::string &problem);
 
-// Whether a parameter of that name can travel in the record: the one rule
-// for the names an event is created with and those it is sent with.
+// Whether a parameter of that name can travel in the record and reach the
+// events journal (the parser's key, not a key of the record's own, at most
+// 238 bytes): the one rule for the names an event is created with and those
+// it is sent with.
 bool record_parameter_name(const char *name);
 
 // The log is opened and closed around every record so that the ident and

@@ -12,7 +12,8 @@
 
 namespace vlev_test {
 
-ControlSocketStandIn::ControlSocketStandIn(std::optional<std::string> answer) : answer_(std::move(answer)) {
+ControlSocketStandIn::ControlSocketStandIn(std::optional<std::string> answer, size_t lifetime)
+    : answer_(std::move(answer)), lifetime_(lifetime) {
   std::filesystem::create_directories(std::filesystem::path(kPath).parent_path());
   unlink(kPath);
   fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -30,7 +31,7 @@ ControlSocketStandIn::~ControlSocketStandIn() {
   thread_.join();
   close(stop_[0]);
   close(stop_[1]);
-  close(fd_);
+  if (fd_ >= 0) close(fd_);
   unlink(kPath);
 }
 
@@ -50,7 +51,14 @@ void ControlSocketStandIn::serve() {
     if (client < 0) continue;
     std::string line;
     char c;
-    while (read(client, &c, 1) == 1 && c != '\n') line += c;
+    bool ended = false;
+    while (read(client, &c, 1) == 1 && !(ended = c == '\n')) line += c;
+    // A client that only connected (to learn who serves the socket) and
+    // closed: as for the daemon, no command.
+    if (!ended && line.empty()) {
+      close(client);
+      continue;
+    }
     {
       std::lock_guard<std::mutex> hold(mutex_);
       commands_.push_back(line);
@@ -62,6 +70,12 @@ void ControlSocketStandIn::serve() {
     const std::string reply = *answer_ + "\n.\n";
     (void)!send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
     close(client);
+    if (--lifetime_ == 0) {
+      // Gone: its socket refuses every connection from now on.
+      close(fd_);
+      fd_ = -1;
+      break;
+    }
   }
   for (const int client : silent) close(client);
 }

@@ -20,8 +20,10 @@ class ControlSocketStandIn {
   static constexpr const char *kRefused = "FAIL Syntax error parsing configuration file, previous config remained intact";
 
   // answer: the text the daemon answers before its closing line; none: a
-  // daemon that takes the command and never answers.
-  explicit ControlSocketStandIn(std::optional<std::string> answer = kReloaded);
+  // daemon that takes the command and never answers. A daemon that dies
+  // after answering `lifetime` commands then takes no more connections.
+  explicit ControlSocketStandIn(std::optional<std::string> answer = kReloaded,
+                                size_t lifetime = static_cast<size_t>(-1));
   ~ControlSocketStandIn();
   ControlSocketStandIn(const ControlSocketStandIn &) = delete;
   ControlSocketStandIn &operator=(const ControlSocketStandIn &) = delete;
@@ -33,6 +35,7 @@ class ControlSocketStandIn {
   void serve();
 
   std::optional<std::string> answer_;
+  size_t lifetime_;
   int fd_ = -1;
   int stop_[2] = {-1, -1};
   mutable std::mutex mutex_;

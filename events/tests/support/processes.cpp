@@ -41,7 +41,9 @@ void release_registry() {
 
 std::string in_another_process(const std::function<std::string()> &body, unsigned hang_seconds) {
   int out[2];
-  if (pipe(out) != 0) return "<child failed: no pipe>";
+  // Programs the child runs keep no end of it: a hung one never holds the
+  // answer back past the child's own end.
+  if (pipe2(out, O_CLOEXEC) != 0) return "<child failed: no pipe>";
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {

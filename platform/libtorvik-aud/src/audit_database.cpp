@@ -1,18 +1,21 @@
 // Audit database of the stand-in: a text file with one line per entry,
 //   <type> <name or -> 0x<success> 0x<fail>
 // read whole at every lookup and rewritten whole (temp file + rename) at
-// every store.
+// every store, under a lock beside it: processes storing entries at once
+// keep every one.
 #include <torvik-aud.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
+
+#include <velto/atomic_file.h>
+#include <velto/file_lock.h>
 
 #include "stub_knobs.h"
 
@@ -63,14 +66,9 @@ std::vector<Entry> load(const std::string &path) {
 }
 
 [[maybe_unused]] bool save(const std::string &path, const std::vector<Entry> &entries) {
-  const std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    for (const auto &e : entries)
-      out << e.type << ' ' << e.name << ' ' << hex(e.success) << ' ' << hex(e.fail) << '\n';
-    if (!out.flush()) return false;
-  }
-  return std::rename(temp.c_str(), path.c_str()) == 0;
+  std::string text;
+  for (const auto &e : entries) text += std::to_string(e.type) + ' ' + e.name + ' ' + hex(e.success) + ' ' + hex(e.fail) + '\n';
+  return velto_support::write_file_atomically(path, text).ok();
 }
 
 }  // namespace
@@ -120,6 +118,9 @@ int putaudent_r(void *db, struct aud_ent *entry) {
            hex(put.fail));
   if (!db || should_fail("put")) return -1;
   const std::string &path = static_cast<Database *>(db)->path;
+  // One store is a read-modify-write of the whole file.
+  const auto lock = velto_support::exclusive_file_lock::acquire(velto_support::lock_path_beside(path));
+  if (!lock.held()) return -1;
   auto entries = load(path);
   bool replaced = false;
   for (auto &e : entries) {

@@ -48,9 +48,12 @@ class exclusive_file_lock {
   std::string holder_;
 };
 
-// The lock file of a store: "<store>.lock" in the store's folder; for a name
-// too long to take the suffix, its start, a tag of the whole name and
-// ".lock", so that every store of any name has a lock of its own.
+// A file that goes with a store: "<store><suffix>" in the store's folder;
+// for a name too long to take the suffix, its start, a tag of the whole name
+// and the suffix, so that every store of any name has one of its own.
+std::string path_beside(const std::string& store_path, const std::string& suffix);
+
+// The lock file of a store: path_beside(store, ".lock").
 std::string lock_path_beside(const std::string& store_path);
 
 // Who holds a lock on the open file fd now, from the kernel's lock table:
