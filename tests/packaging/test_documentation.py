@@ -203,3 +203,39 @@ def test_no_command_runs_into_its_description():
         for line in shown:
             after = line[len(term):]
             assert after == "" or after.startswith("  "), line
+
+
+# What the system does without a service manager is told in one place.
+NO_SERVICE_MANAGER = "Without a service manager"
+
+
+def readme_section(text: str, heading: str) -> str:
+    found = re.findall(rf"^## {re.escape(heading)}\n(.*?)(?=^## |\Z)", text, re.S | re.M)
+    assert len(found) == 1, f"{len(found)} sections {heading!r}"
+    return found[0]
+
+
+def test_the_story_without_a_service_manager_is_told_once_and_every_readme_points_there():
+    root = (REPO_ROOT / "README.md").read_text()
+    story = " ".join(readme_section(root, NO_SERVICE_MANAGER).split())
+    for words in ("Running in chroot, ignoring command", "`service dbus start`", "`service syslog-ng start`",
+                  "veltoevents: failed to restart logging daemon: systemctl restart syslog-ng exited with status 1"):
+        assert words in story
+    trying = " ".join(readme_section(root, "Trying it on Debian").split())
+    assert "`service dbus start`" in trying and "`service syslog-ng start`" in trying
+    assert "filter f_audit" in trying
+    for readme in READMES:
+        text = " ".join((REPO_ROOT / readme).read_text().split())
+        if "systemctl" in text:
+            assert f'"{NO_SERVICE_MANAGER}" in the root README' in text, readme
+
+
+def test_the_story_quotes_systemctl_as_it_complains_here():
+    """Without systemd, the complaint the README quotes is systemctl's own."""
+    done = subprocess.run(["/usr/bin/systemctl", "is-active", "syslog-ng"], capture_output=True, text=True,
+                          env=plain_env(), timeout=30)
+    if "System has not been booted with systemd" not in done.stderr:
+        pytest.skip("systemd runs here: systemctl does not complain")
+    story = readme_section((REPO_ROOT / "README.md").read_text(), NO_SERVICE_MANAGER)
+    for line in done.stderr.splitlines():
+        assert f"    {line}\n" in story, line

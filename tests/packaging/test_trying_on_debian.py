@@ -73,6 +73,9 @@ def test_the_section_runs_as_written():
     assert "\nstorage_block\n" in out
     assert "Echoprobe succeed\n" in out
     assert COMPLETED.findall(out) == ["0", "0"], out[-3000:]
+    # The first cycle's change of the stock configuration is shown, once.
+    assert out.count("Successfully restored required syslog-ng components in "
+                     "/etc/syslog-ng/syslog-ng.conf: filter f_audit\n") == 1, out[-3000:]
     for event in ("zolk-state-changed", "zolk-device-added"):
         assert f"veltoevents: unknown event ID: {event}\n" in done.stderr
     assert "Unable to enumerate directory" not in done.stderr
