@@ -9,6 +9,7 @@ import re
 import shutil
 import subprocess
 import time
+from typing import NamedTuple
 
 import pytest
 
@@ -109,7 +110,6 @@ def test_a_program_of_the_journal_that_hangs_ends_with_the_daemon(syslog_ng_daem
     daemon.wait_for(lambda: not running(hung), "the protection program to end")
 
 
-
 # The daemon's control program, recording each request and its answer (a
 # request killed on its way records none), then asking the real one.
 RECORDING_CTL = """#!/bin/sh
@@ -185,17 +185,24 @@ def test_a_full_channel_holds_no_more_memory_than_its_byte_bound(syslog_ng_daemo
 # control), and the journal's outlet retrying a journal it cannot write.
 # While drops go on, their running total is said as the daemon runs, not
 # only at its stop; and every event is still written or counted.
+class StalledTaker(NamedTuple):
+    extra: str
+    journal_unwritable: bool
+    drop_line: str
+    total_line: str
+
+
 STALLED_TAKERS = {
-    "a fetcher the daemon asks for nothing": (
+    "a fetcher the daemon asks for nothing": StalledTaker(
         """python {
 from syslogng import LogFetcher
 from syslog_ng_mod_velto import enqueue
 enqueue.ENQUEUE_BYTES = 200000
 enqueue.EnqueuedFetcher.fetch = lambda self: (LogFetcher.FETCH_TRY_AGAIN, None)
-};""", 'further event dropped: the queue of channel "velto-custom" would pass 200000 bytes',
+};""", False, 'further event dropped: the queue of channel "velto-custom" would pass 200000 bytes',
         r'(\d+) further events dropped on channel "velto-custom" since the daemon started'),
-    "an outlet retrying a journal it cannot write": (
-        SMALL_QUEUES, DROP_LINES[0],
+    "an outlet retrying a journal it cannot write": StalledTaker(
+        SMALL_QUEUES, True, DROP_LINES[0],
         r'(\d+) events dropped at outlet "velto-journal" since the daemon started'),
 }
 
@@ -203,10 +210,10 @@ enqueue.EnqueuedFetcher.fetch = lambda self: (LogFetcher.FETCH_TRY_AGAIN, None)
 @pytest.mark.parametrize("stalled", STALLED_TAKERS)
 def test_a_queue_whose_taker_stalls_says_its_drops_while_the_daemon_runs(syslog_ng_daemon,
                                                                          folder, stalled):
-    extra, drop_line, total_line = STALLED_TAKERS[stalled]
+    extra, journal_unwritable, drop_line, total_line = STALLED_TAKERS[stalled]
     route = InstalledRoute(fan_out_tree(folder, EVENTS, ("big",)), folder)
-    if "journal" in stalled:
-        route.journal.mkdir()
+    if journal_unwritable:
+        route.journal.mkdir()  # a folder where the journal should be
     daemon = route.start(syslog_ng_daemon, extra=extra)
     send_over_connections(daemon, RECORDS, extra=f' big="{"b" * BIG}"')
     daemon.wait_for(lambda: drop_line in daemon.internal_log(), drop_line, timeout=60)
