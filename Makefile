@@ -37,12 +37,11 @@ configure:
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Both test runners always run; the target fails if either failed.
+# CTest and the Python tests of each group run beside each other, each
+# runner's output whole when it ends; every one runs, and the target fails
+# if any failed.
 check: deps build
-	@rc=0; \
-	$(MAKE) --no-print-directory test-native || rc=1; \
-	$(MAKE) --no-print-directory test-python || rc=1; \
-	exit $$rc
+	@$(MAKE) --no-print-directory -k -j --output-sync=target test-native $(PYTEST_GROUPS)
 
 test: test-native test-python
 
@@ -69,6 +68,16 @@ test-native:
 
 test-python:
 	$(PYTHON) -m pytest -q -rs
+
+# pytest's test folders (pytest.ini's testpaths), one process per group.
+PYTEST_GROUPS := test-python-plugins test-python-diagnostics test-python-others
+test-python-plugins: PYTEST_PATHS := syslog_ng_mod_velto/tests
+test-python-diagnostics: PYTEST_PATHS := velto_event_diagnostics/tests
+test-python-others: PYTEST_PATHS := tests/harness/tests demo/tests
+.PHONY: $(PYTEST_GROUPS)
+
+$(PYTEST_GROUPS):
+	$(PYTHON) -m pytest -q -rs $(PYTEST_PATHS)
 
 # Every benchmark runs, whatever another's outcome; the run ends with the
 # summary of all figures (tests/harness/bench_report.py) and fails only when
