@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -53,18 +55,21 @@ TEST(CustomGroupFolder, IdStaysUsableAfterADeletionThatLeftTheFolder) {
   vlev_deinit();
 }
 
-// A killed writer's temporary file in the group's folder (unlocked, a
-// minute old) is swept like any other write into that folder would sweep it;
-// a recent one may still be a live writer's: it keeps the group whole.
+// A killed writer's temporary file in the group's folder (nobody holds it
+// locked) goes with the group, however new: every writer of the tree writes
+// under the settings lock the deletion holds, so none is at work. One a live
+// writer holds locked keeps the group whole.
 TEST(CustomGroupFolder, AKilledWritersTemporaryFileGoesWithTheGroup) {
   const struct {
     const char *name;
     int age_seconds;
+    bool held;
     int answer;
     const char *error;
   } cases[] = {
-      {"stale", 120, 0, ""},
-      {"recent", 0, -1,
+      {"stale", 120, false, 0, ""},
+      {"just written", 0, false, 0, ""},
+      {"held by a live writer", 0, true, -1,
        "veltoevents: group with id \"gk\" holds \".velto-tmp-0badcafe-killedxx\", which is not a custom event: "
        "nothing deleted\n"},
   };
@@ -80,6 +85,10 @@ TEST(CustomGroupFolder, AKilledWritersTemporaryFileGoesWithTheGroup) {
     timeval times[2]{};
     times[0].tv_sec = times[1].tv_sec = time(nullptr) - c.age_seconds;
     ASSERT_EQ(utimes(leftover.c_str(), times), 0);
+    const int writer = open(leftover.c_str(), O_RDONLY);
+    if (c.held) {
+      ASSERT_EQ(flock(writer, LOCK_EX), 0);
+    }
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(vlev_delete_custom_group("gk"), c.answer);
@@ -87,6 +96,7 @@ TEST(CustomGroupFolder, AKilledWritersTemporaryFileGoesWithTheGroup) {
     EXPECT_EQ(exists(fx.event_file("gk", "gk-event")), c.answer != 0);
     EXPECT_EQ(exists(fx.tree() + "/gk"), c.answer != 0);
     EXPECT_EQ(exists(leftover), c.answer != 0);
+    close(writer);
     vlev_deinit();
   }
 }

@@ -177,15 +177,18 @@ bool is_temporary_file_name(std::string_view name) {
   return true;
 }
 
+namespace {
+
 // Removes the temporary files that earlier writers of any file of the folder
-// left (a killed writer's, or one whose file is never written again);
-// what cannot be examined or removed stays.
-void remove_stale_temporary_files(const std::string& dir) {
+// left (a killed writer's, or one whose file is never written again): those
+// nobody holds locked, and, unless any_age, untouched for a while; what
+// cannot be examined or removed stays.
+void remove_temporary_files_left(const std::string& dir, bool any_age) {
   DIR* listing = opendir(dir.c_str());
   if (!listing) return;
   const time_t now = time(nullptr);
   const auto stale = [&](time_t written) {
-    return written < now - kStaleAfterSeconds || written > now + kStaleAfterSeconds;
+    return any_age || written < now - kStaleAfterSeconds || written > now + kStaleAfterSeconds;
   };
   while (const dirent* entry = readdir(listing)) {
     if (!is_temporary_file_name(entry->d_name)) continue;
@@ -204,6 +207,12 @@ void remove_stale_temporary_files(const std::string& dir) {
   }
   closedir(listing);
 }
+
+}  // namespace
+
+void remove_stale_temporary_files(const std::string& dir) { remove_temporary_files_left(dir, false); }
+
+void remove_unheld_temporary_files(const std::string& dir) { remove_temporary_files_left(dir, true); }
 
 atomic_write_result write_file_atomically(const std::string& path, std::string_view text,
                                           const atomic_write_options& options) {

@@ -386,8 +386,9 @@ int vlev_delete_custom_group(const char *id) {
     return -1;
   }
   const std::string dir = std::string(path) + "/" + id;
-  // Killed writers' leftovers would keep the folder for good.
-  velto_support::remove_stale_temporary_files(dir);
+  // Killed writers' leftovers would keep the folder: every writer of the
+  // tree writes under the settings lock, so one nobody holds now is one.
+  velto_support::remove_unheld_temporary_files(dir);
   std::vector<std::string> events;
   if (const auto keeps = what_keeps_the_folder(id, dir, events)) {
     if (keeps->empty())

@@ -66,6 +66,11 @@ bool is_temporary_file_name(std::string_view name);
 // writing into it.
 void remove_stale_temporary_files(const std::string& dir);
 
+// The same whatever their age, for a caller that holds the lock every writer
+// of dir takes while it writes there: a temporary file nobody holds locked
+// then is a killed writer's, however new.
+void remove_unheld_temporary_files(const std::string& dir);
+
 // Writes all of text to fd, retrying after interruptions and short writes.
 // false with errno set on failure.
 bool write_all(int fd, std::string_view text);
