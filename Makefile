@@ -69,15 +69,19 @@ test-native:
 test-python:
 	$(PYTHON) -m pytest -q -rs
 
-# pytest's test folders (pytest.ini's testpaths), one process per group.
-PYTEST_GROUPS := test-python-plugins test-python-diagnostics test-python-others
-test-python-plugins: PYTEST_PATHS := syslog_ng_mod_velto/tests
-test-python-diagnostics: PYTEST_PATHS := velto_event_diagnostics/tests
-test-python-others: PYTEST_PATHS := tests/harness/tests demo/tests
+# pytest's test folders (pytest.ini's testpaths), one process per group:
+# the tests that start a real daemon apart from the others of their folder.
+PYTEST_GROUPS := test-python-plugins-daemon test-python-plugins test-python-diagnostics-daemon \
+  test-python-diagnostics test-python-others
+test-python-plugins-daemon: PYTEST_ARGS := syslog_ng_mod_velto/tests -m daemon
+test-python-plugins: PYTEST_ARGS := syslog_ng_mod_velto/tests -m 'not daemon'
+test-python-diagnostics-daemon: PYTEST_ARGS := velto_event_diagnostics/tests -m daemon
+test-python-diagnostics: PYTEST_ARGS := velto_event_diagnostics/tests -m 'not daemon'
+test-python-others: PYTEST_ARGS := tests/harness/tests demo/tests
 .PHONY: $(PYTEST_GROUPS)
 
 $(PYTEST_GROUPS):
-	$(PYTHON) -m pytest -q -rs $(PYTEST_PATHS)
+	$(PYTHON) -m pytest -q -rs $(PYTEST_ARGS)
 
 # Every benchmark runs, whatever another's outcome; the run ends with the
 # summary of all figures (tests/harness/bench_report.py) and fails only when
