@@ -141,9 +141,10 @@ TEST(DaemonRestart, ADaemonThatNeverAnswersIsWaitedForTenSecondsAtMost) {
   vlev_deinit();
 }
 
-// A creation that wrote the event but not its notifier entry answers -1, yet
-// the event exists (a second creation is refused, sending goes ahead): the
-// daemon must still learn it.
+// A creation that wrote the event but not its notifier entry (or was killed
+// between the two) answers -1, yet the event exists (a second creation is
+// refused, sending goes ahead): the daemon must still learn it, and the
+// create-and-register that is tried again adds the missing entry.
 TEST(DaemonRestart, AnEventWhoseNotifierEntryFailedIsStillMadeKnown) {
   SettingsFixture fx;
   custom_tree(fx);
@@ -158,6 +159,12 @@ TEST(DaemonRestart, AnEventWhoseNotifierEntryFailedIsStillMadeKnown) {
   EXPECT_EQ(vlev_is_event_enabled("nx"), 1) << "the event was created";
   EXPECT_EQ(vlev_restart_daemons_if_need(), 0);
   EXPECT_EQ(commands.lines(), std::vector<std::string>{kRestart});
+  EXPECT_EQ(read_file(fx.notifyrc_file()).find("[Event/nx]"), std::string::npos);
+
+  ASSERT_EQ(rmdir((fx.notifyrc_file() + ".lock").c_str()), 0);
+  EXPECT_EQ(vlev_create_and_register_event2("nx", "t", "т", 1, 5), 0);
+  EXPECT_NE(read_file(fx.notifyrc_file()).find("[Event/nx]"), std::string::npos)
+      << "the entry the first creation could not add:\n" << read_file(fx.notifyrc_file());
   vlev_deinit();
 }
 

@@ -16,13 +16,32 @@ const char* const kRedoFolder = "qarn_redo";
 
 namespace {
 
-// First line of a record; then "<path's length> <content's length>\n", the
-// path, the content.
-constexpr std::string_view kRecordMagic = "qarn-redo 1\n";
+// First line of a record; then "<path's length> <content's length> <the
+// file's state as the change found it>\n", the path, the content.
+constexpr std::string_view kRecordMagic = "qarn-redo 2\n";
 
 using velto_support::atomic_write_result;
 
 atomic_write_result failure(atomic_write_result::status_t status, int error) { return {status, error}; }
+
+// What tells the file a change found from the same file changed since.
+struct FileState {
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long modifiedSeconds = 0, modifiedNanoseconds = 0, changedSeconds = 0, changedNanoseconds = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState stateOf(const struct stat& st)
+{
+    return {st.st_dev,         st.st_ino,          static_cast<unsigned long long>(st.st_size),
+            st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+            st.st_ctim.tv_nsec};
+}
+
+struct Record {
+    FileState before;
+    std::string content;
+};
 
 // The file a path leads to (its links followed), nullopt when there is none.
 std::optional<std::string> resolved(const std::string& path)
@@ -47,34 +66,67 @@ std::string recordPath(const std::string& target)
     return std::string(kRedoFolder) + "/" + name;
 }
 
-std::string recordText(const std::string& target, std::string_view text)
+std::string recordText(const std::string& target, const FileState& before, std::string_view text)
 {
+    char header[256];
+    std::snprintf(header, sizeof header, "%zu %zu %llu %llu %llu %lld %lld %lld %lld\n", target.size(), text.size(),
+                  before.device, before.inode, before.size, before.modifiedSeconds, before.modifiedNanoseconds,
+                  before.changedSeconds, before.changedNanoseconds);
     std::string record(kRecordMagic);
-    record += std::to_string(target.size()) + " " + std::to_string(text.size()) + "\n";
+    record += header;
     record += target;
     record.append(text.data(), text.size());
     return record;
 }
 
-// The content the record of target holds; nullopt when there is none, it
-// names another file, or it is not whole (its lengths and its size differ).
-std::optional<std::string> recordedContent(const std::string& target)
+// The record of target; nullopt when there is none, it names another file,
+// or it is not whole (its lengths and its size differ).
+std::optional<Record> recordOf(const std::string& target)
 {
     const std::optional<std::string> record = readRegularFile(recordPath(target));
     if (!record || record->compare(0, kRecordMagic.size(), kRecordMagic) != 0)
         return std::nullopt;
+    const size_t headerEnd = record->find('\n', kRecordMagic.size());
+    if (headerEnd == std::string::npos)
+        return std::nullopt;
+    const std::string header = record->substr(kRecordMagic.size(), headerEnd - kRecordMagic.size());
     unsigned long long pathLength = 0;
     unsigned long long textLength = 0;
-    int header = 0;
-    const std::string lengths = record->substr(kRecordMagic.size(), 48);
-    if (std::sscanf(lengths.c_str(), "%llu %llu\n%n", &pathLength, &textLength, &header) != 2 || header == 0)
+    Record found;
+    FileState& b = found.before;
+    int used = 0;
+    if (std::sscanf(header.c_str(), "%llu %llu %llu %llu %llu %lld %lld %lld %lld%n", &pathLength, &textLength,
+                    &b.device, &b.inode, &b.size, &b.modifiedSeconds, &b.modifiedNanoseconds, &b.changedSeconds,
+                    &b.changedNanoseconds, &used) != 9 ||
+        static_cast<size_t>(used) != header.size())
         return std::nullopt;
-    const size_t start = kRecordMagic.size() + static_cast<size_t>(header);
+    const size_t start = headerEnd + 1;
     const size_t rest = record->size() - start;
     if (pathLength != target.size() || rest < pathLength || rest - pathLength != textLength ||
         record->compare(start, pathLength, target) != 0)
         return std::nullopt;
-    return record->substr(start + pathLength);
+    found.content = record->substr(start + pathLength);
+    return found;
+}
+
+// Whether the record still stands for the file: it is the file the change
+// found, untouched or holding a beginning of the record's content (what a
+// kill during the rewrite leaves). A file changed since by other hands, or
+// another file put in its place, holds what it holds.
+bool stands(const std::string& target, const Record& record)
+{
+    struct stat st {};
+    if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const FileState now = stateOf(st);
+    if (now.device != record.before.device || now.inode != record.before.inode)
+        return false;
+    if (now == record.before)
+        return true;
+    if (now.size > record.content.size())
+        return false;
+    const std::optional<std::string> held = readRegularFile(target);
+    return held && record.content.compare(0, held->size(), *held) == 0;
 }
 
 void syncDirectory(const char* dir)
@@ -86,9 +138,9 @@ void syncDirectory(const char* dir)
     close(fd);
 }
 
-// The target opened for writing, not truncated yet: -1 when it is no
-// regular file or may not be written.
-int openTarget(const std::string& target)
+// The target opened for writing, not truncated yet, and its state: -1 when
+// it is no regular file or may not be written.
+int openTarget(const std::string& target, FileState& state)
 {
     const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -99,6 +151,7 @@ int openTarget(const std::string& target)
         errno = EINVAL;
         return -1;
     }
+    state = stateOf(st);
     return fd;
 }
 
@@ -118,13 +171,14 @@ void removeRecord(const std::string& target)
 
 atomic_write_result writeInPlace(const std::string& target, std::string_view text)
 {
-    const int fd = openTarget(target);
+    FileState before;
+    const int fd = openTarget(target, before);
     if (fd < 0)
         return failure(atomic_write_result::cannot_open, errno);
     if (mkdir(kRedoFolder, 0700) == 0)
         syncDirectory(".");
     const atomic_write_result recorded =
-        velto_support::write_file_atomically(recordPath(target), recordText(target, text));
+        velto_support::write_file_atomically(recordPath(target), recordText(target, before, text));
     if (!recorded.ok()) {
         close(fd);
         return failure(atomic_write_result::cannot_write, recorded.error);
@@ -154,19 +208,25 @@ atomic_write_result writeWholeFile(const std::string& path, std::string_view tex
 std::optional<std::string> readWholeFile(const std::string& path)
 {
     const std::optional<std::string> target = resolved(path);
-    if (std::optional<std::string> pending = target ? recordedContent(*target) : std::nullopt)
-        return pending;
+    if (std::optional<Record> record = target ? recordOf(*target) : std::nullopt; record && stands(*target, *record))
+        return std::move(record->content);
     return readRegularFile(path);
 }
 
 bool finishPendingRewrite(const std::string& path)
 {
     const std::optional<std::string> target = resolved(path);
-    const std::optional<std::string> content = target ? recordedContent(*target) : std::nullopt;
-    if (!content)
+    const std::optional<Record> record = target ? recordOf(*target) : std::nullopt;
+    if (!record)
         return true;
-    const int fd = openTarget(*target);
-    if (fd < 0 || !rewrite(fd, *content))
+    // A record the file has outlived is dropped; the file stays as it is.
+    if (!stands(*target, *record)) {
+        removeRecord(*target);
+        return true;
+    }
+    FileState found;
+    const int fd = openTarget(*target, found);
+    if (fd < 0 || !rewrite(fd, record->content))
         return false;
     removeRecord(*target);
     return true;

@@ -12,6 +12,11 @@
 // Until it is removed the record is the file's content: readers take it for
 // the file, and the next change first rewrites the file from it. So once the
 // record is in place the change is made, even where the rewrite then fails.
+// The record also notes the file as the change found it (device, inode,
+// size, times) and stands only while the file is that one, untouched or
+// holding a beginning of the new content: a file changed since by other
+// hands, or another file put in its place, is what it holds, and the next
+// change drops the record.
 // A record holds one file's content whole, so it is as large as the file.
 //
 // Callers hold the lock of the file's directory (files/directory_lock.h)
@@ -33,10 +38,12 @@ extern const char* const kRedoFolder;
 velto_support::atomic_write_result writeWholeFile(const std::string& path, std::string_view text);
 
 // The file's content: that of its pending record where a rewrite in place
-// was killed (a record naming another file, or not whole, does not count),
-// else the regular file's; nullopt when it cannot be opened or read.
+// was killed (a record naming another file, not whole, or outlived by the
+// file does not count), else the regular file's; nullopt when it cannot be
+// opened or read.
 std::optional<std::string> readWholeFile(const std::string& path);
 
-// Rewrites path from its pending record and removes the record. true when
-// nothing was pending or the file now holds the record's content.
+// Rewrites path from its pending record and removes the record (only
+// removes one the file has outlived). true when nothing was pending or the
+// file now holds what readers took it to hold.
 bool finishPendingRewrite(const std::string& path);

@@ -245,7 +245,12 @@ TEST_F(InPlaceRewriteSql, ARecordOfAnotherFileOrCutShortIsNotTheFiles)
         EXPECT_TRUE(changeKilledAt(libdir, "select xp_setconfparam('Added', 'new')", recorded)) << r.what;
         ASSERT_EQ(records().size(), 1u) << r.what;
         const fs::path record = fs::path(cluster.dataDir()) / "qarn_redo" / records().front();
-        write_file(record, "qarn-redo 1\n" + r.lengths + "\n" + r.path + content);
+        // The record's own account of the file as the change found it, kept.
+        const std::string left = read_file(record);
+        const size_t lengthsStart = left.find('\n') + 1;
+        const size_t stateStart = left.find(' ', left.find(' ', lengthsStart) + 1);
+        const std::string state = left.substr(stateStart, left.find('\n', lengthsStart) - stateStart);
+        write_file(record, left.substr(0, lengthsStart) + r.lengths + state + "\n" + r.path + content);
         Connection after = connect(libdir);
         EXPECT_EQ(scalar(after.get(), "select qarn_t_read_config('VerifyPeer') || '|' || qarn_t_read_config('Added')"),
                   "0|")
@@ -254,6 +259,50 @@ TEST_F(InPlaceRewriteSql, ARecordOfAnotherFileOrCutShortIsNotTheFiles)
         EXPECT_EQ(read_file(ini), old + "Next=n\n") << r.what;
         fs::remove(record);
         write_file(ini, old);
+    }
+}
+
+// An administrator who mends the file by hand after a kill (or puts a copy
+// of it in its place) keeps what they wrote: the record stands only for a
+// file as the killed change left it.
+TEST_F(InPlaceRewriteSql, AFileChangedByHandAfterAKillIsNotUndoneByItsRecord)
+{
+    const std::string old = "[Configuration]\nVerifyPeer=0\nMultiLogin=1\nEncKeyPiece=k1\n";
+    const std::string changed = old + "Added=new\n";
+    const std::string hand = "[Configuration]\nVerifyPeer=1\nMultiLogin=1\nEncKeyPiece=hand\n";
+    const struct {
+        const char* what;
+        const KillStep& step;
+        std::string written; // by hand after the kill
+        bool replaced;       // a new file put in the old one's place, else written over it
+    } cases[] = {
+        {"the old file edited", kSteps[2], hand, false},
+        {"the emptied file written", kSteps[3], hand, false},
+        {"the new file edited", kSteps[4], changed + "Hand=1\n", false},
+        {"a copy of the old file put in place", kSteps[3], old, true},
+    };
+    for (const auto& c : cases) {
+        const fs::path libdir = inPlaceLibdir("ini", "qarn.ini", old);
+        const fs::path ini = libdir / "zvlib" / "qarn.ini";
+        EXPECT_TRUE(changeKilledAt(libdir, "select xp_setconfparam('Added', 'new')", c.step)) << c.what;
+        ASSERT_EQ(records().size(), 1u) << c.what;
+        if (c.replaced) {
+            write_file(libdir / "zvlib" / "copy", c.written);
+            giveToServer(libdir / "zvlib" / "copy");
+            fs::rename(libdir / "zvlib" / "copy", ini);
+        } else {
+            write_file(ini, c.written);
+        }
+        Connection after = connect(libdir);
+        const std::string key = c.written == hand ? "hand" : "k1";
+        const std::string added = c.written == old ? "" : "new";
+        EXPECT_EQ(scalar(after.get(), "select qarn_t_read_config('EncKeyPiece') || '|' || qarn_t_read_config('Added')"),
+                  key + "|" + (c.written == hand ? "" : added))
+            << c.what;
+        EXPECT_EQ(scalar(after.get(), "select xp_setconfparam('Next', 'n')"), "0") << c.what;
+        EXPECT_EQ(read_file(ini), c.written + "Next=n\n") << c.what;
+        EXPECT_EQ(records(), std::vector<std::string>{}) << c.what;
+        fs::remove_all(libdir);
     }
 }
 

@@ -162,6 +162,13 @@ std::optional<std::string> what_keeps_the_folder(const char *group, const std::s
   return keeps;
 }
 
+// Adds the custom event's entry to the notifier list; 0, or -1 reported.
+int list_in_notifier(const char *id) {
+  if (vlev_add_event_to_notifyrc(id, notifyrc_path) < 0) return -1;
+  registry().in_notifier_list.insert(id);
+  return 0;
+}
+
 // The part of create_event under the settings lock. What the event file
 // would be is known before: one its readers would refuse is refused before
 // anything is locked or written.
@@ -214,12 +221,22 @@ int create_event(const char *id, const char *name_en, const char *name_ru, const
   // (a shipped event may have one), is refused at once.
   if (if_exists == IfExists::take && init_on_demand() == 0 &&
       (acceptable_event_id(id) || tree_entry(registry().events, id))) {
-    TreeUpdate update;
-    if (!update.held()) return update.refuse();
-    if (tree_entry(registry().events, id)) {
-      if (is_custom_event(id)) return 1;
-      report("event with id \"%s\" is not custom\n", printable(id).c_str());
-      return -1;
+    bool custom = false;
+    {
+      TreeUpdate update;
+      if (!update.held()) return update.refuse();
+      if (tree_entry(registry().events, id) && !is_custom_event(id)) {
+        report("event with id \"%s\" is not custom\n", printable(id).c_str());
+        return -1;
+      }
+      custom = tree_entry(registry().events, id) != nullptr;
+    }
+    // A creation that failed, or was killed, before its notifier entry is
+    // finished here, once per process: should that fail again (reported),
+    // the record still goes out, and the next process tries once more.
+    if (custom) {
+      if (registry().in_notifier_list.insert(id).second) list_in_notifier(id);
+      return 1;
     }
   }
   if (!valid_event_id(id) || init_on_demand() != 0) return -1;
@@ -227,8 +244,10 @@ int create_event(const char *id, const char *name_en, const char *name_ru, const
   if (created != 0) return created;
   // The event exists from here on, whatever becomes of its notifier entry
   // (the list has a lock of its own, taken once the settings lock is given
-  // back); its reload is due.
-  return vlev_add_event_to_notifyrc(id, notifyrc_path) < 0 ? -1 : 0;
+  // back); its reload is due. Until the entry is there, taking the event
+  // tries again.
+  registry().in_notifier_list.erase(id);
+  return list_in_notifier(id);
 }
 
 }  // namespace vlev

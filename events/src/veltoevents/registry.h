@@ -68,6 +68,10 @@ struct Registry {
   // registry holds), read or written by this process under the settings
   // lock; none when that is not known.
   std::optional<FileStamp> override_file;
+  // Custom events whose notifier entry this process added, found, or (when
+  // taking the event) tried to add: taking one of them again looks there
+  // no more.
+  std::set<std::string> in_notifier_list;
   uint64_t event_count = 0;
   uint64_t group_count = 0;
   // Raised whenever what an event's message is built from may have changed,

@@ -29,6 +29,7 @@ void release_trees() {
   json_object_put(r.merged);
   r.merged = nullptr;
   r.audit_rules.clear();
+  r.in_notifier_list.clear();
   r.listing = {};
   r.event_files.clear();
   r.group_files.clear();
