@@ -70,13 +70,14 @@ test-python:
 	$(PYTHON) -m pytest -q -rs
 
 # pytest's test folders (pytest.ini's testpaths), one process per group:
-# the tests that start a real daemon apart from the others of their folder.
-PYTEST_GROUPS := test-python-plugins-daemon test-python-plugins test-python-diagnostics-daemon \
+# the tests that run in a namespace or start a real daemon apart from the
+# others of their folder.
+PYTEST_GROUPS := test-python-plugins-ns test-python-plugins test-python-diagnostics-ns \
   test-python-diagnostics test-python-others
-test-python-plugins-daemon: PYTEST_ARGS := syslog_ng_mod_velto/tests -m daemon
-test-python-plugins: PYTEST_ARGS := syslog_ng_mod_velto/tests -m 'not daemon'
-test-python-diagnostics-daemon: PYTEST_ARGS := velto_event_diagnostics/tests -m daemon
-test-python-diagnostics: PYTEST_ARGS := velto_event_diagnostics/tests -m 'not daemon'
+test-python-plugins-ns: PYTEST_ARGS := syslog_ng_mod_velto/tests -m 'ns or daemon'
+test-python-plugins: PYTEST_ARGS := syslog_ng_mod_velto/tests -m 'not (ns or daemon)'
+test-python-diagnostics-ns: PYTEST_ARGS := velto_event_diagnostics/tests -m 'ns or daemon'
+test-python-diagnostics: PYTEST_ARGS := velto_event_diagnostics/tests -m 'not (ns or daemon)'
 test-python-others: PYTEST_ARGS := tests/harness/tests demo/tests
 .PHONY: $(PYTEST_GROUPS)
 
