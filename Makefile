@@ -71,7 +71,7 @@ test-python:
 
 # pytest's test folders (pytest.ini's testpaths), one process per group:
 # the tests that run in a namespace or start a real daemon apart from the
-# others of their folder.
+# others of their folder. A folder added to testpaths joins a group here.
 PYTEST_GROUPS := test-python-plugins-ns test-python-plugins test-python-diagnostics-ns \
   test-python-diagnostics test-python-others
 test-python-plugins-ns: PYTEST_ARGS := syslog_ng_mod_velto/tests -m 'ns or daemon'
