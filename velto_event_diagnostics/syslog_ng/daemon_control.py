@@ -74,18 +74,20 @@ class DaemonControl:
         is asked again until ANSWER_TIMEOUT has passed."""
         loop = asyncio.get_running_loop()
         deadline = loop.time() + cls.ANSWER_TIMEOUT
+        said = ""
         while True:
             done, why = await cls.__ctl("config", "--verify",
                                         timeout=max(0.0, deadline - loop.time()))
             if done is None:
-                return why
+                # A try cut by the limit says less than the refusal before it.
+                return f"no answer on its control socket: {said}" if said else why
             answer = done.stdout.decode("utf-8", "replace").strip()
             if done.returncode == 0:
                 if answer != _RUNS_WHAT_IS_ON_DISK:
                     return f"it answers on its control socket: {answer or 'nothing'}"
                 return await cls.__holds(held, max(0.0, deadline - loop.time()))
+            said = cls.__first_line(done)
             if loop.time() + cls.__poll_interval >= deadline:
-                said = cls.__first_line(done)
                 return "no answer on its control socket" + (f": {said}" if said else "")
             await asyncio.sleep(cls.__poll_interval)
 

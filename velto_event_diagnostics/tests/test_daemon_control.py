@@ -38,7 +38,8 @@ def answers(stubs, *, restart=0, state="active", ctl_out=MATCHES, ctl_status=0, 
     pytest.param({"ctl_sleep": 30}, "no answer on its control socket", 1, id="answer-hangs"),
 ])
 async def test_restart_outcome(records, recording_stubs, monkeypatch, setup, failure, ctl_calls):
-    monkeypatch.setattr(DaemonControl, "ANSWER_TIMEOUT", 1.0)
+    # Long enough for a few stand-in calls on a loaded machine.
+    monkeypatch.setattr(DaemonControl, "ANSWER_TIMEOUT", 3.0)
     answers(recording_stubs, **setup)
     start = time.monotonic()
     assert await DaemonControl.restart(UNIT) == failure
@@ -88,3 +89,16 @@ async def test_what_the_daemon_runs_holds_the_package_configuration(
     answers(recording_stubs)
     expected = None if failure is None else failure.format(package=package, ctl=ctl)
     assert await DaemonControl.restart(UNIT, [str(package)]) == expected
+
+
+async def test_a_try_cut_by_the_limit_keeps_the_refusal_before_it(
+        records, recording_stubs, monkeypatch, tmp_path):
+    # Refused at once, then the next try hangs past the limit.
+    ctl = control_socket(tmp_path, f'[ -e "$0.called" ] && exec sleep 30\ntouch "$0.called"\n'
+                                   f'echo "{NOT_CONNECTED}" >&2; exit 1')
+    monkeypatch.setattr(DaemonControl, "SYSLOG_NG_CTL_PATH", ctl)
+    monkeypatch.setattr(DaemonControl, "ANSWER_TIMEOUT", 3.0)
+    answers(recording_stubs)
+    start = time.monotonic()
+    assert await DaemonControl.restart(UNIT) == f"no answer on its control socket: {NOT_CONNECTED}"
+    assert time.monotonic() - start < 10

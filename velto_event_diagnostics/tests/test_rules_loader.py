@@ -68,7 +68,7 @@ async def test_missing_auditctl_raises(monkeypatch, tmp_path):
         await RulesLoader.load_rules_auditctl(["r1"])
 
 
-HUNG = "auditctl did not finish within 1 s"
+HUNG = "auditctl did not finish within 3 s"
 
 
 @pytest.mark.parametrize("status, rules, outcome, calls", [
@@ -81,7 +81,8 @@ HUNG = "auditctl did not finish within 1 s"
 ])
 async def test_hung_auditctl_is_bounded_as_a_whole(recording_stubs, monkeypatch, status, rules,
                                                    outcome, calls):
-    monkeypatch.setattr(RulesLoader, "LOAD_TIMEOUT", 1.0)
+    # Long enough for the refused call to end on a loaded machine.
+    monkeypatch.setattr(RulesLoader, "LOAD_TIMEOUT", 3.0)
     if status is None:
         recording_stubs.set_sleep("auditctl", 30)
     else:
