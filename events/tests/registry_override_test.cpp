@@ -234,6 +234,54 @@ TEST(OverrideFile, AnEditInPlaceIsKept) {
   vlev_deinit();
 }
 
+// An administrator's edit that does not parse is not lost to the next
+// change: the change still goes through (switches must not stop), and the
+// edit is kept aside, whole, under a name that says so.
+TEST(OverrideFile, AnEditThatDoesNotParseIsKeptAside) {
+  SettingsFixture fx;
+  shipped_tree(fx);
+  ASSERT_EQ(vlev_init(), 0);
+  ASSERT_EQ(vlev_enable_event("on"), 0);
+  const std::string kept = fx.override_file() + ".unreadable";
+  for (const char *edit : {R"({"kept": {"enabled": "0"},)", "[1, 2]"}) {
+    usleep(20000);  // past the clock tick of the last write
+    velto_test::write_file(fx.override_file(), edit);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(vlev_disable_event("off"), 0) << edit;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "veltoevents: " + fx.override_file() + ": not a JSON object: kept as " + kept +
+                  ", replaced with the state this process holds\n")
+        << edit;
+    EXPECT_EQ(read_file(kept), edit);
+    JsonDoc file = read_json(fx.override_file());
+    ASSERT_TRUE(file) << edit;
+    EXPECT_EQ(file.text({"off", "enabled"}), "0");
+    EXPECT_EQ(file.text({"on", "enabled"}), "1");
+  }
+  // A file that parses is taken as it is, and nothing more is kept aside.
+  usleep(20000);
+  velto_test::write_file(fx.override_file(), R"({"kept": {"enabled": "0"}})");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(vlev_enable_event("on"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(read_file(kept), "[1, 2]");
+  EXPECT_EQ(vlev_is_event_enabled("kept"), 0);
+
+  // Where the edit cannot be kept, the change is refused and the file left.
+  ASSERT_EQ(unlink(kept.c_str()), 0);
+  ASSERT_EQ(mkdir(kept.c_str(), 0700), 0);
+  usleep(20000);
+  velto_test::write_file(fx.override_file(), "{");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlev_disable_event("on"), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "veltoevents: " + fx.override_file() + ": not a JSON object, and it cannot be kept as " + kept +
+                " (Is a directory): not changed\n");
+  EXPECT_EQ(read_file(fx.override_file()), "{");
+  EXPECT_EQ(vlev_is_event_enabled("on"), 1);
+  vlev_deinit();
+}
+
 struct stat stat_of(const std::string &file) {
   struct stat st {};
   EXPECT_EQ(stat(file.c_str(), &st), 0) << file;

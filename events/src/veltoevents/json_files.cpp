@@ -77,7 +77,7 @@ json_object *read_json_object_file(const std::string &file, struct stat *opened)
   json_object *obj = parse_json_text(*text);
   if (obj && !json_object_is_type(obj, json_type_object)) {
     json_object_put(obj);
-    return nullptr;
+    obj = nullptr;
   }
   errno = obj ? 0 : EINVAL;
   return obj;

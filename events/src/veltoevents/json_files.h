@@ -38,8 +38,8 @@ int open_regular_file(const std::string &file);
 std::optional<std::string> read_regular_file(const std::string &file, FileBound bound);
 
 // The object at the top of a settings file, or null when the file cannot be
-// read (errno EFBIG: past the settings file bound), is no regular file, does
-// not parse or its top level is not an object. opened, when given, gets the
+// read (errno EFBIG: past the settings file bound), is no regular file, or
+// does not parse or its top level is not an object (errno EINVAL). opened, when given, gets the
 // status of the file read.
 json_object *read_json_object_file(const std::string &file, struct stat *opened = nullptr);
 

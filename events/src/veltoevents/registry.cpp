@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 #include <json-c/json.h>
 
@@ -172,10 +175,34 @@ std::optional<FileStamp> override_file_stamp() {
   return FileStamp::of(st);
 }
 
+// An override file that is no JSON object (an administrator's edit gone
+// wrong) is about to be replaced: the file itself is kept under a second
+// name that no reader takes (a hard link, put in place by rename, so the
+// kept copy is whole, with the file's own mode and owners). Errno when that
+// failed (reported): the change is then refused.
+constexpr int kReported = -1;
+
+int keep_aside_unparsable_override() {
+  const std::string file = override_path;
+  const std::string kept = file + ".unreadable";
+  const std::string temporary = kept + "." + std::to_string(getpid());
+  unlink(temporary.c_str());  // a killed change's
+  if (link(file.c_str(), temporary.c_str()) != 0 || rename(temporary.c_str(), kept.c_str()) != 0) {
+    const int error = errno;
+    unlink(temporary.c_str());
+    report("%s: not a JSON object, and it cannot be kept as %s (%s): not changed\n", printable(file).c_str(),
+           printable(kept).c_str(), std::strerror(error));
+    return kReported;
+  }
+  report("%s: not a JSON object: kept as %s, replaced with the state this process holds\n",
+         printable(file).c_str(), printable(kept).c_str());
+  return 0;
+}
+
 // Takes the override file as the override tree (see OverrideFileUpdate).
 // A file that cannot be read leaves the tree as it is (its rewrite replaces
-// it), but one too large for its readers answers EFBIG: its entries cannot
-// be kept. A file whose stamp is the one this process read or wrote last
+// it; one that is no JSON object is kept aside first), but one too large for
+// its readers answers EFBIG: its entries cannot be kept. A file whose stamp is the one this process read or wrote last
 // (no other writer replaced or changed it since: a change gives the file
 // other times, or a new inode) is what the tree holds already.
 int refresh_overrides_from_file() {
@@ -185,7 +212,10 @@ int refresh_overrides_from_file() {
   errno = 0;
   struct stat opened {};
   json_object *file = read_json_object_file(override_path, &opened);
-  if (!file) return errno == EFBIG ? EFBIG : 0;
+  if (!file) {
+    if (errno == EFBIG) return EFBIG;
+    return errno == EINVAL ? keep_aside_unparsable_override() : 0;
+  }
   if (!r.overrides) {
     json_object_put(file);
     return 0;
@@ -250,6 +280,7 @@ bool OverrideFileUpdate::read_files() {
 
 int OverrideFileUpdate::refuse() const {
   if (!held()) return TreeUpdate::refuse();
+  if (failed_read_ == kReported) return -1;
   if (failed_read_ == EFBIG)
     report_too_large(failed_file_, failed_file_ == override_path ? kSettingsFile : kAuditRulesFile, "not changed");
   else
