@@ -279,6 +279,17 @@ TEST(OverrideFile, AnEditThatDoesNotParseIsKeptAside) {
                 " (Is a directory): not changed\n");
   EXPECT_EQ(read_file(fx.override_file()), "{");
   EXPECT_EQ(vlev_is_event_enabled("on"), 1);
+
+  // A name too long to take the suffix keeps its edit under a shortened one.
+  const std::string long_name = fx.dir() + "/" + std::string(250, 'o');
+  velto_test::write_file(long_name, "{");
+  char *const fixture_override = override_path;
+  override_path = const_cast<char *>(long_name.c_str());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlev_disable_event("on"), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(": not a JSON object: kept as "), std::string::npos);
+  EXPECT_TRUE(read_json(long_name));
+  override_path = fixture_override;
   vlev_deinit();
 }
 

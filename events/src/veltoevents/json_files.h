@@ -39,8 +39,8 @@ std::optional<std::string> read_regular_file(const std::string &file, FileBound 
 
 // The object at the top of a settings file, or null when the file cannot be
 // read (errno EFBIG: past the settings file bound), is no regular file, or
-// does not parse or its top level is not an object (errno EINVAL). opened, when given, gets the
-// status of the file read.
+// does not parse or its top level is not an object (errno EINVAL). opened,
+// when given, gets the status of the file read.
 json_object *read_json_object_file(const std::string &file, struct stat *opened = nullptr);
 
 // "veltoevents: <file>: larger than <bytes> bytes, which no <kind> is:

@@ -178,14 +178,14 @@ std::optional<FileStamp> override_file_stamp() {
 // An override file that is no JSON object (an administrator's edit gone
 // wrong) is about to be replaced: the file itself is kept under a second
 // name that no reader takes (a hard link, put in place by rename, so the
-// kept copy is whole, with the file's own mode and owners). Errno when that
-// failed (reported): the change is then refused.
+// kept copy is whole, with the file's own mode and owners). kReported when
+// that failed (reported): the change is then refused.
 constexpr int kReported = -1;
 
 int keep_aside_unparsable_override() {
   const std::string file = override_path;
-  const std::string kept = file + ".unreadable";
-  const std::string temporary = kept + "." + std::to_string(getpid());
+  const std::string kept = velto_support::path_beside(file, ".unreadable");
+  const std::string temporary = velto_support::path_beside(file, ".unreadable." + std::to_string(getpid()));
   unlink(temporary.c_str());  // a killed change's
   if (link(file.c_str(), temporary.c_str()) != 0 || rename(temporary.c_str(), kept.c_str()) != 0) {
     const int error = errno;
@@ -202,9 +202,10 @@ int keep_aside_unparsable_override() {
 // Takes the override file as the override tree (see OverrideFileUpdate).
 // A file that cannot be read leaves the tree as it is (its rewrite replaces
 // it; one that is no JSON object is kept aside first), but one too large for
-// its readers answers EFBIG: its entries cannot be kept. A file whose stamp is the one this process read or wrote last
-// (no other writer replaced or changed it since: a change gives the file
-// other times, or a new inode) is what the tree holds already.
+// its readers answers EFBIG: its entries cannot be kept. A file whose stamp
+// is the one this process read or wrote last (no other writer replaced or
+// changed it since: a change gives the file other times, or a new inode) is
+// what the tree holds already.
 int refresh_overrides_from_file() {
   Registry &r = registry();
   if (r.override_file && r.override_file == override_file_stamp()) return 0;
