@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <json-c/json.h>
@@ -187,7 +188,9 @@ int keep_aside_unparsable_override() {
   const std::string kept = file + ".unreadable";
   const std::string temporary = kept + "." + std::to_string(getpid());
   unlink(temporary.c_str());  // a killed change's
-  if (link(file.c_str(), temporary.c_str()) != 0 || rename(temporary.c_str(), kept.c_str()) != 0) {
+  // The file a symlink leads to, not the link: the change replaces that file.
+  if (linkat(AT_FDCWD, file.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0 ||
+      rename(temporary.c_str(), kept.c_str()) != 0) {
     const int error = errno;
     unlink(temporary.c_str());
     report("%s: not a JSON object, and it cannot be kept as %s (%s): not changed\n", printable(file).c_str(),
