@@ -293,6 +293,55 @@ TEST(OverrideFile, AnEditThatDoesNotParseIsKeptAside) {
   vlev_deinit();
 }
 
+// The override file as a symlink (to a file kept elsewhere): the change
+// replaces the file the link leads to, so what is kept must be that file's
+// content, not a second link that then leads to the new state. A stray
+// temporary name of a change killed before it put the kept copy in place
+// does not stop the next change.
+TEST(OverrideFile, AnEditThatDoesNotParseBehindASymlinkIsKeptAside) {
+  SettingsFixture fx;
+  shipped_tree(fx);
+  const std::string target = fx.dir() + "/elsewhere.conf";
+  velto_test::write_file(target, "{}");
+  ASSERT_EQ(symlink(target.c_str(), fx.override_file().c_str()), 0);
+  ASSERT_EQ(vlev_init(), 0);
+  ASSERT_EQ(vlev_enable_event("on"), 0);
+  const std::string kept = fx.override_file() + ".unreadable";
+  ASSERT_EQ(symlink("gone", (kept + ".1").c_str()), 0);  // a killed change's, not this process's
+  usleep(20000);
+  velto_test::write_file(target, "{broken");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(vlev_disable_event("off"), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(kept), "{broken");
+  JsonDoc file = read_json(target);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file.text({"off", "enabled"}), "0");
+  vlev_deinit();
+}
+
+// A change killed once its kept copy was in place, or one refused after it
+// (a full disk), leaves the edit kept already: keeping it again leaves no
+// temporary name behind (a rename between two names of one file does
+// nothing).
+TEST(OverrideFile, AnEditKeptAlreadyLeavesNoTemporaryName) {
+  SettingsFixture fx;
+  shipped_tree(fx);
+  ASSERT_EQ(vlev_init(), 0);
+  ASSERT_EQ(vlev_enable_event("on"), 0);
+  const std::string kept = fx.override_file() + ".unreadable";
+  usleep(20000);
+  velto_test::write_file(fx.override_file(), "{");
+  ASSERT_EQ(link(fx.override_file().c_str(), kept.c_str()), 0);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(vlev_disable_event("off"), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(kept), "{");
+  const std::string temporary = kept + "." + std::to_string(getpid());
+  EXPECT_NE(access(temporary.c_str(), F_OK), 0) << temporary << " left behind";
+  vlev_deinit();
+}
+
 struct stat stat_of(const std::string &file) {
   struct stat st {};
   EXPECT_EQ(stat(file.c_str(), &st), 0) << file;

@@ -18,6 +18,8 @@ from velto_event_diagnostics.utils.timed_process import OutputTooLarge, run_time
 from velto_event_diagnostics.utils.whole_file import read_whole
 
 _RUNS_WHAT_IS_ON_DISK = "Configuration file matches active configuration"
+# Why a call gave no outcome when the limit cut it.
+_CUT_BY_LIMIT = "no answer on its control socket"
 
 
 class DaemonControl:
@@ -79,8 +81,9 @@ class DaemonControl:
             done, why = await cls.__ctl("config", "--verify",
                                         timeout=max(0.0, deadline - loop.time()))
             if done is None:
-                # A try cut by the limit says less than the refusal before it.
-                return f"no answer on its control socket: {said}" if said else why
+                # A try cut by the limit says less than the refusal before it;
+                # any other reason (the program gone, too much output) is its own.
+                return f"{_CUT_BY_LIMIT}: {said}" if said and why == _CUT_BY_LIMIT else why
             answer = done.stdout.decode("utf-8", "replace").strip()
             if done.returncode == 0:
                 if answer != _RUNS_WHAT_IS_ON_DISK:
@@ -123,7 +126,7 @@ class DaemonControl:
                                    timeout=cls.ANSWER_TIMEOUT if timeout is None else timeout,
                                    **options)
         except TimeoutError:
-            return None, "no answer on its control socket"
+            return None, _CUT_BY_LIMIT
         except OutputTooLarge as exc:
             return None, f"its control socket cannot be asked: {exc}"
         except OSError as exc:

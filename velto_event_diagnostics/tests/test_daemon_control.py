@@ -102,3 +102,22 @@ async def test_a_try_cut_by_the_limit_keeps_the_refusal_before_it(
     start = time.monotonic()
     assert await DaemonControl.restart(UNIT) == f"no answer on its control socket: {NOT_CONNECTED}"
     assert time.monotonic() - start < 10
+
+
+
+REFUSES_ONCE = f'[ -e "$0.called" ] || {{ touch "$0.called"; echo "{NOT_CONNECTED}" >&2; exit 1; }}\n'
+
+
+# Refused at once; the next try has no outcome for a reason of its own, not
+# the limit: that reason is the verdict.
+@pytest.mark.parametrize("body", [
+    pytest.param(f'echo "{NOT_CONNECTED}" >&2; rm -f "$0"; exit 1', id="program-gone"),
+    pytest.param(REFUSES_ONCE + "head -c 2000000 /dev/zero", id="output-too-large"),
+])
+async def test_a_later_try_without_outcome_says_its_own_reason(
+        records, recording_stubs, monkeypatch, tmp_path, body):
+    monkeypatch.setattr(DaemonControl, "SYSLOG_NG_CTL_PATH", control_socket(tmp_path, body))
+    monkeypatch.setattr(DaemonControl, "ANSWER_TIMEOUT", 3.0)
+    answers(recording_stubs)
+    outcome = await DaemonControl.restart(UNIT)
+    assert outcome.startswith("its control socket cannot be asked: "), outcome

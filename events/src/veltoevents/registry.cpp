@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <json-c/json.h>
@@ -187,13 +188,18 @@ int keep_aside_unparsable_override() {
   const std::string kept = velto_support::path_beside(file, ".unreadable");
   const std::string temporary = velto_support::path_beside(file, ".unreadable." + std::to_string(getpid()));
   unlink(temporary.c_str());  // a killed change's
-  if (link(file.c_str(), temporary.c_str()) != 0 || rename(temporary.c_str(), kept.c_str()) != 0) {
+  // The file a symlink leads to, not the link: the change replaces that file.
+  if (linkat(AT_FDCWD, file.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0 ||
+      rename(temporary.c_str(), kept.c_str()) != 0) {
     const int error = errno;
     unlink(temporary.c_str());
     report("%s: not a JSON object, and it cannot be kept as %s (%s): not changed\n", printable(file).c_str(),
            printable(kept).c_str(), std::strerror(error));
     return kReported;
   }
+  // Kept already (by a change killed or refused after this step), the
+  // rename did nothing: the temporary name is still there.
+  unlink(temporary.c_str());
   report("%s: not a JSON object: kept as %s, replaced with the state this process holds\n",
          printable(file).c_str(), printable(kept).c_str());
   return 0;
