@@ -249,8 +249,7 @@ TEST(OverrideFile, AnEditThatDoesNotParseIsKeptAside) {
     testing::internal::CaptureStderr();
     ASSERT_EQ(vlev_disable_event("off"), 0) << edit;
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "veltoevents: " + fx.override_file() + ": not a JSON object: kept as " + kept +
-                  ", replaced with the state this process holds\n")
+              "veltoevents: " + fx.override_file() + ": not a JSON object: kept as " + kept + "\n")
         << edit;
     EXPECT_EQ(read_file(kept), edit);
     JsonDoc file = read_json(fx.override_file());

@@ -200,8 +200,7 @@ int keep_aside_unparsable_override() {
   // Kept already (by a change killed or refused after this step), the
   // rename did nothing: the temporary name is still there.
   unlink(temporary.c_str());
-  report("%s: not a JSON object: kept as %s, replaced with the state this process holds\n",
-         printable(file).c_str(), printable(kept).c_str());
+  report("%s: not a JSON object: kept as %s\n", printable(file).c_str(), printable(kept).c_str());
   return 0;
 }
 
