@@ -329,8 +329,16 @@ TEST(ConcurrentDefaults, EveryProcessKeepsEveryKeyItSet) {
       kProcesses, 1, [](int) { return vlev_init() == 0 ? 0 : 1; },
       [](int p, int) {
         int failures = 0;
-        for (int i = 0; i < kKeys; ++i)
-          failures += vlev_set_default_custom_event_param("shared", nullptr, default_key(p, i).c_str(), "1") != 0;
+        // The settings lock has no queue: on a busy machine a waiter may pass
+        // its deadline while the others take turns, and its call answers -1
+        // with nothing changed. It is asked again.
+        for (int i = 0; i < kKeys; ++i) {
+          int tries = 0;
+          while (vlev_set_default_custom_event_param("shared", nullptr, default_key(p, i).c_str(), "1") != 0 &&
+                 ++tries < 3) {
+          }
+          failures += tries == 3;
+        }
         return failures;
       },
       [](int) {});

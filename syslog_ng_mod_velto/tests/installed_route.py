@@ -70,8 +70,9 @@ class InstalledRoute:
     def journal_lines(self) -> list:
         if not self.journal.exists():
             return []
-        # Lines end at "\n" only: a value may hold U+2028 and the like.
-        return [json.loads(line) for line in self.journal.read_text().split("\n") if line]
+        # Lines end at "\n" only: a value may hold U+2028 and the like. A last
+        # line without its end is still being written: it counts once whole.
+        return [json.loads(line) for line in self.journal.read_text().split("\n")[:-1] if line]
 
     def journal_events(self) -> Counter:
         """"<record id>-<message id>" of every journal line."""
