@@ -17,7 +17,7 @@ from syslog_ng_mod_velto.tests.e2e_setup import settings_tree_block
 from syslog_ng_mod_velto.tests.installed_burst import DGRAM_SOCKET, INSTALLED_ROUTE, STREAM_SOCKET
 from tests.harness import nsrun_argv
 from tests.harness.event_settings_tree import EventSettingsTree
-from tests.harness.syslog_ng_daemon import SYSLOG_NG_CTL
+from tests.harness.syslog_ng_daemon import SYSLOG_NG_CTL, written_lines
 
 JOURNAL_DIR = "/torvik/log/velto"
 STATE_DIR = "/var/lib/syslog-ng"
@@ -68,11 +68,7 @@ class InstalledRoute:
                                 ready_by_stats=True, daemon_args=daemon_args)
 
     def journal_lines(self) -> list:
-        if not self.journal.exists():
-            return []
-        # Lines end at "\n" only: a value may hold U+2028 and the like. A last
-        # line without its end is still being written: it counts once whole.
-        return [json.loads(line) for line in self.journal.read_text().split("\n")[:-1] if line]
+        return [json.loads(line) for line in written_lines(self.journal, errors="strict") if line]
 
     def journal_events(self) -> Counter:
         """"<record id>-<message id>" of every journal line."""

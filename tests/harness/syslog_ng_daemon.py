@@ -100,6 +100,15 @@ def wait_until_answering(ctl: str | Path | None, alive, timeout: float = START_T
         time.sleep(0.05)
 
 
+def written_lines(path: Path, errors: str = "replace") -> list[str]:
+    """The lines of a file a daemon appends to, each ended by "\n" (a value
+    may hold U+2028 and the like); a last line without its end is still
+    being written and is left out. `errors`: as for decoding."""
+    if not path.exists():
+        return []
+    return path.read_text(errors=errors).split("\n")[:-1]
+
+
 class SyslogNgDaemon:
     def __init__(self, workdir: Path, config: str, *, sockets: Iterable[str] = (),
                  pythonpath: Sequence[str | Path] = (), debug: bool = False,
@@ -191,7 +200,7 @@ class SyslogNgDaemon:
         path = self.path(file)
         deadline = time.monotonic() + timeout
         while True:
-            lines = path.read_text(errors="replace").splitlines() if path.exists() else []
+            lines = written_lines(path)
             if len(lines) >= count:
                 break
             if time.monotonic() > deadline:
