@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <velto/atomic_file.h>
+#include <velto/file_lock.h>
 
 #include "zolk/errors.h"
 #include "zolk/switches.h"
@@ -14,7 +15,9 @@
 namespace zolk {
 namespace {
 
-std::string record_path(std::string const& path) { return path + ".pending"; }
+// "<path>.pending"; shortened, as every name made beside a store, where the
+// configuration's name leaves no room for the suffix.
+std::string record_path(std::string const& path) { return velto_support::path_beside(path, ".pending"); }
 
 }  // namespace
 

@@ -25,10 +25,11 @@ void resolve_state(configuration_t& configuration);
 void with_configuration_locked(std::string const& path, std::function<void()> const& change);
 
 // The record that the generated rule files may not follow the switches of
-// the admin configuration file at the path ("<path>.pending"): made before a
-// switch is saved, removed once a commit has put the rule files in step.
-// Found, it tells of a switch whose commit failed or was cut short. Changed
-// under the file's lock.
+// the admin configuration file at the path ("<path>.pending", shortened
+// where the file's name leaves no room for the suffix): made before a switch
+// is saved, removed once a commit has put the rule files in step. Found, it
+// tells of a switch whose commit failed or was cut short. Changed under the
+// file's lock.
 void mark_rule_files_pending(std::string const& path);
 bool rule_files_pending(std::string const& path);
 void clear_rule_files_pending(std::string const& path);
