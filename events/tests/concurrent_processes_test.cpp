@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <csignal>
+#include <cstdio>
 
 #include <glib.h>
 #include <sys/resource.h>
@@ -266,6 +267,36 @@ TEST(ConcurrentAuditRules, KilledSwitchersLeaveNothingTheNextChangeDoesNotRepair
 std::string notifier_id(int p, int i) { return "n" + std::to_string(p) + "-e" + std::to_string(i); }
 std::string notifier_group(int p, int i) { return "Event/n" + std::to_string(p) + "E" + std::to_string(i); }
 
+// Whether what a refused call said is that it gave up waiting for the lock
+// beside the file, and nothing else.
+bool lock_deadline_passed(const std::string &said, const std::string &file) {
+  return said.starts_with("veltoevents: " + file + ".lock: still locked by ") && said.ends_with(" after 10 s\n") &&
+         said.find('\n') == said.size() - 1;
+}
+
+// Creates the event and its notifier entry: 0, or 1 with what the refused
+// call said. The locks have no queue: on a busy machine a waiter may pass its
+// deadline while the others take turns, and its call answers -1. Refused at
+// the settings lock, the creation changed nothing and is asked again; at the
+// list's lock, the event is made and only its entry is asked for again.
+int create_listed(const SettingsFixture &fx, const std::string &id) {
+  constexpr int kTries = 3;
+  bool made = false;
+  std::string said;
+  for (int tries = 0; tries < kTries; ++tries) {
+    testing::internal::CaptureStderr();
+    const int answer = made ? vlev_add_event_to_notifyrc(id.c_str(), fx.notifyrc_file().c_str())
+                            : vlev_create_event2(id.c_str(), "N", "Н");
+    said = testing::internal::GetCapturedStderr();
+    if (answer == 0) return 0;
+    if (!made && lock_deadline_passed(said, fx.override_file())) continue;
+    if (!lock_deadline_passed(said, fx.notifyrc_file())) break;
+    made = true;
+  }
+  std::fprintf(stderr, "%s: %s%s", id.c_str(), said.c_str(), said.ends_with('\n') ? "" : "(said nothing)\n");
+  return 1;
+}
+
 TEST(ConcurrentNotifierList, EveryCreationKeepsItsEntryAndTheListItsLinkAndMode) {
   constexpr int kProcesses = 8;
   constexpr int kEvents = 5;
@@ -282,9 +313,9 @@ TEST(ConcurrentNotifierList, EveryCreationKeepsItsEntryAndTheListItsLinkAndMode)
 
   const int failed = in_rounds(
       kProcesses, 1, [](int) { return vlev_init() == 0 ? 0 : 1; },
-      [](int p, int) {
+      [&fx](int p, int) {
         int failures = 0;
-        for (int i = 0; i < kEvents; ++i) failures += vlev_create_event2(notifier_id(p, i).c_str(), "N", "Н") != 0;
+        for (int i = 0; i < kEvents; ++i) failures += create_listed(fx, notifier_id(p, i));
         return failures;
       },
       [](int) {});
