@@ -2,6 +2,7 @@
 // not run (no systemd) a reload asked through its control socket, whose
 // answer is read. The systemctl found first on PATH is the recording
 // stand-in; runs in the namespace runner (private control socket folder).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -181,10 +182,15 @@ TEST(DaemonRestart, ADaemonGoneAfterItsReloadIsReported) {
     ControlSocketStandIn dying(ControlSocketStandIn::kReloaded, 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(vlev_restart_daemons_if_need(), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "veltoevents: failed to restart logging daemon: systemctl restart syslog-ng exited with status 1; "
-              "reload through /var/lib/syslog-ng/syslog-ng.ctl: answered, then the log daemon no longer ran: "
-              "Connection refused\n");
+    // The daemon stops listening just after its answer, while the library
+    // asks again: its connection is refused, or, made just before, is reset
+    // or takes no command as the daemon goes.
+    const std::string said = "veltoevents: failed to restart logging daemon: systemctl restart syslog-ng exited with "
+                             "status 1; reload through /var/lib/syslog-ng/syslog-ng.ctl: answered, then the log "
+                             "daemon no longer ran: ";
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::AnyOf(said + "Connection refused\n", said + "Connection reset by peer\n",
+                               said + "Broken pipe\n"));
   }
   ControlSocketStandIn back;
   EXPECT_EQ(vlev_restart_daemons_if_need(), 0);
