@@ -24,6 +24,8 @@ import threading
 from pathlib import Path
 from typing import Callable, Dict, Iterable, List, Optional
 
+from syslog_ng_mod_velto.common.file_names import path_beside
+
 DAEMON_NAME = "syslog-ng"
 DEFAULT_PERSIST_FILE = "/var/lib/syslog-ng/syslog-ng.persist"
 PERSIST_OPTIONS = ("-R", "--persist-file")
@@ -70,7 +72,7 @@ def ledger_file() -> Optional[Path]:
         except OSError:
             argv = []
         persist = daemon_persist_file(argv)
-        _ledger = Path(persist + SUFFIX) if persist else None
+        _ledger = Path(path_beside(persist, SUFFIX)) if persist else None
         _ledger_known = True
     return _ledger
 
@@ -85,9 +87,10 @@ class _Ledger:
 
     def __init__(self, path: Path):
         self.path = path
-        self.spare = path.with_name(f".{path.name}.spare")
+        hidden = str(path.with_name(f".{path.name}"))
+        self.spare = Path(path_beside(hidden, ".spare"))
         # The file's blocks while the spare takes its place.
-        self.kept = path.with_name(f".{path.name}.kept")
+        self.kept = Path(path_beside(hidden, ".kept"))
 
     def read(self) -> Optional[str]:
         """The text; None when there is none."""

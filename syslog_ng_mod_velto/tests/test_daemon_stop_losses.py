@@ -1,7 +1,9 @@
 """What a stop of the daemon lost, through the installed routes with the real
 journal: told at a later start exactly once, even when the next start
 fails, or a reload or a stop comes before its hand-over is over, and even
-when the persist file's file system is full at the stop."""
+when the persist file's file system is full at the stop, and whatever the
+length of the persist file's name."""
+import os
 import time
 from pathlib import Path
 
@@ -99,4 +101,20 @@ def test_a_loss_is_told_though_the_persist_file_s_file_system_is_full_at_the_sto
     daemon.stop()
     written = sum(route.journal_events().values())
     daemon = route.start(syslog_ng_daemon, daemon_args=["-R", str(after / persist)])
+    assert written + told_once(daemon) == RECORDS * EVENTS
+
+
+# Persist files whose names leave no room for the names made beside them:
+# the first past the spare's bound (the file itself still fits whole), and the
+# longest the daemon takes (it makes "<persist>-" itself).
+LONG_PERSIST_NAMES = {"spare past the bound": os.pathconf("/", "PC_NAME_MAX") - 24,
+                      "longest the daemon takes": os.pathconf("/", "PC_NAME_MAX") - 1}
+
+
+@pytest.mark.parametrize("length", LONG_PERSIST_NAMES.values(), ids=LONG_PERSIST_NAMES.keys())
+def test_a_loss_is_told_beside_a_persist_file_of_a_long_name(syslog_ng_daemon, folder, length):
+    route = InstalledRoute(fan_out_tree(folder, EVENTS), folder)
+    persist = ["-R", str(folder / ("p" * length))]
+    daemon, written = a_stop_with_events_queued(route, syslog_ng_daemon, daemon_args=persist)
+    daemon = route.start(syslog_ng_daemon, daemon_args=persist)
     assert written + told_once(daemon) == RECORDS * EVENTS

@@ -8,6 +8,7 @@ import subprocess
 import pytest
 
 from syslog_ng_mod_velto import stop_losses
+from syslog_ng_mod_velto.common.file_names import name_tag
 from syslog_ng_mod_velto.tests.child_process import child_env
 from tests.harness import SYSTEM_PYTHON
 
@@ -77,6 +78,35 @@ def test_a_change_takes_no_new_room(tmp_path):
         ledger.write(text)
         assert sum(p.stat().st_blocks for p in tmp_path.iterdir()) <= used
     assert read(ledger) == "short"
+
+
+# Lengths of the persist file's name at the bounds where the names made beside
+# it stop fitting whole (the spare's, then the file's), and the longest name.
+@pytest.mark.parametrize("length", [1, 230, 231, 237, 238, 255])
+def test_the_files_beside_a_persist_file_of_any_name_length_are_made_and_kept_apart(
+        monkeypatch, tmp_path, length):
+    """Two persist files whose names differ in their last byte only."""
+    ledgers = {}
+    for persist in (tmp_path / ("p" * (length - 1) + end) for end in "ab"):
+        monkeypatch.setattr(stop_losses, "_ledger_known", False)
+        monkeypatch.setattr(stop_losses, "daemon_persist_file", lambda argv, p=persist: str(p))
+        ledger = stop_losses._Ledger(stop_losses.ledger_file())
+        ledger.reserve()
+        ledger.write(persist.name)
+        ledgers[persist.name] = ledger
+        # Names that fit stay as they were: a file left before is found.
+        if length + len(stop_losses.SUFFIX) <= 255:
+            assert ledger.path.name == persist.name + stop_losses.SUFFIX
+        if length + len(stop_losses.SUFFIX) + len("..spare") <= 255:
+            assert ledger.spare.name == f".{persist.name}{stop_losses.SUFFIX}.spare"
+    assert {name: read(ledger) for name, ledger in ledgers.items()} == {n: n for n in ledgers}
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(
+        name for ledger in ledgers.values() for name in (ledger.path.name, ledger.spare.name))
+
+
+def test_a_long_name_takes_the_same_tag_in_every_process():
+    # The tag the native components give the same name.
+    assert name_tag(b"p" * 250 + b"x") == "e7a340cf"
 
 
 @pytest.fixture
