@@ -14,6 +14,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -344,6 +345,16 @@ TEST(AtomicFile, TemporaryFileNames) {
     EXPECT_FALSE(velto_support::is_temporary_file_name(name)) << name;
 }
 
+// Whether a process holds the file's lock (a writer holds its temporary
+// file's from just after making it until its rename).
+bool locked(const std::string& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
 // A writer held up for more than a minute (here: stopped) is still writing:
 // another writer of the same file leaves its temporary file alone, and both
 // writes end whole.
@@ -360,10 +371,15 @@ TEST(AtomicFile, ALiveWritersTemporaryFileIsKept) {
     while (temporary.empty() && waitpid(writer, nullptr, WNOHANG) == 0)
       for (const auto& name : names_in(dir.path()))
         if (velto_support::is_temporary_file_name(name)) temporary = dir.file(name);
-    if (temporary.empty() || kill(writer, SIGSTOP) != 0 || (waitpid(writer, nullptr, WUNTRACED), !fs::exists(temporary))) {
+    // Stopped too late (its write ended) or too soon (its temporary file made
+    // but not yet locked, which a busy machine shows now and then): again.
+    if (temporary.empty() || kill(writer, SIGSTOP) != 0 ||
+        (waitpid(writer, nullptr, WUNTRACED), !fs::exists(temporary) || !locked(temporary))) {
       kill(writer, SIGKILL);
       waitpid(writer, nullptr, 0);
-      continue;  // it had ended its write already
+      std::error_code ignored;
+      if (!temporary.empty()) fs::remove(temporary, ignored);  // a killed writer's
+      continue;
     }
     age(temporary, 120);
     EXPECT_TRUE(write_file_atomically(dir.file("a"), "other a").ok());
