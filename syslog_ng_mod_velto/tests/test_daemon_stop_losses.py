@@ -3,12 +3,13 @@ journal: told at a later start exactly once, even when the next start
 fails, or a reload or a stop comes before its hand-over is over, and even
 when the persist file's file system is full at the stop, and whatever the
 length of the persist file's name."""
-import os
 import time
 from pathlib import Path
 
 import pytest
 
+from syslog_ng_mod_velto import stop_losses
+from syslog_ng_mod_velto.common.file_names import NAME_MAX
 from syslog_ng_mod_velto.tests.installed_burst import fan_out_tree, library_record
 from syslog_ng_mod_velto.tests.installed_route import (
     STOP_TOLD,
@@ -107,8 +108,10 @@ def test_a_loss_is_told_though_the_persist_file_s_file_system_is_full_at_the_sto
 # Persist files whose names leave no room for the names made beside them:
 # the first past the spare's bound (the file itself still fits whole), and the
 # longest the daemon takes (it makes "<persist>-" itself).
-LONG_PERSIST_NAMES = {"spare past the bound": os.pathconf("/", "PC_NAME_MAX") - 24,
-                      "longest the daemon takes": os.pathconf("/", "PC_NAME_MAX") - 1}
+LONG_PERSIST_NAMES = {
+    "spare past the bound": NAME_MAX - len(f".{stop_losses.SUFFIX}.spare") + 1,
+    "longest the daemon takes": NAME_MAX - 1,
+}
 
 
 @pytest.mark.parametrize("length", LONG_PERSIST_NAMES.values(), ids=LONG_PERSIST_NAMES.keys())

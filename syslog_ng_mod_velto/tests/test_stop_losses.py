@@ -8,7 +8,7 @@ import subprocess
 import pytest
 
 from syslog_ng_mod_velto import stop_losses
-from syslog_ng_mod_velto.common.file_names import name_tag
+from syslog_ng_mod_velto.common.file_names import NAME_MAX, name_tag
 from syslog_ng_mod_velto.tests.child_process import child_env
 from tests.harness import SYSTEM_PYTHON
 
@@ -82,7 +82,11 @@ def test_a_change_takes_no_new_room(tmp_path):
 
 # Lengths of the persist file's name at the bounds where the names made beside
 # it stop fitting whole (the spare's, then the file's), and the longest name.
-@pytest.mark.parametrize("length", [1, 230, 231, 237, 238, 255])
+SPARE_FITS = NAME_MAX - len(f".{stop_losses.SUFFIX}.spare")
+FILE_FITS = NAME_MAX - len(stop_losses.SUFFIX)
+
+
+@pytest.mark.parametrize("length", [1, SPARE_FITS, SPARE_FITS + 1, FILE_FITS, FILE_FITS + 1, NAME_MAX])
 def test_the_files_beside_a_persist_file_of_any_name_length_are_made_and_kept_apart(
         monkeypatch, tmp_path, length):
     """Two persist files whose names differ in their last byte only."""
@@ -95,9 +99,9 @@ def test_the_files_beside_a_persist_file_of_any_name_length_are_made_and_kept_ap
         ledger.write(persist.name)
         ledgers[persist.name] = ledger
         # Names that fit stay as they were: a file left before is found.
-        if length + len(stop_losses.SUFFIX) <= 255:
+        if length <= FILE_FITS:
             assert ledger.path.name == persist.name + stop_losses.SUFFIX
-        if length + len(stop_losses.SUFFIX) + len("..spare") <= 255:
+        if length <= SPARE_FITS:
             assert ledger.spare.name == f".{persist.name}{stop_losses.SUFFIX}.spare"
     assert {name: read(ledger) for name, ledger in ledgers.items()} == {n: n for n in ledgers}
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted(
