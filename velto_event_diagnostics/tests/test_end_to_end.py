@@ -460,3 +460,67 @@ def test_locking_is_told_once_the_accounts_are_locked(stack, tmp_path):
     assert locked_accounts(s.etc) == []
     assert not [line for line in report if "Successfully blocked" in line], report
     assert "[T] error: Failed to block users: alice, bob" in report
+
+
+# The hash of the password "secret", which PAM's own checker verifies.
+SECRET_HASH = "$6$veltosalt$INFfdubhyQUIphSJQwlRp1pjoLFVveUzBIvPRDrjitiiygHJlyBVEt/XkZrK6WJkKhj8tbjyG321G9XLgT2.p0"
+UNIX_CHKPWD = "/usr/sbin/unix_chkpwd"
+# A module path on which the shadow database's module is missing, as it is
+# from Python 3.13 on.
+NO_SPWD = "raise ImportError(\"No module named 'spwd'\")\n"
+
+
+def password_accepted(etc: Path, name: str) -> bool:
+    """Whether authentication takes "secret" for `name`: PAM's own helper,
+    on the fixture account files, in a namespace of its own."""
+    done = subprocess.run(nsrun_argv([UNIX_CHKPWD, name, "nullok"], dev=True,
+                                     bind=[(str(etc), "/etc")]),
+                          input=b"secret\0", capture_output=True, timeout=60)
+    return done.returncode == 0
+
+
+def set_accounts(etc: Path, passwd_fields: dict[str, str], shadow_hashes: dict[str, str | None]):
+    """Rewrites the fixture accounts' password fields, and their shadow
+    hashes (None: no shadow line), adding accounts named only here."""
+    passwd, shadow = etc / "passwd", etc / "shadow"
+    *lines, marker = passwd.read_text().splitlines(keepends=True)
+    known = {line.split(":")[0]: line for line in lines}
+    for uid, name in enumerate(passwd_fields, start=1100):
+        fields = (known.get(name) or f"{name}:x:{uid}:{uid}::/home/{name}:/bin/bash\n").split(":")
+        fields[1] = passwd_fields[name]
+        known[name] = ":".join(fields)
+    passwd.write_text("".join(known.values()) + marker)
+    *lines, marker = shadow.read_text().splitlines(keepends=True)
+    kept = {line.split(":")[0]: line for line in lines}
+    for name, hashed in shadow_hashes.items():
+        kept.pop(name, None)
+        if hashed is not None:
+            kept[name] = f"{name}:{hashed}:19000:0:99999:7:::\n"
+    shadow.write_text("".join(kept.values()) + marker)
+
+
+@pytest.mark.parametrize("spwd", [True, False], ids=["spwd", "without-spwd"])
+def test_locking_is_judged_by_what_authentication_reads(stack, spwd):
+    """alice's hash stands in the passwd field, where authentication reads
+    it: passwd -l locks her shadow line, which is not read, so she is named
+    as not locked. bob has no shadow line: passwd -l locks his passwd field,
+    and he is told as locked there. carol is locked as usual."""
+    s = stack(plugin=False)
+    set_accounts(s.etc, {"alice": SECRET_HASH, "bob": "x", "carol": "x"},
+                 {"alice": SECRET_HASH, "bob": None, "carol": SECRET_HASH})
+    before = {name: password_accepted(s.etc, name) for name in ("alice", "bob", "carol")}
+    assert before == {"alice": True, "bob": False, "carol": True}
+    if not spwd:
+        # First on the program's module path.
+        (s.stage / "usr/lib/python3/dist-packages" / "spwd.py").write_text(NO_SPWD)
+    status, _, stderr = s.run()
+    assert status == 0, stderr
+    after = {name: password_accepted(s.etc, name) for name in ("alice", "bob", "carol")}
+    assert after == {"alice": True, "bob": False, "carol": False}
+    report = s.report_lines()
+    assert not [line for line in report if "Successfully blocked 3" in line], report
+    assert "[T] info: Successfully blocked 2 users" in report, report
+    assert ("[T] info: Blocked in the passwd file, as the shadow file has no valid line for"
+            " them: bob") in report, report
+    assert ("[T] error: Failed to block users: not locked where authentication reads the"
+            " password (its hash stands in the passwd file): alice") in report, report

@@ -23,6 +23,7 @@ import grp
 import os
 import pwd
 import re
+import subprocess
 import warnings
 from typing import Iterator, NamedTuple
 
@@ -54,6 +55,10 @@ _ARGUMENT_LIMIT = 32 * 4096
 _ARGUMENT_SLACK = 16 << 10
 # A name longer than this is shown by its start and its length.
 _SHOWN_NAME = 256
+# The C library's reader of the account databases, where Python has no
+# module for the shadow one.
+_GETENT = "/usr/bin/getent"
+_GETENT_TIMEOUT = 30.0
 
 
 class _LoopOutcome(NamedTuple):
@@ -64,6 +69,10 @@ class _LoopOutcome(NamedTuple):
     complaint: str | None    # what the shell said when it failed as a whole
     returncode: int | None
     untried: set[str] = set()  # names too long to reach any program
+    # passwd said done, but the hash authentication reads, in the passwd
+    # file, is not locked
+    open_in_passwd: set[str] = set()
+    locked_in_passwd: set[str] = set()  # locked in the passwd file (no shadow line)
 
 
 def _argument_size(text: str) -> int:
@@ -90,28 +99,95 @@ def _batches(names: list[str], fixed: int) -> Iterator[list[str]]:
         yield batch
 
 
-def _locked_accounts() -> set[str] | None:
-    """The accounts whose password is locked ("!" before its hash), as the
-    system's shadow database has them now; None where it cannot be read."""
+class _Read(NamedTuple):
+    """What authentication reads for an account: the hash a password is
+    checked against (None: none at all), and whether it stands in the
+    passwd file (else in the shadow file)."""
+    hash: str | None
+    in_passwd: bool
+
+
+def _shadow_hashes() -> dict[str, str] | None:
+    """Each account's hash as the system's shadow database has it (the
+    first entry of a name counts, as for a look-up by name); None where it
+    cannot be read. Without the `spwd` module, the C library's own reader
+    answers (getent), never a program's exit status."""
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", DeprecationWarning)
             import spwd
-        return {entry.sp_namp for entry in spwd.getspall() if entry.sp_pwdp.startswith("!")}
-    except (ImportError, OSError):
+        entries = [(entry.sp_namp, entry.sp_pwdp) for entry in spwd.getspall()]
+    except ImportError:
+        entries = _shadow_by_getent()
+    except OSError:
         return None
+    if not entries:
+        # An unreadable database enumerates as an empty one.
+        return None
+    hashes: dict[str, str] = {}
+    for name, hashed in entries:
+        hashes.setdefault(name, hashed)
+    return hashes
+
+
+def _shadow_by_getent() -> list[tuple[str, str]]:
+    try:
+        done = subprocess.run([_GETENT, "shadow"], stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=_GETENT_TIMEOUT)
+    except (OSError, subprocess.TimeoutExpired):
+        return []
+    if done.returncode != 0:
+        return []
+    entries = []
+    for line in done.stdout.split(b"\n"):
+        fields = os.fsdecode(line).split(":")
+        if len(fields) >= 2:
+            entries.append((fields[0], fields[1]))
+    return entries
+
+
+def _what_authentication_reads() -> dict[str, _Read]:
+    """Per account, what the system's password check (PAM's unix module)
+    reads: the passwd file's field unless it is "x" (or "##" and the name),
+    which sends it to the shadow file. An account whose shadow hash is
+    needed but cannot be read is left out."""
+    shadow = _shadow_hashes()
+    read: dict[str, _Read] = {}
+    for entry in pwd.getpwall():
+        name, field = entry.pw_name, entry.pw_passwd
+        if name in read:
+            continue
+        if field not in ("x", f"##{name}"):
+            read[name] = _Read(field, True)
+        elif shadow is not None:
+            read[name] = _Read(shadow.get(name), False)
+    return read
+
+
+def _refuses_every_password(read: _Read) -> bool:
+    """No password passes: no hash to check, or one locked ("!") or
+    disabled ("*")."""
+    return read.hash is None or read.hash.startswith(("!", "*"))
 
 
 async def _run_passwd_loop(option: str, users: set[str], timeout: float) -> _LoopOutcome:
     """Every account tried, batch after batch; the outcomes of the batches
-    together. An account counts as done when passwd said so and the shadow
-    database shows it so: locked after "-l", unlocked after "-u"."""
+    together. An account counts as done when passwd said so and what
+    authentication reads shows it so: every password refused after "-l",
+    a hash to check after "-u"."""
     outcome = await _run_passwd_batches(option, users, timeout)
-    locked = await run_in_executor(_locked_accounts)
-    if locked is None:
-        return outcome
-    seen = outcome.done & locked if option == "-l" else outcome.done - locked
-    return outcome._replace(done=seen, not_done=outcome.not_done | (outcome.done - seen))
+    read = await run_in_executor(_what_authentication_reads)
+    locking = option == "-l"
+    seen = {name for name in outcome.done
+            if name in read and _refuses_every_password(read[name]) == locking}
+    # passwd locks the shadow line, which authentication does not read when
+    # the hash stands in the passwd file.
+    open_in_passwd = {name for name in outcome.done - seen
+                      if locking and name in read and read[name].in_passwd}
+    in_passwd = {name for name in seen if locking and read[name].in_passwd}
+    return outcome._replace(done=seen,
+                            not_done=outcome.not_done | (outcome.done - seen - open_in_passwd),
+                            open_in_passwd=open_in_passwd, locked_in_passwd=in_passwd)
 
 
 async def _run_passwd_batches(option: str, users: set[str], timeout: float) -> _LoopOutcome:
@@ -219,6 +295,13 @@ class AccountLock:
     def __report_blocking(outcome: _LoopOutcome) -> None:
         if outcome.done:
             logger.change(f"Successfully blocked {len(outcome.done)} users")
+        if outcome.locked_in_passwd:
+            logger.change("Blocked in the passwd file, as the shadow file has no valid line for"
+                          f" them: {_names(outcome.locked_in_passwd)}")
+        if outcome.open_in_passwd:
+            logger.error("Failed to block users: not locked where authentication reads the"
+                         " password (its hash stands in the passwd file):"
+                         f" {_names(outcome.open_in_passwd)}")
         if outcome.untried:
             logger.error("User blocking failed: names too long for any program, not tried:"
                          f" {_names(outcome.untried)}")
