@@ -46,7 +46,6 @@ from velto_event_diagnostics.utils.aio_files import async_is_file, run_in_execut
 from velto_event_diagnostics.utils.run_dir import RUN_DIR
 from velto_event_diagnostics.utils.timed_process import OutputTooLarge, run_timed
 from velto_event_diagnostics.utils.whole_file import (
-    append_whole,
     read_whole,
     replace_with,
     staged_beside,
@@ -64,6 +63,10 @@ _DIRECTIVE = object()  # the include directive among the parts of a repair
 # The component that holds the sources the daemon runs once only.
 _SOURCE = "source s_src"
 _NOT_RECORDED = "the repair cannot be recorded, so nothing is written"
+# What putting a repair back did to a file.
+BACK, OTHERS_KEPT, LEFT = "back", "others kept", "left"
+# A file written again and again while it is put back is left as it is.
+_PUT_BACK_TRIES = 3
 # The daemon's refusal of an object declared twice, where the second stands.
 _DUPLICATE = re.compile(r"duplicate (?P<kind>\w+) definition in (?P<path>.+):(?P<line>\d+):\d+-")
 # The record of a pending repair: each file's content before and after it,
@@ -109,6 +112,19 @@ def _read_if_regular(path: str) -> bytes | None:
         raise
 
 
+def _read_or_none(path: str) -> bytes | None:
+    """The file's bytes; None when it is missing."""
+    try:
+        return read_whole(path, _FILE_LIMIT)
+    except FileNotFoundError:
+        return None
+
+
+def _existing(path: str) -> str | None:
+    """`path` when it exists (its mode and owners are then kept)."""
+    return path if os.path.lexists(path) else None
+
+
 def _encoded(data: bytes | None) -> str | None:
     return None if data is None else base64.b64encode(data).decode("ascii")
 
@@ -150,41 +166,74 @@ class _Change:
         return cls(record["path"], _decoded(record.get("before")), _decoded(record["written"]),
                    record["success"], _optional_text(record, "holds") or "")
 
-    def holds_what_was_written(self) -> bool:
+    @property
+    def addition(self) -> bytes:
+        """What the repair appended (empty when it did not append)."""
+        before = self.before or b""
+        return self.written[len(before):] if self.written.startswith(before) else b""
+
+    def __without_repair(self, current: bytes | None):
+        """(what the file is to hold once the repair is out of it, None: no
+        file; whether what else was written to it since stays), or None when
+        the repair cannot be told apart in it (gone, or there twice)."""
+        if current == self.written:
+            return self.before, False
+        if current is None or not self.addition or current.count(self.addition) != 1:
+            return None
+        return current.replace(self.addition, b"", 1), True
+
+    def holds_the_repair(self) -> bool:
+        """Whether the file holds what the repair wrote, alone or among what
+        another writer wrote since."""
         try:
-            return read_whole(self.path, _FILE_LIMIT) == self.written
+            return self.__without_repair(_read_or_none(self.path)) is not None
         except OSError:
             return False
 
-    def remove_if_made_empty(self) -> None:
-        """A file that was not there and is empty was made only to ask the
-        daemon whether it reads it (by a run stopped before it wrote into
-        it): it goes."""
-        if self.before is not None:
-            return
+    def install(self, name: str, prefix: str) -> None:
+        """The change's text takes the place of the file (`name` to the
+        administrator), unless the file no longer holds what the change
+        was worked out from: an edit made while the daemon judged the repair
+        is kept, and the next cycle repairs the edited text. The file is
+        looked at again just before the rename."""
+        self.__as_before(name)
+        staged = staged_beside(self.path, self.written, prefix=prefix, suffix=_CANDIDATE_SUFFIX,
+                               like=_existing(self.path), mode=0o644)
         try:
-            if os.stat(self.path, follow_symlinks=False).st_size == 0:
+            self.__as_before(name)
+        except BaseException:
+            os.unlink(staged)
+            raise
+        replace_with(self.path, staged)
+
+    def __as_before(self, name: str) -> None:
+        # A missing file and the empty one made to ask the daemon are alike.
+        if (_read_or_none(self.path) or b"") != (self.before or b""):
+            raise RuntimeError(f"{name} changed while syslog-ng checked the repair; it is left"
+                               " as it is now")
+
+    def put_back(self) -> str:
+        """The repair taken out of the file: BACK when it holds what it held
+        before, OTHERS_KEPT when what another writer wrote since stays in
+        it, LEFT when the repair cannot be told apart in it any more (it is
+        left as it is). The file is looked at again just before the rename:
+        a write meanwhile is worked in. Errors name the file."""
+        for _ in range(_PUT_BACK_TRIES):
+            current = _read_or_none(self.path)
+            planned = self.__without_repair(current)
+            if planned is None:
+                return LEFT
+            data, others_kept = planned
+            if data is None:
                 os.unlink(self.path)
-        except OSError:
-            pass
-
-    def put_back(self) -> bool:
-        """The file holds what it held before, unless it changed since the
-        repair (an administrator's edit is kept): then False. Errors name
-        the file."""
-        try:
-            current = read_whole(self.path, _FILE_LIMIT)
-        except FileNotFoundError:
-            current = None
-        if current != self.written:
-            return False
-        if self.before is None:
-            os.unlink(self.path)
-        else:
-            replace_with(self.path, staged_beside(self.path, self.before,
-                                                  prefix=_CANDIDATE_PREFIX,
-                                                  suffix=_CANDIDATE_SUFFIX, like=self.path))
-        return True
+                return BACK
+            staged = staged_beside(self.path, data, prefix=_CANDIDATE_PREFIX,
+                                   suffix=_CANDIDATE_SUFFIX, like=self.path)
+            if _read_or_none(self.path) == current:
+                replace_with(self.path, staged)
+                return OTHERS_KEPT if others_kept else BACK
+            os.unlink(staged)
+        return LEFT
 
 
 class PendingRepair:
@@ -219,10 +268,13 @@ class PendingRepair:
                 logger.change(change.success)
         self.settle()
 
-    def put_back(self) -> list[str]:
-        """Puts the previous files back, the last written first; the paths
-        left as they are, since they changed after the repair."""
-        return [change.path for change in reversed(self.changes) if not change.put_back()]
+    def put_back(self) -> dict[str, list[str]]:
+        """Takes the repair out of its files, the last written first: the
+        paths by what became of them (BACK, OTHERS_KEPT, LEFT)."""
+        outcome: dict[str, list[str]] = {BACK: [], OTHERS_KEPT: [], LEFT: []}
+        for change in reversed(self.changes):
+            outcome[change.put_back()].append(change.path)
+        return outcome
 
     def record(self, planned: list[_Change] = ()) -> None:
         """Records this repair with the changes about to be written. A record
@@ -281,7 +333,7 @@ class PendingRepair:
             return None
         for change in changes:
             change.remove_if_made_empty()
-        changes = [change for change in changes if change.holds_what_was_written()]
+        changes = [change for change in changes if change.holds_the_repair()]
         if not changes:
             cls.settle()
             return None
@@ -658,7 +710,7 @@ class SyslogNgConfRepair:
             return pending if pending.changes else None
         if restore is not None:
             try:
-                await run_in_executor(self.__install, restore)
+                await run_in_executor(restore.install, self.__main_config, _CANDIDATE_PREFIX)
                 pending.changes.append(restore)
             except Exception as exc:
                 logger.error(f"Failed to restore components: {exc}")
@@ -667,11 +719,13 @@ class SyslogNgConfRepair:
                 return self.__pending_or_none(pending)
         if include is not None:
             try:
-                addition = include.written[len(fragment or b""):]
-                await run_in_executor(self.__append_directive, addition)
+                await run_in_executor(include.install, self.__velto_conf_d, _FRAGMENT_PREFIX)
                 pending.changes.append(include)
             except Exception as exc:
                 logger.error(f"Failed to write include directive: {exc}")
+                # The record names what was written, not what was not.
+                if pending.changes:
+                    await run_in_executor(pending.rerecord)
         return self.__pending_or_none(pending)
 
     def __include_change(self, fragment: bytes | None) -> _Change:
@@ -689,30 +743,13 @@ class SyslogNgConfRepair:
         PendingRepair.settle()  # recorded, but nothing of it was written
         return None
 
-    def __append_directive(self, addition: bytes) -> None:
-        append_whole(self.__velto_conf_d, addition, prefix=_FRAGMENT_PREFIX,
-                     suffix=_CANDIDATE_SUFFIX, limit=_FILE_LIMIT)
-
-    def __install(self, change: _Change) -> None:
-        """The change's text takes the place of the main configuration (of
-        the file it links to, when it is a symbolic link), unless that no
-        longer holds what the change replaces: an edit made while the daemon
-        judged the repair is kept, and the next cycle repairs the edited
-        text."""
-        if read_whole(change.path, _FILE_LIMIT) != change.before:
-            raise RuntimeError(f"{self.__main_config} changed while syslog-ng checked the"
-                               " repair; it is left as it is now")
-        replace_with(change.path, staged_beside(change.path, change.written,
-                                                prefix=_CANDIDATE_PREFIX,
-                                                suffix=_CANDIDATE_SUFFIX, like=change.path))
-
     async def put_back(self, pending: PendingRepair, why: str) -> bool:
         """Puts the files `pending` changed back as they were, and says why
         in an ERROR record; True once they are back. When they cannot be
         put back, the record of the repair stays, with `why`, and the next
         cycle tries again."""
         try:
-            kept = await run_in_executor(pending.put_back)
+            outcome = await run_in_executor(pending.put_back)
         except OSError as exc:
             await run_in_executor(pending.owe, why)
             logger.error(f"Failed to put the previous configuration back ({why}): {exc};"
@@ -720,8 +757,10 @@ class SyslogNgConfRepair:
             return False
         await run_in_executor(pending.settle)
         text = f"{why}; the previous configuration was put back"
-        if kept:
-            text += f", apart from {', '.join(kept)}, which changed since"
+        if outcome[OTHERS_KEPT]:
+            text += f", keeping what else was written to {', '.join(outcome[OTHERS_KEPT])} since"
+        if outcome[LEFT]:
+            text += f", apart from {', '.join(outcome[LEFT])}, which changed since"
         logger.error(text)
         return True
 
@@ -729,14 +768,15 @@ class SyslogNgConfRepair:
     def remove_leftover_candidates(cls) -> None:
         """Removes the candidates of runs that were killed before they could;
         the run lock keeps any other run from repairing meanwhile."""
-        for folder, prefix in ((os.path.dirname(cls.__main_config), _CANDIDATE_PREFIX),
-                               (os.path.dirname(cls.__velto_conf_d), _FRAGMENT_PREFIX)):
+        # A put-back stages its file with the candidates' prefix, in either folder.
+        for folder in (os.path.dirname(cls.__main_config), os.path.dirname(cls.__velto_conf_d)):
             try:
                 names = os.listdir(folder)
             except OSError:
                 continue
             for name in names:
-                if name.startswith(prefix) and name.endswith(_CANDIDATE_SUFFIX):
+                if (name.startswith((_CANDIDATE_PREFIX, _FRAGMENT_PREFIX))
+                        and name.endswith(_CANDIDATE_SUFFIX)):
                     try:
                         os.unlink(os.path.join(folder, name))
                     except OSError:

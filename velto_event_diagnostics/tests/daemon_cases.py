@@ -12,6 +12,10 @@ systemctl runs syslog-ng.service as a real syslog-ng, and for each case
    `text`, and sends it that signal. With "small_disk", /etc/syslog-ng is a small file system of its
    own, and with "fill_once_changed": name it is filled once the file
    `name` changes, in the first run; the filler goes before the next run.
+   With "second_writer": [name, text, trigger], another writer appends
+   `text` to the file `name` of /etc/syslog-ng in the first run, once the
+   program has staged a candidate there ("candidate": while it asks the
+   daemon about a repair) or once the file holds `trigger`.
    With "tree", the program is that tree's (its folder first on the
    module path). With "systemctl": "none" or "chroot", the program finds systemctl as it
    is without systemd, or in a chroot (see SYSTEMCTL_WITHOUT_MANAGER); with
@@ -214,6 +218,32 @@ def fill_once_changed(name: str, stop: threading.Event) -> threading.Thread:
     return thread
 
 
+def append_once(name: str, text: str, trigger: str, stop: threading.Event) -> threading.Thread:
+    """Appends `text` to the file `name` of /etc/syslog-ng, as another
+    writer would, once `trigger` holds (see the module's text)."""
+    watched = ETC / name
+
+    def triggered() -> bool:
+        if trigger == "candidate":
+            return any(path.name.startswith(".syslog-ng.conf.velto-") for path in ETC.iterdir())
+        try:
+            return trigger.encode() in watched.read_bytes()
+        except FileNotFoundError:
+            return False
+
+    def watch() -> None:
+        while not stop.is_set():
+            if triggered():
+                with open(watched, "ab") as stream:
+                    stream.write(as_bytes(text))
+                return
+            time.sleep(0.002)
+
+    thread = threading.Thread(target=watch, daemon=True)
+    thread.start()
+    return thread
+
+
 def without_service_manager(kind: str) -> None:
     """systemctl as it is where the service manager cannot be asked, over
     the stand-in that runs the daemon (which the case's set-up used); an
@@ -313,6 +343,8 @@ def run_on_the_files(number: int, case: dict) -> dict:
     runs_records, stop = [], threading.Event()
     filling = case.get("fill_once_changed")
     watcher = fill_once_changed(filling, stop) if filling else None
+    if case.get("second_writer"):
+        watcher = append_once(*case["second_writer"], stop)
     for run in range(case.get("runs", 1)):
         done = run_program(case)
         runs_records.append(records_of(done))

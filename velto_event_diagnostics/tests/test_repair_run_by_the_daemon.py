@@ -205,6 +205,11 @@ NO_SPACE = ("error: Failed to put the previous configuration back (syslog-ng doe
 RESTART_FAILED = "error: Failed to restart syslog-ng.service: "
 F_AUDIT = 'filter f_audit { program("audit"); };\n'
 RELOADED = "info: Syslog-ng read its configuration anew (syslog-ng-ctl reload)"
+OTHER_WRITER = "# appended by another writer\n"
+CHANGED_MEANWHILE = ("error: Failed to write include directive: /etc/syslog-ng/conf.d/mod-velto.conf"
+                     " changed while syslog-ng checked the repair; it is left as it is now")
+PUT_BACK_KEEPING = (PUT_BACK + ", keeping what else was written to"
+                    " /etc/syslog-ng/conf.d/mod-velto.conf since")
 NOT_RECORDED = ("error: {}: the repair cannot be recorded, so nothing is written: [Errno 28] No"
                 " space left on device: '/run/velto-event-diagnostics/syslog-ng-repair-pending'")
 
@@ -239,6 +244,25 @@ RUNS = [
                  [[NOT_RECORDED.format("Failed to restore components"),
                    NOT_RECORDED.format("Failed to write include directive")]] * 2, "", "", False,
                  id="run-folder-full"),
+    # Another writer appends to the fragment while the daemon judges the
+    # repair: the directive, worked out from the fragment as it was, is not
+    # written; the next run repairs the fragment as it is now, and the daemon
+    # refuses that at start: the directive goes again, what the other writer
+    # wrote stays.
+    pytest.param({"files": {"syslog-ng.conf": main_config(SRC)},
+                  "fragment": "# local fragment\n", "package": REFUSED_AT_START,
+                  "second_writer": ["conf.d/mod-velto.conf", OTHER_WRITER, "candidate"],
+                  "runs": 2},
+                 [[CHANGED_MEANWHILE], [RESTART_FAILED, PUT_BACK]], "",
+                 "# local fragment\n" + OTHER_WRITER, False, id="fragment-written-while-judged"),
+    # Another writer appends to the fragment once the directive is in: the
+    # daemon refuses the repair at start, and the directive goes, what the
+    # other writer wrote stays, and the daemon runs again.
+    pytest.param({"files": {"syslog-ng.conf": main_config(SRC)},
+                  "fragment": "# local fragment\n", "package": REFUSED_AT_START,
+                  "second_writer": ["conf.d/mod-velto.conf", OTHER_WRITER, "@include"]},
+                 [[RESTART_FAILED, PUT_BACK_KEEPING]], "", "# local fragment\n" + OTHER_WRITER,
+                 False, id="fragment-written-after-the-repair"),
 ]
 
 
