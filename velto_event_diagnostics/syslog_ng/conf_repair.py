@@ -535,8 +535,11 @@ class SyslogNgConfRepair:
             try:
                 if (await self.__read_out(self.__main_config)).reads(self.__velto_conf_d):
                     return True
-            except (Refused, OSError) as exc:
+            except Refused as exc:
                 self.__refused(_DIRECTIVE, str(exc))
+                return False
+            except OSError as exc:
+                self.__refused(_DIRECTIVE, str(exc), verdict=False)
                 return False
         self.__refused(_DIRECTIVE, f"syslog-ng does not read {self.__velto_conf_d}: nothing"
                        f" {self.__main_config} includes names it (Debian's takes in every file"

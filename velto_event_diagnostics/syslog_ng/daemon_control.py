@@ -1,21 +1,20 @@
 """Whether the log daemon runs a configuration: the daemon answering on its
-control socket, running the configuration that is on disk, and holding in
-what it runs the files a repair took in. A restart that systemctl reports
-done proves none of these by itself: a daemon may stop right after it
-started, or refuse at start what its syntax check accepted; and the daemon's
-own check of its configuration compares the main file only, not the files
-it includes."""
+control socket, running the configuration that is on disk, and taking in
+the files a repair took in. A restart that systemctl reports done proves
+none of these by itself: a daemon may stop right after it started, or
+refuse at start what its syntax check accepted; and the daemon's own check
+of its configuration compares the main file only, not the files it
+includes. So what it runs, as it read it, is compared with what it reads
+out of the files on disk now, whose files it names as it reads them."""
 from __future__ import annotations
 
 import asyncio
 
 from velto_event_diagnostics.logger import logger
 from velto_event_diagnostics.managers import UnitControl
-from velto_event_diagnostics.syslog_ng.read_out import FILE_LIMIT, READ_OUT_LIMIT
-from velto_event_diagnostics.utils.aio_files import run_in_executor
+from velto_event_diagnostics.syslog_ng.read_out import READ_OUT_LIMIT, Refused, read_out
 from velto_event_diagnostics.utils.systemd_states import SystemdServiceState
 from velto_event_diagnostics.utils.timed_process import OutputTooLarge, run_timed
-from velto_event_diagnostics.utils.whole_file import read_whole
 
 _RUNS_WHAT_IS_ON_DISK = "Configuration file matches active configuration"
 # Why a call gave no outcome when the limit cut it.
@@ -26,6 +25,10 @@ class DaemonControl:
     """Class-level operations only."""
 
     SYSLOG_NG_CTL_PATH = "/usr/sbin/syslog-ng-ctl"
+    SYSLOG_NG_PATH = "/usr/sbin/syslog-ng"
+    MAIN_CONFIG = "/etc/syslog-ng/syslog-ng.conf"
+    # How long the daemon may take to read the configuration on disk out.
+    READ_OUT_TIMEOUT = 30.0
     # How long a restarted daemon may take to answer; read at each call.
     ANSWER_TIMEOUT = 10.0
     __poll_interval = 0.5
@@ -96,8 +99,9 @@ class DaemonControl:
 
     @classmethod
     async def __holds(cls, held: list[str], timeout: float) -> str | None:
-        """None when the configuration the daemon runs, as it read it,
-        holds the text of each file of `held`."""
+        """None when the configuration the daemon runs, as it read it, is
+        the one it reads out of the files on disk now, and it reads each
+        file of `held` on the way."""
         if not held:
             return None
         done, why = await cls.__ctl("config", "--preprocessed", timeout=timeout,
@@ -107,14 +111,18 @@ class DaemonControl:
         if done.returncode != 0:
             said = cls.__first_line(done)
             return "no answer on its control socket" + (f": {said}" if said else "")
-        running = done.stdout
+        try:
+            on_disk = await read_out(cls.SYSLOG_NG_PATH, cls.MAIN_CONFIG, cls.READ_OUT_TIMEOUT)
+        except Refused as exc:
+            return f"it cannot read {cls.MAIN_CONFIG} as it is now: {exc}"
+        except OSError as exc:
+            return f"{cls.MAIN_CONFIG} cannot be read out: {exc}"
+        # The control socket's answer ends in a line feed of its own.
+        if done.stdout.decode("latin-1").rstrip("\n") != on_disk.written.rstrip("\n"):
+            return f"the configuration it runs is not {cls.MAIN_CONFIG} as it reads it now"
         for path in held:
-            try:
-                text = await run_in_executor(read_whole, path, FILE_LIMIT)
-            except OSError as exc:
-                return f"{path} cannot be read: {exc}"
-            if text.strip() not in running:
-                return f"the configuration it runs does not hold {path}"
+            if not on_disk.reads(path):
+                return f"the configuration it runs does not take in {path}"
         return None
 
     @classmethod

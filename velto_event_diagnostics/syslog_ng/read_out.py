@@ -35,9 +35,15 @@ class Refused(Exception):
     """The daemon cannot read a configuration; the text says why."""
 
 
+class ReadOutTooLarge(OSError):
+    """The daemon's read-out of a configuration passes the tool's bound: the
+    daemon may read and run it all the same."""
+
+
 class ReadOut(NamedTuple):
     text: str              # the configuration as the daemon reads it, bytes as Latin-1
     files: tuple[str, ...]  # the files it includes, in the order it starts them
+    written: str = ""      # `text` as the daemon wrote it out, no line feed put back
 
     def reads(self, path: str | os.PathLike) -> bool:
         """Whether the daemon reads the file at `path` (the same file by
@@ -78,8 +84,8 @@ async def read_out(syslog_ng: str, path: str, timeout: float) -> ReadOut:
     account = done.stderr.decode("latin-1")
     started = tuple(_unescaped(name) for name in _STARTED.findall(account))
     finished = [_unescaped(name) for name in _FINISHED.findall(account)]
-    text = with_file_ends(done.stdout.decode("latin-1"), finished, _last_line_unended)
-    return ReadOut(text, started)
+    written = done.stdout.decode("latin-1")
+    return ReadOut(with_file_ends(written, finished, _last_line_unended), started, written)
 
 
 async def _run(syslog_ng: str, path: str, timeout: float, *options: str):
@@ -89,7 +95,9 @@ async def _run(syslog_ng: str, path: str, timeout: float, *options: str):
     except TimeoutError:
         raise Refused("its syntax check timed out") from None
     except OutputTooLarge:
-        raise Refused(f"{path} reads out to more than {READ_OUT_LIMIT} bytes") from None
+        raise ReadOutTooLarge(f"{path} reads out, as syslog-ng reads it, to more than the"
+                              f" {READ_OUT_LIMIT} bytes this tool reads (its bound, not"
+                              " syslog-ng's)") from None
 
 
 def _unescaped(name: str) -> str:

@@ -62,32 +62,43 @@ def control_socket(tmp_path, body: str):
 
 
 VERIFIED = f'[ "$2" = --verify ] && {{ echo "{MATCHES}"; exit 0; }}; '
+# The daemon's own reading of the main configuration, as a daemon that runs it
+# answers for what it runs.
+READ_OUT = 'exec /usr/sbin/syslog-ng --preprocess-into=/dev/stdout --cfgfile="$MAIN"'
 
 
-@pytest.mark.parametrize("body, failure", [
-    # The main file matches what runs, and what runs holds the package
-    # configuration: the daemon reads it.
-    pytest.param(VERIFIED + 'cat "$RUNNING"', None, id="holds-the-package-configuration"),
-    # The main file matches, but the daemon never read the fragment.
-    pytest.param(VERIFIED + "echo '@version: 3.38'", "the configuration it runs does not"
-                 " hold {package}", id="main-file-alone-matches"),
+@pytest.mark.parametrize("includes, body, failure", [
+    # What the daemon runs is the configuration on disk as it reads it, and
+    # that takes the package configuration in (whose comment holds a
+    # reference, which the daemon replaces).
+    pytest.param(True, VERIFIED + READ_OUT, None, id="runs-the-configuration-on-disk"),
+    # The main file matches, but the daemon runs something else.
+    pytest.param(True, VERIFIED + "echo '@version: 3.38'", "the configuration it runs is not"
+                 " {main} as it reads it now", id="main-file-alone-matches"),
+    # What it runs is the configuration on disk, which does not take the
+    # package configuration in.
+    pytest.param(False, VERIFIED + READ_OUT, "the configuration it runs does not take in"
+                 " {package}", id="package-not-taken-in"),
     # An answer past the bound ends neither the check nor the verdict.
-    pytest.param(VERIFIED + "head -c 40M /dev/zero", "its control socket cannot be asked:"
+    pytest.param(True, VERIFIED + "head -c 40M /dev/zero", "its control socket cannot be asked:"
                  " {ctl} wrote more than 33554432 bytes", id="read-out-past-its-bound"),
-    pytest.param("head -c 2M /dev/zero", "its control socket cannot be asked: {ctl} wrote"
+    pytest.param(True, "head -c 2M /dev/zero", "its control socket cannot be asked: {ctl} wrote"
                  " more than 1048576 bytes", id="verdict-past-its-bound"),
 ])
-async def test_what_the_daemon_runs_holds_the_package_configuration(
-        records, recording_stubs, monkeypatch, tmp_path, body, failure):
+async def test_what_the_daemon_runs_takes_the_package_configuration_in(
+        records, recording_stubs, monkeypatch, tmp_path, includes, body, failure):
     package = tmp_path / "mod-velto.conf"
-    package.write_text("log { source(s_src); destination(d_velto); };\n")
-    running = tmp_path / "running"
-    running.write_text("@version: 3.38\n# other\n" + package.read_text() + "# more\n")
-    monkeypatch.setenv("RUNNING", str(running))
+    package.write_text("# see `velto_doc`\nlog { source(s_src); destination(d_velto); };\n")
+    main = tmp_path / "syslog-ng.conf"
+    main.write_text("@version: 3.38\nsource s_src { internal(); };\n"
+                    "destination d_velto { file(\"/dev/null\"); };\n"
+                    + (f'@include "{package}"\n' if includes else ""))
+    monkeypatch.setenv("MAIN", str(main))
+    monkeypatch.setattr(DaemonControl, "MAIN_CONFIG", str(main))
     ctl = control_socket(tmp_path, body)
     monkeypatch.setattr(DaemonControl, "SYSLOG_NG_CTL_PATH", ctl)
     answers(recording_stubs)
-    expected = None if failure is None else failure.format(package=package, ctl=ctl)
+    expected = None if failure is None else failure.format(package=package, ctl=ctl, main=main)
     assert await DaemonControl.restart(UNIT, [str(package)]) == expected
 
 

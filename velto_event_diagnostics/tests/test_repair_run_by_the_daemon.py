@@ -157,6 +157,24 @@ CASES = [
                  [WROTE], True, id="directive-commented-out"),
     pytest.param({"files": {"syslog-ng.conf": main_config(SRC).replace(TAKES_IN_CONF_D, "")}},
                  [NOT_READ], False, id="directive-in-a-fragment-not-read"),
+    # What the daemon runs is judged by the daemon's own reading, not by the
+    # package configuration's text: the daemon puts a definition's value in
+    # place of a reference, in a comment too, and takes an included file in.
+    pytest.param({"files": {"syslog-ng.conf": main_config(SRC)}, "fragment": "",
+                  "package": "# see `velto_doc`\n" + PACKAGE_CONFIG},
+                 [WROTE], True, id="package-with-a-reference-in-a-comment"),
+    pytest.param({"files": {"syslog-ng.conf": main_config(SRC),
+                            "velto-filters.conf": "filter f_velto_none { level(emerg); };\n"},
+                  "fragment": "", "package": '@include "/etc/syslog-ng/velto-filters.conf"\n'
+                  + PACKAGE_CONFIG}, [WROTE], True, id="package-including-another-file"),
+    # The configuration as the daemon reads it out is larger than the tool
+    # reads: the bound is the tool's, and the daemon runs it all the same.
+    pytest.param({"files": {"syslog-ng.conf": main_config(
+        SRC, extra='@include "big.conf"\n@include "big.conf"\n'),
+                            "big.conf": ("#" * 99 + "\n") * ((17 << 20) // 100)}},
+                 [f"error: Failed to check config components: {MAIN} reads out, as syslog-ng"
+                  " reads it, to more than the 33554432 bytes this tool reads (its bound, not"
+                  " syslog-ng's)"], True, id="read-out-past-the-tools-bound"),
 ]
 
 # Records that tell what happened to the repair: its successes and errors.
