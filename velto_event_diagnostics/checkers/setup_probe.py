@@ -11,6 +11,7 @@ from velto_event_diagnostics.checkers import Checker
 from velto_event_diagnostics.logger import logger
 from velto_event_diagnostics.utils.account_lock import AccountLock
 from velto_event_diagnostics.utils.aio_files import async_is_dir, run_in_executor
+from velto_event_diagnostics.utils.one_line_records import one_line_records
 
 _COMMON_MODULE = "syslog_ng_mod_velto.common.mod_velto_common"
 _COMMON_CLASS = "ModVeltoCommon"
@@ -18,6 +19,16 @@ _EVENTS_MODULE = "syslog_ng_mod_velto.config.mod_velto_events"
 _EVENTS_CLASS = "ModVeltoEvents"
 # What "Wrong event configuration." is missing.
 _NO_AUDIT_EVENTS = 'No events of type "audit" are configured'
+
+
+def _import_with_one_line_records(module_name: str) -> ModuleType:
+    """The module, its records (and those it writes later) one line each on
+    standard error, also through a handler its loading added."""
+    one_line_records()
+    try:
+        return importlib.import_module(module_name)
+    finally:
+        one_line_records()
 
 
 class SetupProbe(Checker):
@@ -45,7 +56,7 @@ class SetupProbe(Checker):
 
     @classmethod
     async def __import_module_async(cls, module_name: str) -> ModuleType:
-        return await run_in_executor(importlib.import_module, module_name)
+        return await run_in_executor(_import_with_one_line_records, module_name)
 
     @classmethod
     async def __import_class(cls, module_name: str, class_name: str) -> type:

@@ -524,3 +524,17 @@ def test_locking_is_judged_by_what_authentication_reads(stack, spwd):
             " them: bob") in report, report
     assert ("[T] error: Failed to block users: not locked where authentication reads the"
             " password (its hash stands in the passwd file): alice") in report, report
+
+
+def test_a_plugin_failure_reaches_standard_error_on_one_line(stack):
+    """The event-settings folder missing: the plug-in module's own record of
+    its failure, with the failure, on one line; no traceback."""
+    s = stack()
+    shutil.rmtree(s.share / "event-settings")
+    status, _, stderr = s.run()
+    assert status == 0, stderr
+    assert "Traceback" not in stderr, stderr
+    told = [line for line in stderr.splitlines() if "failed to load event settings" in line]
+    assert len(told) == 1, stderr
+    assert told[0].endswith("No such file or directory:"
+                            " '/usr/share/syslog-ng-mod-velto/event-settings'"), stderr
