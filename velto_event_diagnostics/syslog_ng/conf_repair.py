@@ -212,6 +212,18 @@ class _Change:
             raise RuntimeError(f"{name} changed while syslog-ng checked the repair; it is left"
                                " as it is now")
 
+    def remove_if_made_empty(self) -> None:
+        """A file that was not there and is empty was made only to ask the
+        daemon whether it reads it (by a run stopped before it wrote into
+        it): it goes."""
+        if self.before is not None:
+            return
+        try:
+            if os.stat(self.path, follow_symlinks=False).st_size == 0:
+                os.unlink(self.path)
+        except OSError:
+            pass
+
     def put_back(self) -> str:
         """The repair taken out of the file: BACK when it holds what it held
         before, OTHERS_KEPT when what another writer wrote since stays in
