@@ -10,6 +10,7 @@ daemon read that statement, since a comment ends with its file: the line
 feed is put back where such a file ends."""
 from __future__ import annotations
 
+import bisect
 import os
 import re
 from typing import NamedTuple
@@ -124,31 +125,85 @@ def with_file_ends(text: str, finished: list[str], last_line_unended) -> str:
     the one before, at a line's start and followed by more than a line
     feed. A reference to a definition in it (`name`) stands for the value
     the daemon put in its place; a last line that ends in a reference (whose
-    value's end is not known) or that is an include is not looked for."""
-    pieces, position = [], 0
+    value's end is not known) or that is an include is not looked for. The
+    places of every last line are found in one pass over the text's lines,
+    so that a last line not found costs no more than one found."""
+    wanted = []
     for path in finished:
         last = last_line_unended(path)
         if last is None or last.lstrip().startswith("@include"):
             continue
-        found = _last_line_pattern(last)
-        if found is None:
+        pieces = tuple(_REFERENCE.split(last))
+        if len(pieces) > 1 and not pieces[-1]:
             continue
-        match = found.search(text, position)
-        while match is not None and text.startswith("\n", match.end()):
-            match = found.search(text, match.start() + 1)
-        if match is None or match.end() == len(text):
+        wanted.append(pieces)
+    if not wanted:
+        return text
+    places = _places(text, set(wanted))
+    out, position = [], 0
+    for pieces in wanted:
+        starts, ends = places[pieces]
+        at = bisect.bisect_left(starts, position)
+        if at == len(starts):
             continue
-        pieces += [text[position:match.end()], "\n"]
-        position = match.end()
-    pieces.append(text[position:])
-    return "".join(pieces)
+        out += [text[position:ends[at]], "\n"]
+        position = ends[at]
+    out.append(text[position:])
+    return "".join(out)
 
 
-def _last_line_pattern(last: str) -> re.Pattern | None:
-    """The last line as it stands in the read-out, after a line feed: each
-    reference replaced by the value the daemon put there (any text of one
-    line). None when the line ends in a reference."""
-    pieces = _REFERENCE.split(last)
-    if len(pieces) > 1 and not pieces[-1]:
-        return None
-    return re.compile("\n" + "[^\n]*?".join(re.escape(piece) for piece in pieces))
+class _Node(dict):
+    """A node of the tree of last lines' first pieces: the next character's
+    node by character, and the last lines whose first piece ends here."""
+    __slots__ = ("ending",)
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.ending: list[tuple[str, ...]] = []
+
+
+def _places(text: str, wanted: set[tuple[str, ...]]) -> dict:
+    """For each last line (its pieces between references), the places where
+    it stands in `text` as the search takes it: (the line feed before it,
+    the end of the match), in the text's order. A line holds a last line
+    that has no reference when it begins with it and goes on past it; one
+    with references, when its pattern matches there and more than a line
+    feed follows."""
+    root = _Node()
+    patterns = {}
+    for pieces in wanted:
+        node = root
+        for char in pieces[0]:
+            node = node.setdefault(char, _Node())
+        node.ending.append(pieces)
+        if len(pieces) > 1:
+            patterns[pieces] = re.compile(
+                "\n" + "[^\n]*?".join(re.escape(piece) for piece in pieces))
+    places = {pieces: ([], []) for pieces in wanted}
+    size = len(text)
+
+    def found(pieces, start: int, end: int) -> None:
+        if len(pieces) > 1:
+            match = patterns[pieces].match(text, start)
+            if match is None:
+                return
+            end = match.end()
+        if end < size and text[end] != "\n":
+            starts, ends = places[pieces]
+            starts.append(start)
+            ends.append(end)
+
+    start = text.find("\n")
+    while start != -1:
+        node, at = root, start + 1
+        for pieces in node.ending:
+            found(pieces, start, at)
+        while at < size:
+            node = node.get(text[at])
+            if node is None:
+                break
+            at += 1
+            for pieces in node.ending:
+                found(pieces, start, at)
+        start = text.find("\n", start + 1)
+    return places
