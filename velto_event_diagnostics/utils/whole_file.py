@@ -11,6 +11,8 @@ import tempfile
 from pathlib import Path
 
 PathArg = str | os.PathLike
+# Tries of an append whose file another writer keeps changing.
+_APPEND_TRIES = 3
 
 
 @contextlib.contextmanager
@@ -76,18 +78,32 @@ def append_whole(target: PathArg, addition: bytes, *, prefix: str, suffix: str,
     """`target` (the file it links to, when it is a symbolic link) holds its
     content and `addition` after it, written whole with its mode and owners
     kept: on a full disk it keeps its content, never a part of `addition`.
-    A missing target is created with `mode`; one larger than `limit` bytes
-    is refused. Errors name `target`."""
+    The file is looked at again just before the rename: what another writer
+    wrote meanwhile is worked in, and a file written again and again is
+    left to that writer (EAGAIN). A missing target is created with `mode`;
+    one larger than `limit` bytes is refused. Errors name `target`."""
     real = os.path.realpath(target)
     # Named by the target, not by the file it links to.
     with naming(target):
-        try:
-            # Never a pipe, which would hold the read for ever.
-            current, like = read_whole(real, limit), real
-        except FileNotFoundError:
-            current, like = b"", None
-        replace_with(real, staged_beside(real, current + addition, prefix=prefix,
-                                         suffix=suffix, like=like, mode=mode))
+        for _ in range(_APPEND_TRIES):
+            current = _current(real, limit)
+            staged = staged_beside(real, (current or b"") + addition, prefix=prefix,
+                                   suffix=suffix, like=None if current is None else real,
+                                   mode=mode)
+            if _current(real, limit) == current:
+                replace_with(real, staged)
+                return
+            os.unlink(staged)
+        raise OSError(errno.EAGAIN, "Written by another writer all the while; left to it")
+
+
+def _current(path: str, limit: int) -> bytes | None:
+    """The file's bytes, None when it is missing; never a pipe, which
+    would hold the read for ever."""
+    try:
+        return read_whole(path, limit)
+    except FileNotFoundError:
+        return None
 
 
 def read_whole(path: PathArg, limit: int, *, follow_links: bool = True) -> bytes:

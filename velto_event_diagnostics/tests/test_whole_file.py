@@ -1,0 +1,46 @@
+"""A file appended to whole, beside another writer of the same file."""
+from __future__ import annotations
+
+import errno
+
+import pytest
+
+from velto_event_diagnostics.utils import whole_file
+from velto_event_diagnostics.utils.whole_file import append_whole
+
+
+def other_writer_while_staging(monkeypatch, target, times: int) -> None:
+    """Another writer appends to `target` in place each time the new file
+    has just been staged beside it, `times` times."""
+    staged_beside = whole_file.staged_beside
+    left = [times]
+
+    def staged_then_written(*args, **kwargs):
+        staged = staged_beside(*args, **kwargs)
+        if left[0]:
+            left[0] -= 1
+            with open(target, "ab") as stream:
+                stream.write(b"# other writer\n")
+        return staged
+
+    monkeypatch.setattr(whole_file, "staged_beside", staged_then_written)
+
+
+def test_what_another_writer_wrote_meanwhile_stays(tmp_path, monkeypatch):
+    target = tmp_path / "velto-syslog.rules"
+    target.write_bytes(b"-w /a\n")
+    other_writer_while_staging(monkeypatch, target, 1)
+    append_whole(target, b"-w /b\n", prefix=".rules.", suffix=".new", limit=1 << 20)
+    assert target.read_bytes() == b"-w /a\n# other writer\n-w /b\n"
+    assert [path.name for path in tmp_path.iterdir()] == [target.name]
+
+
+def test_a_file_written_again_and_again_is_left_to_its_writer(tmp_path, monkeypatch):
+    target = tmp_path / "velto-syslog.rules"
+    target.write_bytes(b"-w /a\n")
+    other_writer_while_staging(monkeypatch, target, 10)
+    with pytest.raises(OSError) as raised:
+        append_whole(target, b"-w /b\n", prefix=".rules.", suffix=".new", limit=1 << 20)
+    assert raised.value.errno == errno.EAGAIN and raised.value.filename == str(target)
+    assert b"-w /b" not in target.read_bytes()
+    assert [path.name for path in tmp_path.iterdir()] == [target.name]
