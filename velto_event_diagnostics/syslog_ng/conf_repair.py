@@ -46,6 +46,7 @@ from velto_event_diagnostics.utils.aio_files import async_is_file, run_in_execut
 from velto_event_diagnostics.utils.run_dir import RUN_DIR
 from velto_event_diagnostics.utils.timed_process import OutputTooLarge, run_timed
 from velto_event_diagnostics.utils.whole_file import (
+    read_if_present,
     read_whole,
     replace_with,
     staged_beside,
@@ -112,12 +113,15 @@ def _read_if_regular(path: str) -> bytes | None:
         raise
 
 
-def _read_or_none(path: str) -> bytes | None:
-    """The file's bytes; None when it is missing."""
-    try:
-        return read_whole(path, _FILE_LIMIT)
-    except FileNotFoundError:
-        return None
+def _line_starts_of(addition: bytes, text: bytes) -> list[int]:
+    """Where `addition` (lines) stands in `text` as lines of their own, not
+    inside another line (a directive in a comment line, say)."""
+    places, at = [], text.find(addition)
+    while at != -1:
+        if at == 0 or text[at - 1:at] == b"\n" or addition.startswith(b"\n"):
+            places.append(at)
+        at = text.find(addition, at + 1)
+    return places
 
 
 def _existing(path: str) -> str | None:
@@ -178,15 +182,20 @@ class _Change:
         the repair cannot be told apart in it (gone, or there twice)."""
         if current == self.written:
             return self.before, False
-        if current is None or not self.addition or current.count(self.addition) != 1:
+        if current is None or not self.addition:
             return None
-        return current.replace(self.addition, b"", 1), True
+        if current.startswith(self.written):
+            return (self.before or b"") + current[len(self.written):], True
+        places = _line_starts_of(self.addition, current)
+        if len(places) != 1:
+            return None
+        return current[:places[0]] + current[places[0] + len(self.addition):], True
 
     def holds_the_repair(self) -> bool:
         """Whether the file holds what the repair wrote, alone or among what
         another writer wrote since."""
         try:
-            return self.__without_repair(_read_or_none(self.path)) is not None
+            return self.__without_repair(read_if_present(self.path, _FILE_LIMIT)) is not None
         except OSError:
             return False
 
@@ -208,7 +217,7 @@ class _Change:
 
     def __as_before(self, name: str) -> None:
         # A missing file and the empty one made to ask the daemon are alike.
-        if (_read_or_none(self.path) or b"") != (self.before or b""):
+        if (read_if_present(self.path, _FILE_LIMIT) or b"") != (self.before or b""):
             raise RuntimeError(f"{name} changed while syslog-ng checked the repair; it is left"
                                " as it is now")
 
@@ -231,7 +240,7 @@ class _Change:
         left as it is). The file is looked at again just before the rename:
         a write meanwhile is worked in. Errors name the file."""
         for _ in range(_PUT_BACK_TRIES):
-            current = _read_or_none(self.path)
+            current = read_if_present(self.path, _FILE_LIMIT)
             planned = self.__without_repair(current)
             if planned is None:
                 return LEFT
@@ -241,7 +250,7 @@ class _Change:
                 return BACK
             staged = staged_beside(self.path, data, prefix=_CANDIDATE_PREFIX,
                                    suffix=_CANDIDATE_SUFFIX, like=self.path)
-            if _read_or_none(self.path) == current:
+            if read_if_present(self.path, _FILE_LIMIT) == current:
                 replace_with(self.path, staged)
                 return OTHERS_KEPT if others_kept else BACK
             os.unlink(staged)

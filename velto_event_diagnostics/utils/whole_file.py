@@ -86,20 +86,20 @@ def append_whole(target: PathArg, addition: bytes, *, prefix: str, suffix: str,
     # Named by the target, not by the file it links to.
     with naming(target):
         for _ in range(_APPEND_TRIES):
-            current = _current(real, limit)
+            current = read_if_present(real, limit)
             staged = staged_beside(real, (current or b"") + addition, prefix=prefix,
                                    suffix=suffix, like=None if current is None else real,
                                    mode=mode)
-            if _current(real, limit) == current:
+            if read_if_present(real, limit) == current:
                 replace_with(real, staged)
                 return
             os.unlink(staged)
         raise OSError(errno.EAGAIN, "Written by another writer all the while; left to it")
 
 
-def _current(path: str, limit: int) -> bytes | None:
-    """The file's bytes, None when it is missing; never a pipe, which
-    would hold the read for ever."""
+def read_if_present(path: PathArg, limit: int) -> bytes | None:
+    """The file's bytes (see `read_whole`: never a pipe, which would hold
+    the read for ever), None when it is missing."""
     try:
         return read_whole(path, limit)
     except FileNotFoundError:
