@@ -322,6 +322,33 @@ TEST_F(PeerTextSql, EveryPathStoresPeerTextInTheDatabasesEncoding)
     }
 }
 
+// A JSON service's string holding the character U+0000 gives its text up to
+// it, as a member name does: the rest cannot be database text. What is kept
+// is stored in the database's encoding, or refused as any text the database
+// cannot hold.
+TEST_F(PeerTextSql, TheJsonServiceKeepsAStringUpToItsNul)
+{
+    std::string routes;
+    for (const PeerText* t : {&kLatin, &kCyrillic})
+        routes += std::string(routes.empty() ? "" : ", ") +
+                  route(*t, "/json", "{\"r\":{\"c\\u0000x\":\"", "\\u0000Z\u0416\"}}");
+    HttpPeer peer("{\"routes\": [" + routes + "]}");
+    for (const Database& d : kDatabases) {
+        Connection c = session(cluster.databaseIn(d.encoding));
+        prepare(c.get());
+        const Path& json = paths()[4];
+        ASSERT_EQ(std::string(json.name), "xp_call_json_service");
+        int n = 0;
+        for (const PeerText* text : {&kLatin, &kCyrillic}) {
+            const std::string address = peer.base() + "/" + text->name;
+            const bool holds = text == &kLatin ? d.latin : d.cyrillic;
+            EXPECT_EQ(json.call(c.get(), address, ridOf(n++)),
+                      holds ? stored(json.name, text->utf8) : refused(json.name, address))
+                << d.encoding << ", " << text->name;
+        }
+    }
+}
+
 // Texts of the database that go to a peer (a signature's text, a request
 // parameter, an argument) go as the UTF-8 the requests declare, whatever the
 // database's encoding.
