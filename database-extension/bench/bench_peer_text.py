@@ -8,7 +8,9 @@ Timed, each in a session that has called the extension before:
 - xp_call_json_service storing a reply of ROWS rows of two Cyrillic text
   members (about 1.4 MB);
 - xp_getfeaturelist storing a reply of MEMBERS Cyrillic text members;
-- xp_setconfparam storing KEYS keys one after another;
+- xp_setconfparam storing KEYS keys one after another, into a settings file
+  replaced whole and into one rewritten in place under its redo record (its
+  folder kept by root);
 - xp_getcertinfo storing a reply of two Cyrillic text members for each of
   SIGNATURES signatures (an update of its row each, in a subtransaction).
 The replies come from the local HTTP peer; the calls run in a UTF8 and a
@@ -27,6 +29,7 @@ Run by `make bench` (as root) after the optimised build in build-bench/.
 from __future__ import annotations
 
 import re
+import shutil
 import statistics
 import sys
 import tempfile
@@ -55,7 +58,19 @@ ROUTES = [
 ]
 
 
-def kinds(base: str) -> list[tuple[str, str, str]]:
+def in_place_libdir(folder: Path) -> str:
+    """A settings folder kept by root whose qarn.ini the server owns: the
+    file is rewritten in place."""
+    libdir = folder / "in-place"
+    (libdir / "zvlib").mkdir(parents=True)
+    ini = libdir / "zvlib" / "qarn.ini"
+    ini.write_text("[Configuration]\nMultiLogin=1\n")
+    shutil.chown(ini, "postgres", "postgres")
+    folder.chmod(0o755)
+    return str(libdir)
+
+
+def kinds(base: str, in_place: str) -> list[tuple[str, str, str]]:
     """(name, preparation, call) of each timed call."""
     keys = f"select count(*) from generate_series(1, {KEYS}) n where xp_setconfparam('Bench' || n, 'v') = 0"
     return [
@@ -64,6 +79,7 @@ def kinds(base: str) -> list[tuple[str, str, str]]:
         (f"xp_getfeaturelist, {MEMBERS:,} members", "truncate dbo.sys_values",
          f"select xp_getfeaturelist('{RID}', '{base}', 0, 0, 0, 0)"),
         (f"xp_setconfparam, {KEYS} keys", "select 1", keys),
+        (f"xp_setconfparam in place, {KEYS} keys", f"set zv.libdir = '{in_place}'", keys),
         (f"xp_getcertinfo, {SIGNATURES} signatures",
          "truncate dbo.sys_sign, dbo.sys_certificate; "
          f"insert into dbo.sys_sign(rid, id, datatype, signature, cert) select '{RID}', n, 0, 's', 'c' "
@@ -91,6 +107,7 @@ def main() -> int:
     folder = tempfile.TemporaryDirectory(prefix="qarn-bench-peer.")
     peer, port = start_peer("http_peer", {"routes": ROUTES}, Path(folder.name))
     base = f"http://127.0.0.1:{port}"
+    in_place = in_place_libdir(Path(folder.name))
     try:
         databases = {}
         for side, (cluster_folder, port) in clusters.items():
@@ -102,13 +119,13 @@ def main() -> int:
         for run in range(RUNS):
             # The order of the modules alternates from run to run.
             sides = list(clusters) if run % 2 == 0 else list(reversed(clusters))
-            for name, preparation, call in kinds(base):
+            for name, preparation, call in kinds(base, in_place):
                 for encoding in ("UTF8", "WIN1251"):
                     for side in sides:
                         ms, _ = timed(clusters[side], databases[(side, encoding)], preparation, call)
                         times.setdefault((name, encoding, side), []).append(ms)
         figures = []
-        for name, _, _ in kinds(base):
+        for name, _, _ in kinds(base, in_place):
             for encoding in ("UTF8", "WIN1251"):
                 for side in clusters:
                     figures.append(Figure(f"{name}, {encoding} database, {side} module, median of {RUNS}",

@@ -1,10 +1,10 @@
 #include "files/whole_file.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,137 +12,126 @@
 
 #include "files/regular_file.h"
 
-const char* const kRedoFolder = "qarn_redo";
-
 namespace {
-
-// First line of a record; then "<path's length> <content's length> <the
-// file's state as the change found it>\n", the path, the content.
-constexpr std::string_view kRecordMagic = "qarn-redo 2\n";
 
 using velto_support::atomic_write_result;
 
-atomic_write_result failure(atomic_write_result::status_t status, int error) { return {status, error}; }
-
-// What tells the file a change found from the same file changed since.
-struct FileState {
-    unsigned long long device = 0, inode = 0, size = 0;
-    long long modifiedSeconds = 0, modifiedNanoseconds = 0, changedSeconds = 0, changedNanoseconds = 0;
-    bool operator==(const FileState&) const = default;
-};
-
-FileState stateOf(const struct stat& st)
-{
-    return {st.st_dev,         st.st_ino,          static_cast<unsigned long long>(st.st_size),
-            st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
-            st.st_ctim.tv_nsec};
-}
+// A file rewritten in place holds, until it is cut to its new content:
+//   the bytes before the record: the content found, NULs after it, written
+//   over from the start by the new content (never past the record);
+//   the record: kHead, the content found, the new content, then a NUL and
+//   its foot, "qarn-redo 3 end <where the record begins> <length found>
+//   <new length> <digest>\n".
+// Readers find the record from the file's end: its foot follows the file's
+// last NUL.
+constexpr std::string_view kHead{"\0qarn-redo 3\n", 13};
 
 struct Record {
-    FileState before;
-    std::string content;
+    size_t at = 0;       // where it begins
+    std::string found;   // the content as the change found it
+    std::string content; // the new content
 };
 
-// The file a path leads to (its links followed), nullopt when there is none.
-std::optional<std::string> resolved(const std::string& path)
+atomic_write_result failure(atomic_write_result::status_t status, int error) { return {status, error}; }
+
+// FNV-1a of both texts: a record torn by a crash is no record.
+uint64_t digest(std::string_view found, std::string_view content)
 {
-    char buffer[PATH_MAX];
-    if (realpath(path.c_str(), buffer) == nullptr)
+    uint64_t hash = 14695981039346656037ull;
+    for (const std::string_view text : {found, content})
+        for (const char c : text) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ull;
+        }
+    return hash;
+}
+
+// The foot's text, after its NUL.
+std::string footOf(size_t at, std::string_view found, std::string_view content)
+{
+    char foot[128];
+    std::snprintf(foot, sizeof foot, "qarn-redo 3 end %zu %zu %zu %016" PRIx64 "\n", at, found.size(), content.size(),
+                  digest(found, content));
+    return foot;
+}
+
+// The whole record the bytes end with; nullopt when they end with none.
+std::optional<Record> wholeRecord(const std::string& bytes)
+{
+    const size_t nul = bytes.rfind('\0');
+    if (nul == std::string::npos)
         return std::nullopt;
-    return std::string(buffer);
-}
-
-// One record per file: named by a hash of the file's path, which the record
-// also holds, so a record of another file under that name is never taken.
-std::string recordPath(const std::string& target)
-{
-    uint64_t hash = 14695981039346656037ull; // FNV-1a
-    for (const char c : target) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
-    }
-    char name[17];
-    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
-    return std::string(kRedoFolder) + "/" + name;
-}
-
-std::string recordText(const std::string& target, const FileState& before, std::string_view text)
-{
-    char header[256];
-    std::snprintf(header, sizeof header, "%zu %zu %llu %llu %llu %lld %lld %lld %lld\n", target.size(), text.size(),
-                  before.device, before.inode, before.size, before.modifiedSeconds, before.modifiedNanoseconds,
-                  before.changedSeconds, before.changedNanoseconds);
-    std::string record(kRecordMagic);
-    record += header;
-    record += target;
-    record.append(text.data(), text.size());
+    const std::string foot = bytes.substr(nul + 1);
+    size_t at = 0;
+    size_t found = 0;
+    size_t content = 0;
+    if (std::sscanf(foot.c_str(), "qarn-redo 3 end %zu %zu %zu", &at, &found, &content) != 3 || at > nul ||
+        nul - at < kHead.size() || nul - at - kHead.size() < found || nul - at - kHead.size() - found != content ||
+        bytes.compare(at, kHead.size(), kHead) != 0)
+        return std::nullopt;
+    Record record{at, bytes.substr(at + kHead.size(), found), bytes.substr(at + kHead.size() + found, content)};
+    if (foot != footOf(at, record.found, record.content))
+        return std::nullopt;
     return record;
 }
 
-// The record of target; nullopt when there is none, it names another file,
-// or it is not whole (its lengths and its size differ).
-std::optional<Record> recordOf(const std::string& target)
+// Whether the bytes before the record are what its rewrite can have left:
+// a beginning of the new content, then the rest of the content found with
+// NULs up to the record.
+bool stands(const std::string& bytes, const Record& record)
 {
-    const std::optional<std::string> record = readRegularFile(recordPath(target));
-    if (!record || record->compare(0, kRecordMagic.size(), kRecordMagic) != 0)
-        return std::nullopt;
-    const size_t headerEnd = record->find('\n', kRecordMagic.size());
-    if (headerEnd == std::string::npos)
-        return std::nullopt;
-    const std::string header = record->substr(kRecordMagic.size(), headerEnd - kRecordMagic.size());
-    unsigned long long pathLength = 0;
-    unsigned long long textLength = 0;
-    Record found;
-    FileState& b = found.before;
-    int used = 0;
-    if (std::sscanf(header.c_str(), "%llu %llu %llu %llu %llu %lld %lld %lld %lld%n", &pathLength, &textLength,
-                    &b.device, &b.inode, &b.size, &b.modifiedSeconds, &b.modifiedNanoseconds, &b.changedSeconds,
-                    &b.changedNanoseconds, &used) != 9 ||
-        static_cast<size_t>(used) != header.size())
-        return std::nullopt;
-    const size_t start = headerEnd + 1;
-    const size_t rest = record->size() - start;
-    if (pathLength != target.size() || rest < pathLength || rest - pathLength != textLength ||
-        record->compare(start, pathLength, target) != 0)
-        return std::nullopt;
-    found.content = record->substr(start + pathLength);
-    return found;
+    if (record.found.size() > record.at || record.content.size() > record.at)
+        return false;
+    size_t written = 0; // the longest beginning of the new content
+    while (written < record.content.size() && bytes[written] == record.content[written])
+        ++written;
+    size_t kept = record.at; // where the shortest end as found begins
+    while (kept > 0 && bytes[kept - 1] == (kept - 1 < record.found.size() ? record.found[kept - 1] : '\0'))
+        --kept;
+    return kept <= written;
 }
 
-// Whether the record still stands for the file: it is the file the change
-// found, untouched or holding a beginning of the record's content (what a
-// kill during the rewrite leaves). A file changed since by other hands, or
-// another file put in its place, holds what it holds.
-bool stands(const std::string& target, const Record& record)
+// Where a record cut short begins: its head, or a beginning of it that ends
+// the bytes, after the NULs before it; npos when there is none.
+size_t cutRecordStart(const std::string& bytes)
 {
-    struct stat st {};
-    if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    const FileState now = stateOf(st);
-    if (now.device != record.before.device || now.inode != record.before.inode)
-        return false;
-    if (now == record.before)
-        return true;
-    if (now.size > record.content.size())
-        return false;
-    const std::optional<std::string> held = readRegularFile(target);
-    return held && record.content.compare(0, held->size(), *held) == 0;
+    size_t start = bytes.find(kHead);
+    for (size_t length = std::min(kHead.size() - 1, bytes.size()); start == std::string::npos && length > 0; --length)
+        if (bytes.compare(bytes.size() - length, length, kHead.substr(0, length)) == 0)
+            start = bytes.size() - length;
+    while (start != std::string::npos && start > 0 && bytes[start - 1] == '\0')
+        --start;
+    return start;
 }
 
-void syncDirectory(const char* dir)
+// What the file's bytes hold: a standing record's new content; else the
+// bytes before a record (whole but no longer standing, or cut short) and the
+// NULs before it; else the bytes themselves.
+std::string contentOf(std::string bytes)
 {
-    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)fsync(fd); // best effort, as the shared writer does
-    close(fd);
+    if (bytes.find('\0') == std::string::npos)
+        return bytes;
+    size_t end = std::string::npos;
+    if (std::optional<Record> record = wholeRecord(bytes)) {
+        if (stands(bytes, *record))
+            return std::move(record->content);
+        end = record->at;
+    } else {
+        end = cutRecordStart(bytes);
+    }
+    if (end == std::string::npos)
+        return bytes;
+    while (end > 0 && bytes[end - 1] == '\0')
+        --end;
+    bytes.resize(end);
+    return bytes;
 }
 
-// The target opened for writing, not truncated yet, and its state: -1 when
-// it is no regular file or may not be written.
-int openTarget(const std::string& target, FileState& state)
+// The target opened read-write (links followed): -1 when it is no regular
+// file or may not be written.
+int openTarget(const std::string& path)
 {
-    const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat st {};
@@ -151,43 +140,82 @@ int openTarget(const std::string& target, FileState& state)
         errno = EINVAL;
         return -1;
     }
-    state = stateOf(st);
     return fd;
 }
 
-// Truncates, writes and syncs the open target; closes it.
-bool rewrite(int fd, std::string_view text)
+bool readAll(int fd, std::string& bytes)
 {
-    const bool written = ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 &&
-                         velto_support::write_all(fd, text) && fsync(fd) == 0;
-    return close(fd) == 0 && written;
+    char block[8192];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(fd, block, sizeof block, at);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.append(block, static_cast<size_t>(n));
+        at += n;
+    }
 }
 
-void removeRecord(const std::string& target)
+bool writeAllAt(int fd, std::string_view text, off_t at)
 {
-    if (unlink(recordPath(target).c_str()) == 0)
-        syncDirectory(kRedoFolder);
+    while (!text.empty()) {
+        const ssize_t n = pwrite(fd, text.data(), text.size(), at);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+        at += n;
+    }
+    return true;
 }
 
-atomic_write_result writeInPlace(const std::string& target, std::string_view text)
+// Writes the new content over the file's beginning and cuts the file to it,
+// each step synced: the record lasts until the content is on disk.
+bool finishFromRecord(int fd, std::string_view content)
 {
-    FileState before;
-    const int fd = openTarget(target, before);
+    return writeAllAt(fd, content, 0) && fsync(fd) == 0 && ftruncate(fd, static_cast<off_t>(content.size())) == 0 &&
+           fsync(fd) == 0;
+}
+
+atomic_write_result writeInPlace(const std::string& path, std::string_view text)
+{
+    const int fd = openTarget(path);
     if (fd < 0)
         return failure(atomic_write_result::cannot_open, errno);
-    if (mkdir(kRedoFolder, 0700) == 0)
-        syncDirectory(".");
-    const atomic_write_result recorded =
-        velto_support::write_file_atomically(recordPath(target), recordText(target, before, text));
-    if (!recorded.ok()) {
+    std::string found;
+    if (!readAll(fd, found)) {
+        const int error = errno;
         close(fd);
-        return failure(atomic_write_result::cannot_write, recorded.error);
+        return failure(atomic_write_result::cannot_write, error);
+    }
+    // The record begins past both contents, so writing the new one never
+    // reaches it, and after at least one NUL, so the content found still
+    // reads as itself while the record is put in place.
+    const size_t at = std::max(found.size() + 1, text.size());
+    std::string tail(at - found.size(), '\0');
+    tail += kHead;
+    tail += found;
+    tail += text;
+    tail += '\0';
+    tail += footOf(at, found, text);
+    if (!writeAllAt(fd, tail, static_cast<off_t>(found.size())) || fsync(fd) != 0) {
+        // Not made: the file back as it was (a full disk).
+        const int error = errno;
+        (void)ftruncate(fd, static_cast<off_t>(found.size()));
+        close(fd);
+        return failure(atomic_write_result::cannot_write, error);
     }
     // From here the change is made: a rewrite that fails or is cut short
     // leaves the record, which readers take for the file and the next
     // change finishes.
-    if (rewrite(fd, text))
-        removeRecord(target);
+    (void)finishFromRecord(fd, text);
+    close(fd);
     return {};
 }
 
@@ -201,33 +229,30 @@ atomic_write_result writeWholeFile(const std::string& path, std::string_view tex
     if (replaced.ok() || replaced.status != atomic_write_result::cannot_open ||
         (replaced.error != EACCES && replaced.error != EPERM))
         return replaced;
-    const std::optional<std::string> target = resolved(path);
-    return target ? writeInPlace(*target, text) : replaced;
+    return writeInPlace(path, text);
 }
 
 std::optional<std::string> readWholeFile(const std::string& path)
 {
-    const std::optional<std::string> target = resolved(path);
-    if (std::optional<Record> record = target ? recordOf(*target) : std::nullopt; record && stands(*target, *record))
-        return std::move(record->content);
-    return readRegularFile(path);
+    std::optional<std::string> bytes = readRegularFile(path);
+    if (bytes)
+        *bytes = contentOf(std::move(*bytes));
+    return bytes;
 }
 
 bool finishPendingRewrite(const std::string& path)
 {
-    const std::optional<std::string> target = resolved(path);
-    const std::optional<Record> record = target ? recordOf(*target) : std::nullopt;
-    if (!record)
+    const std::optional<std::string> bytes = readRegularFile(path);
+    if (!bytes || bytes->find('\0') == std::string::npos)
         return true;
-    // A record the file has outlived is dropped; the file stays as it is.
-    if (!stands(*target, *record)) {
-        removeRecord(*target);
+    const std::optional<Record> record = wholeRecord(*bytes);
+    // A record that no longer stands, or one cut short, is left to the next
+    // change, which writes the file without it.
+    if (!record || !stands(*bytes, *record))
         return true;
-    }
-    FileState found;
-    const int fd = openTarget(*target, found);
-    if (fd < 0 || !rewrite(fd, record->content))
+    const int fd = openTarget(path);
+    if (fd < 0)
         return false;
-    removeRecord(*target);
-    return true;
+    const bool finished = finishFromRecord(fd, record->content);
+    return close(fd) == 0 && finished;
 }

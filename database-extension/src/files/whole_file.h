@@ -3,21 +3,23 @@
 //
 // A file is replaced by a temporary file put in its place (velto_support's
 // write_file_atomically). Where the directory refuses this process a new
-// file (the server's own file in a directory kept by root), the file is
-// rewritten in place, which a kill between its truncation and its write
-// would leave empty or cut. So first a redo record, the file's path and its
-// whole new content, is put in place in the server's data directory (the
-// working directory of every backend, which the server always may write),
-// then the file is truncated, written and synced, then the record removed.
-// Until it is removed the record is the file's content: readers take it for
-// the file, and the next change first rewrites the file from it. So once the
-// record is in place the change is made, even where the rewrite then fails.
-// The record also notes the file as the change found it (device, inode,
-// size, times) and stands only while the file is that one, untouched or
-// holding a beginning of the new content: a file changed since by other
-// hands, or another file put in its place, is what it holds, and the next
-// change drops the record.
-// A record holds one file's content whole, so it is as large as the file.
+// file (a settings folder kept by root, which every cluster of the host may
+// share), the file is rewritten in place, which a kill between its
+// truncation and its write would leave empty or cut. So the file carries its
+// own redo record: first the record (the content as the change found it and
+// the whole new content) is put after the file's end and synced, then the
+// new content is written over the file's beginning and synced, then the file
+// is cut to it. Lying in the file itself, the record is found by every
+// reader and writer of the file, whatever cluster or user it runs as.
+//
+// Until the cut, a whole record is the file's content: readers take it, and
+// the next change, whoever makes it, first finishes the rewrite from it. So
+// once the record is synced the change is made, even where the rewrite then
+// fails. The record stands only while the bytes before it are what the
+// rewrite can have left there (the content found, written over from its
+// start by a beginning of the new content): a file changed since by other
+// hands holds its own text, and its next change leaves the record out. A
+// record cut short (a kill while it was put in place) is not taken either.
 //
 // Callers hold the lock of the file's directory (files/directory_lock.h)
 // around all of this: exclusively to write or finish, at least shared to
@@ -30,20 +32,16 @@
 
 #include <velto/atomic_file.h>
 
-// The folder of the redo records, in the working directory.
-extern const char* const kRedoFolder;
-
 // Writes text as the whole content of path (a link followed), replaced or
 // rewritten in place under a redo record.
 velto_support::atomic_write_result writeWholeFile(const std::string& path, std::string_view text);
 
-// The file's content: that of its pending record where a rewrite in place
-// was killed (a record naming another file, not whole, or outlived by the
-// file does not count), else the regular file's; nullopt when it cannot be
+// The file's content: a standing record's new content where a rewrite in
+// place was killed, else the regular file's bytes without a record (cut
+// short or no longer standing) at their end; nullopt when it cannot be
 // opened or read.
 std::optional<std::string> readWholeFile(const std::string& path);
 
-// Rewrites path from its pending record and removes the record (only
-// removes one the file has outlived). true when nothing was pending or the
-// file now holds what readers took it to hold.
+// Finishes a killed rewrite in place from the record the file carries.
+// true when none stands or the file now holds what readers took it to hold.
 bool finishPendingRewrite(const std::string& path);

@@ -210,7 +210,9 @@ private:
 std::optional<std::string> readReplyRows(const std::string& reply, ReturnedRows& rows)
 {
     RowsReader reader(rows);
-    std::optional<std::string> failure = readJsonReply(reply.data(), reply.size(), reader);
+    // A string holding U+0000 (a member name too) stands for its text up to
+    // it: what follows cannot be database text, what comes before is kept.
+    std::optional<std::string> failure = readJsonReply(reply.data(), reply.size(), reader, JsonNul::EndsText);
     if (failure)
         rows.clear();
     return failure;

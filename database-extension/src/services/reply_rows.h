@@ -84,9 +84,10 @@ private:
 // Reads the reply and keeps its rows: the document must be an object, and
 // only its first member's value gives rows: an array gives one row per
 // element that is an object, an object gives one row. A row holds one pair
-// per member: (name, value text), where an object or array becomes its
-// compact JSON text, an integer that fits 64 signed bits its decimal text, a
-// string its characters up to a NUL, anything else the empty text. nullopt
+// per member: (name up to a NUL, value text), where an object or array
+// becomes its compact JSON text, an integer that fits 64 signed bits its
+// decimal text, a string its characters up to a NUL (what follows the NUL
+// must still be UTF-8), anything else the empty text. nullopt
 // when the reply was read whole (readJsonReply), otherwise why not; the rows
 // are then cleared.
 std::optional<std::string> readReplyRows(const std::string& reply, ReturnedRows& rows);

@@ -131,16 +131,21 @@ std::string IniEdit::ReadValue(const std::string& section, const std::string& ke
 
 int IniEdit::WriteValue(const std::string& section, const std::string& key, const std::string& value)
 {
-    // A line break would start a line of its own (another key, another
-    // section), and "=" in a key would move the key's end: the file would
-    // then hold more than this one pair.
-    if (key.find_first_of("\r\n=") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
-        lastError = "Line break or '=' in key, or line break in value";
-        return 1;
-    }
     const std::string trimmed = trimBlanks(key);
     if (trimmed.find_first_not_of(" \t") == std::string::npos)
         return 1;
+    // Only a pair the reader takes back as written is stored: a line break
+    // would start lines of its own (another key, another section), "=" in
+    // the key would move the key's end, and a "[" in the key with a "]" after
+    // the "=" makes the line a section header.
+    IniEdit readBack(std::string{});
+    readBack.Parse("[" + section + "]\n" + trimmed + "=" + value + "\n");
+    const std::vector<Section>& read = readBack.Sections();
+    if (read.size() != 1 || read[0].name != section || read[0].pairs.size() != 1 || read[0].pairs[0].key != trimmed ||
+        read[0].pairs[0].value != value) {
+        lastError = "Key or value not read back as written";
+        return 1;
+    }
     const DirectoryLock lock = lockForChange();
     if (!LoadForChange(lock))
         return 1;

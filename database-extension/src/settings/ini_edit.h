@@ -3,11 +3,12 @@
 // under the lock of the directory it lies in (files/directory_lock.h; that
 // of a link's target) and rewrites it whole before it lets the lock go (a
 // temporary file put in its place, mode and owners kept, a symlink followed;
-// in place under a redo record when no temporary file can be made beside
-// it: files/whole_file.h), so changes of several backends lose none of each
-// other's; a read holds the lock shared, so it never meets a rewrite in place
-// half done, and reads a killed one's record as the file, which the next
-// change first finishes.
+// in place under a redo record kept in the file when no temporary file can
+// be made beside it: files/whole_file.h), so changes of several backends, of
+// one cluster or several, lose none of each other's; a read holds the lock
+// shared, so it never meets a rewrite in place half done, and reads a killed
+// one's record as the file, which the next change, whoever makes it, first
+// finishes.
 #pragma once
 
 #include <string>

@@ -92,14 +92,19 @@ private:
     size_t taken_ = 0;
 };
 
+// What a string holding the character U+0000 is to a reader: no text at
+// all (the reply is unreadable JSON), or text up to it, which the reader
+// then takes (what follows it must still be UTF-8).
+enum class JsonNul { Refused, EndsText };
+
 // Passes the reader's events to `Inner` (a RapidJSON handler) unless they
 // nest deeper than kMaxJsonDepth or bring a string (a member name or value)
-// that is no UTF-8 text (text/utf8_text.h): the read then ends, and
-// refusal() tells why.
+// that is no UTF-8 text (text/utf8_text.h; a NUL only as `nul` admits it):
+// the read then ends, and refusal() tells why.
 template <typename Inner>
 class GuardedJsonHandler {
 public:
-    explicit GuardedJsonHandler(Inner& inner) : inner_(inner) {}
+    explicit GuardedJsonHandler(Inner& inner, JsonNul nul = JsonNul::Refused) : inner_(inner), nul_(nul) {}
     const std::optional<std::string>& refusal() const { return refusal_; }
 
     bool Null() { return inner_.Null(); }
@@ -135,14 +140,21 @@ private:
     }
     bool admit(const char* s, rapidjson::SizeType n)
     {
-        const size_t text = utf8TextPrefixLength(std::string_view(s, n));
-        if (text == n)
-            return true;
+        size_t text = 0;
+        for (;;) {
+            text += utf8TextPrefixLength(std::string_view(s + text, n - text));
+            if (text == n)
+                return true;
+            if (s[text] != '\0' || nul_ == JsonNul::Refused)
+                break;
+            ++text;
+        }
         refusal_ = s[text] == '\0' ? "A string holds the character U+0000." : "Invalid encoding in string.";
         return false;
     }
 
     Inner& inner_;
+    JsonNul nul_;
     size_t depth_ = 0;
     std::optional<std::string> refusal_;
 };
@@ -152,10 +164,11 @@ private:
 // English text of why not: the reader's own for a syntax error, or why the
 // guard (GuardedJsonHandler) refused it.
 template <typename Handler>
-std::optional<std::string> readJsonReply(const char* text, size_t length, Handler& handler)
+std::optional<std::string> readJsonReply(const char* text, size_t length, Handler& handler,
+                                         JsonNul nul = JsonNul::Refused)
 {
     StoppableReplyStream stream(text, length);
-    GuardedJsonHandler<Handler> guarded(handler);
+    GuardedJsonHandler<Handler> guarded(handler, nul);
     JsonReader reader;
     const rapidjson::ParseResult result = reader.Parse(stream, guarded);
     if (result)

@@ -270,8 +270,8 @@ TEST_F(CheckDigT01Sql, RepeatedLinesWriteEachColumnOnce)
 }
 
 // Everything a peer's reply puts into the database is Windows-1251 text
-// converted to the database's encoding, in UTF8, LATIN1, WIN1251 and
-// SQL_ASCII databases alike (UTF-8 in SQL_ASCII, as the application's
+// converted to the database's encoding, in UTF8, LATIN1, WIN1251, SQL_ASCII,
+// EUC_JP and KOI8R databases alike (UTF-8 in SQL_ASCII, as the application's
 // clients write there). A name that is no column the reply may write (an unknown
 // one, one the database cannot spell, one holding a NUL, a column not of a
 // text type, a second line of the same column) is left out; a value or a
@@ -298,42 +298,50 @@ TEST_F(CheckDigT01Sql, PeerTextIsConvertedAndCheckedInEveryDatabaseEncoding)
         Expected latin1;
         Expected win1251;
         Expected sqlAscii;
+        Expected eucJp;
+        Expected koi8r;
     } cases[] = {
-        {"unknown name", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\nStatus: VALID\r\nSUBJECTSN: 1"}}])", written, written, written, written},
+        {"unknown name", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\nStatus: VALID\r\nSUBJECTSN: 1"}}])", written, written, written, written, written, written},
         {"name of Cyrillic letters", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\n\u00ff\u00fe: x\r\nSUBJECTSN: 1"}}])",
-         written, written, written, written},
+         written, written, written, written, written, written},
         {"name holding a NUL", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\nab\u0000c: x\r\nSUBJECTSN: 1"}}])",
-         written, written, written, written},
+         written, written, written, written, written, written},
         {"name with a byte Windows-1251 lacks", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\na\u0098: x"}}])",
-         checkchainOnly, checkchainOnly, checkchainOnly, checkchainOnly},
+         checkchainOnly, checkchainOnly, checkchainOnly, checkchainOnly, checkchainOnly, checkchainOnly},
         {"columns not of a text type", R"([{"replies": {"CHECK": "ID: 7\r\nRID: x\r\nCHECKCHAIN: OK"}}])",
-         checkchainOnly, checkchainOnly, checkchainOnly, checkchainOnly},
-        {"the same column twice", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\ncheckchain: FAIL"}}])", checkchainOnly, checkchainOnly, checkchainOnly, checkchainOnly},
+         checkchainOnly, checkchainOnly, checkchainOnly, checkchainOnly, checkchainOnly, checkchainOnly},
+        {"the same column twice", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\ncheckchain: FAIL"}}])", checkchainOnly, checkchainOnly, checkchainOnly, checkchainOnly, checkchainOnly, checkchainOnly},
         {"value with a byte Windows-1251 lacks", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\nSUBJECTSN: a\u0098b"}}])",
-         refusedResult, refusedResult, refusedResult, refusedResult},
-        {"value holding a NUL", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\nSUBJECTSN: a\u0000b"}}])", refusedResult, refusedResult, refusedResult, refusedResult},
+         refusedResult, refusedResult, refusedResult, refusedResult, refusedResult, refusedResult},
+        {"value holding a NUL", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\nSUBJECTSN: a\u0000b"}}])", refusedResult, refusedResult, refusedResult, refusedResult, refusedResult, refusedResult},
         {"HTML value with a byte Windows-1251 lacks", R"([{"replies": {"CHECK": "HTML: a\u0098b\r\nCHECKCHAIN: OK"}}])",
-         refusedResult, refusedResult, refusedResult, refusedResult},
+         refusedResult, refusedResult, refusedResult, refusedResult, refusedResult, refusedResult},
         {"Cyrillic value", R"([{"replies": {"CHECK": "CHECKCHAIN: OK\r\nSUBJECTSN: \u00c8\u00e2\u00e0\u00ed"}}])",
          {"", "OK|\\320\\230\\320\\262\\320\\260\\320\\275|SIGNSERVER 2.0"}, refusedResult,
          {"", "OK|\\310\\342\\340\\355|SIGNSERVER 2.0"},
-         {"", "OK|\\320\\230\\320\\262\\320\\260\\320\\275|SIGNSERVER 2.0"}},
-        {"greeting with a byte Windows-1251 lacks", R"([{"greeting": "1.0\u0098\u00ff"}])", refusedVersion, refusedVersion, refusedVersion, refusedVersion},
-        {"greeting holding a NUL", R"([{"greeting": "1.0\u0000x"}])", refusedVersion, refusedVersion, refusedVersion, refusedVersion},
+         {"", "OK|\\320\\230\\320\\262\\320\\260\\320\\275|SIGNSERVER 2.0"},
+         {"", "OK|\\247\\252\\247\\323\\247\\321\\247\\337|SIGNSERVER 2.0"},
+         {"", "OK|\\351\\327\\301\\316|SIGNSERVER 2.0"}},
+        {"greeting with a byte Windows-1251 lacks", R"([{"greeting": "1.0\u0098\u00ff"}])", refusedVersion, refusedVersion, refusedVersion, refusedVersion, refusedVersion, refusedVersion},
+        {"greeting holding a NUL", R"([{"greeting": "1.0\u0000x"}])", refusedVersion, refusedVersion, refusedVersion, refusedVersion, refusedVersion, refusedVersion},
         {"Cyrillic greeting", R"([{"greeting": "\u00c2\u00e5\u00f0\u00f1\u00e8\u00ff 2.0"}])",
          {"", "OK||\\320\\222\\320\\265\\321\\200\\321\\201\\320\\270\\321\\217 2.0"}, refusedVersion,
          {"", "OK||\\302\\345\\360\\361\\350\\377 2.0"},
-         {"", "OK||\\320\\222\\320\\265\\321\\200\\321\\201\\320\\270\\321\\217 2.0"}},
+         {"", "OK||\\320\\222\\320\\265\\321\\200\\321\\201\\320\\270\\321\\217 2.0"},
+         {"", "OK||\\247\\243\\247\\326\\247\\342\\247\\343\\247\\332\\247\\361 2.0"},
+         {"", "OK||\\367\\305\\322\\323\\311\\321 2.0"}},
         {"greeting cut off by the time-out", R"([{"greeting": "@partial SIGNSERVER 2.0"}])", {"Error get version", "||"},
-         {"Error get version", "||"}, {"Error get version", "||"}, {"Error get version", "||"}},
+         {"Error get version", "||"}, {"Error get version", "||"}, {"Error get version", "||"}, {"Error get version", "||"}, {"Error get version", "||"}},
     };
-    for (const char* encoding : {"UTF8", "LATIN1", "WIN1251", "SQL_ASCII"}) {
+    for (const char* encoding : {"UTF8", "LATIN1", "WIN1251", "SQL_ASCII", "EUC_JP", "KOI8R"}) {
         Connection db = cluster.connect("postgres", false, cluster.databaseIn(encoding));
         for (const auto& c : cases) {
             const std::string where = std::string(encoding) + ": " + c.what;
-            const Expected& expected = encoding == std::string("UTF8")     ? c.utf8
-                                       : encoding == std::string("LATIN1") ? c.latin1
+            const Expected& expected = encoding == std::string("UTF8")      ? c.utf8
+                                       : encoding == std::string("LATIN1")  ? c.latin1
                                        : encoding == std::string("WIN1251") ? c.win1251
+                                       : encoding == std::string("EUC_JP")  ? c.eucJp
+                                       : encoding == std::string("KOI8R")   ? c.koi8r
                                                                             : c.sqlAscii;
             LinePeer peer(c.scripts);
             exec(db.get(), "delete from dbo.sys_sign");

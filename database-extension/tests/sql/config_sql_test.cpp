@@ -133,6 +133,40 @@ TEST_F(ConfigSql, SetConfParamWritesTheDataDirectoryIniWhenUnset)
     EXPECT_EQ(scalar(c.get(), "select qarn_t_read_config('Missing')"), "");
 }
 
+// A key is stored only where the file reads it back as that key with that
+// value: a line "[a=b]" is a section header to the reader, so a key holding
+// "[" with a value holding "]" after it is refused and the file left as it
+// was; brackets that leave the line a pair are kept.
+TEST_F(ConfigSql, SetConfParamStoresOnlyKeysTheFileReadsBack)
+{
+    const std::string before = "[Configuration]\nMultiLogin=1\n";
+    write_file(dataIni, before);
+    giveToServer(dataIni);
+    Connection c = connectWithLibDir(std::nullopt);
+    const struct {
+        const char* key;
+        const char* value;
+        bool stored;
+    } cases[] = {
+        {"[a", "b]", false}, {"x[a", "b]c", false}, {"[a", "]", false},
+        {"[a]", "b", true},  {"[a", "b", true},     {"a]", "[b]", true},
+        {"a", "[b]", true},  {"a[", "b", true},
+    };
+    std::string expected = before;
+    for (const auto& k : cases) {
+        const std::string what = std::string(k.key) + "=" + k.value;
+        EXPECT_EQ(scalar(c.get(), "select xp_setconfparam($1, $2)", {std::string(k.key), std::string(k.value)}),
+                  std::string(k.stored ? "0" : "1"))
+            << what;
+        if (k.stored)
+            expected += what + "\n";
+        EXPECT_EQ(read_file(dataIni), expected) << what;
+        EXPECT_EQ(scalar(c.get(), "select qarn_t_read_config($1)", {std::string(k.key)}), k.stored ? k.value : "")
+            << what;
+        EXPECT_EQ(scalar(c.get(), "select qarn_t_read_config('MultiLogin')"), "1") << what;
+    }
+}
+
 // A value with line breaks would add keys of its own (the encryption key
 // piece among them); a file the server may not write stays as it is, though
 // its directory would let a new file take its place.

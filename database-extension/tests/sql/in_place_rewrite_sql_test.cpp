@@ -1,12 +1,15 @@
 // Files the server rewrites in place (its own file in a directory it may not
 // add to): the ini file and the user pad. A backend killed at any step of a
-// change leaves every reader the old content or the new one, never an empty
-// or cut file, and running the change again finishes it.
+// change leaves every reader, in its cluster or another, the old content or
+// the new one, never an empty or cut file, and the next change, made by
+// either cluster, finishes it.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
@@ -36,8 +39,9 @@ void giveToServer(const fs::path& path)
     ASSERT_EQ(chown(path.c_str(), pw->pw_uid, pw->pw_gid), 0) << path;
 }
 
-// What the file holds when its change is killed.
-enum class Holds { Old, Nothing, New };
+// What the file holds before its redo record (if it carries one) when its
+// change is killed; the changes here make the file longer.
+enum class Holds { Old, New };
 
 // A step of a change at which its backend is killed: the n-th call of a
 // system call, killed as it is entered; what the kill leaves.
@@ -45,26 +49,46 @@ struct KillStep {
     const char* what;
     const char* call;
     int nth;
-    bool recorded; // a redo record is in place
-    Holds file;
+    bool recorded; // the file carries a whole redo record
+    Holds text;
 };
 
-// The steps of a change in place: the redo record written to a temporary
-// file and put in place by rename, the file truncated and written, the
-// record removed.
+// The steps of a change in place: the redo record put after the file's end
+// and synced, the new content written over the file's beginning and synced,
+// the file cut to it and synced.
 const KillStep kSteps[] = {
-    {"writing the record", "write", 1, false, Holds::Old},
-    {"putting the record in place", "rename", 1, false, Holds::Old},
-    {"truncating the file", "ftruncate", 1, true, Holds::Old},
-    {"writing the file", "write", 2, true, Holds::Nothing},
-    {"removing the record", "unlink", 1, true, Holds::New},
+    {"putting the record in place", "pwrite64", 1, false, Holds::Old},
+    {"syncing the record", "fsync", 1, true, Holds::Old},
+    {"writing the file", "pwrite64", 2, true, Holds::Old},
+    {"syncing the file", "fsync", 2, true, Holds::New},
+    {"cutting the record off", "ftruncate", 1, true, Holds::New},
+    {"syncing the cut file", "fsync", 3, false, Holds::New},
 };
 
-// What the kill at `step` leaves in `file`, which held `old` and was to hold
-// `changed`.
-std::string leftBy(const KillStep& step, const std::string& old, const std::string& changed)
+const KillStep& stepOf(const std::string& what)
 {
-    return step.file == Holds::Old ? old : step.file == Holds::New ? changed : "";
+    for (const KillStep& step : kSteps)
+        if (step.what == what)
+            return step;
+    throw std::invalid_argument(what);
+}
+
+// The file's bytes before its redo record (which begins with a NUL, as no
+// text here holds), and whether it carries one.
+std::string textOf(const std::string& bytes)
+{
+    return bytes.substr(0, bytes.find('\0'));
+}
+bool carriesRecord(const std::string& bytes)
+{
+    return bytes.find('\0') != std::string::npos;
+}
+
+// What readers take the file for after the kill at `step`, when it held
+// `old` and was to hold `changed`: a whole record is the new content.
+std::string readAfter(const KillStep& step, const std::string& old, const std::string& changed)
+{
+    return step.recorded || step.text == Holds::New ? changed : old;
 }
 
 // strace attached to a backend, killing it at a step. Ends with the
@@ -146,13 +170,15 @@ protected:
         return dir;
     }
 
-    Connection connect(const fs::path& libdir)
+    Connection connect(const fs::path& libdir) { return connectTo(cluster, libdir); }
+
+    static Connection connectTo(const PgCluster& server, const fs::path& libdir)
     {
         // The server restarts every session after a backend was killed.
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
             try {
-                Connection c = cluster.connect();
+                Connection c = server.connect();
                 exec(c.get(), "set zv.libdir = '" + libdir.string() + "'");
                 return c;
             } catch (const std::exception&) {
@@ -176,19 +202,6 @@ protected:
             killer.stop();
         return !answered && PQstatus(c.get()) == CONNECTION_BAD;
     }
-
-    // The entries of the server's redo folder that are records (the
-    // temporary files a killed writer leaves are swept later).
-    std::vector<std::string> records() const
-    {
-        std::vector<std::string> names;
-        const fs::path folder = fs::path(cluster.dataDir()) / "qarn_redo";
-        if (fs::is_directory(folder))
-            for (const auto& entry : fs::directory_iterator(folder))
-                if (entry.path().filename().string().rfind(".velto-tmp-", 0) != 0)
-                    names.push_back(entry.path().filename().string());
-        return names;
-    }
 };
 
 TEST_F(InPlaceRewriteSql, TheIniFileKeepsEveryKeyWhereverItsChangeIsKilled)
@@ -199,140 +212,227 @@ TEST_F(InPlaceRewriteSql, TheIniFileKeepsEveryKeyWhereverItsChangeIsKilled)
         const fs::path libdir = inPlaceLibdir("ini", "qarn.ini", old);
         const fs::path ini = libdir / "zvlib" / "qarn.ini";
         EXPECT_TRUE(changeKilledAt(libdir, "select xp_setconfparam('Added', 'new')", step)) << step.what;
-        EXPECT_EQ(read_file(ini), leftBy(step, old, changed)) << step.what;
-        EXPECT_EQ(records().size(), step.recorded ? 1u : 0u) << step.what;
+        const std::string left = read_file(ini);
+        EXPECT_EQ(textOf(left), step.text == Holds::Old ? old : changed) << step.what;
+        EXPECT_EQ(carriesRecord(left), step.recorded) << step.what;
 
         Connection after = connect(libdir);
         EXPECT_EQ(scalar(after.get(), "select qarn_t_read_config('VerifyPeer') || '|' || "
                                       "qarn_t_read_config('MultiLogin') || '|' || qarn_t_read_config('EncKeyPiece')"),
                   "0|1|k1")
-            << step.what << ", the file held: " << read_file(ini);
-        const std::string added = scalar(after.get(), "select qarn_t_read_config('Added')").value_or("?");
-        EXPECT_TRUE(added == "" || added == "new") << step.what << ": " << added;
+            << step.what << ", the file held: " << left;
+        EXPECT_EQ(scalar(after.get(), "select qarn_t_read_config('Added')"),
+                  readAfter(step, old, changed) == changed ? "new" : "")
+            << step.what;
         // The next change keeps every key; running the killed one again
         // finishes it.
         EXPECT_EQ(scalar(after.get(), "select xp_setconfparam('Next', 'n')"), "0") << step.what;
         const std::string next = read_file(ini);
-        EXPECT_TRUE(next == old + "Next=n\n" || next == changed + "Next=n\n") << step.what << ": " << next;
+        EXPECT_EQ(next, readAfter(step, old, changed) + "Next=n\n") << step.what;
         EXPECT_EQ(scalar(after.get(), "select xp_setconfparam('Added', 'new')"), "0") << step.what;
         EXPECT_EQ(read_file(ini), next == old + "Next=n\n" ? old + "Next=n\nAdded=new\n" : changed + "Next=n\n")
             << step.what;
-        EXPECT_EQ(records(), std::vector<std::string>{}) << step.what;
         fs::remove_all(libdir);
     }
 }
 
-// A record under the file's record name is taken only when it names that
-// file and is whole.
-TEST_F(InPlaceRewriteSql, ARecordOfAnotherFileOrCutShortIsNotTheFiles)
+// A record is taken only when it is whole: one cut short (a kill while it
+// was put in place) or torn (a crash) leaves the file's own text, and the
+// next change writes the file without it.
+TEST_F(InPlaceRewriteSql, ARecordCutShortOrTornIsNotTheFiles)
 {
     const std::string old = "[Configuration]\nVerifyPeer=0\n";
-    const std::string content = "[Configuration]\nVerifyPeer=1\n";
-    const KillStep& recorded = kSteps[2];
-    ASSERT_TRUE(recorded.recorded);
     const fs::path libdir = inPlaceLibdir("ini", "qarn.ini", old);
     const fs::path ini = libdir / "zvlib" / "qarn.ini";
+    ASSERT_TRUE(changeKilledAt(libdir, "select xp_setconfparam('Added', 'new')", stepOf("writing the file")));
+    const std::string whole = read_file(ini);
+    ASSERT_TRUE(carriesRecord(whole));
+    const size_t head = whole.find("qarn-redo");
+    const size_t added = whole.rfind("Added=new");
+    ASSERT_NE(added, std::string::npos);
+    std::string torn = whole;
+    torn[added + 8] = 'W';
     const struct {
         const char* what;
-        std::string path;
-        std::string lengths; // as the record states them
-    } records_[] = {
-        {"another file's", "/elsewhere/qarn.ini", "19 " + std::to_string(content.size())},
-        {"cut short", fs::canonical(ini).string(),
-         std::to_string(fs::canonical(ini).string().size()) + " " + std::to_string(content.size() + 1)},
+        std::string bytes;
+    } cases[] = {
+        {"cut after a NUL", whole.substr(0, old.size() + 1)},
+        {"cut in its head", whole.substr(0, head + 4)},
+        {"cut in its content", whole.substr(0, added + 3)},
+        {"cut before its last line feed", whole.substr(0, whole.size() - 1)},
+        {"torn", torn},
     };
-    for (const auto& r : records_) {
-        EXPECT_TRUE(changeKilledAt(libdir, "select xp_setconfparam('Added', 'new')", recorded)) << r.what;
-        ASSERT_EQ(records().size(), 1u) << r.what;
-        const fs::path record = fs::path(cluster.dataDir()) / "qarn_redo" / records().front();
-        // The record's own account of the file as the change found it, kept.
-        const std::string left = read_file(record);
-        const size_t lengthsStart = left.find('\n') + 1;
-        const size_t stateStart = left.find(' ', left.find(' ', lengthsStart) + 1);
-        const std::string state = left.substr(stateStart, left.find('\n', lengthsStart) - stateStart);
-        write_file(record, left.substr(0, lengthsStart) + r.lengths + state + "\n" + r.path + content);
+    for (const auto& c : cases) {
+        write_file(ini, c.bytes);
         Connection after = connect(libdir);
         EXPECT_EQ(scalar(after.get(), "select qarn_t_read_config('VerifyPeer') || '|' || qarn_t_read_config('Added')"),
                   "0|")
-            << r.what;
-        EXPECT_EQ(scalar(after.get(), "select xp_setconfparam('Next', 'n')"), "0") << r.what;
-        EXPECT_EQ(read_file(ini), old + "Next=n\n") << r.what;
-        fs::remove(record);
-        write_file(ini, old);
+            << c.what;
+        EXPECT_EQ(scalar(after.get(), "select xp_setconfparam('Next', 'n')"), "0") << c.what;
+        EXPECT_EQ(read_file(ini), old + "Next=n\n") << c.what;
     }
 }
 
 // An administrator who mends the file by hand after a kill (or puts a copy
 // of it in its place) keeps what they wrote: the record stands only for a
-// file as the killed change left it.
+// file as the killed change left it, even where their editor kept it.
 TEST_F(InPlaceRewriteSql, AFileChangedByHandAfterAKillIsNotUndoneByItsRecord)
 {
     const std::string old = "[Configuration]\nVerifyPeer=0\nMultiLogin=1\nEncKeyPiece=k1\n";
     const std::string changed = old + "Added=new\n";
     const std::string hand = "[Configuration]\nVerifyPeer=1\nMultiLogin=1\nEncKeyPiece=hand\n";
+    enum class Edit {
+        Whole,       // written over whole
+        Replaced,    // a new file put in the old one's place
+        BeforeRecord // the text before the record written, the record kept
+    };
     const struct {
         const char* what;
         const KillStep& step;
         std::string written; // by hand after the kill
-        bool replaced;       // a new file put in the old one's place, else written over it
+        Edit edit;
     } cases[] = {
-        {"the old file edited", kSteps[2], hand, false},
-        {"the emptied file written", kSteps[3], hand, false},
-        {"the new file edited", kSteps[4], changed + "Hand=1\n", false},
-        {"a copy of the old file put in place", kSteps[3], old, true},
+        {"the old file edited", stepOf("writing the file"), hand, Edit::Whole},
+        {"the half-written file written", stepOf("syncing the file"), hand, Edit::Whole},
+        {"the new file edited", stepOf("cutting the record off"), changed + "Hand=1\n", Edit::Whole},
+        {"a copy of the old file put in place", stepOf("writing the file"), old, Edit::Replaced},
+        {"the old text edited before the record", stepOf("writing the file"), hand, Edit::BeforeRecord},
+        {"the new text edited before the record", stepOf("syncing the file"), hand, Edit::BeforeRecord},
+        {"the old text edited to the same length", stepOf("writing the file"),
+         "[Configuration]\nVerifyPeer=1\nMultiLogin=1\nEncKeyPiece=k2\n", Edit::BeforeRecord},
     };
     for (const auto& c : cases) {
         const fs::path libdir = inPlaceLibdir("ini", "qarn.ini", old);
         const fs::path ini = libdir / "zvlib" / "qarn.ini";
         EXPECT_TRUE(changeKilledAt(libdir, "select xp_setconfparam('Added', 'new')", c.step)) << c.what;
-        ASSERT_EQ(records().size(), 1u) << c.what;
-        if (c.replaced) {
+        const std::string left = read_file(ini);
+        ASSERT_TRUE(carriesRecord(left)) << c.what;
+        if (c.edit == Edit::Replaced) {
             write_file(libdir / "zvlib" / "copy", c.written);
             giveToServer(libdir / "zvlib" / "copy");
             fs::rename(libdir / "zvlib" / "copy", ini);
         } else {
-            write_file(ini, c.written);
+            write_file(ini, c.edit == Edit::Whole ? c.written : c.written + left.substr(textOf(left).size()));
         }
         Connection after = connect(libdir);
-        const std::string key = c.written == hand ? "hand" : "k1";
-        const std::string added = c.written == old ? "" : "new";
+        const std::string key = c.written.substr(c.written.find("EncKeyPiece=") + 12);
+        const std::string added = c.written == old || c.written.find("Added") == std::string::npos ? "" : "new";
         EXPECT_EQ(scalar(after.get(), "select qarn_t_read_config('EncKeyPiece') || '|' || qarn_t_read_config('Added')"),
-                  key + "|" + (c.written == hand ? "" : added))
+                  key.substr(0, key.find('\n')) + "|" + added)
             << c.what;
         EXPECT_EQ(scalar(after.get(), "select xp_setconfparam('Next', 'n')"), "0") << c.what;
         EXPECT_EQ(read_file(ini), c.written + "Next=n\n") << c.what;
-        EXPECT_EQ(records(), std::vector<std::string>{}) << c.what;
         fs::remove_all(libdir);
     }
+}
+
+// A change that finds no room for its record (a full file system: here the
+// backend's file size limit, which the server takes for one) is not made:
+// it answers 1 and leaves the file as it was, for every reader.
+TEST_F(InPlaceRewriteSql, AChangeWithoutRoomForItsRecordLeavesTheFile)
+{
+    const std::string old = "[Configuration]\nVerifyPeer=0\nMultiLogin=1\n";
+    const fs::path libdir = inPlaceLibdir("ini", "qarn.ini", old);
+    const fs::path ini = libdir / "zvlib" / "qarn.ini";
+    Connection full = connect(libdir);
+    const std::string pid = scalar(full.get(), "select pg_backend_pid()").value_or("0");
+    // Room for a part of the record only; set as the server's user, who may
+    // lower the soft limit of its own processes.
+    const std::string limit = "runuser -u postgres -- prlimit --pid " + pid +
+                              " --fsize=" + std::to_string(old.size() + 20) + ":";
+    ASSERT_EQ(std::system(limit.c_str()), 0) << limit;
+    EXPECT_EQ(scalar(full.get(), "select xp_setconfparam('Added', 'new')"), "1");
+    EXPECT_EQ(read_file(ini), old);
+    EXPECT_EQ(scalar(full.get(), "select qarn_t_read_config('VerifyPeer') || qarn_t_read_config('Added')"), "0");
+
+    Connection roomy = connect(libdir);
+    EXPECT_EQ(scalar(roomy.get(), "select xp_setconfparam('Added', 'new')"), "0");
+    EXPECT_EQ(read_file(ini), old + "Added=new\n");
+    EXPECT_EQ(cluster.signalledBackends(), "");
 }
 
 TEST_F(InPlaceRewriteSql, TheUserPadKeepsEveryRuleWhereverItsAddIsKilled)
 {
     const std::string old = "\nab|x\n";
+    const std::string changed = "\nab|x\ncd|y\n";
     for (const KillStep& step : kSteps) {
         const fs::path libdir = inPlaceLibdir("pad", "userreplacepad.txt", old);
         const fs::path pad = libdir / "zvlib" / "userreplacepad.txt";
         EXPECT_TRUE(changeKilledAt(libdir, "select xp_sklonadd('cd|y')", step)) << step.what;
-        EXPECT_EQ(read_file(pad), leftBy(step, old, "\nab|x\ncd|y\n")) << step.what;
-        EXPECT_EQ(records().size(), step.recorded ? 1u : 0u) << step.what;
+        const std::string left = read_file(pad);
+        EXPECT_EQ(textOf(left), step.text == Holds::Old ? old : changed) << step.what;
+        EXPECT_EQ(carriesRecord(left), step.recorded) << step.what;
 
         Connection after = connect(libdir);
-        EXPECT_EQ(scalar(after.get(), "select xp_sklonstr('cab', 2)"), "cx")
-            << step.what << ", the pad held: " << read_file(pad);
-        const std::string added = scalar(after.get(), "select xp_sklonstr('ccd', 2)").value_or("?");
-        EXPECT_TRUE(added == "ccd" || added == "cy") << step.what << ": " << added;
+        EXPECT_EQ(scalar(after.get(), "select xp_sklonstr('cab', 2)"), "cx") << step.what << ", the pad held: " << left;
+        EXPECT_EQ(scalar(after.get(), "select xp_sklonstr('ccd', 2)"),
+                  readAfter(step, old, changed) == changed ? "cy" : "ccd")
+            << step.what;
         EXPECT_EQ(scalar(after.get(), "select xp_sklonadd('ef|z')"), "0") << step.what;
         const std::string next = read_file(pad);
         // Rules of one ending's length keep the order they were added in.
-        EXPECT_TRUE(next == "\nab|x\nef|z\n" || next == "\nab|x\ncd|y\nef|z\n") << step.what << ": " << next;
+        EXPECT_EQ(next, readAfter(step, old, changed) + "ef|z\n") << step.what;
         EXPECT_EQ(scalar(after.get(), "select xp_sklonadd('cd|y')"), "0") << step.what;
         EXPECT_EQ(scalar(after.get(), "select xp_sklonstr('ccd', 2) || xp_sklonstr('cab', 2) || "
                                       "xp_sklonstr('eef', 2)"),
                   "cycxez")
             << step.what << ": " << read_file(pad);
-        EXPECT_EQ(records(), std::vector<std::string>{}) << step.what;
+        EXPECT_FALSE(carriesRecord(read_file(pad))) << step.what;
         fs::remove_all(libdir);
     }
+}
+
+// Clusters of one host share a settings folder kept by root: a change of
+// one cluster killed at any step leaves every cluster reading the file as
+// the killed change left it, and the next change of any cluster keeps every
+// key and rule that was there, whichever cluster makes it.
+TEST_F(InPlaceRewriteSql, AChangeKilledInOneClusterIsFinishedByAnother)
+{
+    PgCluster other;
+    other.start();
+    const std::string ini = "[Configuration]\nVerifyPeer=0\nVerifyHost=0\nMultiLogin=1\nEncKeyPiece=secret\n";
+    const std::string pad = "\nab|x\n";
+    const struct {
+        const char* file;
+        std::string old;
+        const char* killed; // the change of the cluster killed
+        std::string read;   // a read of the old content by any cluster
+        std::string readBack;
+        const char* change; // the other cluster's change
+        // What the file holds after it: the old content or the killed
+        // change's, each with the other's change; and after the killed
+        // change made again on the first.
+        std::string withOld, withKilled, withOldThenKilled;
+    } files[] = {
+        {"qarn.ini", ini, "select xp_setconfparam('AddedByA', '1')",
+         "select qarn_t_read_config('VerifyPeer') || qarn_t_read_config('VerifyHost') || "
+         "qarn_t_read_config('MultiLogin') || qarn_t_read_config('EncKeyPiece')",
+         "001secret", "select xp_setconfparam('SetByB', '1')", ini + "SetByB=1\n", ini + "AddedByA=1\nSetByB=1\n",
+         ini + "SetByB=1\nAddedByA=1\n"},
+        {"userreplacepad.txt", pad, "select xp_sklonadd('cd|y')", "select xp_sklonstr('cab', 2)", "cx",
+         "select xp_sklonadd('ef|z')", "\nab|x\nef|z\n", "\nab|x\ncd|y\nef|z\n", "\nab|x\nef|z\ncd|y\n"},
+    };
+    for (const auto& f : files) {
+        for (const KillStep& step : kSteps) {
+            const std::string what = std::string(f.file) + ", " + step.what;
+            const fs::path libdir = inPlaceLibdir("shared", f.file, f.old);
+            const fs::path file = libdir / "zvlib" / f.file;
+            EXPECT_TRUE(changeKilledAt(libdir, f.killed, step)) << what;
+
+            Connection b = connectTo(other, libdir);
+            EXPECT_EQ(scalar(b.get(), f.read), f.readBack) << what << ", the file held: " << read_file(file);
+            EXPECT_EQ(scalar(b.get(), f.change), "0") << what;
+            const std::string changed = read_file(file);
+            EXPECT_TRUE(changed == f.withOld || changed == f.withKilled) << what << ": " << changed;
+
+            Connection a = connect(libdir);
+            EXPECT_EQ(scalar(a.get(), f.read), f.readBack) << what;
+            EXPECT_EQ(scalar(a.get(), f.killed), "0") << what;
+            EXPECT_EQ(read_file(file), changed == f.withOld ? f.withOldThenKilled : f.withKilled) << what;
+            fs::remove_all(libdir);
+        }
+    }
+    other.stop();
 }
 
 } // namespace

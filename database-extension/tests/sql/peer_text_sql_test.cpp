@@ -1,5 +1,5 @@
 // Text that peers send, stored by every function that stores it, in
-// databases of four encodings: what a UTF-8 client reads back, and what a
+// databases of six encodings: what a UTF-8 client reads back, and what a
 // dump of the database restores into a UTF8 database.
 #include <gtest/gtest.h>
 
@@ -91,6 +91,17 @@ std::ostream& operator<<(std::ostream& out, const Left& left)
 {
     return out << "{" << left.value.value_or("NULL") << " | " << left.error << "}";
 }
+
+// The database encodings, multi-byte and single-byte, and which of the
+// peers' texts each holds.
+const struct Database {
+    const char* encoding;
+    bool latin;    // the database holds é
+    bool cyrillic; // the database holds Cyrillic letters
+} kDatabases[] = {
+    {"UTF8", true, true},    {"LATIN1", true, false}, {"WIN1251", false, true},
+    {"SQL_ASCII", true, true}, {"EUC_JP", true, true},  {"KOI8R", false, true},
+};
 
 class PeerTextSql : public ::testing::Test {
 protected:
@@ -284,17 +295,7 @@ protected:
 TEST_F(PeerTextSql, EveryPathStoresPeerTextInTheDatabasesEncoding)
 {
     HttpPeer peer(peerConfig());
-    const struct {
-        const char* encoding;
-        bool latin;    // the database holds é
-        bool cyrillic; // the database holds Cyrillic letters
-    } databases[] = {
-        {"UTF8", true, true},
-        {"LATIN1", true, false},
-        {"WIN1251", false, true},
-        {"SQL_ASCII", true, true},
-    };
-    for (const auto& d : databases) {
+    for (const Database& d : kDatabases) {
         const std::string database = cluster.databaseIn(d.encoding);
         Connection c = session(database);
         prepare(c.get());
@@ -321,6 +322,33 @@ TEST_F(PeerTextSql, EveryPathStoresPeerTextInTheDatabasesEncoding)
     }
 }
 
+// A JSON service's string holding the character U+0000 gives its text up to
+// it, as a member name does: the rest cannot be database text. What is kept
+// is stored in the database's encoding, or refused as any text the database
+// cannot hold.
+TEST_F(PeerTextSql, TheJsonServiceKeepsAStringUpToItsNul)
+{
+    std::string routes;
+    for (const PeerText* t : {&kLatin, &kCyrillic})
+        routes += std::string(routes.empty() ? "" : ", ") +
+                  route(*t, "/json", "{\"r\":{\"c\\u0000x\":\"", "\\u0000Z\u0416\"}}");
+    HttpPeer peer("{\"routes\": [" + routes + "]}");
+    for (const Database& d : kDatabases) {
+        Connection c = session(cluster.databaseIn(d.encoding));
+        prepare(c.get());
+        const Path& json = paths()[4];
+        ASSERT_EQ(std::string(json.name), "xp_call_json_service");
+        int n = 0;
+        for (const PeerText* text : {&kLatin, &kCyrillic}) {
+            const std::string address = peer.base() + "/" + text->name;
+            const bool holds = text == &kLatin ? d.latin : d.cyrillic;
+            EXPECT_EQ(json.call(c.get(), address, ridOf(n++)),
+                      holds ? stored(json.name, text->utf8) : refused(json.name, address))
+                << d.encoding << ", " << text->name;
+        }
+    }
+}
+
 // Texts of the database that go to a peer (a signature's text, a request
 // parameter, an argument) go as the UTF-8 the requests declare, whatever the
 // database's encoding.
@@ -332,7 +360,8 @@ TEST_F(PeerTextSql, TextsSentToPeersAreUtf8)
         const char* encoding;
         const PeerText& text;
     } cases[] = {
-        {"UTF8", kCyrillic}, {"LATIN1", kLatin}, {"WIN1251", kCyrillic}, {"SQL_ASCII", kLatin},
+        {"UTF8", kCyrillic}, {"LATIN1", kLatin},    {"WIN1251", kCyrillic},
+        {"SQL_ASCII", kLatin}, {"EUC_JP", kCyrillic}, {"KOI8R", kCyrillic},
     };
     int sent = 0;
     for (const auto& k : cases) {

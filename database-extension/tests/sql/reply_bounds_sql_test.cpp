@@ -476,7 +476,7 @@ TEST_F(ReplyBoundsSql, PeerBytesTheDatabaseCannotReadAreNeverStored)
                   hexRoute("/GetServiceInfo", bad) + "," + hexRoute("/fail", bad, 500) + "," +
                   hexRoute("/fail/ExecuteMacro", bad, 500) + "," + hexRoute("/fail/GetChannelInfo", bad, 500) + "," +
                   hexRoute("/json", "{\"rows\":[{\"a\":\"1\"},{\"a\":\"\xff\xfez\xc3\"}]}") + "," +
-                  R"({"path": "/jsonnul", "body": "{\"rows\":[{\"b\\u0000c\":\"1\"}]}"},)" +
+                  hexRoute("/jsonnul", "{\"rows\":[{\"a\":\"1\\u0000\xff\"}]}") + "," +
                   hexRoute("/CheckDataSign", "{\"IsChainValid\":\"True\",\"ChainMessage\":\"\xff\"}") + "," +
                   hexRoute("/GetCertInfo", "{\"SUBJECT\":\"\xff\"}") + "," +
                   hexRoute("/GetFeatureList", "{\"F1\":\"x\xfe\"}") + "," +
@@ -503,7 +503,7 @@ TEST_F(ReplyBoundsSql, PeerBytesTheDatabaseCannotReadAreNeverStored)
         {"select xp_call_json_service('" + kRid + "', 'dbo.jres', '" + base + "/json', '', 0, 5, 0, 0, 0)",
          invalid + "{\"rows\":[{\"a\":\"1\"},{\"a\":\""},
         {"select xp_call_json_service('" + kRid + "', 'dbo.jres', '" + base + "/jsonnul', '', 0, 5, 0, 0, 0)",
-         "Failed to parse JSON: A string holds the character U+0000.\r\nJSON:{\"rows\":[{\"b\\u0000c\":\"1\"}]}"},
+         "Failed to parse JSON: Invalid encoding in string.\r\nJSON:{\"rows\":[{\"a\":\"1\\u0000"},
         {"select xp_call_json_service('" + kRid + "', 'dbo.jres', '" + base + "/fail', '', 0, 5, 0, 0, 0)",
          "HTTP 500 Internal Server Error" + unstorable},
     };

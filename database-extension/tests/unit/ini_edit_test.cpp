@@ -123,8 +123,11 @@ TEST_F(IniEditTest, ErrorTexts)
     EXPECT_EQ(editor.ReadValue("S", "a"), "1");
     EXPECT_EQ(editor.LastError(), "");
 
-    EXPECT_EQ(editor.WriteValue("S", "a", "1\nb=2"), 1);
-    EXPECT_EQ(editor.LastError(), "Line break or '=' in key, or line break in value");
+    for (const auto& [key, value] : {std::pair<const char*, const char*>{"a", "1\nb=2"}, {"[a", "b]"}}) {
+        EXPECT_EQ(editor.WriteValue("S", key, value), 1) << key;
+        EXPECT_EQ(editor.LastError(), "Key or value not read back as written") << key;
+    }
+    EXPECT_EQ(read_file(path), "[S]\na=1\n");
 
     const std::string missingDir = dir.file("no/such/dir.ini");
     IniEdit missing(missingDir);

@@ -62,6 +62,9 @@ TEST(JsonCall, ReplyRows)
         {R"({})", {}},
         {R"(  {"r":{}}  )", {}},
         {"\xEF\xBB\xBF{\"r\":{\"a\":\"1\"}}", {{{"a", "1"}}}},
+        // Text up to U+0000, in names and values alike.
+        {R"({"r":{"b\u0000c":"1\u0000x","d":"\u0000","e":{"f":"g\u0000h"}}})",
+         {{{"b", "1"}, {"d", ""}, {"e", R"({"f":"g\u0000h"})"}}}},
     };
     for (const auto& c : cases) {
         ReturnedRows rows;
@@ -81,7 +84,8 @@ TEST(JsonCall, ParseErrorsQuoteTheReplyCutOnACharacter)
         {"x" + std::string(150, 'a'), "Failed to parse JSON: Invalid value.\r\nJSON:x" + std::string(150, 'a')},
         // Strings the database cannot store: the excerpt stops before them.
         {"{\"r\":[{\"a\":\"\xff\xfez\xc3\"}]}", "Failed to parse JSON: Invalid encoding in string.\r\nJSON:{\"r\":[{\"a\":\""},
-        {R"({"r":{"b\u0000c":"1"}})", "Failed to parse JSON: A string holds the character U+0000.\r\nJSON:{\"r\":{\"b\\u0000c\":\"1\"}}"},
+        // What follows U+0000 in a string is still no other text than UTF-8.
+        {"{\"r\":{\"b\":\"1\\u0000\xff\"}}", "Failed to parse JSON: Invalid encoding in string.\r\nJSON:{\"r\":{\"b\":\"1\\u0000"},
         {R"({"r":{"b":"\udc00"}})", "Failed to parse JSON: Invalid encoding in string.\r\nJSON:{\"r\":{\"b\":\"\\udc00\"}}"},
     };
     for (const auto& c : cases) {
