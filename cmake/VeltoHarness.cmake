@@ -83,7 +83,8 @@ function(velto_benchmark target)
     set(prefix ${VELTO_NSRUN} ${A_NS} --)
   endif()
   add_custom_target(run-${target}
-    COMMAND /usr/bin/python3 -m tests.harness.bench_report run ${target} --
+    COMMAND ${CMAKE_COMMAND} -E env VELTO_BENCH_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+            /usr/bin/python3 -m tests.harness.bench_report run ${target} --
             ${prefix} $<TARGET_FILE:${target}> ${A_ARGS}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     DEPENDS ${target}

@@ -3,6 +3,8 @@
 
 - Rules listing: `rules` and `-J rules` against a program that only reads
   the devices file (zolk::load_devices), for 1,000 and 10,000 rules.
+- Adding a rule: `rules add` of one rule against the same read, for 1,000
+  and 10,000 saved rules, and how it grows from 1,000 to 10,000.
 - Devices listings: `devices`, `-J devices`, `devices tree` and
   `-J devices tree` inside umockdev beds of 100 and 1,000 devices, against a
   bare libudev walk reading every device's properties, and how each grows
@@ -15,7 +17,8 @@
   it.
 
 Run by `make bench` (as root) after the optimised build in $BENCH_DIR
-(default build-bench); `bench_zolk_adm.py --commit-only` times commit alone. Everything runs inside one namespace runner with
+(default build-bench); `bench_zolk_adm.py --commit-only` times commit alone,
+`--only rules,add,commit,devices` the parts named. Everything runs inside one namespace runner with
 tmpfs over the fixed paths; each command is its own process, the median of
 7 runs counts.
 """
@@ -35,7 +38,7 @@ HERE = Path(__file__).resolve().parent
 REPO = HERE.parent.parent
 sys.path.insert(0, str(REPO))
 
-from tests.harness.bench_report import Figure, report  # noqa: E402
+from tests.harness.bench_report import Figure, conditions, report  # noqa: E402
 
 sys.path.insert(0, str(HERE.parent / "tool" / "tests"))
 from runner_guard import outside_runner  # noqa: E402
@@ -59,6 +62,8 @@ COMMIT_TARGET = 1.03
 RUNS = 7
 
 RULE_SIZES = (1000, 10000)
+ADD_TARGET = 1.5
+ADD_GROWTH_TARGET = 12.0
 RULE_TARGETS = {("rules",): {1000: 1.2, 10000: 1.2}, ("-J", "rules"): {1000: 1.6, 10000: 1.3}}
 BED_SIZES = (100, 1000)
 DEVICE_COMMANDS = [("devices",), ("-J", "devices"), ("devices", "tree"), ("-J", "devices", "tree")]
@@ -159,6 +164,11 @@ def median_times(commands: dict[str, list[str]]) -> dict[str, float]:
     return {name: statistics.median(times) for name, times in samples.items()}
 
 
+def build_type() -> str:
+    return next((line.split("=", 1)[1] for line in (BUILD / "CMakeCache.txt").read_text().splitlines()
+                 if line.startswith("CMAKE_BUILD_TYPE:")), "unknown")
+
+
 def ratio(label: str, value: float, target: float) -> Figure:
     return Figure(label, value, "x", "<=", target)
 
@@ -184,6 +194,37 @@ def rules_listing(figures: list[Figure]) -> None:
                                  times[name] / times["baseline"], targets[size]))
 
 
+def rules_add_timing(figures: list[Figure]) -> None:
+    """`rules add` of one rule, the store put back before each run (not
+    timed), alternated with a program that only reads the store."""
+    devices_cfg = Path("/etc/torvik/ZOLK/devices.cfg")
+    Path("/etc/torvik/ZOLK/rules.cfg").write_text(LEGACY_RULES)
+    added = [str(ZOLK_ADM), "rules", "add", "bench_added", "allow,serial=BENCHADDED"]
+    measured = {}
+    for size in RULE_SIZES:
+        store = rules_mix(size)
+        samples: dict[str, list[float]] = {"baseline": [], "add": []}
+        for _ in range(RUNS):
+            devices_cfg.write_text(store)
+            for name, command in (("baseline", [str(LOAD_DEVICES)]), ("add", added)):
+                start = time.perf_counter()
+                done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                samples[name].append(time.perf_counter() - start)
+                if done.returncode != 0:
+                    sys.exit(f"bench_zolk_adm: {' '.join(command)} failed: {done.stderr.decode()}")
+            # Every run timed added the rule to the whole store.
+            if devices_cfg.read_text().count(" :") != size + 1 or "bench_added" not in devices_cfg.read_text():
+                sys.exit("bench_zolk_adm: rules add left the store without the rule or a rule short")
+        times = measured[size] = {name: statistics.median(values) for name, values in samples.items()}
+        print(f"rules add, {size} rules: load_devices {times['baseline'] * 1000:.1f} ms, "
+              f"rules add {times['add'] * 1000:.1f} ms")
+        figures.append(ratio(f"zolk-adm rules add / load_devices, {size} rules",
+                             times["add"] / times["baseline"], ADD_TARGET))
+    small, large = RULE_SIZES
+    figures.append(ratio(f"zolk-adm rules add, growth {small} to {large} rules",
+                         measured[large]["add"] / measured[small]["add"], ADD_GROWTH_TARGET))
+
+
 # Two kinds of commit, each run changing the rule files: after a rule
 # changed (a description, so the local rules file changes) and after
 # force-deny changed (the classification file changes too).
@@ -199,10 +240,7 @@ def commit_timing(figures: list[Figure]) -> None:
     programs = {"commit": str(ZOLK_ADM)}
     if BASELINE:
         programs["baseline"] = BASELINE
-    build_type = next((line.split("=", 1)[1] for line in (BUILD / "CMakeCache.txt").read_text().splitlines()
-                       if line.startswith("CMAKE_BUILD_TYPE:")), "unknown")
-    print(f"commit: build {build_type} ({BUILD.name}), {os.cpu_count()} cores, "
-          f"load {os.getloadavg()[0]:.1f} at the start", flush=True)
+    print(f"commit: {conditions(build_type())} ({BUILD.name}) at the start", flush=True)
     for size in COMMIT_SIZES:
         rules = rules_mix(size)
         # The description of an enabled rule (a disabled one is not in the
@@ -284,15 +322,35 @@ def inside_namespace() -> int:
     shutil.copyfile(METADATA_FIXTURE, "/usr/lib/torvik/ZOLK/metadata.conf")
     Path("/etc/torvik/zolk-adm.conf").write_text('dac : { state = "enabled"; };\n')
     figures: list[Figure] = []
-    commit_only = "--commit-only" in sys.argv
-    if not commit_only:
+    parts = chosen_parts()
+    print(f"bench_zolk_adm: {conditions(build_type())} at the start", flush=True)
+    if "rules" in parts:
         rules_listing(figures)
-    commit_timing(figures)
-    if not commit_only:
+    if "add" in parts:
+        rules_add_timing(figures)
+    if "commit" in parts:
+        commit_timing(figures)
+    if "devices" in parts:
         with tempfile.TemporaryDirectory(prefix="zolk-adm-bench-") as scratch:
             devices_listing(Path(scratch), figures)
-    report("bench_zolk_adm", figures)
+    report("bench_zolk_adm", figures, at=conditions(build_type()))
     return 0
+
+
+PARTS = ("rules", "add", "commit", "devices")
+
+
+def chosen_parts() -> tuple[str, ...]:
+    """Every part, commit alone with --commit-only, or those of --only."""
+    if "--commit-only" in sys.argv:
+        return ("commit",)
+    if "--only" in sys.argv:
+        named = sys.argv[sys.argv.index("--only") + 1].split(",")
+        unknown = set(named) - set(PARTS)
+        if unknown:
+            sys.exit(f"bench_zolk_adm: no part {', '.join(sorted(unknown))}; parts: {', '.join(PARTS)}")
+        return tuple(named)
+    return PARTS
 
 
 def main() -> int:
@@ -304,7 +362,7 @@ def main() -> int:
     if os.geteuid() != 0:
         print("bench_zolk_adm: needs root (the namespace runner); skipped")
         return 0
-    needed = (ZOLK_ADM,) if "--commit-only" in sys.argv else (ZOLK_ADM, LOAD_DEVICES, UDEV_WALK)
+    needed = (ZOLK_ADM,) if chosen_parts() == ("commit",) else (ZOLK_ADM, LOAD_DEVICES, UDEV_WALK)
     for program in needed:
         if not program.exists():
             sys.exit(f"bench_zolk_adm: {program} is missing; run make bench")

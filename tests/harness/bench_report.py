@@ -28,6 +28,8 @@ from dataclasses import asdict, dataclass
 from pathlib import Path
 
 REPORT_VARIABLE = "VELTO_BENCH_REPORT"
+# Set by velto_benchmark's run target: the build type of the native benchmark.
+BUILD_TYPE_VARIABLE = "VELTO_BENCH_BUILD_TYPE"
 FIGURE_MARK = "@figure\t"
 COMPARISONS = {"<=": operator.le, ">=": operator.ge, "<": operator.lt, ">": operator.gt}
 
@@ -69,12 +71,19 @@ def verdict(figures: list[Figure]) -> str:
     return f"target met: all {len(targets)} targets"
 
 
-def report(bench: str, figures: list[Figure], out=sys.stdout) -> str:
-    """Prints the figures and the verdict line; records them for the summary."""
+def conditions(build_type: str) -> str:
+    """What a verdict holds for: the build type, and the load the machine
+    had over the last minute (other work beside the benchmark)."""
+    return f"build {build_type or 'unknown'}, {os.cpu_count()} cores, load {os.getloadavg()[0]:.1f}"
+
+
+def report(bench: str, figures: list[Figure], out=sys.stdout, at: str = "") -> str:
+    """Prints the figures and the verdict line, with the conditions `at`
+    (see conditions) when given; records them for the summary."""
     for figure in figures:
         print(f"  {figure.text()}", file=out)
     line = verdict(figures)
-    print(f"{bench}: {line}", file=out, flush=True)
+    print(f"{bench}: {line}" + (f" ({at})" if at else ""), file=out, flush=True)
     record_file = os.environ.get(REPORT_VARIABLE)
     if record_file:
         # A benchmark inside a namespace may not reach the file: its own
@@ -82,7 +91,7 @@ def report(bench: str, figures: list[Figure], out=sys.stdout) -> str:
         try:
             with open(record_file, "a") as records:
                 for figure in figures:
-                    records.write(json.dumps({"bench": bench, **asdict(figure)}) + "\n")
+                    records.write(json.dumps({"bench": bench, "at": at, **asdict(figure)}) + "\n")
         except OSError as error:
             print(f"{bench}: figures left out of the summary: {error}", file=sys.stderr)
     return line
@@ -139,24 +148,24 @@ def run(bench: str, command: list[str]) -> int:
             sys.stdout.write(line)
             sys.stdout.flush()
     if child.returncode == 0:
-        report(bench, figures)
+        report(bench, figures, at=conditions(os.environ.get(BUILD_TYPE_VARIABLE, "")))
     return child.returncode
 
 
 def summary(path: Path, out=sys.stdout) -> None:
     rows = [json.loads(line) for line in path.read_text().splitlines()] if path.exists() else []
-    figures = [(row.pop("bench"), Figure(**row)) for row in rows]
-    table = [("benchmark", "figure", "value", "target", "verdict")]
-    for bench, figure in figures:
+    figures = [(row.pop("bench"), row.pop("at", ""), Figure(**row)) for row in rows]
+    table = [("benchmark", "figure", "value", "target", "verdict", "at")]
+    for bench, at, figure in figures:
         mark = ("met" if figure.met else "MISSED") if figure.has_target else ""
         table.append((bench, figure.name, f"{figure.value:.4g}{figure.unit}",
-                      figure.target_text().removeprefix("target "), mark))
+                      figure.target_text().removeprefix("target "), mark, at))
     widths = [max(len(row[i]) for row in table) for i in range(len(table[0]))]
     print("\nBenchmark summary", file=out)
     for row in table:
         print("  " + "  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip(),
               file=out)
-    missed = sum(1 for _, f in figures if f.has_target and not f.met)
+    missed = sum(1 for _, _, f in figures if f.has_target and not f.met)
     print(f"  {len(figures)} figures, {missed} targets missed", file=out)
 
 

@@ -1,19 +1,23 @@
 // Cost growth of the local and classification rule generators, and of one
-// devices-file save against one full read; each ratio is a figure of the
+// devices-file save against one full read at 1,000 and 10,000 rules; each ratio is a figure of the
 // shared benchmark report, most with a target.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <veltoevents/veltoevents.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runner_guard.h"
 #include "zolk/classification.h"
@@ -133,17 +137,35 @@ void write_devices_file(int count) {
   config.writeFile("/etc/torvik/ZOLK/devices.cfg");
 }
 
-void BM_LoadDevices(benchmark::State& state) {
-  write_devices_file(static_cast<int>(state.range(0)));
-  for (auto _ : state)
-    benchmark::DoNotOptimize(zolk::load_devices());
+// Milliseconds of one call.
+template <typename Work>
+double milliseconds(Work work) {
+  auto const start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_SaveDevice(benchmark::State& state) {
-  write_devices_file(static_cast<int>(state.range(0)));
-  device_t device = zolk::load_device("rule5");
-  for (auto _ : state)
-    zolk::save_device("rule5", device, true);
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// One save of one rule against one full read of the same file, alternated so
+// that other work on the machine hits both alike; medians.
+void save_against_read(int count, int runs) {
+  write_devices_file(count);
+  device_t const device = zolk::load_device("rule5");
+  std::vector<double> reads, saves;
+  for (int run = 0; run < runs; ++run) {
+    reads.push_back(milliseconds([] { benchmark::DoNotOptimize(zolk::load_devices()); }));
+    saves.push_back(milliseconds([&] { zolk::save_device("rule5", device, true); }));
+  }
+  double const read = median(reads), save = median(saves);
+  std::printf("devices file of %d rules: load_devices %.1f ms, save_device of one rule %.1f ms (medians of %d)\n",
+              count, read, save, runs);
+  std::string const what = "save_device of one rule / load_devices, " + std::string(count == 1000 ? "1,000" : "10,000") +
+                           " rules";
+  velto_test::bench_figure(what.c_str(), save / read, "x", "<=", 1.5);
 }
 
 // Keeps each benchmark's time per iteration for the ratios.
@@ -192,10 +214,6 @@ void prepare_events(std::filesystem::path const& dir) {
 // Ratios of the generators use the median of five repetitions.
 BENCHMARK(BM_LocalRules)->Arg(1000)->Arg(10000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Classification)->Arg(1000)->Arg(10000)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-// A read of 10,000 rules takes seconds (the configuration library's parser),
-// so these run a fixed few times.
-BENCHMARK(BM_LoadDevices)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveDevice)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -213,8 +231,8 @@ int main(int argc, char** argv) {
   // milliseconds; the growth beyond that is memory access in priority order.
   ratio_figure("classification rules file, 10,000 / 1,000 metadata rules",
                reporter.ratio("BM_Classification/10000/repeats:5_median", "BM_Classification/1000/repeats:5_median"));
-  ratio_figure("save_device of one rule / load_devices, 10,000 rules",
-               reporter.ratio("BM_SaveDevice/10000/iterations:3", "BM_LoadDevices/10000/iterations:3"), 1.5);
+  for (int const count : {1000, 10000})
+    save_against_read(count, 9);
   benchmark::Shutdown();
   std::filesystem::remove_all(events_dir);
   return 0;

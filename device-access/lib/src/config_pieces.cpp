@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "rule_file_io.h"
+#include "zolk/config_utils.h"
 
 namespace zolk::utils {
 namespace {
@@ -36,35 +37,45 @@ std::optional<std::vector<std::size_t>> piece_starts(std::string const& text) {
 
 }  // namespace
 
-std::optional<std::vector<std::unique_ptr<libconfig::Config>>> load_in_pieces(std::string const& path) {
-  std::optional<std::string> text;
+std::optional<config_pieces_t> load_in_pieces(std::string const& path) {
+  config_pieces_t read;
   try {
-    text = files::read_text_file(path);
+    std::optional<std::string> text = files::read_text_file(path);
+    if (!text)
+      return std::nullopt;
+    read.text = std::move(*text);
   } catch (std::exception const&) {
     return std::nullopt;
   }
-  if (!text)
-    return std::nullopt;
-  auto const starts = piece_starts(*text);
+  auto const starts = piece_starts(read.text);
   if (!starts)
     return std::nullopt;
-  std::vector<std::unique_ptr<libconfig::Config>> pieces;
   std::unordered_set<std::string_view> names;
   for (std::size_t i = 0; i < starts->size(); ++i) {
-    std::size_t const end = i + 1 < starts->size() ? (*starts)[i + 1] : text->size();
-    auto config = std::make_unique<libconfig::Config>();
+    std::size_t const end = i + 1 < starts->size() ? (*starts)[i + 1] : read.text.size();
+    config_piece_t piece{std::make_unique<libconfig::Config>(), (*starts)[i], end - (*starts)[i]};
     try {
-      config->readString(text->substr((*starts)[i], end - (*starts)[i]));
+      piece.config->readString(read.text.substr(piece.start, piece.length));
     } catch (libconfig::ConfigException const&) {
       return std::nullopt;
     }
-    libconfig::Setting const& root = config->getRoot();
+    libconfig::Setting const& root = piece.config->getRoot();
     for (int n = 0; n < root.getLength(); ++n)
       if (!names.insert(root[n].getName()).second)
         return std::nullopt;
-    pieces.push_back(std::move(config));
+    read.pieces.push_back(std::move(piece));
   }
-  return pieces;
+  return read;
+}
+
+config_pieces_t load_pieces_or_whole(std::string const& path) {
+  if (auto pieces = load_in_pieces(path))
+    return std::move(*pieces);
+  // Read whole: the piece has no text of its own, it is written anew.
+  config_pieces_t whole;
+  whole.pieces.push_back({std::make_unique<libconfig::Config>(), 0, 0, true});
+  load(*whole.pieces.back().config, path);
+  return whole;
 }
 
 }  // namespace zolk::utils

@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <string_view>
 
 #include <velto/atomic_file.h>
 
+#include "config_pieces.h"
 #include "zolk/errors.h"
 
 namespace zolk::utils {
@@ -22,18 +26,17 @@ using libconfig::Setting;
 // The configuration library's own writer neither checks its writes nor keeps
 // the old file: the text is made in memory and written whole, in place of
 // the old file (mode and owners kept, a symlink followed).
-void write_whole(libconfig::Config& config, std::string const& path) {
+void write_whole(std::function<void(FILE*)> const& write, std::string const& path) {
   char* text = nullptr;
   std::size_t size = 0;
   FILE* stream = ::open_memstream(&text, &size);
   if (!stream)
     throw libconfig::FileIOException();
-  config.write(stream);
+  write(stream);
   bool const made = std::fflush(stream) == 0 && !std::ferror(stream);
   std::fclose(stream);
-  std::string const whole(text ? text : "", size);
-  std::free(text);
-  if (!made || !velto_support::write_file_atomically(path, whole).ok())
+  std::unique_ptr<char, decltype(&std::free)> const owned(text, &std::free);
+  if (!made || !velto_support::write_file_atomically(path, std::string_view(text ? text : "", size)).ok())
     throw libconfig::FileIOException();
 }
 
@@ -84,12 +87,33 @@ Setting& load(libconfig::Config& config, std::string const& path) {
   return config.getRoot();
 }
 
-void save(libconfig::Config& config, std::string const& path) {
+namespace {
+
+void save_text(std::function<void(FILE*)> const& write, std::string const& path) {
   try {
-    write_whole(config, path);
+    write_whole(write, path);
   } catch (std::exception const& e) {
     throw_file_error(gettext("Can't write file"), path, e.what());
   }
+}
+
+}  // namespace
+
+void save(libconfig::Config& config, std::string const& path) {
+  save_text([&](FILE* stream) { config.write(stream); }, path);
+}
+
+void save_pieces(config_pieces_t const& pieces, std::string const& path) {
+  save_text(
+      [&](FILE* stream) {
+        for (auto const& piece : pieces.pieces) {
+          if (piece.changed)
+            piece.config->write(stream);
+          else
+            std::fwrite(pieces.text.data() + piece.start, 1, piece.length, stream);
+        }
+      },
+      path);
 }
 
 Setting& add_section(libconfig::Config& config, std::string const& name) {

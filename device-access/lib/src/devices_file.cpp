@@ -4,7 +4,9 @@
 #include <libintl.h>
 
 #include <array>
+#include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "account_names.h"
 #include "config_pieces.h"
@@ -63,9 +65,6 @@ bool is_old_format(std::vector<std::string> const& expressions) {
   return false;
 }
 
-// Reads the devices file; the root group of its rules.
-Setting& load_file(libconfig::Config& config) { return utils::load(config, devices_file_path); }
-
 void write_rule(Setting& root, device_t const& device) {
   Setting* group = nullptr;
   try {
@@ -110,6 +109,91 @@ void report_device_saved(bool success, std::string const& name, device_t const& 
     events.added(success, devices_file_path, device);
   }
 }
+
+// What a rule must be to be written; checked before the file is read.
+void check_savable(device_t const& device) {
+  if (device.expressions.empty())
+    throw_error(gettext("rule has an empty expression list"), device.name);
+  check_account_names(device);
+  // A rule whose generated lines udev would drop never reaches the file.
+  check_local_rule(device);
+}
+
+// Runs the save, then reports it, as failed when it raised.
+template <typename Save>
+void reported_save(std::string const& name, device_t const& device, bool replace, Save save) {
+  try {
+    check_savable(device);
+    save();
+  } catch (...) {
+    report_device_saved(false, name, device, replace);
+    throw;
+  }
+  report_device_saved(true, name, device, replace);
+}
+
+template <typename Removal>
+void reported_removal(std::string const& name, Removal removal) {
+  try {
+    removal();
+  } catch (...) {
+    ::audit::Device::instance().deleted(false, devices_file_path, name);
+    throw;
+  }
+  ::audit::Device::instance().deleted(true, devices_file_path, name);
+}
+
+// The devices file as parsed, in pieces (one large group costs the
+// configuration library the square of its size), with the piece of each
+// rule's name: a change costs one read and one write of the file.
+class parsed_devices_file_t {
+ public:
+  parsed_devices_file_t() : read_(utils::load_pieces_or_whole(devices_file_path)) {
+    for (std::size_t i = 0; i < read_.pieces.size(); ++i) {
+      Setting const& root = read_.pieces[i].config->getRoot();
+      for (int n = 0; n < root.getLength(); ++n)
+        piece_of_.emplace(root[n].getName(), i);
+    }
+  }
+
+  utils::config_pieces_t const& pieces() const { return read_; }
+  std::size_t rule_count() const { return piece_of_.size(); }
+
+  // The rule written at the end, in place of the named one when replace is
+  // set. Only the pieces changed are written anew.
+  void save(std::string const& name, device_t const& device, bool replace) {
+    if (replace && !remove(name))
+      throw_error(gettext("Can't find device record"), name);
+    if (piece_of_.count(device.name))
+      throw_error(gettext("invalid rule name"), device.name);
+    auto& last = read_.pieces.back();
+    last.changed = true;
+    write_rule(last.config->getRoot(), device);
+    piece_of_.emplace(device.name, read_.pieces.size() - 1);
+    utils::save_pieces(read_, devices_file_path);
+  }
+
+  void remove_and_save(std::string const& name) {
+    if (!remove(name))
+      throw_error(gettext("rule not exists"), name);
+    utils::save_pieces(read_, devices_file_path);
+  }
+
+ private:
+  bool remove(std::string const& name) {
+    auto const found = piece_of_.find(name);
+    if (found == piece_of_.end())
+      return false;
+    auto& piece = read_.pieces[found->second];
+    piece.changed = true;
+    piece.config->getRoot().remove(name);
+    piece_of_.erase(found);
+    return true;
+  }
+
+  utils::config_pieces_t read_;
+  std::unordered_map<std::string, std::size_t> piece_of_;
+};
 
 }  // namespace
 
@@ -177,34 +261,28 @@ device_t load_device(Setting const& group) {
 }
 
 device_t load_device(std::string const& name) {
-  libconfig::Config config;
-  Setting& root = load_file(config);
-  if (!root.exists(name))
-    throw_error(gettext("rule not exists"), name);
-  return load_device(root[name.c_str()]);
+  for (auto const& piece : utils::load_pieces_or_whole(devices_file_path).pieces)
+    if (piece.config->getRoot().exists(name))
+      return load_device(piece.config->getRoot()[name.c_str()]);
+  throw_error(gettext("rule not exists"), name);
 }
 
 namespace {
 
 // Each rule in file order, to the consumer until it answers false.
-bool consume(Setting const& root, device_consumer_t const& consumer) {
-  for (int i = 0; i < root.getLength(); ++i)
-    if (!consumer(load_device(root[i])))
-      return false;
-  return true;
+void consume(utils::config_pieces_t const& read, device_consumer_t const& consumer) {
+  for (auto const& piece : read.pieces) {
+    Setting const& root = piece.config->getRoot();
+    for (int i = 0; i < root.getLength(); ++i)
+      if (!consumer(load_device(root[i])))
+        return;
+  }
 }
 
 }  // namespace
 
 void load_devices(device_consumer_t const& consumer) {
-  if (auto pieces = utils::load_in_pieces(devices_file_path)) {
-    for (auto const& piece : *pieces)
-      if (!consume(piece->getRoot(), consumer))
-        return;
-    return;
-  }
-  libconfig::Config config;
-  consume(load_file(config), consumer);
+  consume(utils::load_pieces_or_whole(devices_file_path), consumer);
 }
 
 device_list_t load_devices() {
@@ -217,27 +295,10 @@ device_list_t load_devices() {
 }
 
 void save_device(std::string const& name, device_t const& device, bool replace) {
-  try {
-    if (device.expressions.empty())
-      throw_error(gettext("rule has an empty expression list"), device.name);
-    check_account_names(device);
-    // A rule whose generated lines udev would drop never reaches the file.
-    check_local_rule(device);
+  reported_save(name, device, replace, [&] {
     store_lock_t const lock(devices_file_path);
-    libconfig::Config config;
-    Setting& root = load_file(config);
-    if (replace) {
-      if (!root.exists(name))
-        throw_error(gettext("Can't find device record"), name);
-      root.remove(name);
-    }
-    write_rule(root, device);
-    utils::save(config, devices_file_path);
-  } catch (...) {
-    report_device_saved(false, name, device, replace);
-    throw;
-  }
-  report_device_saved(true, name, device, replace);
+    parsed_devices_file_t().save(name, device, replace);
+  });
 }
 
 void with_devices_file_locked(std::function<void()> const& change) {
@@ -246,19 +307,61 @@ void with_devices_file_locked(std::function<void()> const& change) {
 }
 
 void remove_device(std::string const& name) {
-  try {
+  reported_removal(name, [&] {
     store_lock_t const lock(devices_file_path);
-    libconfig::Config config;
-    Setting& root = load_file(config);
-    if (!root.exists(name))
-      throw_error(gettext("rule not exists"), name);
-    root.remove(name);
-    utils::save(config, devices_file_path);
-  } catch (...) {
-    ::audit::Device::instance().deleted(false, devices_file_path, name);
-    throw;
+    parsed_devices_file_t().remove_and_save(name);
+  });
+}
+
+struct ZOLK_INTERNAL devices_store_t::state_t {
+  store_lock_t lock{devices_file_path};
+  // None after a failed change: the file is read again.
+  std::optional<parsed_devices_file_t> file{std::in_place};
+  std::optional<device_list_t> devices;
+
+  parsed_devices_file_t& parsed() {
+    if (!file)
+      file.emplace();
+    return *file;
   }
-  ::audit::Device::instance().deleted(true, devices_file_path, name);
+
+  template <typename Change>
+  void change(Change change) {
+    devices.reset();
+    try {
+      change(parsed());
+    } catch (...) {
+      file.reset();
+      throw;
+    }
+  }
+};
+
+devices_store_t::devices_store_t() : state_(std::make_unique<state_t>()) {}
+
+devices_store_t::~devices_store_t() = default;
+
+device_list_t const& devices_store_t::devices() {
+  if (!state_->devices) {
+    device_list_t devices;
+    devices.reserve(state_->parsed().rule_count());
+    consume(state_->parsed().pieces(), [&](device_t&& device) {
+      devices.push_back(std::move(device));
+      return true;
+    });
+    state_->devices = std::move(devices);
+  }
+  return *state_->devices;
+}
+
+void devices_store_t::save_device(std::string const& name, device_t const& device, bool replace) {
+  reported_save(name, device, replace,
+                [&] { state_->change([&](parsed_devices_file_t& file) { file.save(name, device, replace); }); });
+}
+
+void devices_store_t::remove_device(std::string const& name) {
+  reported_removal(name,
+                   [&] { state_->change([&](parsed_devices_file_t& file) { file.remove_and_save(name); }); });
 }
 
 }  // namespace zolk

@@ -1,6 +1,7 @@
 // The legacy rules store over /etc/torvik/ZOLK/rules.cfg.
 #include <algorithm>
 
+#include "config_pieces.h"
 #include "store_lock.h"
 #include "zolk/audit_events.h"
 #include "zolk/config_utils.h"
@@ -98,12 +99,13 @@ RulesFile& RulesFile::instance() {
 
 void RulesFile::load() {
   items.clear();
-  libconfig::Config config;
-  Setting const& root = zolk::utils::load(config, legacy_rules_file_path);
-  for (int i = 0; i < root.getLength(); ++i) {
-    auto rule = read_rule(root[i]);
-    std::string name = rule->name();
-    items[name] = std::move(rule);
+  for (auto const& piece : zolk::utils::load_pieces_or_whole(legacy_rules_file_path).pieces) {
+    Setting const& root = piece.config->getRoot();
+    for (int i = 0; i < root.getLength(); ++i) {
+      auto rule = read_rule(root[i]);
+      std::string name = rule->name();
+      items[name] = std::move(rule);
+    }
   }
 }
 

@@ -155,6 +155,27 @@ TEST_F(ConcurrentChanges, DevicesFileKeepsEveryChange) {
   EXPECT_EQ(lock.st_mode & 07777, 0600u);
 }
 
+// Each writer decides on the rules its store read: it names its rule after
+// how many it saw. Only a store that holds the lock from its read to its
+// save gives every writer a count of its own.
+TEST_F(ConcurrentChanges, StoreDecidesOnTheFileItWrites) {
+  for (int round = 0; round < rounds; ++round) {
+    write_text(devices_cfg, "");
+    auto const statuses = change_together([](int) {
+      devices_store_t store;
+      device_t added;
+      added.name = name_of("n", static_cast<int>(store.devices().size()));
+      added.expressions = {"serial==" + added.name};
+      store.save_device(added.name, added, false);
+    });
+    ASSERT_EQ(statuses, std::vector<int>(writers, 0)) << "round " << round;
+    std::set<std::string> expected;
+    for (int i = 0; i < writers; ++i)
+      expected.insert(name_of("n", i));
+    ASSERT_EQ(saved_rule_names(), expected) << "round " << round;
+  }
+}
+
 // Writer i creates, renames or removes a legacy rule of its own.
 TEST_F(ConcurrentChanges, LegacyRulesFileKeepsEveryChange) {
   std::set<std::string> expected;

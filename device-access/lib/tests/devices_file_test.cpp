@@ -179,6 +179,82 @@ TEST_F(DevicesFile, SavingWritesAndReportsEachChange) {
   EXPECT_EQ(event_ids(), (std::vector<std::string>{"zolk-device-added 1", "zolk-device-deleted 1"}));
 }
 
+std::vector<std::string> names_of(device_list_t const& devices) {
+  std::vector<std::string> names;
+  for (auto const& device : devices)
+    names.push_back(device.name);
+  return names;
+}
+
+// A change of a large file is written where it is: the rules it leaves keep
+// their text, and the file reads back with every rule in its order. A file
+// that could not be read in pieces is written whole.
+TEST_F(DevicesFile, ASaveOfALargeFileRewritesOnlyWhatChanged) {
+  std::string text;
+  std::vector<std::string> names;
+  auto group = [](int i) {
+    return "r" + std::to_string(i) + " : { type = \"block\"; enabled = true; expressions = ( \"serial==" +
+           std::to_string(i) + "\" ); };\n";
+  };
+  for (int i = 0; i < 300; ++i) {
+    text += group(i);
+    if (i != 7 && i != 250)
+      names.push_back("r" + std::to_string(i));
+  }
+  write_text(devices_cfg, text);
+  save_device("r7", rule("r7", metadata::block, {"serial==7x"}), true);
+  remove_device("r250");
+  save_device("", rule("added", metadata::allow, {"serial==new"}), false);
+  names.insert(names.end(), {"r7", "added"});
+  EXPECT_EQ(names_of(load_devices()), names);
+  EXPECT_EQ(load_device("r7").expressions, (std::vector<std::string>{"serial==7x"}));
+  std::string const after = read_file(devices_cfg);
+  // Rules come in pieces of 64: those of r7, r250 and the end are written
+  // anew, the others stand as they were.
+  for (int untouched : {64, 100, 191})
+    EXPECT_NE(after.find("\n" + group(untouched)), std::string::npos) << untouched;
+  for (int rewritten : {0, 200, 299})
+    EXPECT_EQ(after.find(group(rewritten)), std::string::npos) << rewritten;
+
+  // A rename onto a name that another piece holds is refused.
+  EXPECT_EQ(logic_error_text([] { save_device("r1", rule("r200", metadata::block, {"serial==1"}), true); }),
+            "invalid rule name: r200");
+  EXPECT_EQ(read_file(devices_cfg), after);
+
+  write_text(devices_cfg, "/* kept from being cut */\n" + text);
+  save_device("", rule("added", metadata::allow, {"serial==new"}), false);
+  EXPECT_EQ(read_file(devices_cfg).find("kept"), std::string::npos);
+  EXPECT_EQ(load_devices().size(), 301u);
+}
+
+// One read serves the checks and the changes: the store's rules are those of
+// the file as it stands after each change, its changes are reported as
+// save_device's and remove_device's, and a failed change leaves the file.
+TEST_F(DevicesFile, StoreReadsOnceForTheChecksAndTheChanges) {
+  save_device("", rule("a", metadata::block, {"serial==1"}), false);
+  testing::clear_events();
+  {
+    devices_store_t store;
+    EXPECT_EQ(names_of(store.devices()), (std::vector<std::string>{"a"}));
+    store.save_device("", rule("b", metadata::allow, {"serial==2"}), false);
+    EXPECT_EQ(names_of(store.devices()), (std::vector<std::string>{"a", "b"}));
+    std::string const saved = read_file(devices_cfg);
+    EXPECT_EQ(logic_error_text([&] { store.save_device("a", rule("b", metadata::allow, {"serial==3"}), true); }),
+              "invalid rule name: b");
+    EXPECT_EQ(read_file(devices_cfg), saved);
+    EXPECT_EQ(names_of(store.devices()), (std::vector<std::string>{"a", "b"})) << "read again after the failure";
+    store.remove_device("a");
+    store.save_device("b", rule("b", metadata::block, {"serial==2"}), true);
+    EXPECT_EQ(logic_error_text([&] { store.remove_device("a"); }), "rule not exists: a");
+  }
+  EXPECT_EQ(event_ids(), (std::vector<std::string>{"zolk-device-added 1", "zolk-device-deleted 0",
+                                                    "zolk-device-added 0", "zolk-device-deleted 1",
+                                                    "zolk-device-changed 1", "zolk-device-deleted 0"}));
+  device_list_t const saved = load_devices();
+  EXPECT_EQ(names_of(saved), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(saved.at(0).type, metadata::block);
+}
+
 struct save_failure_t {
   char const* what;
   std::function<void()> change;

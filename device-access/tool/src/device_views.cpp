@@ -42,7 +42,6 @@ device_view_t view_of(ud::device_t const& device, rule_map_t const& buses, rule_
   view.type_priority = rule_by_name(types, view.type).priority;
   view.display_name = device_display_name(device);
   view.syspath = device.syspath;
-  view.parent = ud::classified_parent(device);  // the walk has just read it
   view.displayed = display_flag(device.optional_property(zolk::udev::zolk_display, ""));
   return view;
 }
@@ -69,13 +68,21 @@ rule_map_t device_types_metadata(zolk::metadata::metadata_t const& metadata) {
   return rules_by_name(&zolk::metadata::metadata_t::devices, metadata);
 }
 
+// Each device's nearest classified ancestor is found from what the walk read
+// of every device: an ancestor the walk listed is not read again.
 collected_devices_t classified_devices(rule_map_t const& buses, rule_map_t const& types) {
   collected_devices_t devices;
-  ud::enumerate_classified_devices([&](ud::device_t&& device) {
-    device_view_t view = view_of(device, buses, types);
-    devices.emplace_back(std::move(view), std::move(device));
+  ud::ancestry_t ancestry;
+  ud::enumerate_devices([&](ud::device_t&& device) {
+    ancestry.note(device);
+    if (ud::is_classified(device)) {
+      device_view_t view = view_of(device, buses, types);
+      devices.emplace_back(std::move(view), std::move(device));
+    }
     return true;
   });
+  for (auto& [view, device] : devices)
+    view.parent = ancestry.classified_parent(device);
   std::stable_sort(devices.begin(), devices.end(), display_order_less);
   return devices;
 }

@@ -3,7 +3,9 @@
 #include <json-c/json.h>
 #include <unistr.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include <zolk/zolk.h>
@@ -14,6 +16,28 @@ namespace json {
 namespace {
 
 constexpr int verbose_flags = JSON_C_TO_STRING_SPACED | JSON_C_TO_STRING_PRETTY;
+
+int print_flags() { return verbose() ? verbose_flags : JSON_C_TO_STRING_SPACED; }
+
+// Appends a printed value's text where it stands: json-c's pretty form
+// indents each line after the first by the depth, and a line ends only
+// between the parts of a value (a string's newline is escaped).
+int append_printed_text(json_object* value, printbuf* buffer, int level, int flags) {
+  std::string_view const text(static_cast<char const*>(json_object_get_userdata(value)));
+  if (!(flags & JSON_C_TO_STRING_PRETTY) || level == 0)
+    return printbuf_memappend(buffer, text.data(), static_cast<int>(text.size()));
+  std::string const indent = (flags & JSON_C_TO_STRING_PRETTY_TAB) ? std::string(static_cast<std::size_t>(level), '\t')
+                                                                   : std::string(2 * static_cast<std::size_t>(level), ' ');
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t const end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    if (printbuf_memappend(buffer, text.data() + at, static_cast<int>(end - at)) < 0)
+      return -1;
+    if (text[end - 1] == '\n' && printbuf_memappend(buffer, indent.data(), static_cast<int>(indent.size())) < 0)
+      return -1;
+    at = end;
+  }
+  return 0;
+}
 
 json_object* created(json_object* value) {
   if (!value)
@@ -118,9 +142,21 @@ object_t string_array(std::vector<std::string> const& texts) {
   return array;
 }
 
+object_t printed_value(object_t const& value) {
+  char const* text = json_object_to_json_string_ext(value.get(), print_flags());
+  if (!text)
+    throw_error("Failed to create text from json object");
+  // Any small value does: its own printing is replaced.
+  object_t kept = object_t::boolean(false);
+  char* copy = ::strdup(text);
+  if (!copy)
+    throw_error("Failed to create json object");
+  json_object_set_serializer(kept.get(), append_printed_text, copy, json_object_free_userdata);
+  return kept;
+}
+
 void print_json(std::FILE* stream, object_t const& value) {
-  char const* text = verbose() ? json_object_to_json_string_ext(value.get(), verbose_flags)
-                               : json_object_to_json_string(value.get());
+  char const* text = json_object_to_json_string_ext(value.get(), print_flags());
   if (!text)
     throw_error("Failed to create text from json object");
   std::fwrite(text, 1, std::char_traits<char>::length(text), stream);

@@ -48,6 +48,11 @@ class object_t {
 
 object_t string_array(std::vector<std::string> const& texts);
 
+// The value kept as its printed text: printed anywhere, it gives what the
+// value itself would, while it holds that text alone. A listing of many
+// elements so holds one small value per element, not a tree of them all.
+object_t printed_value(object_t const& value);
+
 // The value's text and a newline.
 void print_json(std::FILE* stream, object_t const& value);
 // Prints the array that the filler fills.

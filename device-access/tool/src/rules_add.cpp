@@ -147,7 +147,9 @@ void add_checked_rule(request_t const& request, rule_target_kind_t kind, rule_ac
                       zolk::metadata::metadata_t const& metadata) {
   zolk::configuration_t configuration = zolk::load(paths::admin_configuration);
   zolk::resolve_state(configuration);
-  zolk::device_list_t const saved_rules = zolk::load_devices();
+  // One read of the devices file for the checks and the save.
+  zolk::devices_store_t store;
+  zolk::device_list_t const& saved_rules = store.devices();
 
   zolk::device_t rule;
   rule.type = action;
@@ -165,7 +167,7 @@ void add_checked_rule(request_t const& request, rule_target_kind_t kind, rule_ac
                                    : request.name;
 
   rule.expressions = rule_expressions(request.identification, kind);
-  zolk::save_device(rule.name, rule, false);
+  store.save_device(rule.name, rule, false);
   std::printf("%s\n", rule.name.c_str());
 }
 

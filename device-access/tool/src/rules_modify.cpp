@@ -39,7 +39,9 @@ bool target_tunable(zolk::metadata::metadata_t const& metadata, std::string cons
 void modify_rule(std::string const& name, std::string const& new_name, property_map_t properties) {
   zolk::configuration_t configuration = zolk::load(paths::admin_configuration);
   zolk::resolve_state(configuration);
-  zolk::device_list_t const rules = zolk::load_devices();
+  // One read of the devices file for the checks and the save.
+  zolk::devices_store_t store;
+  zolk::device_list_t const& rules = store.devices();
   zolk::device_t working = zolk::lookup_device(rules, name);
   if (properties.empty() && new_name.empty())
     throw_error(gettext("new property values are not specified"));
@@ -90,7 +92,7 @@ void modify_rule(std::string const& name, std::string const& new_name, property_
     check_type_allow_rule_deactivation(protect, metadata, working, rules);
 
   // Saved with replace: the rule moves to the end of the devices file.
-  zolk::save_device(name, working, true);
+  store.save_device(name, working, true);
   std::printf("%s\n", working.name.c_str());
 }
 

@@ -96,7 +96,8 @@ void remove_matching(text_set_t const& filter) {
       std::printf("  %s\n", text.c_str());
   }
   std::vector<zolk::device_t const*> matched;
-  zolk::device_list_t const rules = zolk::load_devices();
+  zolk::devices_store_t store;
+  zolk::device_list_t const rules = store.devices();
   for (auto const& rule : rules)
     if (matches(filter, rule_texts(rule)))
       matched.push_back(&rule);
@@ -113,22 +114,22 @@ void remove_matching(text_set_t const& filter) {
   std::stable_partition(matched.begin(), matched.end(),
                         [](zolk::device_t const* rule) { return rule->type == zolk::metadata::block; });
   for (auto const* rule : matched)
-    remove_rule(rule->name);
+    remove_rule(store, rule->name);
 }
 
 }  // namespace
 
-void remove_rule(std::string const& name) {
+void remove_rule(zolk::devices_store_t& store, std::string const& name) {
   zolk::configuration_t configuration = zolk::load(paths::admin_configuration);
   zolk::resolve_state(configuration);
-  zolk::device_list_t const rules = zolk::load_devices();
+  zolk::device_list_t const& rules = store.devices();
   zolk::device_t const& rule = zolk::lookup_device(rules, name);
   zolk::metadata::metadata_t const metadata = zolk::metadata::load(paths::metadata);
   if (rule.enabled)
     check_type_allow_rule_deactivation(configuration.protect_critical_devices, metadata, rule, rules);
   if (verbose())
     std::printf("deleting rule %s\n", name.c_str());
-  zolk::remove_device(name);
+  store.remove_device(name);
   std::printf("%s\n", name.c_str());
   if (verbose())
     std::printf("rule %s deleted\n", name.c_str());
@@ -140,7 +141,10 @@ void rules_remove(int argc, char** argv, int index) {
   if (!name.empty()) {
     if (!properties.empty())
       throw_error(gettext("invalid argument"), build_prop_list_string(properties));
-    as_one_rule_change([&] { remove_rule(name); });
+    as_one_rule_change([&] {
+      zolk::devices_store_t store;
+      remove_rule(store, name);
+    });
     return;
   }
   if (properties.empty())

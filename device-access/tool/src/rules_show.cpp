@@ -117,12 +117,13 @@ void rules_show_text() {
   });
 }
 
-// The array is printed only once every rule was read.
+// The array is printed only once every rule was read; each rule is kept as
+// its text until then.
 void rules_show_json() {
   guarded([] {
     json::print_json_array(stdout, [](json::object_t& array) {
       zolk::load_devices([&](device_t&& rule) {
-        array.append(rule_object(rule));
+        array.append(json::printed_value(rule_object(rule)));
         return true;
       });
     });

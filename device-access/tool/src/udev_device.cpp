@@ -156,13 +156,26 @@ void enumerate_classified_devices(device_callback_t const& callback) { enumerate
 
 std::string classified_parent(std::string const& syspath) { return classified_parent(read_in_own_context(syspath)); }
 
-std::string classified_parent(device_t const& device) {
+std::string classified_parent(device_t const& device) { return ancestry_t().classified_parent(device); }
+
+void ancestry_t::note(device_t const& device) {
+  known_.try_emplace(device.syspath, known_t{is_classified(device), device.optional_property(parent, "")});
+}
+
+ancestry_t::known_t const& ancestry_t::known(std::string const& syspath) {
+  auto found = known_.find(syspath);
+  if (found == known_.end())
+    note(read_in_own_context(syspath));
+  return known_.at(syspath);
+}
+
+std::string ancestry_t::classified_parent(device_t const& device) {
   std::string candidate = device.optional_property(parent, "");
   while (!candidate.empty()) {
-    device_t const ancestor = read_in_own_context(candidate);
-    if (is_classified(ancestor))
+    known_t const& ancestor = known(candidate);
+    if (ancestor.classified)
       return candidate;
-    candidate = ancestor.optional_property(parent, "");
+    candidate = ancestor.parent;
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 
 struct udev;
@@ -70,5 +71,24 @@ void enumerate_classified_devices(device_callback_t const& callback);
 std::string classified_parent(std::string const& syspath);
 // The same for a device just read, starting from its PARENT.
 std::string classified_parent(device_t const& device);
+
+// The nearest classified ancestors of many devices: what a walk has read of
+// each device is noted, so an ancestor is read at most once (when the walk
+// did not list it), not once for each of its descendants.
+class ancestry_t {
+ public:
+  void note(device_t const& device);
+  // As classified_parent of the device.
+  std::string classified_parent(device_t const& device);
+
+ private:
+  struct known_t {
+    bool classified;
+    std::string parent;  // empty when none
+  };
+  known_t const& known(std::string const& syspath);
+
+  std::unordered_map<std::string, known_t> known_;
+};
 
 }  // namespace ud

@@ -62,19 +62,54 @@ TEST(JsonPrint, ArrayFilledByTheFiller) {
             "[ 1 ]\n");
 }
 
-// -V sets a process-wide flag: the pretty form is checked in a child.
-TEST(JsonPrint, VerbosePrintsPretty) {
-  int status = zolk::testing::run_in_child([] {
+// -V sets a process-wide flag: the pretty form is checked in a child, whose
+// status is 0 when the check holds.
+int in_verbose_child(bool (*check)()) {
+  return zolk::testing::run_in_child([check] {
     char program[] = "zolk-adm";
     char option[] = "-V";
     char* argv[] = {program, option, nullptr};
     if (parse_options(2, argv) != options_outcome_t::run || !verbose())
       return 2;
-    json::object_t object = json::object_t::object();
-    object.add_string("state", "disabled").add("list", json::object_t::array());
-    return printed(object) == "{\n  \"state\": \"disabled\",\n  \"list\": [\n  ]\n}\n" ? 0 : 1;
+    return check() ? 0 : 1;
   });
-  EXPECT_EQ(status, 0);
+}
+
+// A document of values and of the same values kept as their text.
+std::string document_of(bool kept) {
+  auto value = [&](json::object_t v) { return kept ? json::printed_value(v) : v; };
+  json::object_t rule = json::object_t::object();
+  rule.add_string("name", "r\n1").add("expressions", json::string_array({"a", "b"})).add("assign", json::object_t::object());
+  json::object_t inner = json::object_t::array();
+  inner.append(value(rule)).append(value(json::object_t::array())).append(value(json::object_t::integer(3)));
+  json::object_t outer = json::object_t::object();
+  outer.add("rules", std::move(inner)).add("one", value(rule));
+  json::object_t top = json::object_t::array();
+  top.append(value(rule)).append(std::move(outer));
+  return printed(top);
+}
+
+// Kept as text, a value prints as the value itself at any depth, in the
+// compact form and in the pretty form.
+TEST(JsonPrint, ValueKeptAsTextPrintsAsTheValue) {
+  EXPECT_EQ(document_of(true), document_of(false));
+  EXPECT_NE(document_of(false).find("[ { \"name\": \"r\\n1\", \"expressions\": [ \"a\", \"b\" ], \"assign\": { } }"),
+            std::string::npos);
+  EXPECT_EQ(in_verbose_child([] {
+              std::string const pretty = document_of(false);
+              return pretty.find("\n      \"expressions\": [\n        \"a\",") != std::string::npos &&
+                     document_of(true) == pretty;
+            }),
+            0);
+}
+
+TEST(JsonPrint, VerbosePrintsPretty) {
+  EXPECT_EQ(in_verbose_child([] {
+              json::object_t object = json::object_t::object();
+              object.add_string("state", "disabled").add("list", json::object_t::array());
+              return printed(object) == "{\n  \"state\": \"disabled\",\n  \"list\": [\n  ]\n}\n";
+            }),
+            0);
 }
 
 }  // namespace

@@ -130,6 +130,27 @@ TEST_F(UsbDevices, ClassifiedParent) {
   EXPECT_EQ(ud::classified_parent(ud::from_sys_path(usb1)), "");
 }
 
+// Ancestors found from what a walk noted, or read when not noted, are those
+// classified_parent finds.
+TEST_F(UsbDevices, AncestryAnswersAsClassifiedParent) {
+  ud::ancestry_t noted;
+  std::vector<ud::device_t> devices;
+  ud::enumerate_devices([&](ud::device_t&& device) {
+    noted.note(device);
+    devices.push_back(std::move(device));
+    return true;
+  });
+  ASSERT_EQ(devices.size(), 5u);
+  ud::ancestry_t unnoted;
+  for (auto const& device : devices) {
+    SCOPED_TRACE(device.syspath);
+    std::string const expected = ud::classified_parent(device.syspath);
+    EXPECT_EQ(noted.classified_parent(device), expected);
+    EXPECT_EQ(unnoted.classified_parent(device), expected);
+  }
+  EXPECT_EQ(noted.classified_parent(ud::from_sys_path(partition)), disk);
+}
+
 TEST_F(Testbed, PartialClassification) {
   load(
       "P: /devices/platform/bus0\n"

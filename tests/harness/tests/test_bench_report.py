@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import io
 import json
+import re
 import subprocess
 
 import pytest
@@ -38,7 +39,8 @@ def run_native(tmp_path, script: str):
     records = tmp_path / "figures.jsonl"
     done = subprocess.run([SYSTEM_PYTHON, "-m", "tests.harness.bench_report", "run", "native", "--",
                            "bash", "-c", script], capture_output=True, text=True, cwd=REPO_ROOT,
-                          env={"VELTO_BENCH_REPORT": str(records), "PATH": "/usr/bin:/bin"})
+                          env={"VELTO_BENCH_REPORT": str(records), "PATH": "/usr/bin:/bin",
+                               "VELTO_BENCH_BUILD_TYPE": "Release"})
     return done, records
 
 
@@ -47,13 +49,16 @@ def test_native_figures_are_reported_and_other_output_passes(tmp_path):
                                r"printf '\e[m@figure\tlib / raw\t2.5\tx\t<=\t2\n'; "
                                r"printf '@figure\tcount\t7\t\t\t0\n'")
     assert done.returncode == 0
-    assert done.stdout.splitlines() == [
-        "BM_Case 12 ns", "\x1b[m", "  lib / raw = 2.5x (target <= 2x)", "  count = 7",
-        "native: target missed: lib / raw = 2.5x (target <= 2x)"]
+    *lines, verdict_line = done.stdout.splitlines()
+    assert lines == ["BM_Case 12 ns", "\x1b[m", "  lib / raw = 2.5x (target <= 2x)", "  count = 7"]
+    # The verdict tells the build type and the load it holds for.
+    conditions = r"\(build Release, \d+ cores, load \d+\.\d\)"
+    assert re.fullmatch(r"native: target missed: lib / raw = 2\.5x \(target <= 2x\) " + conditions, verdict_line)
     out = io.StringIO()
     summary(records, out=out)
     table = out.getvalue()
     assert "lib / raw" in table and "MISSED" in table and "2 figures, 1 targets missed" in table
+    assert re.search(conditions[2:-2], table)
 
 
 def test_failed_native_run_keeps_its_status_and_gives_no_verdict(tmp_path):

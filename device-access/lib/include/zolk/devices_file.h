@@ -4,6 +4,7 @@
 #include <libconfig.h++>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,35 @@ device_list_t load_devices();
 // replace is set, and reports the change.
 void save_device(std::string const& name, device_t const& device, bool replace);
 void remove_device(std::string const& name);
+
+// The devices file read once for a change decided on its rules: a command
+// that checks the saved rules and then saves or removes one reads and parses
+// the file a single time. Takes the file's lock when made (as
+// with_devices_file_locked) and holds it until destroyed, so the change is
+// written over the file it was decided on. Reading fails as load_devices
+// does.
+class devices_store_t {
+ public:
+  devices_store_t();
+  ~devices_store_t();
+  devices_store_t(devices_store_t const&) = delete;
+  devices_store_t& operator=(devices_store_t const&) = delete;
+
+  // Every rule in file order, normalised as load_devices hands them out;
+  // after a change, the rules of the file as written. The list lives until
+  // the store's next change.
+  device_list_t const& devices();
+  // As save_device and remove_device, on the file as read: the whole file
+  // is written, the change reported. After a failure the store reads the
+  // file again on its next use.
+  void save_device(std::string const& name, device_t const& device, bool replace);
+  void remove_device(std::string const& name);
+
+ private:
+  struct state_t;
+  std::unique_ptr<state_t> state_;
+};
+
 // Runs the change while this thread holds the devices file's lock
 // ("devices.cfg.lock" beside it, made with mode 0600): a caller that reads
 // the rules, checks them and saves holds it across all three, so that a
