@@ -40,13 +40,39 @@ exclusive_file_lock::~exclusive_file_lock() {
   if (fd_ >= 0) close(fd_);  // closing the last descriptor releases the lock
 }
 
+namespace {
+
+// Who may open a lock file may hold it, and so hold up every change of its
+// store: the file is its owner's alone, mode 0600 whatever the umask, and
+// one found wider (made by hand, say) is narrowed where this process owns
+// it. O_NOFOLLOW: a link planted at the lock's name must not make the
+// holder create or open a file elsewhere.
+int open_lock_file(const std::string& lock_path) {
+  constexpr mode_t kLockMode = 0600;
+  for (;;) {
+    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kLockMode);
+    if (fd >= 0) {
+      (void)fchmod(fd, kLockMode);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    fd = open(lock_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile by hand: made again
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~kLockMode) != 0)
+      (void)fchmod(fd, st.st_mode & kLockMode);
+    return fd;
+  }
+}
+
+}  // namespace
+
 exclusive_file_lock exclusive_file_lock::acquire(const std::string& lock_path,
                                                  std::chrono::milliseconds wait) {
   using clock = std::chrono::steady_clock;
   exclusive_file_lock lock;
-  // O_NOFOLLOW: a link planted at the lock's name must not make the holder
-  // create or open a file elsewhere.
-  const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = open_lock_file(lock_path);
   if (fd < 0) {
     lock.error_ = errno;
     return lock;

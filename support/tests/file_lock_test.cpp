@@ -100,15 +100,40 @@ TEST(FileLock, WaitIsBoundedAndNamesTheHolder) {
   close(ready[1]);
 }
 
+// Whoever may open a lock file may hold up every change of its store: the
+// file is its owner's alone whatever the umask, and one found wider is
+// narrowed.
 TEST(FileLock, LockFileIsPrivateAndStaysAfterRelease) {
-  TempDir dir;
-  const std::string path = dir.path() + "/store.lock";
-  const mode_t old_mask = umask(022);
-  { auto lock = exclusive_file_lock::acquire(path); ASSERT_TRUE(lock.held()); }
-  umask(old_mask);
-  struct stat st {};
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  struct Case {
+    const char* what;
+    mode_t umask;
+    int before;  // the mode of a lock file already there; -1: none
+    mode_t expected;
+  } cases[] = {
+      {"new, umask 022", 022, -1, 0600},
+      {"new, umask 000", 0, -1, 0600},
+      {"new, umask 277", 0277, -1, 0600},
+      {"wide before", 022, 0666, 0600},
+      {"narrower before", 022, 0400, 0400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.path() + "/store.lock";
+    if (c.before >= 0) {
+      write_file(path, "");
+      ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.before)), 0);
+    }
+    const mode_t old_mask = umask(c.umask);
+    {
+      auto lock = exclusive_file_lock::acquire(path);
+      EXPECT_TRUE(lock.held() || (geteuid() != 0 && c.before == 0400)) << lock.error();
+    }
+    umask(old_mask);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+  }
 }
 
 TEST(FileLock, LinkAtTheLockNameIsNotFollowedAndFailuresAreReported) {

@@ -178,7 +178,7 @@ atomic_write_result writeInPlace(const std::string& target, std::string_view tex
     if (mkdir(kRedoFolder, 0700) == 0)
         syncDirectory(".");
     const atomic_write_result recorded =
-        velto_support::write_file_atomically(recordPath(target), recordText(target, before, text));
+        velto_support::write_file_atomically(recordPath(target), recordText(target, before, text), 0600);
     if (!recorded.ok()) {
         close(fd);
         return failure(atomic_write_result::cannot_write, recorded.error);
@@ -193,9 +193,9 @@ atomic_write_result writeInPlace(const std::string& target, std::string_view tex
 
 } // namespace
 
-atomic_write_result writeWholeFile(const std::string& path, std::string_view text)
+atomic_write_result writeWholeFile(const std::string& path, std::string_view text, mode_t mode)
 {
-    const atomic_write_result replaced = velto_support::write_file_atomically(path, text);
+    const atomic_write_result replaced = velto_support::write_file_atomically(path, text, mode);
     // Only a directory that refuses this process a new file lets the file
     // be rewritten in place; a full disk or any other failure leaves it.
     if (replaced.ok() || replaced.status != atomic_write_result::cannot_open ||

@@ -19,9 +19,13 @@ using libconfig::Setting;
   throw_error(gettext("Required value not found"), name);
 }
 
+// Every store is read by any user's listing and changed by root alone,
+// whatever the umask or a wider mode of the file it replaces.
+constexpr mode_t store_mode = 0644;
+
 // The configuration library's own writer neither checks its writes nor keeps
 // the old file: the text is made in memory and written whole, in place of
-// the old file (mode and owners kept, a symlink followed).
+// the old file (owners kept, a symlink followed).
 void write_whole(libconfig::Config& config, std::string const& path) {
   char* text = nullptr;
   std::size_t size = 0;
@@ -33,7 +37,7 @@ void write_whole(libconfig::Config& config, std::string const& path) {
   std::fclose(stream);
   std::string const whole(text ? text : "", size);
   std::free(text);
-  if (!made || !velto_support::write_file_atomically(path, whole).ok())
+  if (!made || !velto_support::write_file_atomically(path, whole, store_mode).ok())
     throw libconfig::FileIOException();
 }
 

@@ -25,7 +25,7 @@ void mark_rule_files_pending(std::string const& path) {
   std::string const record = record_path(path);
   if (rule_files_pending(path))
     return;
-  auto const result = velto_support::write_file_atomically(record, "");
+  auto const result = velto_support::write_file_atomically(record, "", 0600);
   // Where the folder is missing or read-only no switch can be saved either
   // (the configuration's lock is not taken there): nothing to record.
   if (!result.ok() && result.error != ENOENT && result.error != EROFS)

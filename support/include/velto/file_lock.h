@@ -35,9 +35,10 @@ class exclusive_file_lock {
   std::string describe_failure(const std::string& lock_path) const;
 
   // Waits at most `wait` until lock_path is locked exclusively by this
-  // process. The file is created with mode 0600 (less the umask) where
-  // missing and never removed: removing it would let a waiter lock a file
-  // nobody else sees.
+  // process. The file is created with mode 0600, whatever the umask, where
+  // missing (one found wider is narrowed to it where this process owns it)
+  // and never removed: removing it would let a waiter lock a file nobody
+  // else sees.
   static exclusive_file_lock acquire(const std::string& lock_path,
                                      std::chrono::milliseconds wait = kDefaultLockWait);
 
