@@ -224,6 +224,8 @@ void remove_stale_temporary_files(const std::string& dir) { remove_temporary_fil
 
 void remove_unheld_temporary_files(const std::string& dir) { remove_temporary_files_left(dir, true); }
 
+std::string file_written_at(const std::string& path) { return resolve_target(path); }
+
 atomic_write_result write_file_atomically(const std::string& path, std::string_view text, mode_t mode,
                                           const atomic_write_options& options) {
   const std::string target = resolve_target(path);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <velto/atomic_file.h>
+
 #include "zolk/errors.h"
 
 namespace zolk {
@@ -49,7 +51,7 @@ void run_deferred_work() {
 
 store_lock_t::store_lock_t(std::string const& store_path, lock_without_folder without_folder,
                            std::chrono::milliseconds wait)
-    : lock_path_(velto_support::lock_path_beside(store_path)) {
+    : lock_path_(velto_support::lock_path_beside(velto_support::file_written_at(store_path))) {
   auto& held = held_locks();
   if (auto found = held.find(lock_path_); found != held.end()) {
     if (found->second.owner == ::getpid()) {

@@ -17,7 +17,9 @@ namespace zolk {
 // be saved there either.
 enum class lock_without_folder { fails, runs_unlocked };
 
-// Holds the lock on "<store>.lock" beside the store until destroyed. A
+// Holds the lock on "<store>.lock" beside the store until destroyed: beside
+// the file a save replaces, which a link at the store's path leads to, so
+// that the lock is in the folder a change must be able to write. A
 // thread that holds a store's lock takes it again without waiting (the lock
 // is released when the outermost holder ends), so a command can hold it
 // across its whole read-check-write and still save through functions that

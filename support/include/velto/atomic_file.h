@@ -62,6 +62,12 @@ struct atomic_write_result {
 atomic_write_result write_file_atomically(const std::string& path, std::string_view text, mode_t mode,
                                           const atomic_write_options& options = {});
 
+// The file write_file_atomically(path, ...) writes: path, or the end of the
+// chain of symlinks that starts there. The files that go with a store (its
+// lock, its records) belong beside that file: its folder is the one a
+// change must be able to write.
+std::string file_written_at(const std::string& path);
+
 // Whether name (of a folder's entry, without the folder) is that of one of
 // the writer's temporary files: a reader of a folder the writer writes into
 // skips them, as it skips half a file.

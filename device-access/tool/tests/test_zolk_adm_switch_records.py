@@ -1,0 +1,66 @@
+"""The lock and the records that go with the admin configuration (the record
+that the rule files lag behind a saved switch) live where a change of the
+configuration can write: beside the file the configuration really is, also
+behind a link. A folder that takes no file then means no change can be
+saved there, which is no failure for a command that changes nothing of it."""
+from rule_set_beds import OUT_OF_STEP
+from zolk_adm_harness import ADMIN_CONF, CLASSIFICATION_RULES, LOCAL_RULES, ZolkBed, zolk_bed  # noqa: F401
+
+QUIET = {"ASAN_OPTIONS": "detect_leaks=0"}  # a killed run leaves its memory
+# Where the configuration really is, behind a link from the read-only folder.
+REAL_CONF = "/usr/lib/torvik/zolk-adm.conf"
+ALREADY_SET = "The required DAC state is already set\n"
+
+
+def admin(state: str) -> str:
+    return f'dac : {{ state = "{state}"; force-deny = "disabled"; protect-critical-devices = "disabled"; }};\n'
+
+
+RENAMES = "rename,renameat,renameat2"
+
+
+def renames_up_to(zolk_bed, fixed: str, *args: str, **options) -> int:
+    """How many renames the command makes up to the one that puts the file
+    in place, from a traced run."""
+    log = zolk_bed.root / "renames.log"
+    zolk_bed.run(*args, wrapper=("strace", "-f", "-qq", "-o", str(log), "-e", f"trace={RENAMES}"), env=QUIET,
+                 **options)
+    calls = [line for line in log.read_text().splitlines() if " rename" in line]
+    return next(n for n, line in enumerate(calls, 1) if f', "{fixed}"' in line)
+
+
+def killed_at_rename(n: int) -> tuple[str, ...]:
+    """A wrapper that kills the program at its n-th rename."""
+    return ("strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={RENAMES}",
+            "-e", f"inject={RENAMES}:signal=KILL:when={n}")
+
+
+def linked_out_of_a_read_only_folder(zolk_bed) -> None:
+    zolk_bed.path(REAL_CONF).write_text(admin("disabled"))
+    zolk_bed.path(ADMIN_CONF).symlink_to(REAL_CONF)
+
+
+def test_a_commit_in_a_read_only_configuration_folder_writes_the_rule_files(zolk_bed):
+    zolk_bed.write_admin(admin("enabled"))
+    assert zolk_bed.run("commit", readonly=["/etc/torvik"]) == ("", "", 0)
+    assert zolk_bed.exists(LOCAL_RULES) and zolk_bed.exists(CLASSIFICATION_RULES)
+    assert zolk_bed.run("state", readonly=["/etc/torvik"]) == ("enabled\n", "", 0)
+
+
+def test_a_switch_saved_behind_a_link_out_of_a_read_only_folder_is_finished_after_a_kill(zolk_bed, tmp_path):
+    readonly = ["/etc/torvik"]
+    probe = ZolkBed(tmp_path / "probe")
+    linked_out_of_a_read_only_folder(probe)
+    n = renames_up_to(probe, LOCAL_RULES, "state", "enable", readonly=readonly)
+    linked_out_of_a_read_only_folder(zolk_bed)
+    killed = zolk_bed.run("state", "enable", readonly=readonly, env=QUIET, wrapper=killed_at_rename(n))
+    assert killed.status != 0, killed
+    assert 'state = "enabled"' in zolk_bed.text(REAL_CONF) and not zolk_bed.exists(LOCAL_RULES)
+    # The switch is saved, the rule files are not: the show says so, and the
+    # command run again finishes it.
+    assert zolk_bed.run("state", readonly=readonly) == ("", OUT_OF_STEP, 8)
+    assert zolk_bed.run("state", "enable", readonly=readonly) == ("", "", 0)
+    assert zolk_bed.exists(LOCAL_RULES)
+    assert zolk_bed.run("state", readonly=readonly) == ("enabled\n", "", 0)
+    assert zolk_bed.run("state", "enable", readonly=readonly) == ("", ALREADY_SET, 0)
+    assert zolk_bed.path(ADMIN_CONF).is_symlink()
