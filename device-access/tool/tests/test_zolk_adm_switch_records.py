@@ -2,9 +2,13 @@
 that the rule files lag behind a saved switch) live where a change of the
 configuration can write: beside the file the configuration really is, also
 behind a link. A folder that takes no file then means no change can be
-saved there, which is no failure for a command that changes nothing of it."""
+saved there, which is no failure for a command that changes nothing of it;
+a switch refused leaves no record behind."""
+import os
+import subprocess
+
 from rule_set_beds import OUT_OF_STEP
-from zolk_adm_harness import ADMIN_CONF, CLASSIFICATION_RULES, LOCAL_RULES, ZolkBed, zolk_bed  # noqa: F401
+from zolk_adm_harness import ADMIN_CONF, CLASSIFICATION_RULES, LOCAL_RULES, ZOLK_ADM, ZolkBed, zolk_bed  # noqa: F401
 
 QUIET = {"ASAN_OPTIONS": "detect_leaks=0"}  # a killed run leaves its memory
 # Where the configuration really is, behind a link from the read-only folder.
@@ -64,3 +68,30 @@ def test_a_switch_saved_behind_a_link_out_of_a_read_only_folder_is_finished_afte
     assert zolk_bed.run("state", readonly=readonly) == ("enabled\n", "", 0)
     assert zolk_bed.run("state", "enable", readonly=readonly) == ("", ALREADY_SET, 0)
     assert zolk_bed.path(ADMIN_CONF).is_symlink()
+
+
+def test_a_switch_refused_for_a_full_disk_leaves_no_record(zolk_bed):
+    # The configuration's folder a small file system of its own, filled up.
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "zolk-full", str(zolk_bed.etc)], check=True)
+    try:
+        (zolk_bed.etc / "ZOLK").mkdir()
+        zolk_bed.write_devices("")
+        zolk_bed.write_admin(admin("disabled"))
+        filler = zolk_bed.etc / "filler"
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT)
+        try:
+            while os.write(fd, b"x" * 4096):
+                pass
+        except OSError:
+            pass
+        os.close(fd)
+        assert zolk_bed.run("state", "enable") == (
+            "", f"{ZOLK_ADM}: unable to set DAC parameters: Can't write file {ADMIN_CONF}: FileIOException\n", 8)
+        assert zolk_bed.run("state") == ("disabled\n", "", 1)
+        assert sorted(p.name for p in zolk_bed.etc.iterdir()) == ["ZOLK", "filler", "zolk-adm.conf",
+                                                                "zolk-adm.conf.lock"]
+        filler.unlink()
+        assert zolk_bed.run("state", "enable") == ("", "", 0)
+        assert zolk_bed.run("state") == ("enabled\n", "", 0)
+    finally:
+        subprocess.run(["umount", "-l", str(zolk_bed.etc)], check=True)
