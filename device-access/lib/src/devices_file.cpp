@@ -8,6 +8,7 @@
 
 #include "account_names.h"
 #include "config_pieces.h"
+#include "events/owed_reports.h"
 #include "expression.h"
 #include "expression_text.h"
 #include "store_lock.h"
@@ -99,8 +100,11 @@ void check_account_names(device_t const& device) {
     throw_error(refusal);
 }
 
-void report_device_saved(bool success, std::string const& name, device_t const& device, bool replace) {
-  auto const& events = ::audit::Device::instance();
+// The reports of a save: sent after a failure (audit::Device), or owed with
+// the save (audit::DeviceReports).
+template <typename Reports>
+void report_device_saved(Reports& events, bool success, std::string const& name, device_t const& device,
+                         bool replace) {
   if (!replace) {
     events.added(success, devices_file_path, device);
   } else if (device.name == name) {
@@ -232,12 +236,15 @@ void save_device(std::string const& name, device_t const& device, bool replace) 
       root.remove(name);
     }
     write_rule(root, device);
+    ::audit::DeviceReports owed;
+    report_device_saved(owed, true, name, device, replace);
+    ::audit::owed_change_t change(devices_file_path, std::move(owed.reports));
     utils::save(config, devices_file_path);
+    change.saved();
   } catch (...) {
-    report_device_saved(false, name, device, replace);
+    report_device_saved(::audit::Device::instance(), false, name, device, replace);
     throw;
   }
-  report_device_saved(true, name, device, replace);
 }
 
 void with_devices_file_locked(std::function<void()> const& change) {
@@ -253,12 +260,15 @@ void remove_device(std::string const& name) {
     if (!root.exists(name))
       throw_error(gettext("rule not exists"), name);
     root.remove(name);
+    ::audit::DeviceReports owed;
+    owed.deleted(true, devices_file_path, name);
+    ::audit::owed_change_t change(devices_file_path, std::move(owed.reports));
     utils::save(config, devices_file_path);
+    change.saved();
   } catch (...) {
     ::audit::Device::instance().deleted(false, devices_file_path, name);
     throw;
   }
-  ::audit::Device::instance().deleted(true, devices_file_path, name);
 }
 
 }  // namespace zolk

@@ -11,6 +11,7 @@
 
 #include <velto/atomic_file.h>
 
+#include "events/owed_reports.h"
 #include "zolk/errors.h"
 
 namespace zolk {
@@ -76,6 +77,9 @@ store_lock_t::store_lock_t(std::string const& store_path, lock_without_folder wi
   }
   held.emplace(lock_path_, held_lock_t{std::move(lock), 1, ::getpid()});
   counted_ = true;
+  // Before this holder changes the store: what an earlier process saved and
+  // did not live to report.
+  audit::settle_owed_reports(store_path);
 }
 
 store_lock_t::~store_lock_t() {

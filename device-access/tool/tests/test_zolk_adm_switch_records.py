@@ -7,10 +7,10 @@ a switch refused leaves no record behind."""
 import os
 import subprocess
 
+from kill_points import QUIET, killed_at_rename, renames_up_to
 from rule_set_beds import OUT_OF_STEP
 from zolk_adm_harness import ADMIN_CONF, CLASSIFICATION_RULES, LOCAL_RULES, ZOLK_ADM, ZolkBed, zolk_bed  # noqa: F401
 
-QUIET = {"ASAN_OPTIONS": "detect_leaks=0"}  # a killed run leaves its memory
 # Where the configuration really is, behind a link from the read-only folder.
 REAL_CONF = "/usr/lib/torvik/zolk-adm.conf"
 ALREADY_SET = "The required DAC state is already set\n"
@@ -18,25 +18,6 @@ ALREADY_SET = "The required DAC state is already set\n"
 
 def admin(state: str) -> str:
     return f'dac : {{ state = "{state}"; force-deny = "disabled"; protect-critical-devices = "disabled"; }};\n'
-
-
-RENAMES = "rename,renameat,renameat2"
-
-
-def renames_up_to(zolk_bed, fixed: str, *args: str, **options) -> int:
-    """How many renames the command makes up to the one that puts the file
-    in place, from a traced run."""
-    log = zolk_bed.root / "renames.log"
-    zolk_bed.run(*args, wrapper=("strace", "-f", "-qq", "-o", str(log), "-e", f"trace={RENAMES}"), env=QUIET,
-                 **options)
-    calls = [line for line in log.read_text().splitlines() if " rename" in line]
-    return next(n for n, line in enumerate(calls, 1) if f', "{fixed}"' in line)
-
-
-def killed_at_rename(n: int) -> tuple[str, ...]:
-    """A wrapper that kills the program at its n-th rename."""
-    return ("strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={RENAMES}",
-            "-e", f"inject={RENAMES}:signal=KILL:when={n}")
 
 
 def linked_out_of_a_read_only_folder(zolk_bed) -> None:
@@ -95,3 +76,4 @@ def test_a_switch_refused_for_a_full_disk_leaves_no_record(zolk_bed):
         assert zolk_bed.run("state") == ("enabled\n", "", 0)
     finally:
         subprocess.run(["umount", "-l", str(zolk_bed.etc)], check=True)
+

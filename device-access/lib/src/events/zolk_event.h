@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "audit_support.h"
+#include "formed_report.h"
 #include "velto_events.h"
 #include "zolk/legacy.h"
 
@@ -26,10 +27,6 @@ struct SecurityManagementEventsType {
   static constexpr char type_en[] = "\"Management of security functions\"";
   static constexpr char type_ru[] = "\"Управление функциями безопасности\"";
 };
-
-// Sets the six parameters that every event carries.
-ZOLK_INTERNAL void set_common_parameters(velto::events::ExtendedParams const& params, bool success,
-                                         std::string const& path);
 
 // Kind: the group texts; Event: id, titles, parameter names and report().
 template <typename Kind, typename Event>
@@ -57,18 +54,35 @@ class ZolkEvent {
         return;
       velto::events::ExtendedParams params;
       Event::report(params, success, path, subject...);
-      if (vlev_is_event_enabled(Event::id) != 1)
+      send_filled(params);
+    } catch (std::exception const& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+  }
+
+  // Sends one report whose parameters were formed earlier (Event::form).
+  static void send_formed(parameters_t const& parameters) noexcept {
+    try {
+      if (!define())
         return;
-      velto::events::RequiredParams required(Event::id);
-      int result = vlev_register_event_ex(required.get(), params.get());
-      if (result != 0)
-        throw ZOLK::Exception(velto::events::details::event_error("vlev_register_event_ex", Event::id, result, ""));
+      velto::events::ExtendedParams params;
+      fill(params, parameters);
+      send_filled(params);
     } catch (std::exception const& e) {
       std::fprintf(stderr, "%s\n", e.what());
     }
   }
 
  private:
+  static void send_filled(velto::events::ExtendedParams const& params) {
+    if (vlev_is_event_enabled(Event::id) != 1)
+      return;
+    velto::events::RequiredParams required(Event::id);
+    int result = vlev_register_event_ex(required.get(), params.get());
+    if (result != 0)
+      throw ZOLK::Exception(velto::events::details::event_error("vlev_register_event_ex", Event::id, result, ""));
+  }
+
   static void create() {
     using namespace velto::events::details;
     velto::events::RequiredParams required(Event::id);
