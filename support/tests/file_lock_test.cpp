@@ -3,6 +3,7 @@
 // link at its name is not followed.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,40 @@ TEST(FileLock, WaitIsBoundedAndNamesTheHolder) {
   EXPECT_TRUE(waited.held());
   int status = 0;
   waitpid(holder, &status, 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+// The process that took a lock may end while a child it handed the
+// descriptor to holds it on: the holder named is the child, not the pid
+// the lock table keeps (of a process that is gone).
+TEST(FileLock, TheHolderNamedIsTheProcessThatHoldsTheLockNow) {
+  TempDir dir;
+  const std::string path = dir.path() + "/store.lock";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t locker = fork();
+  if (locker == 0) {
+    auto lock = exclusive_file_lock::acquire(path);
+    if (!lock.held()) _exit(1);
+    if (fork() == 0) {  // holds the lock on after the locker ended
+      const pid_t self = getpid();
+      if (write(ready[1], &self, sizeof self) != sizeof self) _exit(1);
+      pause();
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(locker, &status, 0);
+  pid_t child = 0;
+  ASSERT_EQ(read(ready[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  auto given_up = exclusive_file_lock::acquire(path, std::chrono::milliseconds(50));
+  EXPECT_EQ(given_up.error(), ETIMEDOUT);
+  std::string name = read_file("/proc/self/comm");
+  name.pop_back();
+  EXPECT_EQ(given_up.holder(), "pid " + std::to_string(child) + " (" + name + ")");
+  kill(child, SIGKILL);
+  EXPECT_TRUE(exclusive_file_lock::acquire(path, std::chrono::seconds(20)).held());
   close(ready[0]);
   close(ready[1]);
 }

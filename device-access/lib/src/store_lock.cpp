@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -62,7 +63,12 @@ store_lock_t::store_lock_t(std::string const& store_path, lock_without_folder wi
     }
     held.erase(found);
   }
-  auto lock = velto_support::exclusive_file_lock::acquire(lock_path_, wait);
+  auto lock = velto_support::exclusive_file_lock::acquire(lock_path_, std::chrono::milliseconds(0));
+  if (!lock.held() && lock.error() == ETIMEDOUT) {
+    // Held by another: said at once, with whom, before the wait.
+    std::fprintf(stderr, gettext("Waiting for %s, locked by %s\n"), lock_path_.c_str(), lock.holder().c_str());
+    lock = velto_support::exclusive_file_lock::acquire(lock_path_, wait);
+  }
   if (!lock.held()) {
     int const error = lock.error();
     if (error == ETIMEDOUT)
@@ -70,10 +76,14 @@ store_lock_t::store_lock_t(std::string const& store_path, lock_without_folder wi
     if (without_folder == lock_without_folder::runs_unlocked && (error == ENOENT || error == EROFS))
       return;
     // Without its folder the store cannot be read either; any other failure
-    // is the lock file's own (a user who may not write it, say).
+    // is the lock file's own: a user who may not write it is told that the
+    // change needs root.
     if (error == ENOENT)
       throw_file_error(gettext("Can't read from file"), store_path);
-    throw_file_error(gettext("Can't write file"), lock_path_, std::strerror(error));
+    std::string cause = std::strerror(error);
+    if ((error == EACCES || error == EPERM) && ::geteuid() != 0)
+      cause.append(": ").append(gettext("this command needs root"));
+    throw_file_error(gettext("Can't write file"), lock_path_, cause);
   }
   held.emplace(lock_path_, held_lock_t{std::move(lock), 1, ::getpid()});
   counted_ = true;

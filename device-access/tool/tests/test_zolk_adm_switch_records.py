@@ -3,13 +3,18 @@ that the rule files lag behind a saved switch) live where a change of the
 configuration can write: beside the file the configuration really is, also
 behind a link. A folder that takes no file then means no change can be
 saved there, which is no failure for a command that changes nothing of it;
-a switch refused leaves no record behind."""
+a switch refused leaves no record behind. A command that finds the lock
+held says at once that it waits, and for whom."""
 import os
+import select
+import signal
 import subprocess
+import time
 
 from kill_points import QUIET, killed_at_rename, renames_up_to
 from rule_set_beds import OUT_OF_STEP
-from zolk_adm_harness import ADMIN_CONF, CLASSIFICATION_RULES, LOCAL_RULES, ZOLK_ADM, ZolkBed, zolk_bed  # noqa: F401
+from zolk_adm_harness import (  # noqa: F401 (fixture)
+    ADMIN_CONF, CLASSIFICATION_RULES, LOCAL_RULES, ZOLK_ADM, ZolkBed, finish, zolk_bed)
 
 # Where the configuration really is, behind a link from the read-only folder.
 REAL_CONF = "/usr/lib/torvik/zolk-adm.conf"
@@ -77,3 +82,40 @@ def test_a_switch_refused_for_a_full_disk_leaves_no_record(zolk_bed):
     finally:
         subprocess.run(["umount", "-l", str(zolk_bed.etc)], check=True)
 
+
+# Takes the lock, hands it to a child and ends: the lock table then names a
+# process that is gone, while the child, which prints its pid, holds it on.
+HOLDER = """
+import fcntl, os, sys, time
+lock = open(sys.argv[1], "a")
+fcntl.flock(lock, fcntl.LOCK_EX)
+if os.fork() == 0:
+    print(os.getpid(), flush=True)
+    os.close(1)
+    time.sleep(600)
+"""
+
+
+def test_a_command_finding_the_lock_held_says_at_once_that_it_waits_and_for_whom(zolk_bed):
+    zolk_bed.write_admin(admin("disabled"))
+    zolk_bed.path(ADMIN_CONF + ".lock").touch(mode=0o600)
+    holder = subprocess.run(["/usr/bin/python3", "-c", HOLDER, str(zolk_bed.path(ADMIN_CONF + ".lock"))],
+                            stdout=subprocess.PIPE, text=True)
+    pid = int(holder.stdout.split()[0])
+    waiting = zolk_bed.start("state", "enable")
+    try:
+        line, deadline = b"", time.monotonic() + 60
+        while not line.endswith(b"\n"):
+            assert time.monotonic() < deadline, line
+            if select.select([waiting.stderr], [], [], 1)[0]:
+                # Read from the pipe itself: a buffered read takes in more
+                # than it hands back, which select no longer sees.
+                read = os.read(waiting.stderr.fileno(), 1)
+                assert read, finish(waiting)
+                line += read
+        assert line.decode() == f"Waiting for {ADMIN_CONF}.lock, locked by pid {pid} (python3)\n"
+        assert waiting.poll() is None
+    finally:
+        os.kill(pid, signal.SIGKILL)
+    assert finish(waiting) == ("", "", 0)
+    assert zolk_bed.run("state") == ("enabled\n", "", 0)

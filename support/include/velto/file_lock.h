@@ -57,8 +57,10 @@ std::string path_beside(const std::string& store_path, const std::string& suffix
 // The lock file of a store: path_beside(store, ".lock").
 std::string lock_path_beside(const std::string& store_path);
 
-// Who holds a lock on the open file fd now, from the kernel's lock table:
-// "pid N (name)", or "another process" when the table does not tell.
+// Who holds a lock on the open file fd now: "pid N (name)" of the process
+// the kernel's lock table names, or where it has ended (a child it handed
+// the descriptor to holds the lock on) or the table cannot tell, of a
+// process whose descriptor holds it; "another process" when none is found.
 std::string lock_holder_of(int fd);
 
 }  // namespace velto_support
