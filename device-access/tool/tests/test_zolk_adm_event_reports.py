@@ -26,11 +26,12 @@ from zolk_adm_harness import DEVICES_CFG, LOCAL_RULES, ZolkBed, finish, zolk_bed
 
 # The real systemctl, which fails without systemd.
 PLAIN_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
-RESTART_FAILED = [
-    "veltoevents: failed to restart logging daemon: systemctl restart syslog-ng exited with status 1; "
-    "reload through /var/lib/syslog-ng/syslog-ng.ctl: No such file or directory",
-    "vlev_restart_daemons_if_need(), -1",
-]
+# Without a log daemon to restart, the whole of what a change prints about
+# it: one line, in place of the events library's, the service manager's and
+# the definition's own.
+NOT_TAKEN = ("The change is saved, but its report did not reach the log daemon (systemctl restart syslog-ng "
+             "exited with status 1; reload through /var/lib/syslog-ng/syslog-ng.ctl: No such file or directory): "
+             "start it (systemctl start syslog-ng; without systemd, syslog-ng)\n")
 # Two rules in the old format that convert -f rewrites one after the other.
 OLD_RULES = (
     'old1 : { type = "block"; enabled = false; expressions = ( "ENV{ID_SERIAL_SHORT}==\\"0123\\"" ); };\n'
@@ -84,11 +85,6 @@ def system_log():
     Path("/dev/log").unlink()
 
 
-def restart_lines(result) -> list[str]:
-    """The events library's and zolk-adm's lines about the restart."""
-    return [line for line in result.raw_stderr.splitlines() if "restart" in line]
-
-
 def events_tree(root: Path) -> Path:
     """The event settings folder with only the shipped custom events group."""
     group = root / "events" / "event-settings" / "custom-events"
@@ -103,16 +99,13 @@ def test_every_report_of_a_new_event_type_is_sent_though_the_log_daemon_cannot_r
     zolk_bed.write_devices(OLD_RULES)
     # One process: the first report defines the type, the second finds it.
     result = zolk_bed.run("-f", "rules", "convert", events=tree, env={"PATH": PLAIN_PATH})
-    assert (result.stdout, result.status) == ("", 0)
-    assert restart_lines(result) == RESTART_FAILED, result.raw_stderr
-    assert "already exists" not in result.raw_stderr
+    assert (result.stdout, result.raw_stderr, result.status) == ("", NOT_TAKEN, 0)
     assert system_log() == [("zolk-device-changed", "old1"), ("zolk-device-changed", "old3")]
     assert (tree / "event-settings/custom-events/zolk-device-changed").is_file()
 
     # Another process, another new type.
     result = zolk_bed.run("rules", "add", "r1", "allow,serial=ABC", events=tree, env={"PATH": PLAIN_PATH})
-    assert (result.stdout, result.status) == ("r1\n", 0)
-    assert restart_lines(result) == RESTART_FAILED, result.raw_stderr
+    assert (result.stdout, result.raw_stderr, result.status) == ("r1\n", NOT_TAKEN, 0)
     assert system_log() == [("zolk-device-added", "r1")]
     assert "r1 :" in zolk_bed.text(DEVICES_CFG)
 
