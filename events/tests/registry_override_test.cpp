@@ -347,8 +347,9 @@ struct stat stat_of(const std::string &file) {
   return st;
 }
 
-// A rewrite replaces the file whole yet keeps its mode and owners, as a
-// rewrite in place would; a new file gets 0666 less the umask.
+// A rewrite replaces the file whole yet keeps its owners and a narrower mode,
+// as a rewrite in place would; a new file gets 0644, the audit rules file
+// 0640.
 TEST(OverrideFile, RewritesKeepTheModeAndOwnersOfTheFileReplaced) {
   VELTO_NEEDS_ROOT();
   struct Case {
@@ -379,7 +380,7 @@ TEST(OverrideFile, RewritesKeepTheModeAndOwnersOfTheFileReplaced) {
     for (const auto &file : files) {
       SCOPED_TRACE(file);
       const struct stat st = stat_of(file);
-      EXPECT_EQ(st.st_mode & 07777, c.mode);
+      EXPECT_EQ(st.st_mode & 07777, c.existing || file == fx.override_file() ? c.mode : 0640u);
       EXPECT_EQ(st.st_uid, c.uid);
       EXPECT_EQ(st.st_gid, c.gid);
     }

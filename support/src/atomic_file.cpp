@@ -93,13 +93,14 @@ bool held_by_a_live_writer(int fd) {
   return errno == EWOULDBLOCK || errno == EINTR;
 }
 
-// A new file beside the target, mode 0666 less the umask (the kernel applies
-// it), opened for writing; -1 with errno set when none can be made.
+// A new file beside the target, readable and writable by its owner alone
+// (nobody else may open it before it gets its mode), opened for writing; -1
+// with errno set when none can be made.
 int open_temporary(const std::string& target, std::string& name) {
   const std::string stem = directory_of(target) + "/" + temporary_stem(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = stem + random_letters();
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       // Held until the file is renamed or removed (see remove_stale_temporary_files).
       // A file system without flock leaves the age alone to tell.
@@ -116,12 +117,18 @@ int open_temporary(const std::string& target, std::string& name) {
 // rewritten in place; a full disk or any other failure must leave it whole.
 bool folder_refuses_new_files(int error) { return error == EACCES || error == EPERM; }
 
-// Mode, and owners where allowed, of the file replaced.
-bool take_over(int fd, const struct stat& old) {
-  if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+// The caller's permission bits, less those a file replaced did not have.
+mode_t mode_of(mode_t mode, const struct stat* old) {
+  return (mode & 0777) & (old ? old->st_mode : 0777);
+}
+
+// The owners, where allowed, of the file replaced; then the mode (after
+// them: a change of owner may clear bits).
+bool take_over(int fd, const struct stat* old, mode_t mode) {
+  if (old && fchown(fd, old->st_uid, old->st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0) {
     // A process without the right keeps what it may: the mode still follows.
   }
-  return fchmod(fd, old.st_mode & 07777) == 0;
+  return fchmod(fd, mode_of(mode, old)) == 0;
 }
 
 void sync_directory(const std::string& dir) {
@@ -136,9 +143,12 @@ atomic_write_result failure(atomic_write_result::status_t status, int error) {
   return {status, error};
 }
 
-atomic_write_result write_in_place(const std::string& target, std::string_view text) {
-  const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+atomic_write_result write_in_place(const std::string& target, std::string_view text, mode_t mode,
+                                   const struct stat* old) {
+  const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return failure(atomic_write_result::cannot_open, errno);
+  // Where this process owns the file; another's keeps its mode.
+  (void)fchmod(fd, mode_of(mode, old));
   bool ok = write_all(fd, text) && fsync(fd) == 0;
   int error = errno;
   if (close(fd) != 0 && ok) {
@@ -214,7 +224,9 @@ void remove_stale_temporary_files(const std::string& dir) { remove_temporary_fil
 
 void remove_unheld_temporary_files(const std::string& dir) { remove_temporary_files_left(dir, true); }
 
-atomic_write_result write_file_atomically(const std::string& path, std::string_view text,
+std::string file_written_at(const std::string& path) { return resolve_target(path); }
+
+atomic_write_result write_file_atomically(const std::string& path, std::string_view text, mode_t mode,
                                           const atomic_write_options& options) {
   const std::string target = resolve_target(path);
   struct stat old {};
@@ -238,10 +250,10 @@ atomic_write_result write_file_atomically(const std::string& path, std::string_v
   if (fd < 0) {
     const int error = errno;
     if (options.in_place_fallback && !options.create_only && folder_refuses_new_files(error))
-      return write_in_place(target, text);
+      return write_in_place(target, text, mode, replaces ? &old : nullptr);
     return failure(atomic_write_result::cannot_open, error);
   }
-  const bool ok = (!replaces || take_over(fd, old)) && write_all(fd, text) && fsync(fd) == 0;
+  const bool ok = take_over(fd, replaces ? &old : nullptr, mode) && write_all(fd, text) && fsync(fd) == 0;
   const int error = errno;
   // The descriptor, and with it the lock on the temporary file, stays until
   // the file is in place or removed. The text is synced by then: closing

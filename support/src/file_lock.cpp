@@ -1,5 +1,6 @@
 #include "velto/file_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -40,13 +41,39 @@ exclusive_file_lock::~exclusive_file_lock() {
   if (fd_ >= 0) close(fd_);  // closing the last descriptor releases the lock
 }
 
+namespace {
+
+// Who may open a lock file may hold it, and so hold up every change of its
+// store: the file is its owner's alone, mode 0600 whatever the umask, and
+// one found wider (made by hand, say) is narrowed where this process owns
+// it. O_NOFOLLOW: a link planted at the lock's name must not make the
+// holder create or open a file elsewhere.
+int open_lock_file(const std::string& lock_path) {
+  constexpr mode_t kLockMode = 0600;
+  for (;;) {
+    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kLockMode);
+    if (fd >= 0) {
+      (void)fchmod(fd, kLockMode);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    fd = open(lock_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile by hand: made again
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~kLockMode) != 0)
+      (void)fchmod(fd, st.st_mode & kLockMode);
+    return fd;
+  }
+}
+
+}  // namespace
+
 exclusive_file_lock exclusive_file_lock::acquire(const std::string& lock_path,
                                                  std::chrono::milliseconds wait) {
   using clock = std::chrono::steady_clock;
   exclusive_file_lock lock;
-  // O_NOFOLLOW: a link planted at the lock's name must not make the holder
-  // create or open a file elsewhere.
-  const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = open_lock_file(lock_path);
   if (fd < 0) {
     lock.error_ = errno;
     return lock;
@@ -85,12 +112,19 @@ std::string exclusive_file_lock::describe_failure(const std::string& lock_path) 
   return text.str();
 }
 
-std::string lock_holder_of(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return "another process";
-  char file_id[64];
-  std::snprintf(file_id, sizeof file_id, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
-                static_cast<unsigned long>(st.st_ino));
+namespace {
+
+// "pid N (name)" of a process that is there; empty otherwise.
+std::string process_text(const std::string& pid) {
+  std::string name;
+  if (!std::getline(std::ifstream("/proc/" + pid + "/comm"), name)) return "";
+  return "pid " + pid + (name.empty() ? "" : " (" + name + ")");
+}
+
+// The pid that the kernel's lock table gives for a lock on the file: the
+// process that took it, which may have ended while a child it handed the
+// descriptor to holds it on ("0" or "-1" where the table cannot tell).
+std::string locker_in_table(const std::string& file_id) {
   // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has
   // "->" after the number and holds nothing.
   std::ifstream table("/proc/locks");
@@ -99,13 +133,60 @@ std::string lock_holder_of(int fd) {
     std::istringstream fields(line);
     std::string number, kind, mode, access, pid, id;
     if (!(fields >> number >> kind) || kind == "->") continue;
-    if (!(fields >> mode >> access >> pid >> id) || id != file_id) continue;
-    if (pid.empty() || pid[0] == '-' || pid == "0") break;
-    std::string name;
-    std::getline(std::ifstream("/proc/" + pid + "/comm"), name);
-    return "pid " + pid + (name.empty() ? "" : " (" + name + ")");
+    if ((fields >> mode >> access >> pid >> id) && id == file_id) return pid;
   }
-  return "another process";
+  return "";
+}
+
+// A process with a descriptor that holds a lock on the file: a descriptor
+// of the file (its dev and inode) whose fdinfo lists the lock ("lock:\t1:
+// FLOCK ... <file id> ..."). Read where the table's locker is gone or
+// unknown.
+std::string holder_by_descriptors(const struct stat& file, const std::string& file_id) {
+  DIR* processes = opendir("/proc");
+  if (!processes) return "";
+  std::string found;
+  const std::string own = std::to_string(getpid());
+  while (found.empty()) {
+    const dirent* process = readdir(processes);
+    if (!process) break;
+    const std::string pid = process->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == own) continue;
+    const std::string folder = "/proc/" + pid + "/fd";
+    DIR* descriptors = opendir(folder.c_str());
+    if (!descriptors) continue;
+    while (const dirent* descriptor = readdir(descriptors)) {
+      struct stat st {};
+      if (descriptor->d_name[0] == '.' || fstatat(dirfd(descriptors), descriptor->d_name, &st, 0) != 0 ||
+          st.st_dev != file.st_dev || st.st_ino != file.st_ino)
+        continue;
+      std::ifstream info("/proc/" + pid + "/fdinfo/" + descriptor->d_name);
+      std::string line;
+      while (std::getline(info, line))
+        if (line.rfind("lock:", 0) == 0 && line.find(" " + file_id + " ") != std::string::npos) break;
+      if (info) {
+        found = process_text(pid);
+        break;
+      }
+    }
+    closedir(descriptors);
+  }
+  closedir(processes);
+  return found;
+}
+
+}  // namespace
+
+std::string lock_holder_of(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return "another process";
+  char file_id[64];
+  std::snprintf(file_id, sizeof file_id, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long>(st.st_ino));
+  const std::string pid = locker_in_table(file_id);
+  std::string holder = pid.empty() || pid[0] == '-' || pid == "0" ? "" : process_text(pid);
+  if (holder.empty()) holder = holder_by_descriptors(st, file_id);
+  return holder.empty() ? "another process" : holder;
 }
 
 std::string path_beside(const std::string& store_path, const std::string& suffix) {

@@ -78,7 +78,7 @@ TEST(AtomicFileFullDisk, FallbackNeverTruncatesTheOldFile) {
   atomic_write_options fallback;
   fallback.in_place_fallback = true;
   for (const auto& options : {atomic_write_options{}, fallback}) {
-    auto result = write_file_atomically(disk.file("f"), std::string(2 << 20, 'n'), options);
+    auto result = write_file_atomically(disk.file("f"), std::string(2 << 20, 'n'), 0644, options);
     EXPECT_EQ(result.status, atomic_write_result::cannot_open);
     EXPECT_EQ(result.error, ENOSPC);
     EXPECT_EQ(read_file(disk.file("f")), old_text) << "the old file is whole";

@@ -46,7 +46,7 @@ TEST(AtomicFileLinks, ChainsAreFollowedToTheirEnd) {
     const std::string to_c = chain.absolute ? c : std::string(chain.end_folder) + "c";
     ASSERT_EQ(symlink(to_c.c_str(), b.c_str()), 0);
 
-    ASSERT_TRUE(write_file_atomically(a, "new\n").ok());
+    ASSERT_TRUE(write_file_atomically(a, "new\n", 0644).ok());
     EXPECT_TRUE(is_link(a)) << "a stays a link";
     EXPECT_TRUE(is_link(b)) << "b stays a link";
     EXPECT_EQ(read_file(c), "new\n");

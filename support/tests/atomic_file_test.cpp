@@ -1,4 +1,4 @@
-// The shared whole-file writer: new files, kept mode and owners, symlinks
+// The shared whole-file writer: the caller's mode, kept owners, symlinks
 // followed, failures that leave the old file and no temporary one, the
 // create-only and in-place options, loops and targets that are no regular
 // file, names as long as the file system allows, and temporary files left by
@@ -58,24 +58,48 @@ int as_user(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-TEST(AtomicFile, NewFileGetsTheUsualMode) {
-  TempDir dir;
-  const mode_t old_mask = umask(027);
-  auto result = write_file_atomically(dir.file("new"), "text\n");
-  umask(old_mask);
-  EXPECT_TRUE(result.ok()) << result.error;
-  EXPECT_EQ(read_file(dir.file("new")), "text\n");
-  EXPECT_EQ(status_of(dir.file("new")).st_mode & 07777, 0640u);
-  EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file left";
+// The file gets the caller's mode whatever the umask; one replaced keeps
+// its owners and what its mode withheld, never a wider mode or a special bit
+// (a 0666 file made under umask 000 must not stay writable by everyone).
+TEST(AtomicFile, FileGetsTheCallersModeWhateverTheUmask) {
+  struct Case {
+    const char* what;
+    mode_t umask;
+    int before;  // the mode of the file replaced; -1: a new file
+    mode_t mode;
+    mode_t expected;
+  } cases[] = {
+      {"new, umask 000", 0, -1, 0644, 0644},
+      {"new, umask 077", 077, -1, 0644, 0644},
+      {"new, narrow", 022, -1, 0600, 0600},
+      {"wider replaced", 022, 0666, 0644, 0644},
+      {"setuid replaced", 0, 04777, 0644, 0644},
+      {"narrower replaced", 0, 0604, 0644, 0604},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.before >= 0) {
+      write_file(dir.file("f"), "old");
+      ASSERT_EQ(chmod(dir.file("f").c_str(), static_cast<mode_t>(c.before)), 0);
+    }
+    const mode_t old_mask = umask(c.umask);
+    auto result = write_file_atomically(dir.file("f"), "text\n", c.mode);
+    umask(old_mask);
+    EXPECT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(read_file(dir.file("f")), "text\n");
+    EXPECT_EQ(status_of(dir.file("f")).st_mode & 07777, c.expected);
+    EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file left";
+  }
 }
 
-TEST(AtomicFile, ReplacedFileKeepsModeAndOwners) {
+TEST(AtomicFile, ReplacedFileKeepsOwners) {
   VELTO_NEEDS_ROOT();
   TempDir dir;
   write_file(dir.file("kept"), "old");
   ASSERT_EQ(chmod(dir.file("kept").c_str(), 0604), 0);
   ASSERT_EQ(chown(dir.file("kept").c_str(), 1000, 1000), 0);
-  EXPECT_TRUE(write_file_atomically(dir.file("kept"), "new").ok());
+  EXPECT_TRUE(write_file_atomically(dir.file("kept"), "new", 0644).ok());
   const struct stat st = status_of(dir.file("kept"));
   EXPECT_EQ(read_file(dir.file("kept")), "new");
   EXPECT_EQ(st.st_mode & 07777, 0604u);
@@ -95,12 +119,12 @@ TEST(AtomicFile, SymlinkIsFollowedAndStaysALink) {
   fs::create_symlink("../real/sub/later", dir.file("links/dangling"));
   for (const char* link : {"links/relative", "links/absolute"}) {
     SCOPED_TRACE(link);
-    EXPECT_TRUE(write_file_atomically(dir.file(link), link).ok());
+    EXPECT_TRUE(write_file_atomically(dir.file(link), link, 0644).ok());
     EXPECT_TRUE(fs::is_symlink(dir.file(link)));
     EXPECT_EQ(read_file(dir.file("real/sub/target")), link);
     EXPECT_EQ(status_of(dir.file("real/sub/target")).st_mode & 07777, 0600u);
   }
-  EXPECT_TRUE(write_file_atomically(dir.file("links/dangling"), "made").ok());
+  EXPECT_TRUE(write_file_atomically(dir.file("links/dangling"), "made", 0644).ok());
   EXPECT_TRUE(fs::is_symlink(dir.file("links/dangling")));
   EXPECT_EQ(read_file(dir.file("real/sub/later")), "made");
   EXPECT_EQ(entries(dir.file("links")), 3u) << "nothing written beside the links";
@@ -118,7 +142,7 @@ TEST(AtomicFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
   small.rlim_cur = 1024;
   auto previous = signal(SIGXFSZ, SIG_IGN);
   setrlimit(RLIMIT_FSIZE, &small);
-  auto result = write_file_atomically(dir.file("f"), std::string(4096, 'x'));
+  auto result = write_file_atomically(dir.file("f"), std::string(4096, 'x'), 0644);
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previous);
   EXPECT_EQ(result.status, atomic_write_result::cannot_write);
@@ -127,7 +151,7 @@ TEST(AtomicFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(entries(dir.path()), 1u);
 
   // A missing directory: nothing can be opened.
-  result = write_file_atomically(dir.file("no/such/f"), "x");
+  result = write_file_atomically(dir.file("no/such/f"), "x", 0644);
   EXPECT_EQ(result.status, atomic_write_result::cannot_open);
   EXPECT_EQ(result.error, ENOENT);
 }
@@ -141,7 +165,7 @@ TEST(AtomicFile, UnwritableTargetIsNotReplaced) {
   write_file(dir.file("root-owned"), "old");
   ASSERT_EQ(chmod(dir.file("root-owned").c_str(), 0644), 0);
   EXPECT_EQ(as_user([&] {
-              auto result = write_file_atomically(dir.file("root-owned"), "new");
+              auto result = write_file_atomically(dir.file("root-owned"), "new", 0644);
               return result.status == atomic_write_result::cannot_open && result.error == EACCES ? 0 : 1;
             }),
             0);
@@ -154,8 +178,8 @@ TEST(AtomicFile, CreateOnlyIfAbsent) {
   TempDir dir;
   atomic_write_options create_only;
   create_only.create_only = true;
-  EXPECT_TRUE(write_file_atomically(dir.file("f"), "first", create_only).ok());
-  auto again = write_file_atomically(dir.file("f"), "second", create_only);
+  EXPECT_TRUE(write_file_atomically(dir.file("f"), "first", 0644, create_only).ok());
+  auto again = write_file_atomically(dir.file("f"), "second", 0644, create_only);
   EXPECT_EQ(again.status, atomic_write_result::exists);
   EXPECT_EQ(read_file(dir.file("f")), "first");
   EXPECT_EQ(entries(dir.path()), 1u);
@@ -170,11 +194,11 @@ TEST(AtomicFile, InPlaceFallback) {
   ASSERT_EQ(chown(dir.file("f").c_str(), 1000, 1000), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // user 1000 may not add files
   EXPECT_EQ(as_user([&] {
-              auto refused = write_file_atomically(dir.file("f"), "new");
+              auto refused = write_file_atomically(dir.file("f"), "new", 0644);
               if (refused.status != atomic_write_result::cannot_open || read_file(dir.file("f")) != "old") return 1;
               atomic_write_options fallback;
               fallback.in_place_fallback = true;
-              return write_file_atomically(dir.file("f"), "new", fallback).ok() ? 0 : 2;
+              return write_file_atomically(dir.file("f"), "new", 0644, fallback).ok() ? 0 : 2;
             }),
             0);
   EXPECT_EQ(read_file(dir.file("f")), "new");
@@ -191,7 +215,7 @@ TEST(AtomicFile, SymlinkLoopIsRefused) {
     for (const bool fallback : {false, true}) {
       atomic_write_options options;
       options.in_place_fallback = fallback;
-      auto result = write_file_atomically(dir.file(link), "text", options);
+      auto result = write_file_atomically(dir.file(link), "text", 0644, options);
       EXPECT_EQ(result.status, atomic_write_result::cannot_open);
       EXPECT_EQ(result.error, ELOOP);
     }
@@ -228,7 +252,7 @@ TEST(AtomicFile, TargetThatIsNoRegularFileIsRefused) {
       for (const bool fallback : {false, true}) {
         atomic_write_options options;
         options.in_place_fallback = fallback;
-        auto result = write_file_atomically(path, "text", options);
+        auto result = write_file_atomically(path, "text", 0644, options);
         EXPECT_EQ(result.status, atomic_write_result::cannot_open);
         EXPECT_EQ(result.error, c.error);
       }
@@ -250,14 +274,14 @@ TEST(AtomicFile, NamesUpToTheLimitCanBeWritten) {
     SCOPED_TRACE(length);
     const std::string target = dir.file(std::string(length, 'n'));
     for (const char* text : {"first", "second"}) {
-      auto result = write_file_atomically(target, text);
+      auto result = write_file_atomically(target, text, 0644);
       EXPECT_TRUE(result.ok()) << result.error;
       EXPECT_EQ(read_file(target), text);
     }
     atomic_write_options create_only;
     create_only.create_only = true;
     const std::string fresh = dir.file(std::string(length, 'c'));
-    EXPECT_TRUE(write_file_atomically(fresh, "made", create_only).ok());
+    EXPECT_TRUE(write_file_atomically(fresh, "made", 0644, create_only).ok());
     EXPECT_EQ(read_file(fresh), "made");
   }
   EXPECT_EQ(entries(dir.path()), 8u) << "no temporary file left";
@@ -280,7 +304,7 @@ std::string killed_write(const std::string& dir, const std::string& target) {
     rlimit no_core {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     signal(SIGXFSZ, SIG_DFL);
-    write_file_atomically(target, std::string(1 << 16, 'k'));
+    write_file_atomically(target, std::string(1 << 16, 'k'), 0644);
     _exit(0);
   }
   int status = 0;
@@ -317,7 +341,7 @@ TEST(AtomicFile, StaleTemporaryFilesOfTheFolderAreRemoved) {
   for (const std::string& left : {stale_a, recent_a, stale_b})
     EXPECT_TRUE(velto_support::is_temporary_file_name(fs::path(left).filename().string())) << left;
 
-  EXPECT_TRUE(write_file_atomically(dir.file("c"), "new c").ok());
+  EXPECT_TRUE(write_file_atomically(dir.file("c"), "new c", 0644).ok());
   EXPECT_EQ(read_file(dir.file("c")), "new c");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a", "b", "c", fs::path(recent_a).filename()}));
 }
@@ -332,7 +356,7 @@ TEST(AtomicFile, TemporaryFilesDatedInTheFutureAreStaleToo) {
   const std::string just_ahead = killed_write(dir.path(), dir.file("a"));
   age(far_ahead, -24 * 3600);
   age(just_ahead, -30);
-  EXPECT_TRUE(write_file_atomically(dir.file("a"), "new a").ok());
+  EXPECT_TRUE(write_file_atomically(dir.file("a"), "new a", 0644).ok());
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a", fs::path(just_ahead).filename()}));
 }
 
@@ -365,7 +389,7 @@ TEST(AtomicFile, ALiveWritersTemporaryFileIsKept) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     std::fflush(nullptr);
     const pid_t writer = fork();
-    if (writer == 0) _exit(write_file_atomically(dir.file("a"), slow_text).ok() ? 0 : 1);
+    if (writer == 0) _exit(write_file_atomically(dir.file("a"), slow_text, 0644).ok() ? 0 : 1);
     // Stopped as soon as its temporary file shows, before its rename.
     std::string temporary;
     while (temporary.empty() && waitpid(writer, nullptr, WNOHANG) == 0)
@@ -382,7 +406,7 @@ TEST(AtomicFile, ALiveWritersTemporaryFileIsKept) {
       continue;
     }
     age(temporary, 120);
-    EXPECT_TRUE(write_file_atomically(dir.file("a"), "other a").ok());
+    EXPECT_TRUE(write_file_atomically(dir.file("a"), "other a", 0644).ok());
     EXPECT_TRUE(fs::exists(temporary)) << "a live writer's temporary file was removed";
     kill(writer, SIGCONT);
     int status = 0;

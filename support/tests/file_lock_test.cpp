@@ -3,6 +3,7 @@
 // link at its name is not followed.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -100,15 +101,74 @@ TEST(FileLock, WaitIsBoundedAndNamesTheHolder) {
   close(ready[1]);
 }
 
-TEST(FileLock, LockFileIsPrivateAndStaysAfterRelease) {
+// The process that took a lock may end while a child it handed the
+// descriptor to holds it on: the holder named is the child, not the pid
+// the lock table keeps (of a process that is gone).
+TEST(FileLock, TheHolderNamedIsTheProcessThatHoldsTheLockNow) {
   TempDir dir;
   const std::string path = dir.path() + "/store.lock";
-  const mode_t old_mask = umask(022);
-  { auto lock = exclusive_file_lock::acquire(path); ASSERT_TRUE(lock.held()); }
-  umask(old_mask);
-  struct stat st {};
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t locker = fork();
+  if (locker == 0) {
+    auto lock = exclusive_file_lock::acquire(path);
+    if (!lock.held()) _exit(1);
+    if (fork() == 0) {  // holds the lock on after the locker ended
+      const pid_t self = getpid();
+      if (write(ready[1], &self, sizeof self) != sizeof self) _exit(1);
+      pause();
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(locker, &status, 0);
+  pid_t child = 0;
+  ASSERT_EQ(read(ready[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  auto given_up = exclusive_file_lock::acquire(path, std::chrono::milliseconds(50));
+  EXPECT_EQ(given_up.error(), ETIMEDOUT);
+  std::string name = read_file("/proc/self/comm");
+  name.pop_back();
+  EXPECT_EQ(given_up.holder(), "pid " + std::to_string(child) + " (" + name + ")");
+  kill(child, SIGKILL);
+  EXPECT_TRUE(exclusive_file_lock::acquire(path, std::chrono::seconds(20)).held());
+  close(ready[0]);
+  close(ready[1]);
+}
+
+// Whoever may open a lock file may hold up every change of its store: the
+// file is its owner's alone whatever the umask, and one found wider is
+// narrowed.
+TEST(FileLock, LockFileIsPrivateAndStaysAfterRelease) {
+  struct Case {
+    const char* what;
+    mode_t umask;
+    int before;  // the mode of a lock file already there; -1: none
+    mode_t expected;
+  } cases[] = {
+      {"new, umask 022", 022, -1, 0600},
+      {"new, umask 000", 0, -1, 0600},
+      {"new, umask 277", 0277, -1, 0600},
+      {"wide before", 022, 0666, 0600},
+      {"narrower before", 022, 0400, 0400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.path() + "/store.lock";
+    if (c.before >= 0) {
+      write_file(path, "");
+      ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.before)), 0);
+    }
+    const mode_t old_mask = umask(c.umask);
+    {
+      auto lock = exclusive_file_lock::acquire(path);
+      EXPECT_TRUE(lock.held() || (geteuid() != 0 && c.before == 0400)) << lock.error();
+    }
+    umask(old_mask);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+  }
 }
 
 TEST(FileLock, LinkAtTheLockNameIsNotFollowedAndFailuresAreReported) {

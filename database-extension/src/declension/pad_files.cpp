@@ -21,5 +21,5 @@ bool addUserPadRule(const std::string& dir, const std::string& rule)
     const DirectoryLock lock(directoryHolding(path));
     if (!lock.held() || !finishPendingRewrite(path))
         return false;
-    return writeWholeFile(path, padWithRule(readWholeFile(path).value_or(""), rule)).ok();
+    return writeWholeFile(path, padWithRule(readWholeFile(path).value_or(""), rule), 0644).ok();
 }

@@ -221,9 +221,9 @@ atomic_write_result writeInPlace(const std::string& path, std::string_view text)
 
 } // namespace
 
-atomic_write_result writeWholeFile(const std::string& path, std::string_view text)
+atomic_write_result writeWholeFile(const std::string& path, std::string_view text, mode_t mode)
 {
-    const atomic_write_result replaced = velto_support::write_file_atomically(path, text);
+    const atomic_write_result replaced = velto_support::write_file_atomically(path, text, mode);
     // Only a directory that refuses this process a new file lets the file
     // be rewritten in place; a full disk or any other failure leaves it.
     if (replaced.ok() || replaced.status != atomic_write_result::cannot_open ||

@@ -33,8 +33,9 @@
 #include <velto/atomic_file.h>
 
 // Writes text as the whole content of path (a link followed), replaced or
-// rewritten in place under a redo record.
-velto_support::atomic_write_result writeWholeFile(const std::string& path, std::string_view text);
+// rewritten in place under a redo record. A file put in place gets mode
+// (see write_file_atomically); one rewritten in place keeps its own.
+velto_support::atomic_write_result writeWholeFile(const std::string& path, std::string_view text, mode_t mode);
 
 // The file's content: a standing record's new content where a rewrite in
 // place was killed, else the regular file's bytes without a record (cut

@@ -34,7 +34,9 @@ bool moveOldIni(const std::string& old, const std::string& target)
         return false;
     velto_support::atomic_write_options createOnly;
     createOnly.create_only = true;
-    const velto_support::atomic_write_result result = velto_support::write_file_atomically(target, *text, createOnly);
+    // As the ini editor writes it: the server's alone.
+    const velto_support::atomic_write_result result =
+        velto_support::write_file_atomically(target, *text, 0600, createOnly);
     if (!result.ok() && result.status != velto_support::atomic_write_result::exists)
         return false;
     unlink(old.c_str());

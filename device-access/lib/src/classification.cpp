@@ -5,6 +5,7 @@
 
 #include "comment_text.h"
 #include "rule_file_io.h"
+#include "rule_set_files.h"
 #include "zolk/udev_names.h"
 
 namespace zolk::classification {
@@ -105,7 +106,7 @@ std::string text(metadata::metadata_t const& metadata, bool force_deny) {
 }
 
 void generate(metadata::metadata_t const& metadata, bool force_deny, bool /*audit*/, char const* path) {
-  files::write_text_file(path, text(metadata, force_deny));
+  rule_set::install_classification(path, text(metadata, force_deny));
 }
 
 void remove(char const* path) {

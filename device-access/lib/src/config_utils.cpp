@@ -23,9 +23,13 @@ using libconfig::Setting;
   throw_error(gettext("Required value not found"), name);
 }
 
+// Every store is read by any user's listing and changed by root alone,
+// whatever the umask or a wider mode of the file it replaces.
+constexpr mode_t store_mode = 0644;
+
 // The configuration library's own writer neither checks its writes nor keeps
 // the old file: the text is made in memory and written whole, in place of
-// the old file (mode and owners kept, a symlink followed).
+// the old file (owners kept, a symlink followed).
 void write_whole(std::function<void(FILE*)> const& write, std::string const& path) {
   char* text = nullptr;
   std::size_t size = 0;
@@ -36,7 +40,7 @@ void write_whole(std::function<void(FILE*)> const& write, std::string const& pat
   bool const made = std::fflush(stream) == 0 && !std::ferror(stream);
   std::fclose(stream);
   std::unique_ptr<char, decltype(&std::free)> const owned(text, &std::free);
-  if (!made || !velto_support::write_file_atomically(path, std::string_view(text ? text : "", size)).ok())
+  if (!made || !velto_support::write_file_atomically(path, std::string_view(text ? text : "", size), store_mode).ok())
     throw libconfig::FileIOException();
 }
 

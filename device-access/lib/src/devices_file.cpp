@@ -4,12 +4,14 @@
 #include <libintl.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <set>
 #include <unordered_map>
 
 #include "account_names.h"
 #include "config_pieces.h"
+#include "events/owed_reports.h"
 #include "expression.h"
 #include "expression_text.h"
 #include "store_lock.h"
@@ -98,8 +100,11 @@ void check_account_names(device_t const& device) {
     throw_error(refusal);
 }
 
-void report_device_saved(bool success, std::string const& name, device_t const& device, bool replace) {
-  auto const& events = ::audit::Device::instance();
+// The reports of a save: sent after a failure (audit::Device), or owed with
+// the save (audit::DeviceReports).
+template <typename Reports>
+void report_device_saved(Reports& events, bool success, std::string const& name, device_t const& device,
+                         bool replace) {
   if (!replace) {
     events.added(success, devices_file_path, device);
   } else if (device.name == name) {
@@ -119,28 +124,43 @@ void check_savable(device_t const& device) {
   check_local_rule(device);
 }
 
-// Runs the save, then reports it, as failed when it raised.
-template <typename Save>
-void reported_save(std::string const& name, device_t const& device, bool replace, Save save) {
+// A save of the store with the reports it owes: recorded beside the store
+// just before the write, sent once the locks are let go (see owed_reports.h).
+using owed_write_t = std::function<void(std::function<void()> const& write)>;
+
+// Runs the change under the store's lock, its write owing the reports of
+// the save; reports it as failed when it raised.
+template <typename Change>
+void reported_save(std::string const& name, device_t const& device, bool replace, Change change) {
   try {
     check_savable(device);
-    save();
+    change([&](std::function<void()> const& write) {
+      ::audit::DeviceReports owed;
+      report_device_saved(owed, true, name, device, replace);
+      ::audit::owed_change_t owing(devices_file_path, std::move(owed.reports));
+      write();
+      owing.saved();
+    });
   } catch (...) {
-    report_device_saved(false, name, device, replace);
+    report_device_saved(::audit::Device::instance(), false, name, device, replace);
     throw;
   }
-  report_device_saved(true, name, device, replace);
 }
 
-template <typename Removal>
-void reported_removal(std::string const& name, Removal removal) {
+template <typename Change>
+void reported_removal(std::string const& name, Change change) {
   try {
-    removal();
+    change([&](std::function<void()> const& write) {
+      ::audit::DeviceReports owed;
+      owed.deleted(true, devices_file_path, name);
+      ::audit::owed_change_t owing(devices_file_path, std::move(owed.reports));
+      write();
+      owing.saved();
+    });
   } catch (...) {
     ::audit::Device::instance().deleted(false, devices_file_path, name);
     throw;
   }
-  ::audit::Device::instance().deleted(true, devices_file_path, name);
 }
 
 // The devices file as parsed, in pieces (one large group costs the
@@ -161,7 +181,7 @@ class parsed_devices_file_t {
 
   // The rule written at the end, in place of the named one when replace is
   // set. Only the pieces changed are written anew.
-  void save(std::string const& name, device_t const& device, bool replace) {
+  void save(std::string const& name, device_t const& device, bool replace, owed_write_t const& owe) {
     if (replace && !remove(name))
       throw_error(gettext("Can't find device record"), name);
     if (piece_of_.count(device.name))
@@ -170,13 +190,13 @@ class parsed_devices_file_t {
     last.changed = true;
     write_rule(last.config->getRoot(), device);
     piece_of_.emplace(device.name, read_.pieces.size() - 1);
-    utils::save_pieces(read_, devices_file_path);
+    owe([&] { utils::save_pieces(read_, devices_file_path); });
   }
 
-  void remove_and_save(std::string const& name) {
+  void remove_and_save(std::string const& name, owed_write_t const& owe) {
     if (!remove(name))
       throw_error(gettext("rule not exists"), name);
-    utils::save_pieces(read_, devices_file_path);
+    owe([&] { utils::save_pieces(read_, devices_file_path); });
   }
 
  private:
@@ -295,9 +315,9 @@ device_list_t load_devices() {
 }
 
 void save_device(std::string const& name, device_t const& device, bool replace) {
-  reported_save(name, device, replace, [&] {
+  reported_save(name, device, replace, [&](owed_write_t const& owe) {
     store_lock_t const lock(devices_file_path);
-    parsed_devices_file_t().save(name, device, replace);
+    parsed_devices_file_t().save(name, device, replace, owe);
   });
 }
 
@@ -307,9 +327,9 @@ void with_devices_file_locked(std::function<void()> const& change) {
 }
 
 void remove_device(std::string const& name) {
-  reported_removal(name, [&] {
+  reported_removal(name, [&](owed_write_t const& owe) {
     store_lock_t const lock(devices_file_path);
-    parsed_devices_file_t().remove_and_save(name);
+    parsed_devices_file_t().remove_and_save(name, owe);
   });
 }
 
@@ -355,13 +375,15 @@ device_list_t const& devices_store_t::devices() {
 }
 
 void devices_store_t::save_device(std::string const& name, device_t const& device, bool replace) {
-  reported_save(name, device, replace,
-                [&] { state_->change([&](parsed_devices_file_t& file) { file.save(name, device, replace); }); });
+  reported_save(name, device, replace, [&](owed_write_t const& owe) {
+    state_->change([&](parsed_devices_file_t& file) { file.save(name, device, replace, owe); });
+  });
 }
 
 void devices_store_t::remove_device(std::string const& name) {
-  reported_removal(name,
-                   [&] { state_->change([&](parsed_devices_file_t& file) { file.remove_and_save(name); }); });
+  reported_removal(name, [&](owed_write_t const& owe) {
+    state_->change([&](parsed_devices_file_t& file) { file.remove_and_save(name, owe); });
+  });
 }
 
 }  // namespace zolk

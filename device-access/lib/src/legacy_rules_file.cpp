@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "config_pieces.h"
+#include "events/owed_reports.h"
 #include "store_lock.h"
 #include "zolk/audit_events.h"
 #include "zolk/config_utils.h"
@@ -61,8 +62,10 @@ void remove_entry(Setting& root, std::string const& name) {
   change_root([&] { root.remove(name); }, name);
 }
 
-void report_saved(bool success, std::string const& name, Rule const& rule, bool update) {
-  auto const& events = ::audit::Rule::instance();
+// The reports of a save: sent after a failure (audit::Rule), or owed with
+// the save (audit::RuleReports).
+template <typename Reports>
+void report_saved(Reports& events, bool success, std::string const& name, Rule const& rule, bool update) {
   if (!update) {
     events.added(success, legacy_rules_file_path, rule);
   } else if (name == rule.name()) {
@@ -121,12 +124,15 @@ void RulesFile::updateCreate(std::string const& name, Rule const& item, bool upd
     if (update)
       remove_entry(root, name);
     write_rule(root, item);
+    ::audit::RuleReports owed;
+    report_saved(owed, true, name, item, update);
+    ::audit::owed_change_t change(legacy_rules_file_path, std::move(owed.reports));
     zolk::utils::save(config, legacy_rules_file_path);
+    change.saved();
   } catch (...) {
-    report_saved(false, name, item, update);
+    report_saved(::audit::Rule::instance(), false, name, item, update);
     throw;
   }
-  report_saved(true, name, item, update);
 }
 
 void RulesFile::remove(std::string const& name) {
@@ -137,12 +143,15 @@ void RulesFile::remove(std::string const& name) {
     if (used_by_a_device(name))
       throw Exception("Access local rule is used: " + name);
     remove_entry(root, name);
+    ::audit::RuleReports owed;
+    owed.deleted(true, legacy_rules_file_path, name);
+    ::audit::owed_change_t change(legacy_rules_file_path, std::move(owed.reports));
     zolk::utils::save(config, legacy_rules_file_path);
+    change.saved();
   } catch (...) {
     ::audit::Rule::instance().deleted(false, legacy_rules_file_path, name);
     throw;
   }
-  ::audit::Rule::instance().deleted(true, legacy_rules_file_path, name);
 }
 
 }  // namespace ZOLK

@@ -10,8 +10,8 @@
 #include "critical_types.h"
 #include "expression.h"
 #include "expression_text.h"
-#include "rule_file_io.h"
-#include "rule_file_names.h"
+#include "rule_set_files.h"
+#include "zolk/classification.h"
 #include "zolk/errors.h"
 #include "zolk/heuristics.h"
 #include "zolk/rule_files.h"
@@ -303,10 +303,6 @@ std::string local_rules_text(metadata::metadata_t const& metadata, device_list_t
   return text;
 }
 
-void write_local_rules(std::string const& text) {
-  files::write_text_file(rule_files::local_rules_file, text);
-}
-
 void check_local_rule(device_t const& device) {
   // The rule's lines as generation writes them: serials cut short.
   device_t written(device);
@@ -345,7 +341,7 @@ void generate_rules(metadata::metadata_t const& metadata, device_list_t const& d
     throw_error("Not supported now");
   if (source_type != source_type_local())
     throw_error("Unknown rules source type " + source_type);
-  write_local_rules(text);
+  rule_set::install_local_rules(classification::text(metadata, force_deny), text);
 }
 
 void generate_local_rules(metadata::metadata_t const& metadata, device_list_t const& devices,

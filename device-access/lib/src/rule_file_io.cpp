@@ -47,13 +47,18 @@ bool make_rule_folder_of(std::string const& path) {
   }
 }
 
+// udev reads rule files as root and runs what they say as root: any user
+// may read them, none but root change them, whatever the umask or a wider
+// mode of the file replaced.
+constexpr mode_t rule_file_mode = 0644;
+
 }  // namespace
 
 void write_text_file(std::string const& path, std::string_view text) {
-  auto result = velto_support::write_file_atomically(path, text);
+  auto result = velto_support::write_file_atomically(path, text, rule_file_mode);
   if (result.status == velto_support::atomic_write_result::cannot_open && result.error == ENOENT &&
       make_rule_folder_of(path))
-    result = velto_support::write_file_atomically(path, text);
+    result = velto_support::write_file_atomically(path, text, rule_file_mode);
   if (result.ok())
     return;
   throw_file_error(result.status == velto_support::atomic_write_result::cannot_open ? "Unable to create file"

@@ -12,7 +12,8 @@ namespace zolk::files {
 // Puts the text in place of the file whole: it is written to a temporary
 // file beside it, under a name udev does not read (no ".rules" ending),
 // synced, and renamed over the file, so a reader finds the old file or the
-// new one and never a part. A missing udev rules folder (/etc, /run, /lib or
+// new one and never a part. The file gets mode 0644 (less where the file
+// replaced had less), whatever the umask. A missing udev rules folder (/etc, /run, /lib or
 // /usr/lib + /udev/rules.d) is made first, mode 0755, as udev's package would
 // have made it. Raises "Unable to create file <path>: <error>" when no
 // temporary file can be made there, "Unable to write file <path>: <error>"

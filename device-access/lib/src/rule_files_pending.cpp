@@ -15,31 +15,41 @@
 namespace zolk {
 namespace {
 
-// "<path>.pending"; shortened, as every name made beside a store, where the
-// configuration's name leaves no room for the suffix.
-std::string record_path(std::string const& path) { return velto_support::path_beside(path, ".pending"); }
+// "<file>.pending" beside the file a save of the configuration replaces (a
+// link at the path followed): in the folder a switch must be able to write.
+// Shortened, as every name made beside a store, where the file's name leaves
+// no room for the suffix.
+std::string record_path(std::string const& path) {
+  return velto_support::path_beside(velto_support::file_written_at(path), ".pending");
+}
+
+bool exists(std::string const& record) {
+  struct stat st {};
+  return ::lstat(record.c_str(), &st) == 0;
+}
 
 }  // namespace
 
-void mark_rule_files_pending(std::string const& path) {
+bool mark_rule_files_pending(std::string const& path) {
   std::string const record = record_path(path);
-  if (rule_files_pending(path))
-    return;
-  auto const result = velto_support::write_file_atomically(record, "");
-  // Where the folder is missing or read-only no switch can be saved either
+  if (exists(record))
+    return false;
+  // Only root reads it for more than its being there.
+  auto const result = velto_support::write_file_atomically(record, "", 0600);
+  // Where that folder is missing or read-only no switch can be saved either
   // (the configuration's lock is not taken there): nothing to record.
   if (!result.ok() && result.error != ENOENT && result.error != EROFS)
     throw_file_error(gettext("Can't write file"), record, std::strerror(result.error));
+  return result.ok();
 }
 
-bool rule_files_pending(std::string const& path) {
-  struct stat st {};
-  return ::lstat(record_path(path).c_str(), &st) == 0;
-}
+bool rule_files_pending(std::string const& path) { return exists(record_path(path)); }
 
 void clear_rule_files_pending(std::string const& path) {
   std::string const record = record_path(path);
-  if (::unlink(record.c_str()) != 0 && errno != ENOENT)
+  // No record, nothing to clear: a commit in a folder it cannot write (read
+  // only, the rule files elsewhere) has nothing to change there.
+  if (::unlink(record.c_str()) != 0 && errno != ENOENT && exists(record))
     throw_file_error(gettext("Can't write file"), record, std::strerror(errno));
 }
 

@@ -9,6 +9,7 @@
 
 #include "rule_file_io.h"
 #include "rule_file_names.h"
+#include "rule_set_files.h"
 #include "zolk/udev_names.h"
 
 namespace zolk::rule_set {
@@ -117,18 +118,25 @@ void remove_file(std::string const& path) { files::remove_tree(path, "/bin/rm -r
 
 }  // namespace
 
+void install_local_rules(std::string const& classification_text, std::string const& local_text) {
+  std::string const local = with_own_classification(classification_text, local_text, tag_of(classification_text));
+  if (files::read_text_file(rule_files::local_rules_file) != local)
+    files::write_text_file(rule_files::local_rules_file, local);
+}
+
+void install_classification(std::string const& classification_path, std::string const& classification_text) {
+  std::string const classification = stamped(classification_text, tag_of(classification_text));
+  if (files::read_text_file(classification_path) != classification)
+    files::write_text_file(classification_path, classification);
+}
+
 void install(std::string const& classification_path, std::string const& classification_text,
              std::string const& local_text) {
-  std::string const set = tag_of(classification_text);
-  std::string const local = with_own_classification(classification_text, local_text, set);
-  std::string const classification = stamped(classification_text, set);
   // The local rules file first, so that the new classification is never
   // read with an older local rules file (which would classify it again by
   // its own set: whole, but older).
-  if (files::read_text_file(rule_files::local_rules_file) != local)
-    files::write_text_file(rule_files::local_rules_file, local);
-  if (files::read_text_file(classification_path) != classification)
-    files::write_text_file(classification_path, classification);
+  install_local_rules(classification_text, local_text);
+  install_classification(classification_path, classification_text);
 }
 
 void remove(std::string const& classification_path) {

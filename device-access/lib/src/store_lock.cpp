@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
 
+#include <velto/atomic_file.h>
+
+#include "events/owed_reports.h"
 #include "zolk/errors.h"
 
 namespace zolk {
@@ -49,7 +53,7 @@ void run_deferred_work() {
 
 store_lock_t::store_lock_t(std::string const& store_path, lock_without_folder without_folder,
                            std::chrono::milliseconds wait)
-    : lock_path_(velto_support::lock_path_beside(store_path)) {
+    : lock_path_(velto_support::lock_path_beside(velto_support::file_written_at(store_path))) {
   auto& held = held_locks();
   if (auto found = held.find(lock_path_); found != held.end()) {
     if (found->second.owner == ::getpid()) {
@@ -59,7 +63,12 @@ store_lock_t::store_lock_t(std::string const& store_path, lock_without_folder wi
     }
     held.erase(found);
   }
-  auto lock = velto_support::exclusive_file_lock::acquire(lock_path_, wait);
+  auto lock = velto_support::exclusive_file_lock::acquire(lock_path_, std::chrono::milliseconds(0));
+  if (!lock.held() && lock.error() == ETIMEDOUT) {
+    // Held by another: said at once, with whom, before the wait.
+    std::fprintf(stderr, gettext("Waiting for %s, locked by %s\n"), lock_path_.c_str(), lock.holder().c_str());
+    lock = velto_support::exclusive_file_lock::acquire(lock_path_, wait);
+  }
   if (!lock.held()) {
     int const error = lock.error();
     if (error == ETIMEDOUT)
@@ -67,13 +76,20 @@ store_lock_t::store_lock_t(std::string const& store_path, lock_without_folder wi
     if (without_folder == lock_without_folder::runs_unlocked && (error == ENOENT || error == EROFS))
       return;
     // Without its folder the store cannot be read either; any other failure
-    // is the lock file's own (a user who may not write it, say).
+    // is the lock file's own: a user who may not write it is told that the
+    // change needs root.
     if (error == ENOENT)
       throw_file_error(gettext("Can't read from file"), store_path);
-    throw_file_error(gettext("Can't write file"), lock_path_, std::strerror(error));
+    std::string cause = std::strerror(error);
+    if ((error == EACCES || error == EPERM) && ::geteuid() != 0)
+      cause.append(": ").append(gettext("this command needs root"));
+    throw_file_error(gettext("Can't write file"), lock_path_, cause);
   }
   held.emplace(lock_path_, held_lock_t{std::move(lock), 1, ::getpid()});
   counted_ = true;
+  // Before this holder changes the store: what an earlier process saved and
+  // did not live to report.
+  audit::settle_owed_reports(store_path);
 }
 
 store_lock_t::~store_lock_t() {

@@ -4,8 +4,8 @@
 
 #include <array>
 
+#include "events/owed_reports.h"
 #include "store_lock.h"
-#include "zolk/audit_events.h"
 #include "zolk/config_utils.h"
 #include "zolk/errors.h"
 #include "zolk/rule_files.h"
@@ -66,8 +66,9 @@ void save(configuration_t const& configuration, std::string const& path) {
   libconfig::Setting& dac = utils::add_section(config, "dac");
   for (auto const& s : switches)
     utils::set_string(dac, s.member, configuration.*s.field ? enabled : disabled);
+  audit::owed_change_t change(path, {audit::state_report(path, version, configuration)});
   utils::save(config, path);
-  audit::Configuration::instance().state_changed(true, path, version, configuration);
+  change.saved();
 }
 
 void with_configuration_locked(std::string const& path, std::function<void()> const& change) {

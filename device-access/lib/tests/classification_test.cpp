@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
@@ -39,7 +40,13 @@ TEST(ClassificationGenerate, MatchesTheGoldenFilesWhateverTheAuditSwitch) {
       SCOPED_TRACE(std::string(c.golden) + (audit ? " with audit" : ""));
       dir.write("99-zolk-classification.rules", "old content that is longer than some of the goldens\n");
       generate(m, c.force_deny, audit, path.c_str());
-      EXPECT_EQ(read_file(path), read_file(data_path(c.golden)));
+      EXPECT_EQ(text(m, c.force_deny), read_file(data_path(c.golden)));
+      // The file ends with the line that records its rule set.
+      std::string const written = read_file(path);
+      std::string const golden = read_file(data_path(c.golden));
+      EXPECT_EQ(written.substr(0, golden.size()), golden);
+      EXPECT_EQ(written.substr(golden.size()).rfind("ENV{ZOLK_RULE_SET}=\"", 0), 0u) << written.substr(golden.size());
+      EXPECT_EQ(std::count(written.begin() + static_cast<long>(golden.size()), written.end(), '\n'), 1);
     }
   }
 }

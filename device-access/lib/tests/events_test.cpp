@@ -173,8 +173,12 @@ TEST(DeviceEvents, EveryFailureIsOneLineAndTheNextReportRetries) {
        "vlev_set_event_param('zolk-device-added', message-params/type_en='\"Management of the rules for connecting "
        "devices\"'), -1",
        1, 2},
-      // A type the log daemon could not learn yet is created: both reports go.
-      {"restart", [](fake_vlev::script_t& s) { s.restart = 2; }, "vlev_restart_daemons_if_need(), 2", 1, 3},
+      // A type the log daemon could not learn yet is created: both reports go,
+      // and one line says the daemon did not take them in.
+      {"restart", [](fake_vlev::script_t& s) { s.restart = 2; },
+       "The change is saved, but its report did not reach the log daemon (vlev_restart_daemons_if_need(), 2): start "
+       "it (systemctl start syslog-ng; without systemd, syslog-ng)",
+       1, 3},
       {"register", [](fake_vlev::script_t& s) { s.register_event = -1; },
        "vlev_register_event_ex('zolk-device-added'), -1", 2, 3},
       {"required record", [](fake_vlev::script_t& s) { s.null_required = true; }, "vlev_new_required_event_params()",

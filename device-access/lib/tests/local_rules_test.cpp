@@ -7,9 +7,11 @@
 
 #include "fixed_paths.h"
 #include "test_support.h"
+#include "zolk/classification.h"
 #include "zolk/devices_file.h"
 #include "zolk/legacy_stores.h"
 #include "zolk/local_rules.h"
+#include "zolk/rule_set.h"
 
 namespace zolk {
 namespace {
@@ -34,12 +36,47 @@ class LocalRules : public ::testing::Test {
   metadata::metadata_t metadata_;
 };
 
+// The rules follow the classification of their own set in the file.
+bool ends_with(std::string const& text, std::string const& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 TEST_F(LocalRules, MatchTheGoldenFilesForBothSwitchSets) {
   device_list_t devices = load_devices();
   generate_local_rules(metadata_, devices, true, false, true);
-  EXPECT_EQ(read_file(local_rules_file), read_file(data_path("local-protect-audit.rules")));
+  EXPECT_TRUE(ends_with(read_file(local_rules_file), read_file(data_path("local-protect-audit.rules"))));
+  EXPECT_EQ(local_rules_text(metadata_, devices, true, false, true), read_file(data_path("local-protect-audit.rules")));
   generate_rules(metadata_, devices, "local", "ignored", false, true, false);
-  EXPECT_EQ(read_file(local_rules_file), read_file(data_path("local-forced.rules")));
+  EXPECT_TRUE(ends_with(read_file(local_rules_file), read_file(data_path("local-forced.rules"))));
+  EXPECT_EQ(local_rules_text(metadata_, devices, false, true, false), read_file(data_path("local-forced.rules")));
+}
+
+// The older writers of the rule files write them as the one installer of a
+// rule set does: the local rules file with the classification of its own
+// set before the rules, the classification file with the line that records
+// its set. So udev judges every device by one whole set whichever of the
+// two files a caller last wrote with them.
+TEST_F(LocalRules, TheOlderWritersWriteWhatTheRuleSetInstallerWrites) {
+  std::string const classification_file = "/etc/udev/rules.d/99-zolk-classification.rules";
+  device_list_t const devices = load_devices();
+  auto const installed = [&](metadata::metadata_t const& metadata, bool force_deny) {
+    rule_set::install(classification_file, classification::text(metadata, force_deny),
+                      local_rules_text(metadata, devices, true, force_deny, true));
+    return std::pair{read_file(local_rules_file), read_file(classification_file)};
+  };
+  metadata::metadata_t const other = metadata::load(data_path("classification.conf").c_str());
+  for (bool force_deny : {false, true}) {
+    SCOPED_TRACE(force_deny);
+    auto const [local, classification_text] = installed(metadata_, force_deny);
+    installed(other, !force_deny);  // another set in place
+    generate_local_rules(metadata_, devices, true, force_deny, true);
+    EXPECT_EQ(read_file(local_rules_file), local);
+    installed(other, !force_deny);
+    generate_rules(metadata_, devices, "local", "", true, force_deny, true);
+    EXPECT_EQ(read_file(local_rules_file), local);
+    classification::generate(metadata_, force_deny, false, classification_file.c_str());
+    EXPECT_EQ(read_file(classification_file), classification_text);
+  }
 }
 
 TEST_F(LocalRules, NoEnabledRuleLeavesTheFrame) {

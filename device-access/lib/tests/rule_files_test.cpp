@@ -153,6 +153,27 @@ TEST_F(FixedPaths, SaveWritesAllSwitchesAndReportsOnlyAGoodWrite) {
   EXPECT_EQ(sends(), 1) << "a failed write is not reported";
 }
 
+// udev runs as root what a rule file says: the per-rule files of both
+// sources are root's to change, whatever the umask or a wider file before.
+TEST_F(FixedPaths, PerRuleFilesAreRootsToChangeWhateverTheUmask) {
+  std::string const local = std::string(local_dir) + "/99velto-zolk-00-local-n.rules";
+  std::string const sss = std::string(sss_dir) + "/99velto-zolk-01-sss-u-n.rules";
+  mode_t const umask_before = ::umask(0);
+  write_udev_rule_file("sss", "u", "n", "new\n");
+  for (auto const& path : {local, sss}) {
+    touch(path);
+    ASSERT_EQ(::chmod(path.c_str(), 04777), 0);
+  }
+  write_udev_rule_file("local", "", "n", "text\n");
+  write_udev_rule_file("sss", "u", "n", "text\n");
+  ::umask(umask_before);
+  for (auto const& path : {local, sss}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << path;
+  }
+}
+
 TEST_F(FixedPaths, PerRuleFilesGoToTheirSourceDirectory) {
   write_udev_rule_file("local", "q1", "n", "first\n");
   write_udev_rule_file("local", "q2", "n", "second\n");

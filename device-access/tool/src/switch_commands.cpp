@@ -87,6 +87,25 @@ struct switch_command_t {
 
 void say_state_already_set() { std::fprintf(stderr, "%s", gettext("The required DAC state is already set\n")); }
 
+// Saves the switch with the record that the rule files lag behind it; a
+// save refused (a full disk, say) changed nothing and leaves no record it
+// made.
+void save_switch(zolk::configuration_t const& configuration) {
+  bool const marked = zolk::mark_rule_files_pending(paths::admin_configuration);
+  try {
+    zolk::save(configuration, paths::admin_configuration);
+  } catch (...) {
+    if (marked) {
+      try {
+        zolk::clear_rule_files_pending(paths::admin_configuration);
+      } catch (std::exception const&) {
+        // The refusal is what the user is told; the record only costs a commit.
+      }
+    }
+    throw;
+  }
+}
+
 // The switch is read, saved and committed under the admin configuration's
 // lock: a second switch command waits and starts from this one's value, and
 // no commit of another command runs between this save and its commit. A
@@ -107,8 +126,7 @@ int set_switch(switch_command_t const& command, bool on) {
       if (on && command.before_enabling)
         command.before_enabling();
       configuration.*command.field = on;
-      zolk::mark_rule_files_pending(paths::admin_configuration);
-      zolk::save(configuration, paths::admin_configuration);
+      save_switch(configuration);
       apply_configuration();
     });
     return 0;

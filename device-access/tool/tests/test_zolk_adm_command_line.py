@@ -57,6 +57,24 @@ def test_command_line(zolk_bed, args, stdout, stderr, status):
     assert zolk_bed.run(*args) == (stdout, stderr, status)
 
 
+def test_the_commands_the_help_points_to_are_named_as_the_help_lists_them(zolk_bed):
+    """Where the help says in which command a value can be found, that
+    command is one its own list names in full."""
+    listed = set()
+    for line in HELP.split("Command:", 1)[1].split("Option:", 1)[0].splitlines():
+        words = line[:42].split()
+        if words and not line.startswith(" "):
+            command, arguments = words[0], words[1:]
+            listed.add(command)
+            for argument in arguments:
+                listed.update(f"{command} {word}" for word in argument.strip("[]").split("|"))
+    pointed = [name for line in HELP.splitlines() if "can be found in" in line
+               for name in line.split("(", 1)[1].split(")")[0].split('"')[1::2]]
+    assert pointed and set(pointed) <= listed, sorted(set(pointed) - listed)
+    for name in pointed:
+        assert zolk_bed.run(*name.split(), bed=USB_DEVICES).status == 0, name
+
+
 def test_shortened_command_words_run_their_command(zolk_bed):
     # As the README and the manual page tell: "comm" commits at once.
     zolk_bed.write_admin('dac : { state = "enabled"; };')

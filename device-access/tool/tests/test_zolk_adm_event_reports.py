@@ -7,26 +7,31 @@ overlay whose writes vanish (the events library's override and audit rules
 files), /dev is private (the test listens on /dev/log), and
 /var/lib/syslog-ng is empty (no daemon to tell to reload).
 """
+import itertools
 import json
 import os
 import re
+import select
 import signal
 import socket
+import threading
 import time
 from pathlib import Path
 
 import pytest
 
+from kill_points import QUIET, killed_at_rename, killed_at_step, renames_up_to
 from runner_guard import outside_runner
-from zolk_adm_harness import DEVICES_CFG, finish, zolk_bed  # noqa: F401 (fixture)
+from zolk_adm_harness import DEVICES_CFG, LOCAL_RULES, ZolkBed, finish, zolk_bed  # noqa: F401 (fixture)
 
 # The real systemctl, which fails without systemd.
 PLAIN_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
-RESTART_FAILED = [
-    "veltoevents: failed to restart logging daemon: systemctl restart syslog-ng exited with status 1; "
-    "reload through /var/lib/syslog-ng/syslog-ng.ctl: No such file or directory",
-    "vlev_restart_daemons_if_need(), -1",
-]
+# Without a log daemon to restart, the whole of what a change prints about
+# it: one line, in place of the events library's, the service manager's and
+# the definition's own.
+NOT_TAKEN = ("The change is saved, but its report did not reach the log daemon (systemctl restart syslog-ng "
+             "exited with status 1; reload through /var/lib/syslog-ng/syslog-ng.ctl: No such file or directory): "
+             "start it (systemctl start syslog-ng; without systemd, syslog-ng)\n")
 # Two rules in the old format that convert -f rewrites one after the other.
 OLD_RULES = (
     'old1 : { type = "block"; enabled = false; expressions = ( "ENV{ID_SERIAL_SHORT}==\\"0123\\"" ); };\n'
@@ -36,32 +41,48 @@ OLD_RULES = (
 
 @pytest.fixture
 def system_log():
-    """A datagram listener on /dev/log; yields a function returning the
-    (type, zolk_name) of every record received so far."""
+    """A datagram listener on /dev/log, drained as records come (a sender
+    waits once ten are queued); yields a function returning the (type,
+    zolk_name) of every record received since its last call."""
     refusal = outside_runner("/etc", "/dev")
     assert refusal is None, refusal
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
     listener.bind("/dev/log")
     listener.setblocking(False)
+    records: list[tuple[str, str]] = []
+    lock = threading.Lock()
+    done = threading.Event()
 
-    def received() -> list[tuple[str, str]]:
-        out = []
+    def drain() -> None:
         while True:
             try:
                 record = listener.recv(65536).decode("utf-8", "surrogateescape")
             except BlockingIOError:
-                return out
+                return
             fields = dict(re.findall(r' (type|zolk_name)="([^"]*)"', record))
-            out.append((fields.get("type", ""), fields.get("zolk_name", "")))
+            records.append((fields.get("type", ""), fields.get("zolk_name", "")))
+
+    def keep_draining() -> None:
+        while not done.is_set():
+            select.select([listener], [], [], 0.05)
+            with lock:
+                drain()
+
+    thread = threading.Thread(target=keep_draining)
+    thread.start()
+
+    def received() -> list[tuple[str, str]]:
+        with lock:
+            drain()
+            out = records[:]
+            records.clear()
+        return out
 
     yield received
+    done.set()
+    thread.join()
     listener.close()
     Path("/dev/log").unlink()
-
-
-def restart_lines(result) -> list[str]:
-    """The events library's and zolk-adm's lines about the restart."""
-    return [line for line in result.raw_stderr.splitlines() if "restart" in line]
 
 
 def events_tree(root: Path) -> Path:
@@ -78,16 +99,13 @@ def test_every_report_of_a_new_event_type_is_sent_though_the_log_daemon_cannot_r
     zolk_bed.write_devices(OLD_RULES)
     # One process: the first report defines the type, the second finds it.
     result = zolk_bed.run("-f", "rules", "convert", events=tree, env={"PATH": PLAIN_PATH})
-    assert (result.stdout, result.status) == ("", 0)
-    assert restart_lines(result) == RESTART_FAILED, result.raw_stderr
-    assert "already exists" not in result.raw_stderr
+    assert (result.stdout, result.raw_stderr, result.status) == ("", NOT_TAKEN, 0)
     assert system_log() == [("zolk-device-changed", "old1"), ("zolk-device-changed", "old3")]
     assert (tree / "event-settings/custom-events/zolk-device-changed").is_file()
 
     # Another process, another new type.
     result = zolk_bed.run("rules", "add", "r1", "allow,serial=ABC", events=tree, env={"PATH": PLAIN_PATH})
-    assert (result.stdout, result.status) == ("r1\n", 0)
-    assert restart_lines(result) == RESTART_FAILED, result.raw_stderr
+    assert (result.stdout, result.raw_stderr, result.status) == ("r1\n", NOT_TAKEN, 0)
     assert system_log() == [("zolk-device-added", "r1")]
     assert "r1 :" in zolk_bed.text(DEVICES_CFG)
 
@@ -116,3 +134,74 @@ def test_a_restart_of_the_log_daemon_that_hangs_holds_up_no_other_command(zolk_b
             os.killpg(first.pid, signal.SIGKILL)
             first.wait()
     assert ("zolk-state-changed", "") in system_log()
+
+
+def old_rules(count: int) -> str:
+    return "".join(f'old{n:02} : {{ type = "allow"; enabled = true; '
+                   f'expressions = ( "ENV{{ID_SERIAL_SHORT}}==\\"S{n:04}\\"" ); }};\n' for n in range(1, count + 1))
+
+
+def test_a_switch_killed_after_its_save_is_reported_by_the_run_that_finishes_it(zolk_bed, tmp_path, system_log):
+    """Killed as it puts the local rules file in place, the switch is saved
+    and its report owed: the command run again finishes the change and sends
+    the report, once."""
+    tree = events_tree(zolk_bed.root)
+    probe = ZolkBed(tmp_path / "probe")
+    probe.write_admin('dac : { state = "disabled"; };\n')
+    n = renames_up_to(probe, LOCAL_RULES, "state", "enable")
+    zolk_bed.write_admin('dac : { state = "disabled"; };\n')
+    killed = zolk_bed.run("state", "enable", events=tree, env=QUIET, wrapper=killed_at_rename(n))
+    assert killed.status != 0 and not zolk_bed.exists(LOCAL_RULES), killed
+    assert system_log() == []
+    assert zolk_bed.run("state", "enable", events=tree).status == 0
+    assert zolk_bed.exists(LOCAL_RULES)
+    assert system_log() == [("zolk-state-changed", "")]
+    assert zolk_bed.run("state", "enable", events=tree).status == 0
+    assert system_log() == []
+
+
+def test_a_conversion_killed_half_way_reports_every_rule_it_converted(zolk_bed, tmp_path, system_log):
+    """Killed as it saves the 11th of 40 rules, the conversion has saved 10
+    and owes their reports: the next run converts the other 30 and every
+    rule is reported once."""
+    tree = events_tree(zolk_bed.root)
+    probe = ZolkBed(tmp_path / "probe")
+    probe.write_devices(old_rules(40))
+    n = renames_up_to(probe, DEVICES_CFG, "-f", "rules", "convert", nth=11)
+    zolk_bed.write_devices(old_rules(40))
+    killed = zolk_bed.run("-f", "rules", "convert", events=tree, env={**QUIET, "PATH": PLAIN_PATH},
+                          wrapper=killed_at_rename(n))
+    assert killed.status != 0
+    assert zolk_bed.text(DEVICES_CFG).count("ENV{ID_SERIAL_SHORT}") == 30, "10 rules converted"
+    assert system_log() == []
+    assert zolk_bed.run("-f", "rules", "convert", events=tree, env={"PATH": PLAIN_PATH}).status == 0
+    assert "ENV{ID_SERIAL_SHORT}" not in zolk_bed.text(DEVICES_CFG)
+    reports = system_log()
+    assert sorted(reports) == [("zolk-device-changed", f"old{n:02}") for n in range(1, 41)], reports
+
+
+def test_a_switch_killed_at_any_step_is_reported_once_it_is_saved(zolk_bed, system_log):
+    """Killed at each step at which it puts a file in place or removes one,
+    a switch either was not saved (and the command run again saves and
+    reports it) or was saved and is reported, by the killed run or the
+    next: once, or twice where the kill came after the report was sent and
+    before its record was removed."""
+    tree = events_tree(zolk_bed.root)
+    disabled = 'dac : { state = "disabled"; };\n'
+    # The type is defined once, by a run that is not killed.
+    zolk_bed.write_admin(disabled)
+    assert zolk_bed.run("state", "enable", events=tree).status == 0
+    assert system_log() == [("zolk-state-changed", "")]
+    for n in itertools.count(1):
+        zolk_bed.write_admin(disabled)
+        assert zolk_bed.run("commit", events=tree) == ("", "", 0)
+        killed = zolk_bed.run("state", "enable", events=tree, env=QUIET, wrapper=killed_at_step(n))
+        by_killed = system_log()
+        if killed.status == 0:  # past its last step
+            assert by_killed == [("zolk-state-changed", "")]
+            break
+        assert zolk_bed.run("state", "enable", events=tree).status == 0, n
+        reports = by_killed + system_log()
+        assert set(reports) == {("zolk-state-changed", "")}, (n, reports)
+        assert len(reports) == 1 or (len(reports) == 2 and by_killed), (n, reports)
+    assert n > 4

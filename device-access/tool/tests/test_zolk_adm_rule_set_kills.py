@@ -26,6 +26,7 @@ STATE_CHANGES = ("rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir
 WRITES = ("write", "pwrite64", "ftruncate")
 WRITTEN = tuple(str(Path(path).parent.resolve() / Path(path).name) for path in (LOCAL_RULES, CLASSIFICATION_RULES))
 QUIET = {"ASAN_OPTIONS": "detect_leaks=0"}  # a killed run leaves its memory
+ALREADY_SET = "The required DAC state is already set\n"
 
 
 def metadata_upgrade(zolk_bed):
@@ -93,7 +94,7 @@ def test_a_kill_at_any_step_leaves_the_old_or_the_new_verdict_and_running_again_
     before, old_show = zolk_bed.rule_files(), zolk_bed.run("state")
     bed = Bed(zolk_bed)
     assert zolk_bed.run(*args) == ("", "", 0)
-    finished = zolk_bed.rule_files()
+    finished, new_show = zolk_bed.rule_files(), zolk_bed.run("state")
 
     killed_states = []
     for paths, call, count in traced_steps(bed, args):
@@ -107,8 +108,12 @@ def test_a_kill_at_any_step_leaves_the_old_or_the_new_verdict_and_running_again_
             # A show tells the state the rule files follow, or that they lag
             # behind (asked where the files are not yet the new ones).
             killed_states.append(((call, n), files, None if files == finished else zolk_bed.run("state", env=QUIET)))
-            # Run again, the command finishes the change: never "already set".
-            assert zolk_bed.run(*args) == ("", "", 0), (call, n)
+            # Run again, the command finishes the change: never "already set"
+            # while any of it is left (killed as it removed the record of a
+            # report it had sent, it had finished: the report is sent again).
+            finished_before = files == finished and zolk_bed.run("state", env=QUIET) == new_show
+            again = zolk_bed.run(*args)
+            assert again == ("", "", 0) or (finished_before and again == ("", ALREADY_SET, 0)), (call, n, again)
             assert zolk_bed.rule_files() == finished, (call, n)
     assert killed_states
     assert zolk_bed.run("state").status in (0, 1)

@@ -27,6 +27,10 @@ from zolk_adm_harness import (  # noqa: F401 (fixture)
 )
 
 
+# The most distinct states of the rule folders one test hands to udev.
+JUDGED_STATES = 400
+
+
 def test_a_reader_beside_commits_sees_the_old_or_the_new_rule_set(zolk_bed):
     """Commits switch back and forth between the two sets of the metadata
     upgrade while a reader reads the rule folders the way udev does; every
@@ -63,9 +67,11 @@ def test_a_reader_beside_commits_sees_the_old_or_the_new_rule_set(zolk_bed):
     finally:
         done.set()
         thread.join()
-    # Judge the states read most often first; a cut file gives a new state at
-    # every length, so only so many of them.
-    states = sorted(seen, key=seen.get, reverse=True)[:40]
+    # Every distinct state read is judged: the rare ones, read within the
+    # short windows of a switch, are those that matter. Only past a bound
+    # (a writer that cut files would give a state at every length) are the
+    # rarest judged first, up to the bound.
+    states = sorted(seen, key=seen.get)[:JUDGED_STATES]
     verdicts = judge(zolk_bed, [*committed, *states])
     expected = {verdicts[files] for files in committed}
     # The two sets let the keyboard through by different types, and block the disk.

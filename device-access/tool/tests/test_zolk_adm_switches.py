@@ -186,7 +186,8 @@ def test_a_system_without_the_udev_rule_folders(tmp_path):
 
 
 # Every change takes the lock of the admin configuration first; a user who
-# may not write it is told that file, not the configuration beside it.
+# may not write it is told that file, not the configuration beside it, and
+# that the command needs root.
 @pytest.mark.parametrize("args, prefix", [
     (("state", "enable"), "unable to set DAC parameters: "),
     (("commit",), "unable to apply DAC parameters: "),
@@ -198,7 +199,7 @@ def test_a_user_without_write_access_is_told_the_lock_file(zolk_bed, args, prefi
     zolk_bed.write_devices('kept : { type = "block"; enabled = true; expressions = ( "type==storage" ); };\n')
     with zolk_bed.keeps(ADMIN_CONF, DEVICES_CFG, LOCAL_RULES):
         assert zolk_bed.run(*args, uid=1000) == (
-            "", error(f"{prefix}Can't write file {ADMIN_CONF}.lock: Permission denied"), 8)
+            "", error(f"{prefix}Can't write file {ADMIN_CONF}.lock: Permission denied: this command needs root"), 8)
     assert not zolk_bed.exists(ADMIN_CONF + ".lock")
 
 

@@ -95,9 +95,9 @@ bool fits_readers(const std::string &file, const std::string &text, FileBound bo
   return false;
 }
 
-// A file replaced keeps its mode and owners, as rewriting it in place would
-// (a 0640 audit rules file must not become world-readable); a new one gets
-// the usual 0666 & ~umask.
+// A file replaced keeps its owners, as rewriting it in place would; every
+// file gets 0644 (the audit rules file 0640, as auditd keeps its own), or
+// less where the file replaced had less, whatever the umask.
 int write_text_file(const std::string &file, const std::string &text, FileBound bound, Existing existing) {
   if (text.size() > bound.bytes) {
     errno = EFBIG;
@@ -105,7 +105,8 @@ int write_text_file(const std::string &file, const std::string &text, FileBound 
   }
   velto_support::atomic_write_options options;
   options.create_only = existing == Existing::keep;
-  const velto_support::atomic_write_result result = velto_support::write_file_atomically(file, text, options);
+  const velto_support::atomic_write_result result = velto_support::write_file_atomically(
+      file, text, std::string_view(bound.kind) == kAuditRulesFile.kind ? 0640 : 0644, options);
   if (result.ok()) return 0;
   errno = result.error;
   return -1;

@@ -68,7 +68,7 @@ std::vector<Entry> load(const std::string &path) {
 [[maybe_unused]] bool save(const std::string &path, const std::vector<Entry> &entries) {
   std::string text;
   for (const auto &e : entries) text += std::to_string(e.type) + ' ' + e.name + ' ' + hex(e.success) + ' ' + hex(e.fail) + '\n';
-  return velto_support::write_file_atomically(path, text).ok();
+  return velto_support::write_file_atomically(path, text, 0644).ok();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // extension; each turns a failure into its own texts.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -39,8 +41,13 @@ struct atomic_write_result {
 //   link's target in the real directory of that target, which may not exist
 //   yet), and that file replaced, so every link stays a link and the rename
 //   never crosses file systems.
-// - A target that exists keeps its mode, and its owners as far as this
-//   process may give them; a new file gets mode 0666 less the umask.
+// - The file gets the permission bits of mode, whatever the umask: a new
+//   file all of them, a file replaced those of them that the file it
+//   replaces had (an administrator's narrower mode is kept, while neither a
+//   wider one, nor the setuid, setgid or sticky bit, is carried over). The
+//   temporary file is readable and writable by its owner alone until then.
+// - A target that exists keeps its owners as far as this process may give
+//   them.
 // - A target this process could not open for writing, or that is no regular
 //   file, is not replaced.
 // - The temporary file is "<dir>/.velto-tmp-<tag of the name>-<letters>",
@@ -52,8 +59,14 @@ struct atomic_write_result {
 //   writers that were killed left them.
 // - The file and its directory are synced; on any failure the temporary file
 //   is removed and the target left as it was (unless rewritten in place).
-atomic_write_result write_file_atomically(const std::string& path, std::string_view text,
+atomic_write_result write_file_atomically(const std::string& path, std::string_view text, mode_t mode,
                                           const atomic_write_options& options = {});
+
+// The file write_file_atomically(path, ...) writes: path, or the end of the
+// chain of symlinks that starts there. The files that go with a store (its
+// lock, its records) belong beside that file: its folder is the one a
+// change must be able to write.
+std::string file_written_at(const std::string& path);
 
 // Whether name (of a folder's entry, without the folder) is that of one of
 // the writer's temporary files: a reader of a folder the writer writes into

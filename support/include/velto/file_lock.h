@@ -35,9 +35,10 @@ class exclusive_file_lock {
   std::string describe_failure(const std::string& lock_path) const;
 
   // Waits at most `wait` until lock_path is locked exclusively by this
-  // process. The file is created with mode 0600 (less the umask) where
-  // missing and never removed: removing it would let a waiter lock a file
-  // nobody else sees.
+  // process. The file is created with mode 0600, whatever the umask, where
+  // missing (one found wider is narrowed to it where this process owns it)
+  // and never removed: removing it would let a waiter lock a file nobody
+  // else sees.
   static exclusive_file_lock acquire(const std::string& lock_path,
                                      std::chrono::milliseconds wait = kDefaultLockWait);
 
@@ -56,8 +57,10 @@ std::string path_beside(const std::string& store_path, const std::string& suffix
 // The lock file of a store: path_beside(store, ".lock").
 std::string lock_path_beside(const std::string& store_path);
 
-// Who holds a lock on the open file fd now, from the kernel's lock table:
-// "pid N (name)", or "another process" when the table does not tell.
+// Who holds a lock on the open file fd now: "pid N (name)" of the process
+// the kernel's lock table names, or where it has ended (a child it handed
+// the descriptor to holds the lock on) or the table cannot tell, of a
+// process whose descriptor holds it; "another process" when none is found.
 std::string lock_holder_of(int fd);
 
 }  // namespace velto_support

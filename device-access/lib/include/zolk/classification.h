@@ -10,8 +10,9 @@ namespace zolk::classification {
 
 // The file's text; the audit switch takes no part in it.
 std::string text(metadata::metadata_t const& metadata, bool force_deny);
-// Puts the text in place of the file at the path whole: written beside it
-// under a name udev does not read, synced, and renamed over it.
+// Puts the text in place of the file at the path whole, as rule_set::install
+// writes it (with the line that records its set): written beside it under a
+// name udev does not read, synced, and renamed over it.
 void generate(metadata::metadata_t const& metadata, bool force_deny, bool audit, char const* path);
 void remove(char const* path);
 

@@ -18,7 +18,8 @@ using string_list_t = std::vector<std::string>;
 libconfig::Setting& load(libconfig::Config& config, std::string const& path);
 // Writes the whole configuration to a temporary file beside the path and
 // renames it over the path, so a failed write leaves the old file as it was
-// (mode and owners kept; a symlink at the path is followed).
+// (mode 0644, or less where the old file had less, whatever the umask;
+// owners kept; a symlink at the path is followed).
 void save(libconfig::Config& config, std::string const& path);
 libconfig::Setting& add_section(libconfig::Config& config, std::string const& name);
 

@@ -12,11 +12,11 @@ namespace zolk {
 
 void generate_local_rules(metadata::metadata_t const& metadata, device_list_t const& devices,
                           bool protect_critical_devices, bool force_deny, bool audit);
-// The two halves of generate_local_rules: the file's text, built whole (every
-// failure but the write's comes here), and its writing.
+// The rules of the file, built whole (every failure but the write's comes
+// here); the file holds them after the classification of their own set, as
+// rule_set::install writes it, and generate_local_rules writes it so.
 std::string local_rules_text(metadata::metadata_t const& metadata, device_list_t const& devices,
                              bool protect_critical_devices, bool force_deny, bool audit);
-void write_local_rules(std::string const& text);
 // Raises when a line that the file would hold for the rule, with any of the
 // switches, is one that udev reads otherwise: "value udev cannot read back:
 // <rule>: <expression>" (a value ending in a backslash), "line too long for

@@ -4,11 +4,15 @@
 #include <array>
 #include <string>
 
+#include "formed_report.h"
 #include "velto_events.h"
 #include "zolk/legacy.h"
 #include "zolk/records.h"
 
 namespace audit {
+
+// Each type forms its parameters as text (form) and sets them into a holder
+// of the events library (report, the same parameters set through fill).
 
 struct ZolkDeviceAddedEvent {
   static constexpr char id[] = "zolk-device-added";
@@ -16,6 +20,7 @@ struct ZolkDeviceAddedEvent {
   static constexpr char name_ru[] = "Зарегистрировано новое устройство";
   static constexpr std::array parameters{"state",      "obj",          "zolk_name",        "zolk_access",
                                          "zolk_audit", "zolk_expressions", "zolk_access_rules"};
+  ZOLK_INTERNAL static parameters_t form(bool success, std::string const& path, zolk::device_t const& device);
   ZOLK_INTERNAL static void report(velto::events::ExtendedParams const& params, bool success,
                                    std::string const& path, zolk::device_t const& device);
 };
@@ -25,6 +30,7 @@ struct ZolkDeviceChangedEvent {
   static constexpr char name_en[] = "The registered device has been changed";
   static constexpr char name_ru[] = "Зарегистрированное устройство изменено";
   static constexpr auto parameters = ZolkDeviceAddedEvent::parameters;
+  ZOLK_INTERNAL static parameters_t form(bool success, std::string const& path, zolk::device_t const& device);
   ZOLK_INTERNAL static void report(velto::events::ExtendedParams const& params, bool success,
                                    std::string const& path, zolk::device_t const& device);
 };
@@ -34,6 +40,7 @@ struct ZolkDeviceDeletedEvent {
   static constexpr char name_en[] = "The device has been deregistered";
   static constexpr char name_ru[] = "Устройство снято с регистрации";
   static constexpr std::array parameters{"zolk_name"};
+  ZOLK_INTERNAL static parameters_t form(bool success, std::string const& path, std::string const& name);
   ZOLK_INTERNAL static void report(velto::events::ExtendedParams const& params, bool success,
                                    std::string const& path, std::string const& name);
 };
@@ -43,6 +50,7 @@ struct ZolkRuleAddedEvent {
   static constexpr char name_en[] = "An additional rule limiting access to the device has been created";
   static constexpr char name_ru[] = "Дополнительное правило ограничения доступа к устройству создано";
   static constexpr std::array parameters{"state", "zolk_name", "zolk_expressions"};
+  ZOLK_INTERNAL static parameters_t form(bool success, std::string const& path, ZOLK::Rule const& rule);
   ZOLK_INTERNAL static void report(velto::events::ExtendedParams const& params, bool success,
                                    std::string const& path, ZOLK::Rule const& rule);
 };
@@ -52,6 +60,7 @@ struct ZolkRuleChangedEvent {
   static constexpr char name_en[] = "An additional rule limiting access to the device has been changed";
   static constexpr char name_ru[] = "Дополнительное правило ограничения доступа к устройству изменено";
   static constexpr auto parameters = ZolkRuleAddedEvent::parameters;
+  ZOLK_INTERNAL static parameters_t form(bool success, std::string const& path, ZOLK::Rule const& rule);
   ZOLK_INTERNAL static void report(velto::events::ExtendedParams const& params, bool success,
                                    std::string const& path, ZOLK::Rule const& rule);
 };
@@ -61,6 +70,7 @@ struct ZolkRuleDeletedEvent {
   static constexpr char name_en[] = "An additional rule limiting access to the device has been deleted";
   static constexpr char name_ru[] = "Дополнительное правило ограничения доступа к устройству удалено";
   static constexpr std::array parameters{"zolk_name"};
+  ZOLK_INTERNAL static parameters_t form(bool success, std::string const& path, std::string const& name);
   ZOLK_INTERNAL static void report(velto::events::ExtendedParams const& params, bool success,
                                    std::string const& path, std::string const& name);
 };
@@ -70,6 +80,8 @@ struct ZolkStateEvent {
   static constexpr char name_en[] = "ZOLK state has been modified";
   static constexpr char name_ru[] = "Изменено состояние VAVE";
   static constexpr std::array parameters{"state", "version"};
+  ZOLK_INTERNAL static parameters_t form(bool success, std::string const& path, std::string const& version,
+                                         zolk::configuration_t const& configuration);
   ZOLK_INTERNAL static void report(velto::events::ExtendedParams const& params, bool success,
                                    std::string const& path, std::string const& version,
                                    zolk::configuration_t const& configuration);

@@ -9,6 +9,8 @@
 #include <initializer_list>
 
 #include "audit_support.h"
+#include "formed_report.h"
+#include "log_daemon.h"
 #include "velto_events.h"
 #include "zolk/legacy.h"
 
@@ -27,10 +29,6 @@ struct SecurityManagementEventsType {
   static constexpr char type_ru[] = "\"Управление функциями безопасности\"";
 };
 
-// Sets the six parameters that every event carries.
-ZOLK_INTERNAL void set_common_parameters(velto::events::ExtendedParams const& params, bool success,
-                                         std::string const& path);
-
 // Kind: the group texts; Event: id, titles, parameter names and report().
 template <typename Kind, typename Event>
 class ZolkEvent {
@@ -43,8 +41,13 @@ class ZolkEvent {
       return true;
     if (!core || ::getuid() != 0)
       return false;
+    // The library's lines about an unknown type, and those of the log
+    // daemon's restart, are this definition's: dropped when it succeeds,
+    // passed on before its failure.
+    stderr_capture_t captured;
     if (vlev_is_event_enabled(Event::id) == -1)
-      create();
+      create(captured);
+    captured.finish();
     _defined = true;
     return true;
   }
@@ -57,19 +60,38 @@ class ZolkEvent {
         return;
       velto::events::ExtendedParams params;
       Event::report(params, success, path, subject...);
-      if (vlev_is_event_enabled(Event::id) != 1)
+      send_filled(params);
+    } catch (std::exception const& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+  }
+
+  // Sends one report whose parameters were formed earlier (Event::form).
+  static void send_formed(parameters_t const& parameters) noexcept {
+    try {
+      if (!define())
         return;
-      velto::events::RequiredParams required(Event::id);
-      int result = vlev_register_event_ex(required.get(), params.get());
-      if (result != 0)
-        throw ZOLK::Exception(velto::events::details::event_error("vlev_register_event_ex", Event::id, result, ""));
+      velto::events::ExtendedParams params;
+      fill(params, parameters);
+      send_filled(params);
     } catch (std::exception const& e) {
       std::fprintf(stderr, "%s\n", e.what());
     }
   }
 
  private:
-  static void create() {
+  static void send_filled(velto::events::ExtendedParams const& params) {
+    if (vlev_is_event_enabled(Event::id) != 1)
+      return;
+    if (!restart_failed().empty())
+      tell_report_not_taken(restart_failed());
+    velto::events::RequiredParams required(Event::id);
+    int result = vlev_register_event_ex(required.get(), params.get());
+    if (result != 0)
+      throw ZOLK::Exception(velto::events::details::event_error("vlev_register_event_ex", Event::id, result, ""));
+  }
+
+  static void create(stderr_capture_t& captured) {
     using namespace velto::events::details;
     velto::events::RequiredParams required(Event::id);
     velto::events::ExtendedParams params;
@@ -84,10 +106,18 @@ class ZolkEvent {
     set_kind_text("type_en", Kind::type_en);
     set_kind_text("type_ru", Kind::type_ru);
     // The type exists once created: a log daemon that could not learn it now
-    // (no systemd, no daemon to reload) must not cost the report.
+    // (no systemd, no daemon to reload) must not cost the report, which
+    // tells it in one line of its own.
     result = vlev_restart_daemons_if_need();
     if (result != 0)
-      std::fprintf(stderr, "%s\n", api_error("vlev_restart_daemons_if_need", result).c_str());
+      restart_failed() = restart_failure(captured.finish(), api_error("vlev_restart_daemons_if_need", result));
+  }
+
+  // Why the log daemon did not take in this type, as its definition in
+  // this process found; empty when it did or the type was there already.
+  static std::string& restart_failed() {
+    static std::string why;
+    return why;
   }
 
   static void declare_placeholders(velto::events::ExtendedParams const& params) {
