@@ -326,6 +326,54 @@ TEST_F(InPlaceRewriteSql, AFileChangedByHandAfterAKillIsNotUndoneByItsRecord)
     }
 }
 
+// Lines an administrator appends (`echo ... >>`) to a file that still
+// carries the record of a killed change are the file's as much as the text
+// before the record: readers take them after what the file read as, and
+// the next change keeps them.
+TEST_F(InPlaceRewriteSql, LinesAppendedAfterAKilledChangeAreKept)
+{
+    const struct {
+        const char* file;
+        std::string old, changed;
+        const char* killed;
+        std::string appended;
+        const char* read; // the appended line, then the killed change
+        std::string readOld, readChanged;
+        const char* next;
+        std::string nextLine;
+    } files[] = {
+        {"qarn.ini", "[Configuration]\nVerifyPeer=0\nEncKeyPiece=k1\n",
+         "[Configuration]\nVerifyPeer=0\nEncKeyPiece=k1\nAdded=new\n", "select xp_setconfparam('Added', 'new')",
+         "CheckRevoked=0\n",
+         "select qarn_t_read_config('CheckRevoked') || '|' || qarn_t_read_config('EncKeyPiece') || '|' || "
+         "qarn_t_read_config('Added')",
+         "0|k1|", "0|k1|new", "select xp_setconfparam('Next', 'n')", "Next=n\n"},
+        {"userreplacepad.txt", "\nab|x\n", "\nab|x\ncd|y\n", "select xp_sklonadd('cd|y')", "gh|w\n",
+         "select xp_sklonstr('cgh', 2) || '|' || xp_sklonstr('cab', 2) || '|' || xp_sklonstr('ccd', 2)", "cw|cx|ccd",
+         "cw|cx|cy", "select xp_sklonadd('e|z')", "e|z\n"},
+    };
+    for (const auto& f : files) {
+        for (const KillStep& step : kSteps) {
+            if (!step.recorded)
+                continue;
+            const std::string what = std::string(f.file) + ", " + step.what;
+            const fs::path libdir = inPlaceLibdir("append", f.file, f.old);
+            const fs::path file = libdir / "zvlib" / f.file;
+            EXPECT_TRUE(changeKilledAt(libdir, f.killed, step)) << what;
+            const std::string left = read_file(file);
+            ASSERT_TRUE(carriesRecord(left)) << what;
+            write_file(file, left + f.appended);
+
+            Connection after = connect(libdir);
+            const bool tookChange = readAfter(step, f.old, f.changed) == f.changed;
+            EXPECT_EQ(scalar(after.get(), f.read), tookChange ? f.readChanged : f.readOld) << what;
+            EXPECT_EQ(scalar(after.get(), f.next), "0") << what;
+            EXPECT_EQ(read_file(file), (tookChange ? f.changed : f.old) + f.appended + f.nextLine) << what;
+            fs::remove_all(libdir);
+        }
+    }
+}
+
 // A change that finds no room for its record (a full file system: here the
 // backend's file size limit, which the server takes for one) is not made:
 // it answers 1 and leaves the file as it was, for every reader.
