@@ -30,6 +30,7 @@ struct Record {
     size_t at = 0;       // where it begins
     std::string found;   // the content as the change found it
     std::string content; // the new content
+    std::string after;   // text appended after it by other hands
 };
 
 atomic_write_result failure(atomic_write_result::status_t status, int error) { return {status, error}; }
@@ -55,13 +56,17 @@ std::string footOf(size_t at, std::string_view found, std::string_view content)
     return foot;
 }
 
-// The whole record the bytes end with; nullopt when they end with none.
+// The whole record the bytes end with, or that text holding no NUL follows
+// (lines appended by hand, `echo ... >>`); nullopt when there is none.
 std::optional<Record> wholeRecord(const std::string& bytes)
 {
     const size_t nul = bytes.rfind('\0');
     if (nul == std::string::npos)
         return std::nullopt;
-    const std::string foot = bytes.substr(nul + 1);
+    const size_t footEnd = bytes.find('\n', nul + 1);
+    if (footEnd == std::string::npos)
+        return std::nullopt;
+    const std::string foot = bytes.substr(nul + 1, footEnd - nul);
     size_t at = 0;
     size_t found = 0;
     size_t content = 0;
@@ -69,7 +74,8 @@ std::optional<Record> wholeRecord(const std::string& bytes)
         nul - at < kHead.size() || nul - at - kHead.size() < found || nul - at - kHead.size() - found != content ||
         bytes.compare(at, kHead.size(), kHead) != 0)
         return std::nullopt;
-    Record record{at, bytes.substr(at + kHead.size(), found), bytes.substr(at + kHead.size() + found, content)};
+    Record record{at, bytes.substr(at + kHead.size(), found), bytes.substr(at + kHead.size() + found, content),
+                  bytes.substr(footEnd + 1)};
     if (foot != footOf(at, record.found, record.content))
         return std::nullopt;
     return record;
@@ -104,27 +110,31 @@ size_t cutRecordStart(const std::string& bytes)
     return start;
 }
 
-// What the file's bytes hold: a standing record's new content; else the
-// bytes before a record (whole but no longer standing, or cut short) and the
-// NULs before it; else the bytes themselves.
-std::string contentOf(std::string bytes)
+// The bytes before `end` without the NULs that end them.
+std::string before(std::string bytes, size_t end)
 {
-    if (bytes.find('\0') == std::string::npos)
-        return bytes;
-    size_t end = std::string::npos;
-    if (std::optional<Record> record = wholeRecord(bytes)) {
-        if (stands(bytes, *record))
-            return std::move(record->content);
-        end = record->at;
-    } else {
-        end = cutRecordStart(bytes);
-    }
-    if (end == std::string::npos)
-        return bytes;
     while (end > 0 && bytes[end - 1] == '\0')
         --end;
     bytes.resize(end);
     return bytes;
+}
+
+// What the file's bytes hold: a standing record's new content; else the
+// bytes before a record (whole but no longer standing, or cut short) and the
+// NULs before it; else the bytes themselves. Lines appended after a whole
+// record follow what the file held before them.
+std::string contentOf(std::string bytes)
+{
+    if (bytes.find('\0') == std::string::npos)
+        return bytes;
+    if (std::optional<Record> record = wholeRecord(bytes)) {
+        std::string text = stands(bytes, *record) ? std::move(record->content) : before(std::move(bytes), record->at);
+        if (!record->after.empty() && !text.empty() && text.back() != '\n')
+            text += '\n';
+        return text + record->after;
+    }
+    const size_t end = cutRecordStart(bytes);
+    return end == std::string::npos ? bytes : before(std::move(bytes), end);
 }
 
 // The target opened read-write (links followed): -1 when it is no regular
@@ -246,9 +256,10 @@ bool finishPendingRewrite(const std::string& path)
     if (!bytes || bytes->find('\0') == std::string::npos)
         return true;
     const std::optional<Record> record = wholeRecord(*bytes);
-    // A record that no longer stands, or one cut short, is left to the next
-    // change, which writes the file without it.
-    if (!record || !stands(*bytes, *record))
+    // A record that no longer stands, one cut short, or one that lines were
+    // appended to, is left to the next change, which writes the file without
+    // it.
+    if (!record || !record->after.empty() || !stands(*bytes, *record))
         return true;
     const int fd = openTarget(path);
     if (fd < 0)

@@ -39,8 +39,8 @@ velto_support::atomic_write_result writeWholeFile(const std::string& path, std::
 
 // The file's content: a standing record's new content where a rewrite in
 // place was killed, else the regular file's bytes without a record (cut
-// short or no longer standing) at their end; nullopt when it cannot be
-// opened or read.
+// short or no longer standing) at their end; lines appended after a whole
+// record follow either; nullopt when it cannot be opened or read.
 std::optional<std::string> readWholeFile(const std::string& path);
 
 // Finishes a killed rewrite in place from the record the file carries.

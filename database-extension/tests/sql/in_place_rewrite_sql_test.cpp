@@ -5,10 +5,13 @@
 // either cluster, finishes it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -16,6 +19,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,20 +176,23 @@ protected:
 
     Connection connect(const fs::path& libdir) { return connectTo(cluster, libdir); }
 
+    // A session of `server` on `libdir`, retried while the server restarts
+    // its sessions after a backend was killed.
     static Connection connectTo(const PgCluster& server, const fs::path& libdir)
     {
-        // The server restarts every session after a backend was killed.
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const std::string set = "set zv.libdir = '" + libdir.string() + "'";
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         for (;;) {
             try {
                 Connection c = server.connect();
-                exec(c.get(), "set zv.libdir = '" + libdir.string() + "'");
-                return c;
+                Result r(PQexec(c.get(), set.c_str()));
+                if (PQresultStatus(r.get()) == PGRES_COMMAND_OK)
+                    return c;
             } catch (const std::exception&) {
-                if (std::chrono::steady_clock::now() >= giveUp)
-                    throw;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
+            if (std::chrono::steady_clock::now() >= giveUp)
+                throw std::runtime_error("no session of the cluster");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
 
@@ -326,6 +333,54 @@ TEST_F(InPlaceRewriteSql, AFileChangedByHandAfterAKillIsNotUndoneByItsRecord)
     }
 }
 
+// Lines an administrator appends (`echo ... >>`) to a file that still
+// carries the record of a killed change are the file's as much as the text
+// before the record: readers take them after what the file read as, and
+// the next change keeps them.
+TEST_F(InPlaceRewriteSql, LinesAppendedAfterAKilledChangeAreKept)
+{
+    const struct {
+        const char* file;
+        std::string old, changed;
+        const char* killed;
+        std::string appended;
+        const char* read; // the appended line, then the killed change
+        std::string readOld, readChanged;
+        const char* next;
+        std::string nextLine;
+    } files[] = {
+        {"qarn.ini", "[Configuration]\nVerifyPeer=0\nEncKeyPiece=k1\n",
+         "[Configuration]\nVerifyPeer=0\nEncKeyPiece=k1\nAdded=new\n", "select xp_setconfparam('Added', 'new')",
+         "CheckRevoked=0\n",
+         "select qarn_t_read_config('CheckRevoked') || '|' || qarn_t_read_config('EncKeyPiece') || '|' || "
+         "qarn_t_read_config('Added')",
+         "0|k1|", "0|k1|new", "select xp_setconfparam('Next', 'n')", "Next=n\n"},
+        {"userreplacepad.txt", "\nab|x\n", "\nab|x\ncd|y\n", "select xp_sklonadd('cd|y')", "gh|w\n",
+         "select xp_sklonstr('cgh', 2) || '|' || xp_sklonstr('cab', 2) || '|' || xp_sklonstr('ccd', 2)", "cw|cx|ccd",
+         "cw|cx|cy", "select xp_sklonadd('e|z')", "e|z\n"},
+    };
+    for (const auto& f : files) {
+        for (const KillStep& step : kSteps) {
+            if (!step.recorded)
+                continue;
+            const std::string what = std::string(f.file) + ", " + step.what;
+            const fs::path libdir = inPlaceLibdir("append", f.file, f.old);
+            const fs::path file = libdir / "zvlib" / f.file;
+            EXPECT_TRUE(changeKilledAt(libdir, f.killed, step)) << what;
+            const std::string left = read_file(file);
+            ASSERT_TRUE(carriesRecord(left)) << what;
+            write_file(file, left + f.appended);
+
+            Connection after = connect(libdir);
+            const bool tookChange = readAfter(step, f.old, f.changed) == f.changed;
+            EXPECT_EQ(scalar(after.get(), f.read), tookChange ? f.readChanged : f.readOld) << what;
+            EXPECT_EQ(scalar(after.get(), f.next), "0") << what;
+            EXPECT_EQ(read_file(file), (tookChange ? f.changed : f.old) + f.appended + f.nextLine) << what;
+            fs::remove_all(libdir);
+        }
+    }
+}
+
 // A change that finds no room for its record (a full file system: here the
 // backend's file size limit, which the server takes for one) is not made:
 // it answers 1 and leaves the file as it was, for every reader.
@@ -433,6 +488,83 @@ TEST_F(InPlaceRewriteSql, AChangeKilledInOneClusterIsFinishedByAnother)
         }
     }
     other.stop();
+}
+
+// Sessions of three clusters change one shared file at once while their
+// backends are killed at random: every change answered is in the file
+// afterwards, with every key that was there before, and no record is left
+// once the last change is through.
+TEST_F(InPlaceRewriteSql, ClustersChangingOneFileUnderKillsKeepEveryAnsweredChange)
+{
+    PgCluster second;
+    PgCluster third;
+    second.start();
+    third.start();
+    const std::string old = "[Configuration]\nVerifyPeer=0\nVerifyHost=0\nEncKeyPiece=secret\n";
+    const fs::path libdir = inPlaceLibdir("crowd", "qarn.ini", old);
+    const fs::path ini = libdir / "zvlib" / "qarn.ini";
+    const PgCluster* clusters[] = {&cluster, &second, &third};
+    constexpr int kWriters = 6;
+    constexpr int kChanges = 20;
+    std::atomic<int> pids[kWriters];
+    std::atomic<int> running{kWriters};
+    std::vector<std::string> answered[kWriters];
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        pids[w] = 0;
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kChanges; ++i) {
+                Connection c = connectTo(*clusters[w % 3], libdir);
+                Result pid(PQexec(c.get(), "select pg_backend_pid()"));
+                if (PQresultStatus(pid.get()) != PGRES_TUPLES_OK)
+                    continue;
+                pids[w] = std::stoi(PQgetvalue(pid.get(), 0, 0));
+                const std::string key = "W" + std::to_string(w) + "C" + std::to_string(i);
+                Result r(PQexec(c.get(), ("select xp_setconfparam('" + key + "', 'v')").c_str()));
+                pids[w] = 0;
+                if (PQresultStatus(r.get()) == PGRES_TUPLES_OK && std::string(PQgetvalue(r.get(), 0, 0)) == "0")
+                    answered[w].push_back(key);
+            }
+            --running;
+        });
+    }
+    // The killer picks a writer's backend now and then, while they run.
+    std::mt19937 random(7);
+    int kills = 0;
+    while (running > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
+        std::atomic<int>& slot = pids[random() % kWriters];
+        const int pid = slot;
+        if (pid <= 0)
+            continue;
+        // Killed only while its session is still open: the pid is then
+        // that backend's, never one reused since.
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (pidfd < 0)
+            continue;
+        if (slot == pid && syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0)
+            ++kills;
+        close(pidfd);
+    }
+    for (std::thread& t : writers)
+        t.join();
+    Connection last = connect(libdir);
+    EXPECT_EQ(scalar(last.get(), "select xp_setconfparam('Last', '1')"), "0");
+    const std::string file = read_file(ini);
+    EXPECT_FALSE(carriesRecord(file));
+    EXPECT_EQ(file.rfind(old, 0), 0u) << file;
+    size_t count = 0;
+    for (const auto& keys : answered)
+        for (const std::string& key : keys) {
+            ++count;
+            EXPECT_NE(file.find("\n" + key + "=v\n"), std::string::npos) << key;
+        }
+    EXPECT_GT(kills, 0);
+    EXPECT_GT(count, 0u);
+    std::cout << kills << " backends killed, " << count << " changes answered\n";
+    fs::remove_all(libdir);
+    second.stop();
+    third.stop();
 }
 
 } // namespace
