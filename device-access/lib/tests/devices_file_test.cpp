@@ -147,9 +147,18 @@ TEST_F(DevicesFile, ALargeFileReadsAsOneWhole) {
   // A block comment across the rules.
   write_text(devices_cfg, "/* before\nr9999 : { };\n*/\n" + text);
   EXPECT_EQ(read_names(), names);
-  // The same name far apart: refused as the whole file is.
-  write_text(devices_cfg, text + "r1 : { expressions = ( \"serial==x\" ); };\n");
-  EXPECT_EQ(logic_error_text([] { load_devices(); }), std::string("Can't parse file ") + devices_cfg);
+  // Refused as the whole file is, by the read and by a change (which leaves
+  // the file): the same name far apart, a NUL byte (zeros a crash left) in
+  // a piece, which would hide the rules after it in that piece.
+  std::string zeroed = text;
+  zeroed.insert(zeroed.find("r20 :"), std::string(8, '\0'));
+  for (std::string const& refused : {text + "r1 : { expressions = ( \"serial==x\" ); };\n", zeroed}) {
+    write_text(devices_cfg, refused);
+    EXPECT_EQ(logic_error_text([] { load_devices(); }), std::string("Can't parse file ") + devices_cfg);
+    EXPECT_EQ(logic_error_text([] { save_device("n", rule("n", metadata::allow, {"serial==n"}), false); }),
+              std::string("Can't parse file ") + devices_cfg);
+    EXPECT_EQ(read_file(devices_cfg), refused);
+  }
 }
 
 TEST_F(DevicesFile, SavingWritesAndReportsEachChange) {
