@@ -18,9 +18,11 @@ bool starts_a_name(char c) { return std::isalpha(static_cast<unsigned char>(c)) 
 // settings_per_piece such lines. A cut anywhere else (inside a string, a
 // group, a list, after "name =") leaves the piece before it unfinished, and
 // so unparsable; block comments and inclusions, which could hide a cut, are
-// not cut at all.
+// not cut at all, nor a text holding a NUL byte: the library reads a piece
+// only up to it (the rules after it would vanish), a file not at all.
 std::optional<std::vector<std::size_t>> piece_starts(std::string const& text) {
-  if (text.find("/*") != std::string::npos || text.find("@include") != std::string::npos)
+  if (text.find("/*") != std::string::npos || text.find("@include") != std::string::npos ||
+      text.find('\0') != std::string::npos)
     return std::nullopt;
   std::vector<std::size_t> starts{0};
   std::size_t names = 0;

@@ -2,7 +2,11 @@
 // devices adapter, at their fixed paths inside the namespace runner.
 #include <pwd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+
+#include <libconfig.h++>
 
 #include "fixed_paths.h"
 #include "test_support.h"
@@ -147,9 +151,18 @@ TEST_F(DevicesFile, ALargeFileReadsAsOneWhole) {
   // A block comment across the rules.
   write_text(devices_cfg, "/* before\nr9999 : { };\n*/\n" + text);
   EXPECT_EQ(read_names(), names);
-  // The same name far apart: refused as the whole file is.
-  write_text(devices_cfg, text + "r1 : { expressions = ( \"serial==x\" ); };\n");
-  EXPECT_EQ(logic_error_text([] { load_devices(); }), std::string("Can't parse file ") + devices_cfg);
+  // Refused as the whole file is, by the read and by a change (which leaves
+  // the file): the same name far apart, a NUL byte (zeros a crash left) in
+  // a piece, which would hide the rules after it in that piece.
+  std::string zeroed = text;
+  zeroed.insert(zeroed.find("r20 :"), std::string(8, '\0'));
+  for (std::string const& refused : {text + "r1 : { expressions = ( \"serial==x\" ); };\n", zeroed}) {
+    write_text(devices_cfg, refused);
+    EXPECT_EQ(logic_error_text([] { load_devices(); }), std::string("Can't parse file ") + devices_cfg);
+    EXPECT_EQ(logic_error_text([] { save_device("n", rule("n", metadata::allow, {"serial==n"}), false); }),
+              std::string("Can't parse file ") + devices_cfg);
+    EXPECT_EQ(read_file(devices_cfg), refused);
+  }
 }
 
 TEST_F(DevicesFile, SavingWritesAndReportsEachChange) {
@@ -557,6 +570,74 @@ TEST_F(LegacyStores, OwnerAndGroupInjectionIsRefused) {
   plain.settings.group = "u@dom";
   save_device("", plain, false);
   EXPECT_EQ(load_device("plain").settings.owner, "svc-x$");
+}
+
+// Files hard to cut in pieces (CRLF, no final newline, comments and strings
+// holding braces, quotes and lines that begin like a rule): after each
+// change the file reads back, in pieces and whole, as the changes made to
+// what it held.
+TEST_F(DevicesFile, FilesHardToCutReadBackAsChangedAfterEachSave) {
+  auto rule_text = [](int i, std::string const& eol, std::string const& extra) {
+    return "r" + std::to_string(i) + " :" + eol + "{" + eol + "  expressions = ( \"serial==" + std::to_string(i) +
+           "\" );" + extra + eol + "};" + eol;
+  };
+  struct variant_t {
+    char const* what;
+    std::function<std::string(int)> rule;
+    bool final_newline;
+  };
+  std::vector<variant_t> variants = {
+      {"crlf", [&](int i) { return rule_text(i, "\r\n", ""); }, true},
+      {"no final newline", [&](int i) { return rule_text(i, "\n", ""); }, false},
+      {"comments with braces and quotes",
+       [&](int i) { return "# r" + std::to_string(i) + " : { \"x\n// } \" '\n" + rule_text(i, "\n", ""); }, true},
+      {"strings with braces, escaped quotes and name lines",
+       [&](int i) {
+         return rule_text(i, "\n", i % 3 ? " description = \"a { \\\" } b\";"
+                                          : " description = \"a\nn" + std::to_string(i) + " : { x = \\\"1\\\"; };\nb\";");
+       },
+       true},
+  };
+  for (auto const& v : variants) {
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+      text += v.rule(i);
+    if (!v.final_newline)
+      text.pop_back();
+    write_text(devices_cfg, text);
+    auto expected = load_devices();
+    ASSERT_EQ(expected.size(), 200u) << v.what;
+    auto check = [&](char const* step) {
+      auto const got = load_devices();
+      ASSERT_EQ(names_of(got), names_of(expected)) << v.what << ", " << step;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].expressions, expected[i].expressions) << v.what << ", " << step << " " << got[i].name;
+        EXPECT_EQ(got[i].description, expected[i].description) << v.what << ", " << step << " " << got[i].name;
+      }
+      libconfig::Config whole;
+      try {
+        whole.readFile(devices_cfg);
+        EXPECT_EQ(whole.getRoot().getLength(), static_cast<int>(expected.size())) << v.what << ", " << step;
+      } catch (libconfig::ParseException const& e) {
+        ADD_FAILURE() << v.what << ", " << step << ": whole read fails at line " << e.getLine() << ": " << e.getError();
+      }
+    };
+    save_device("", rule("added", metadata::allow, {"serial==new"}), false);
+    expected.push_back(load_device("added"));
+    check("add");
+    device_t modified = expected[100];
+    modified.expressions = {"serial==mod"};
+    save_device("r100", modified, true);
+    expected.erase(expected.begin() + 100);
+    expected.push_back(modified);
+    check("modify");
+    remove_device("r3");
+    expected.erase(expected.begin() + 3);
+    check("remove");
+    remove_device("r199");
+    expected.erase(std::find_if(expected.begin(), expected.end(), [](device_t const& d) { return d.name == "r199"; }));
+    check("remove last");
+  }
 }
 
 }  // namespace
