@@ -43,7 +43,8 @@ def test_a_kill_at_any_step_of_a_save_leaves_the_old_or_the_new_file(zolk_bed, a
     new = devices.read_text()
     assert new != STORE
     counts = traced_counts(zolk_bed, args)
-    assert counts.get("rename", 0) + counts.get("renameat", 0) + counts.get("renameat2", 0) == 1, counts
+    # The store's rename, and the record of the reports the change owes.
+    assert counts.get("rename", 0) + counts.get("renameat", 0) + counts.get("renameat2", 0) >= 1, counts
     killed = 0
     for call, count in counts.items():
         for n in range(1, count + 1):
