@@ -8,6 +8,7 @@
 
 #include <velto/atomic_file.h>
 
+#include "events/owed_reports.h"
 #include "zolk/errors.h"
 
 namespace zolk::utils {
@@ -37,6 +38,8 @@ void write_whole(libconfig::Config& config, std::string const& path) {
   std::fclose(stream);
   std::string const whole(text ? text : "", size);
   std::free(text);
+  if (made)
+    audit::saving_store(path, whole);
   if (!made || !velto_support::write_file_atomically(path, whole, store_mode).ok())
     throw libconfig::FileIOException();
 }

@@ -205,3 +205,25 @@ def test_a_switch_killed_at_any_step_is_reported_once_it_is_saved(zolk_bed, syst
         assert set(reports) == {("zolk-state-changed", "")}, (n, reports)
         assert len(reports) == 1 or (len(reports) == 2 and by_killed), (n, reports)
     assert n > 4
+
+
+@pytest.mark.parametrize("touch", [
+    pytest.param(lambda store: store.chmod(0o600), id="mode narrowed"),
+    pytest.param(lambda store: store.write_text(store.read_text() + "# checked\n"), id="edited by hand"),
+])
+def test_a_change_killed_before_its_save_is_never_reported_whatever_touches_the_store_since(
+        zolk_bed, tmp_path, system_log, touch):
+    """Killed just before its save put the devices file in place, `rules add`
+    added nothing: no later run reports the rule, though the administrator
+    touched the file in between."""
+    tree = events_tree(zolk_bed.root)
+    add = ("rules", "add", "r1", "allow,serial=ABC")
+    n = renames_up_to(ZolkBed(tmp_path / "probe"), DEVICES_CFG, *add)
+    assert zolk_bed.run("rules", "add", "r0", "allow,serial=XYZ", events=tree).status == 0
+    assert system_log() == [("zolk-device-added", "r0")]
+    killed = zolk_bed.run(*add, events=tree, env=QUIET, wrapper=killed_at_rename(n))
+    assert killed.status != 0 and "r1 :" not in zolk_bed.text(DEVICES_CFG), killed
+    touch(zolk_bed.path(DEVICES_CFG))
+    assert zolk_bed.run("rules", "add", "r2", "allow,serial=DEF", events=tree).status == 0
+    assert "r1 :" not in zolk_bed.text(DEVICES_CFG)
+    assert system_log() == [("zolk-device-added", "r2")]
