@@ -7,7 +7,6 @@ overlay whose writes vanish (the events library's override and audit rules
 files), /dev is private (the test listens on /dev/log), and
 /var/lib/syslog-ng is empty (no daemon to tell to reload).
 """
-import itertools
 import json
 import os
 import re
@@ -20,7 +19,7 @@ from pathlib import Path
 
 import pytest
 
-from kill_points import QUIET, killed_at_rename, killed_at_step, renames_up_to
+from kill_points import QUIET, kill_at_each_step, killed_at, killed_at_rename, renames_up_to
 from runner_guard import outside_runner
 from zolk_adm_harness import DEVICES_CFG, LOCAL_RULES, ZolkBed, finish, zolk_bed  # noqa: F401 (fixture)
 
@@ -192,19 +191,24 @@ def test_a_switch_killed_at_any_step_is_reported_once_it_is_saved(zolk_bed, syst
     zolk_bed.write_admin(disabled)
     assert zolk_bed.run("state", "enable", events=tree).status == 0
     assert system_log() == [("zolk-state-changed", "")]
-    for n in itertools.count(1):
+
+    def killed_run(wrapper) -> bool:
         zolk_bed.write_admin(disabled)
         assert zolk_bed.run("commit", events=tree) == ("", "", 0)
-        killed = zolk_bed.run("state", "enable", events=tree, env=QUIET, wrapper=killed_at_step(n))
+        killed = zolk_bed.run("state", "enable", events=tree, env=QUIET, wrapper=wrapper)
         by_killed = system_log()
-        if killed.status == 0:  # past its last step
+        if killed.status == 0:  # past its last step of the kind
             assert by_killed == [("zolk-state-changed", "")]
-            break
-        assert zolk_bed.run("state", "enable", events=tree).status == 0, n
+            return False
+        assert zolk_bed.run("state", "enable", events=tree).status == 0, wrapper
         reports = by_killed + system_log()
-        assert set(reports) == {("zolk-state-changed", "")}, (n, reports)
-        assert len(reports) == 1 or (len(reports) == 2 and by_killed), (n, reports)
-    assert n > 4
+        assert set(reports) == {("zolk-state-changed", "")}, (wrapper, reports)
+        assert len(reports) == 1 or (len(reports) == 2 and by_killed), (wrapper, reports)
+        return True
+
+    # The record and the two rule files put in place, the switch saved, the
+    # record removed: at least five steps.
+    assert kill_at_each_step(killed_run) >= 5
 
 
 @pytest.mark.parametrize("touch", [
@@ -227,3 +231,33 @@ def test_a_change_killed_before_its_save_is_never_reported_whatever_touches_the_
     assert zolk_bed.run("rules", "add", "r2", "allow,serial=DEF", events=tree).status == 0
     assert "r1 :" not in zolk_bed.text(DEVICES_CFG)
     assert system_log() == [("zolk-device-added", "r2")]
+
+
+def test_a_change_owed_by_a_killed_run_is_reported_though_the_run_judging_it_is_killed_at_any_step(
+        zolk_bed, system_log):
+    """`rules add r1` killed once its save is in place owes its report; the
+    next change, which judges that record, is killed at each of its steps in
+    turn: a third change then finds every saved rule reported at least once
+    and no rule that was never saved reported at all."""
+    tree = events_tree(zolk_bed.root)
+    first = ("rules", "add", "r1", "allow,serial=ABC")
+    assert zolk_bed.run("rules", "add", "r0", "allow,serial=XYZ", events=tree).status == 0
+    start = zolk_bed.text(DEVICES_CFG)
+    system_log()
+
+    def judged_by_a_killed_run(wrapper) -> bool:
+        zolk_bed.write_devices(start)
+        # At the record's second write: its reports marked due, once the save is in place.
+        killed = zolk_bed.run(*first, events=tree, env=QUIET, wrapper=killed_at("pwrite64", 2))
+        assert killed.status != 0 and "r1 :" in zolk_bed.text(DEVICES_CFG), killed
+        judge = zolk_bed.run("rules", "add", "r2", "allow,serial=DEF", events=tree, env=QUIET, wrapper=wrapper)
+        zolk_bed.run("rules", "delete", "r3", events=tree)
+        assert zolk_bed.run("rules", "add", "r3", "allow,serial=GHI", events=tree).status == 0
+        saved = {name for name in ("r1", "r2", "r3") if f"{name} :" in zolk_bed.text(DEVICES_CFG)}
+        reported = [name for kind, name in system_log() if kind == "zolk-device-added"]
+        assert set(reported) == saved, (wrapper, reported, saved)
+        return judge.status != 0
+
+    # Its record and the devices file put in place, the killed run's record
+    # and its own removed.
+    assert kill_at_each_step(judged_by_a_killed_run) == 4
