@@ -261,3 +261,31 @@ def test_a_change_owed_by_a_killed_run_is_reported_though_the_run_judging_it_is_
     # Its record and the devices file put in place, the killed run's record
     # and its own removed.
     assert kill_at_each_step(judged_by_a_killed_run) == 4
+
+
+def test_a_record_of_reports_owed_that_another_user_wrote_is_never_sent(zolk_bed, system_log):
+    """The devices file kept behind a link in a folder where every user may
+    make files (sticky, as /tmp): a record of reports owed made there by
+    another user than the one who changes the file is neither sent nor
+    removed by the next change."""
+    tree = events_tree(zolk_bed.root)
+    shared = zolk_bed.path("/usr/lib/torvik/shared")
+    shared.mkdir(mode=0o1777)
+    shared.chmod(0o1777)
+    (shared / "devices.cfg").write_text("")
+    zolk_bed.path(DEVICES_CFG).unlink()
+    zolk_bed.path(DEVICES_CFG).symlink_to("/usr/lib/torvik/shared/devices.cfg")
+    # A genuine record, of a run killed as it marks its reports due.
+    killed = zolk_bed.run("rules", "add", "forged", "allow,serial=ABC", events=tree, env=QUIET,
+                          wrapper=killed_at("pwrite64", 1))
+    assert killed.status != 0, killed
+    [genuine] = [p for p in shared.iterdir() if ".report-" in p.name]
+    forged = genuine.read_bytes().replace(b"\nW\n", b"\nC\n", 1)
+    genuine.unlink()
+    # Made by uid 1000 (whose own run could not reach the test's folder).
+    planted = shared / genuine.name
+    planted.write_bytes(forged)
+    os.chown(planted, 1000, 1000)
+    assert zolk_bed.run("rules", "add", "r2", "allow,serial=DEF", events=tree).status == 0
+    assert system_log() == [("zolk-device-added", "r2")]
+    assert planted.exists()

@@ -339,8 +339,11 @@ void settle_owed_reports(std::string const& store) {
     if (fd < 0)
       continue;
     struct stat st {};
-    // Locked: its process lives and sends it; unlinked meanwhile: sent.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+    // Locked: its process lives and sends it; unlinked meanwhile: sent. Only
+    // a record this user made is believed: another user who may make files
+    // beside the store (a sticky folder behind a link) never speaks for it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
       ::close(fd);
       continue;
     }
