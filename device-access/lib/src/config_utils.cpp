@@ -12,6 +12,7 @@
 #include <velto/atomic_file.h>
 
 #include "config_pieces.h"
+#include "events/owed_reports.h"
 #include "zolk/errors.h"
 
 namespace zolk::utils {
@@ -40,7 +41,10 @@ void write_whole(std::function<void(FILE*)> const& write, std::string const& pat
   bool const made = std::fflush(stream) == 0 && !std::ferror(stream);
   std::fclose(stream);
   std::unique_ptr<char, decltype(&std::free)> const owned(text, &std::free);
-  if (!made || !velto_support::write_file_atomically(path, std::string_view(text ? text : "", size), store_mode).ok())
+  std::string_view const whole(text ? text : "", size);
+  if (made)
+    audit::saving_store(path, whole);
+  if (!made || !velto_support::write_file_atomically(path, whole, store_mode).ok())
     throw libconfig::FileIOException();
 }
 

@@ -3,9 +3,14 @@ place for the n-th time, found from a traced run of the same command on a
 bed set up alike."""
 from __future__ import annotations
 
+import itertools
+from typing import Callable
+
 RENAMES = "rename,renameat,renameat2"
-# Every step at which a file is put in place or removed.
-STEPS = RENAMES + ",unlink,unlinkat"
+# Every kind of step at which a file is put in place or removed. The
+# tracer counts the calls of each kind apart: its n-th injection is the
+# n-th call of one kind, never the n-th step of all.
+STEP_KINDS = ("rename", "renameat", "renameat2", "unlink", "unlinkat")
 QUIET = {"ASAN_OPTIONS": "detect_leaks=0"}  # a killed run leaves its memory
 
 
@@ -31,6 +36,15 @@ def killed_at_rename(n: int) -> tuple[str, ...]:
     return killed_at(RENAMES, n)
 
 
-def killed_at_step(n: int) -> tuple[str, ...]:
-    """A wrapper that kills the program at its n-th step (steps_of)."""
-    return killed_at(STEPS, n)
+def kill_at_each_step(run_killed: Callable[[tuple[str, ...]], bool]) -> int:
+    """Calls run_killed with a wrapper that kills the program at one step,
+    each step in turn (the n-th call of each kind, n counting up until a
+    run outlives it); run_killed answers whether the run was killed.
+    Returns how many steps were killed at."""
+    steps = 0
+    for kind in STEP_KINDS:
+        for n in itertools.count(1):
+            if not run_killed(killed_at(kind, n)):
+                break
+            steps += 1
+    return steps

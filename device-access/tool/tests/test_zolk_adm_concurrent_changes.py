@@ -1,6 +1,9 @@
 """Rule changes and switch commands started together: every one that
-answers success stays, and the rule files follow the last state."""
+answers success stays, and the rule files follow the last state. A
+command that finds another holding the lock says so at once, and that is
+all it says besides its answer."""
 import json
+import re
 from concurrent.futures import ThreadPoolExecutor
 
 from zolk_adm_harness import (  # noqa: F401 (fixture)
@@ -16,6 +19,16 @@ WRITERS = 8
 # A store large enough that one command's read and write are far apart.
 LARGE_STORE = "".join(
     f'pad{i} : {{ type = "allow"; enabled = true; expressions = ( "serial==PAD{i}" ); }};\n' for i in range(600))
+
+
+WAITING = re.compile(r"Waiting for /etc/torvik/(zolk-adm\.conf|ZOLK/devices\.cfg)\.lock, "
+                     r"locked by (pid [0-9]+ \(zolk-adm\)|another process)\n")
+
+
+def answer(run) -> tuple[str, str, int]:
+    """What the run answered: its output, its error output less the lines
+    that say it waited for a lock (each of the form said), its status."""
+    return run.stdout, WAITING.sub("", run.stderr), run.status
 
 
 def saved_names(zolk_bed) -> set[str]:
@@ -35,7 +48,7 @@ def test_concurrent_adds_keep_every_rule(zolk_bed):
         for round_ in range(ROUNDS):
             names = [f"r{round_}_{writer}" for writer in range(WRITERS)]
             runs = pool.map(lambda name: zolk_bed.run("rules", "add", name, f"allow,serial={name}"), names)
-            assert [(run.stdout, run.stderr, run.status) for run in runs] == [(f"{n}\n", "", 0) for n in names]
+            assert [answer(run) for run in runs] == [(f"{n}\n", "", 0) for n in names]
             expected.update(names)
     assert saved_names(zolk_bed) == expected
     lock = zolk_bed.path(DEVICES_CFG + ".lock")
@@ -72,7 +85,7 @@ def test_concurrent_modifies_of_one_rule_keep_every_change(zolk_bed):
     for round_ in range(3):
         zolk_bed.write_devices(LARGE_STORE + SHARED)
         runs = run_together(zolk_bed, [("rules", "modify", "shared", change) for change in SHARED_CHANGES])
-        assert [(run.stdout, run.stderr, run.status) for run in runs] == [("shared\n", "", 0)] * 6, round_
+        assert [answer(run) for run in runs] == [("shared\n", "", 0)] * 6, round_
         listing = zolk_bed.run("-J", "rules")
         [shared] = [rule for rule in json.loads(listing.stdout) if rule["name"] == "shared"]
         assert (shared["description"], shared["active"], shared["type"]) == ("D", False, "by_rule"), round_
@@ -96,7 +109,7 @@ def test_concurrent_switch_commands_and_commits_keep_every_switch(zolk_bed):
         assert zolk_bed.run("commit") == ("", "", 0)
         assert zolk_bed.exists(LOCAL_RULES) and zolk_bed.exists(CLASSIFICATION_RULES)
         runs = run_together(zolk_bed, [commands[0], ("commit",), *commands[1:], ("commit",)])
-        assert [(run.stdout, run.stderr, run.status) for run in runs] == [("", "", 0)] * 6, round_
+        assert [answer(run) for run in runs] == [("", "", 0)] * 6, round_
         shown = {switch: zolk_bed.run(switch) for switch in SWITCHES}
         assert {switch: run.stdout.strip() for switch, run in shown.items()} == SWITCHES, round_
         assert [f for f in (LOCAL_RULES, CLASSIFICATION_RULES) if zolk_bed.exists(f)] == [], round_

@@ -7,7 +7,6 @@ overlay whose writes vanish (the events library's override and audit rules
 files), /dev is private (the test listens on /dev/log), and
 /var/lib/syslog-ng is empty (no daemon to tell to reload).
 """
-import itertools
 import json
 import os
 import re
@@ -20,7 +19,7 @@ from pathlib import Path
 
 import pytest
 
-from kill_points import QUIET, killed_at_rename, killed_at_step, renames_up_to
+from kill_points import QUIET, kill_at_each_step, killed_at, killed_at_rename, renames_up_to
 from runner_guard import outside_runner
 from zolk_adm_harness import DEVICES_CFG, LOCAL_RULES, ZolkBed, finish, zolk_bed  # noqa: F401 (fixture)
 
@@ -192,16 +191,101 @@ def test_a_switch_killed_at_any_step_is_reported_once_it_is_saved(zolk_bed, syst
     zolk_bed.write_admin(disabled)
     assert zolk_bed.run("state", "enable", events=tree).status == 0
     assert system_log() == [("zolk-state-changed", "")]
-    for n in itertools.count(1):
+
+    def killed_run(wrapper) -> bool:
         zolk_bed.write_admin(disabled)
         assert zolk_bed.run("commit", events=tree) == ("", "", 0)
-        killed = zolk_bed.run("state", "enable", events=tree, env=QUIET, wrapper=killed_at_step(n))
+        killed = zolk_bed.run("state", "enable", events=tree, env=QUIET, wrapper=wrapper)
         by_killed = system_log()
-        if killed.status == 0:  # past its last step
+        if killed.status == 0:  # past its last step of the kind
             assert by_killed == [("zolk-state-changed", "")]
-            break
-        assert zolk_bed.run("state", "enable", events=tree).status == 0, n
+            return False
+        assert zolk_bed.run("state", "enable", events=tree).status == 0, wrapper
         reports = by_killed + system_log()
-        assert set(reports) == {("zolk-state-changed", "")}, (n, reports)
-        assert len(reports) == 1 or (len(reports) == 2 and by_killed), (n, reports)
-    assert n > 4
+        assert set(reports) == {("zolk-state-changed", "")}, (wrapper, reports)
+        assert len(reports) == 1 or (len(reports) == 2 and by_killed), (wrapper, reports)
+        return True
+
+    # The record and the two rule files put in place, the switch saved, the
+    # record removed: at least five steps.
+    assert kill_at_each_step(killed_run) >= 5
+
+
+@pytest.mark.parametrize("touch", [
+    pytest.param(lambda store: store.chmod(0o600), id="mode narrowed"),
+    pytest.param(lambda store: store.write_text(store.read_text() + "# checked\n"), id="edited by hand"),
+])
+def test_a_change_killed_before_its_save_is_never_reported_whatever_touches_the_store_since(
+        zolk_bed, tmp_path, system_log, touch):
+    """Killed just before its save put the devices file in place, `rules add`
+    added nothing: no later run reports the rule, though the administrator
+    touched the file in between."""
+    tree = events_tree(zolk_bed.root)
+    add = ("rules", "add", "r1", "allow,serial=ABC")
+    n = renames_up_to(ZolkBed(tmp_path / "probe"), DEVICES_CFG, *add)
+    assert zolk_bed.run("rules", "add", "r0", "allow,serial=XYZ", events=tree).status == 0
+    assert system_log() == [("zolk-device-added", "r0")]
+    killed = zolk_bed.run(*add, events=tree, env=QUIET, wrapper=killed_at_rename(n))
+    assert killed.status != 0 and "r1 :" not in zolk_bed.text(DEVICES_CFG), killed
+    touch(zolk_bed.path(DEVICES_CFG))
+    assert zolk_bed.run("rules", "add", "r2", "allow,serial=DEF", events=tree).status == 0
+    assert "r1 :" not in zolk_bed.text(DEVICES_CFG)
+    assert system_log() == [("zolk-device-added", "r2")]
+
+
+def test_a_change_owed_by_a_killed_run_is_reported_though_the_run_judging_it_is_killed_at_any_step(
+        zolk_bed, system_log):
+    """`rules add r1` killed once its save is in place owes its report; the
+    next change, which judges that record, is killed at each of its steps in
+    turn: a third change then finds every saved rule reported at least once
+    and no rule that was never saved reported at all."""
+    tree = events_tree(zolk_bed.root)
+    first = ("rules", "add", "r1", "allow,serial=ABC")
+    assert zolk_bed.run("rules", "add", "r0", "allow,serial=XYZ", events=tree).status == 0
+    start = zolk_bed.text(DEVICES_CFG)
+    system_log()
+
+    def judged_by_a_killed_run(wrapper) -> bool:
+        zolk_bed.write_devices(start)
+        # At the record's second write: its reports marked due, once the save is in place.
+        killed = zolk_bed.run(*first, events=tree, env=QUIET, wrapper=killed_at("pwrite64", 2))
+        assert killed.status != 0 and "r1 :" in zolk_bed.text(DEVICES_CFG), killed
+        judge = zolk_bed.run("rules", "add", "r2", "allow,serial=DEF", events=tree, env=QUIET, wrapper=wrapper)
+        zolk_bed.run("rules", "delete", "r3", events=tree)
+        assert zolk_bed.run("rules", "add", "r3", "allow,serial=GHI", events=tree).status == 0
+        saved = {name for name in ("r1", "r2", "r3") if f"{name} :" in zolk_bed.text(DEVICES_CFG)}
+        reported = [name for kind, name in system_log() if kind == "zolk-device-added"]
+        assert set(reported) == saved, (wrapper, reported, saved)
+        return judge.status != 0
+
+    # Its record and the devices file put in place, the killed run's record
+    # and its own removed.
+    assert kill_at_each_step(judged_by_a_killed_run) == 4
+
+
+def test_a_record_of_reports_owed_that_another_user_wrote_is_never_sent(zolk_bed, system_log):
+    """The devices file kept behind a link in a folder where every user may
+    make files (sticky, as /tmp): a record of reports owed made there by
+    another user than the one who changes the file is neither sent nor
+    removed by the next change."""
+    tree = events_tree(zolk_bed.root)
+    shared = zolk_bed.path("/usr/lib/torvik/shared")
+    shared.mkdir(mode=0o1777)
+    shared.chmod(0o1777)
+    (shared / "devices.cfg").write_text("")
+    zolk_bed.path(DEVICES_CFG).unlink()
+    zolk_bed.path(DEVICES_CFG).symlink_to("/usr/lib/torvik/shared/devices.cfg")
+    # A genuine record, of a run killed as it marks its reports due.
+    killed = zolk_bed.run("rules", "add", "forged", "allow,serial=ABC", events=tree, env=QUIET,
+                          wrapper=killed_at("pwrite64", 1))
+    assert killed.status != 0, killed
+    [genuine] = [p for p in shared.iterdir() if ".report-" in p.name]
+    forged = genuine.read_bytes().replace(b"\nW\n", b"\nC\n", 1)
+    genuine.unlink()
+    # Made by uid 1000 (whose own run could not reach the test's folder).
+    planted = shared / genuine.name
+    planted.write_bytes(forged)
+    os.chown(planted, 1000, 1000)
+    assert zolk_bed.run("rules", "add", "r2", "allow,serial=DEF", events=tree).status == 0
+    assert system_log() == [("zolk-device-added", "r2")]
+    assert planted.exists()

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -24,14 +26,16 @@
 namespace audit {
 namespace {
 
-// "zolk-owed-reports 1\n", then the state of the record ('W': the save may
-// not be in place; 'C': it is, the reports are due), then the store as the
-// change found it, then the reports: each its id and its parameters, every
-// value preceded by its length.
-constexpr std::string_view magic = "zolk-owed-reports 1\n";
+// "zolk-owed-reports 2\n", then the state of the record ('W': the save may
+// not be in place; 'C': it is, the reports are due), then the digest of the
+// text the save writes (dashes until the save starts), then the reports:
+// each its id and its parameters, every value preceded by its length.
+constexpr std::string_view magic = "zolk-owed-reports 2\n";
 constexpr off_t state_offset = magic.size();
 constexpr char waiting = 'W';
 constexpr char due = 'C';
+constexpr std::size_t digest_digits = 16;
+constexpr off_t digest_offset = state_offset + 2;
 constexpr std::size_t largest_record = 16 << 20;
 constexpr std::size_t owner_letters = 16;
 constexpr std::size_t sequence_digits = 8;
@@ -46,18 +50,23 @@ std::string record_prefix(std::string const& store) {
   return sample.substr(0, sample.size() - name_length);
 }
 
-// The store as the change found it: what tells its save apart from no save
-// (a save puts a new file in its place). "-" when there was none.
-std::string identity_of(std::string const& store) {
-  struct stat st {};
-  if (::stat(velto_support::file_written_at(store).c_str(), &st) != 0)
-    return "-";
-  char text[256];
-  std::snprintf(text, sizeof text, "%llu %llu %lld %lld %ld %lld %ld", static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
-                static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
-                static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
-  return text;
+// What tells the text a save writes apart from any other the store may hold
+// (the old one, or one an administrator wrote since): not the file's
+// identity, which a change of its mode or an edit by hand changes too.
+std::string digest_of(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char byte : text)
+    hash = (hash ^ byte) * 1099511628211ull;
+  char digits[digest_digits + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return digits;
+}
+
+// The changes of this thread whose save has not started or not ended, by
+// the file their store really is.
+std::map<std::string, owed_change_t*>& changes_being_saved() {
+  thread_local std::map<std::string, owed_change_t*> changes;
+  return changes;
 }
 
 // "<16 letters of this process>-<8 digits>": the records of one process in
@@ -93,10 +102,10 @@ void put_text(std::string& out, std::string_view text) {
   out.append(std::to_string(text.size())).append("\n").append(text).append("\n");
 }
 
-std::string record_text(std::string const& identity, std::vector<report_t> const& reports) {
+std::string record_text(std::vector<report_t> const& reports) {
   std::string text(magic);
   text.push_back(waiting);
-  text.append("\n").append(identity).append("\n");
+  text.append("\n").append(digest_digits, '-').append("\n");
   std::size_t formed = 0;
   for (auto const& report : reports)
     formed += !report.unformed;
@@ -149,7 +158,7 @@ class reader_t {
 
 struct record_t {
   char state;
-  std::string identity;
+  std::string digest;
   std::vector<report_t> reports;
 };
 
@@ -159,13 +168,13 @@ std::optional<record_t> parse(std::string_view text) {
   reader_t in(text.substr(magic.size()));
   record_t record;
   auto const state = in.line();
-  auto const identity = in.line();
+  auto const digest = in.line();
   auto const reports = in.count();
-  if (!state || (*state != std::string_view(&waiting, 1) && *state != std::string_view(&due, 1)) || !identity ||
+  if (!state || (*state != std::string_view(&waiting, 1) && *state != std::string_view(&due, 1)) || !digest ||
       !reports)
     return std::nullopt;
   record.state = state->front();
-  record.identity = *identity;
+  record.digest = *digest;
   for (std::size_t r = 0; r < *reports; ++r) {
     report_t report;
     auto const id = in.text();
@@ -187,7 +196,8 @@ std::optional<record_t> parse(std::string_view text) {
   return record;
 }
 
-std::optional<std::string> read_all(int fd) {
+// The file's whole text; nothing past the limit or on a failure.
+std::optional<std::string> read_all(int fd, std::size_t limit) {
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -196,15 +206,27 @@ std::optional<std::string> read_all(int fd) {
       return text;
     if (n < 0 && errno == EINTR)
       continue;
-    if (n < 0 || text.size() + static_cast<std::size_t>(n) > largest_record)
+    if (n < 0 || text.size() + static_cast<std::size_t>(n) > limit)
       return std::nullopt;
     text.append(buffer, static_cast<std::size_t>(n));
   }
 }
 
 // The record's reports are due. A kill keeps the mark (a power cut may not:
-// the store's identity, changed by the save, still tells).
+// the store then holds the text whose digest the record has).
 bool mark_due(int fd) { return ::pwrite(fd, &due, 1, state_offset) == 1; }
+
+// Whether the store holds the text of the digest: its save is in place.
+bool store_holds(std::string const& store, std::string const& digest) {
+  if (digest.size() != digest_digits || digest == std::string(digest_digits, '-'))
+    return false;  // killed before its save started
+  int const fd = ::open(velto_support::file_written_at(store).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  auto const text = read_all(fd, std::string::npos);
+  ::close(fd);
+  return text && digest_of(*text) == digest;
+}
 
 // Sends the reports once this thread holds no store lock (the first report
 // of a type may wait on the log daemon), then removes their record. The
@@ -235,7 +257,7 @@ owed_change_t::owed_change_t(std::string const& store, std::vector<report_t> rep
   record_ = record_prefix(store) + next_record_name();
   // Written whole before the save starts; locked before the store's lock is
   // let go, so that only a process that died leaves it unlocked.
-  auto const written = velto_support::write_file_atomically(record_, record_text(identity_of(store), reports_), 0600);
+  auto const written = velto_support::write_file_atomically(record_, record_text(reports_), 0600);
   if (!written.ok()) {
     error_ = written.error;
     return;
@@ -247,17 +269,36 @@ owed_change_t::owed_change_t(std::string const& store, std::vector<report_t> rep
       ::close(fd_);
     fd_ = -1;
     ::unlink(record_.c_str());
+    return;
   }
+  store_ = velto_support::file_written_at(store);
+  changes_being_saved()[store_] = this;
 }
 
 owed_change_t::~owed_change_t() {
+  forget();
   if (fd_ < 0)
     return;
   ::unlink(record_.c_str());
   ::close(fd_);
 }
 
+void owed_change_t::forget() {
+  auto& changes = changes_being_saved();
+  if (auto found = changes.find(store_); found != changes.end() && found->second == this)
+    changes.erase(found);
+}
+
+void owed_change_t::saving(std::string_view text) {
+  // Before the save starts, so that a kill at any later step leaves the
+  // digest that tells whether the save was put in place.
+  std::string const digest = digest_of(text);
+  if (fd_ >= 0 && ::pwrite(fd_, digest.data(), digest.size(), digest_offset) == static_cast<ssize_t>(digest.size()))
+    (void)::fdatasync(fd_);
+}
+
 void owed_change_t::saved() {
+  forget();
   // A folder that takes no file (read-only, missing) takes no save either:
   // the reports are sent all the same, only not kept through a kill.
   if (error_ != 0 && error_ != EROFS && error_ != ENOENT)
@@ -267,6 +308,12 @@ void owed_change_t::saved() {
   send_when_unlocked(std::move(reports_), record_, fd_);
   reports_.clear();
   fd_ = -1;
+}
+
+void saving_store(std::string const& store, std::string_view text) {
+  auto& changes = changes_being_saved();
+  if (auto found = changes.find(velto_support::file_written_at(store)); found != changes.end())
+    found->second->saving(text);
 }
 
 void settle_owed_reports(std::string const& store) {
@@ -292,17 +339,20 @@ void settle_owed_reports(std::string const& store) {
     if (fd < 0)
       continue;
     struct stat st {};
-    // Locked: its process lives and sends it; unlinked meanwhile: sent.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+    // Locked: its process lives and sends it; unlinked meanwhile: sent. Only
+    // a record this user made is believed: another user who may make files
+    // beside the store (a sticky folder behind a link) never speaks for it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
       ::close(fd);
       continue;
     }
-    auto const text = read_all(fd);
+    auto const text = read_all(fd, largest_record);
     auto record = text ? parse(*text) : std::nullopt;
     // A change killed before its save was in place owes nothing. Every
     // holder of the store's lock judges before it changes the store: one
-    // found changed since the record was made was changed by that save.
-    bool const owed = record && (record->state == due || record->identity != identity_of(store));
+    // that holds the text the record's save writes holds that save.
+    bool const owed = record && (record->state == due || store_holds(store, record->digest));
     if (!owed) {
       ::unlinkat(dir, name.c_str(), 0);
       ::close(fd);

@@ -5,7 +5,8 @@
 // between leaves the record behind: the next one to take the store's lock
 // judges it (due, or its save in place: sent; its save never made:
 // dropped) before it changes the store itself. So every saved change is
-// reported at least once, whenever the process that made it dies.
+// reported at least once, whenever the process that made it dies, and a
+// change that was never saved is never reported.
 //
 // The records of a store are files "<store>.report-<process>-<number>"
 // beside the file the store really is (where its lock is), mode 0600, each
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formed_report.h"
@@ -54,15 +56,24 @@ class ZOLK_INTERNAL owed_change_t {
   ~owed_change_t();
   owed_change_t(owed_change_t const&) = delete;
   owed_change_t& operator=(owed_change_t const&) = delete;
+  // The text the save is about to write (saving_store).
+  void saving(std::string_view text);
   // The reports are due: sent once this thread holds no store lock.
   void saved();
 
  private:
+  void forget();
+
   std::vector<report_t> reports_;
   std::string record_;
+  std::string store_;  // the file the store really is
   int fd_{-1};
   int error_{0};  // why no record could be made
 };
+
+// For the writer of a store, just before it writes the text: the change of
+// this thread being saved there (if any) keeps what tells its save.
+ZOLK_INTERNAL void saving_store(std::string const& store, std::string_view text);
 
 // Judges the records that earlier processes left beside the store and sends
 // what they owe once this thread's locks are let go. For the holder of the
