@@ -359,6 +359,29 @@ TEST(CustomEvents, FailedCreationsLeaveNothingHalfMade) {
   vlev_deinit();
 }
 
+// A folder another process changed since this registry listed it is listed
+// again at the next change; a process out of descriptors then cannot list
+// it, and keeps what it knew of it (its group, its events, their override
+// entries) until it can.
+TEST(CustomEvents, AFolderThatCannotBeListedForAMomentKeepsItsEvents) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  fx.overrides(R"({"shipped": {"enabled": "0"}})");
+  ASSERT_EQ(vlev_init(), 0);
+  fx.event("g", "added-elsewhere", R"({"message-params": {"message_id": "a"}})");
+  const auto [status, err] = with_spare_descriptors(1, [] {
+    vlev_create_custom_group("half", "t", "т");  // the lock takes the one descriptor
+    if (vlev_groups_count() != 3 || !vlev_get_group_json("g")) return 1;
+    if (vlev_events_count() != 1 || vlev_is_event_enabled("shipped") != 0) return 2;
+    for (int fd = 100; fd < 128; ++fd) close(fd);  // descriptors again: the folder is listed
+    if (vlev_enable_event("added-elsewhere") != 0) return 3;
+    return vlev_events_count() == 2 && vlev_is_event_enabled("shipped") == 0 ? 0 : 4;
+  });
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(read_json(fx.override_file()).text({"shipped", "enabled"}), "0") << "the administrator's switch kept";
+  vlev_deinit();
+}
+
 TEST(CustomEvents, UnprivilegedCreationWritesNothing) {
   VELTO_NEEDS_ROOT();
   SettingsFixture fx;
