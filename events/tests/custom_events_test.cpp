@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include <glib.h>
@@ -370,7 +371,8 @@ TEST(CustomEvents, AFolderThatCannotBeListedForAMomentKeepsItsEvents) {
   ASSERT_EQ(vlev_init(), 0);
   fx.event("g", "added-elsewhere", R"({"message-params": {"message_id": "a"}})");
   const auto [status, err] = with_spare_descriptors(1, [] {
-    vlev_create_custom_group("half", "t", "т");  // the lock takes the one descriptor
+    // The settings lock takes the one descriptor, then the tree is looked at.
+    if (vlev_delete_event("unknown") != -1) return 5;
     if (vlev_groups_count() != 3 || !vlev_get_group_json("g")) return 1;
     if (vlev_events_count() != 1 || vlev_is_event_enabled("shipped") != 0) return 2;
     for (int fd = 100; fd < 128; ++fd) close(fd);  // descriptors again: the folder is listed
@@ -378,7 +380,30 @@ TEST(CustomEvents, AFolderThatCannotBeListedForAMomentKeepsItsEvents) {
     return vlev_events_count() == 2 && vlev_is_event_enabled("shipped") == 0 ? 0 : 4;
   });
   EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "veltoevents: event with id \"unknown\" does not exist\n");
   EXPECT_EQ(read_json(fx.override_file()).text({"shipped", "enabled"}), "0") << "the administrator's switch kept";
+  vlev_deinit();
+}
+
+// The default group is not looked up in the groups tree: its folder may be
+// gone (deleted, say). A creation there is refused before anything is
+// written (override file, audit rules, reload mark), however often it is
+// tried.
+TEST(CustomEvents, WithoutTheDefaultGroupsFolderACreationWritesNothing) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  ASSERT_EQ(vlev_init(), 0);
+  std::filesystem::remove_all(fx.tree() + "/custom-events");
+  write_text(fx.override_file() + ".lock", "");
+  const std::string before = snapshot(fx.dir());
+  for (int i = 0; i < 3; ++i) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vlev_create_event2("e", "t", "т"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "veltoevents: " + fx.event_file("custom-events", "e") + ": No such file or directory\n");
+  }
+  EXPECT_EQ(snapshot(fx.dir()), before);
+  EXPECT_EQ(vlev_events_count(), 1u);
   vlev_deinit();
 }
 

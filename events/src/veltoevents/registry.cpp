@@ -140,11 +140,11 @@ int &settings_lock_depth() {
 
 std::string settings_lock_path() { return velto_support::lock_path_beside(override_path); }
 
-SettingsLock::SettingsLock() {
+SettingsLock::SettingsLock(std::chrono::milliseconds wait) {
   if (settings_lock_depth() > 0) {
     nested_ = true;
   } else {
-    lock_ = velto_support::exclusive_file_lock::acquire(settings_lock_path(), kLockWait);
+    lock_ = velto_support::exclusive_file_lock::acquire(settings_lock_path(), wait);
     if (!lock_.held()) return;
   }
   ++settings_lock_depth();

@@ -3,6 +3,7 @@
 // set and the reference count that ties it to its users.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -15,6 +16,8 @@
 #include <sys/types.h>
 
 #include <velto/file_lock.h>
+
+#include "waits.h"
 
 struct json_object;
 
@@ -122,7 +125,8 @@ std::string settings_lock_path();
 
 class SettingsLock {
  public:
-  SettingsLock();
+  // Waits at most `wait` for another process's hold.
+  explicit SettingsLock(std::chrono::milliseconds wait = kLockWait);
   ~SettingsLock();
   SettingsLock(const SettingsLock &) = delete;
   SettingsLock &operator=(const SettingsLock &) = delete;
