@@ -23,6 +23,7 @@
 
 #include "audit_upkeep.h"
 #include "diagnostics.h"
+#include "event_fields.h"
 #include "json_files.h"
 #include "registry.h"
 #include "reload_due.h"
@@ -365,6 +366,8 @@ int vlev_set_default_custom_event_param(const char *id, const char *section, con
     json_object_put(parsed);
     return -1;
   }
+  json_object *entry = tree_entry(registry().overrides, id);
+  json_object *before = merged_copy(event, entry);
   json_object *target = event;
   if (section) {
     target = member(event, section);
@@ -374,9 +377,13 @@ int vlev_set_default_custom_event_param(const char *id, const char *section, con
     }
   }
   json_object_object_add(target, key, parsed);
+  json_object *after = merged_copy(event, entry);
+  const bool fields_kept = !dropped_field_brought(before, after);
+  json_object_put(before);
+  json_object_put(after);
   const std::string text = json_file_text(event);
   json_object_put(event);
-  return fits_readers(file, text, kSettingsFile) && write_tree_file_reporting(file, text) ? 0 : -1;
+  return fields_kept && fits_readers(file, text, kSettingsFile) && write_tree_file_reporting(file, text) ? 0 : -1;
 }
 
 int vlev_delete_event(const char *id) {

@@ -13,6 +13,7 @@
 
 #include "audit_upkeep.h"
 #include "diagnostics.h"
+#include "event_fields.h"
 #include "json_files.h"
 #include "settings_tree.h"
 #include "text_checks.h"
@@ -314,9 +315,27 @@ void OverrideFileUpdate::put_back() {
   ++r.generation;
 }
 
+bool OverrideFileUpdate::fields_kept() const {
+  Registry &r = registry();
+  for (const auto &[id, kept] : kept_) {
+    json_object *event = tree_entry(r.events, id.c_str());
+    json_object *before = merged_copy(event, kept.first);
+    json_object *after = merged_copy(event, tree_entry(r.overrides, id.c_str()));
+    const bool brought = dropped_field_brought(before, after).has_value();
+    json_object_put(before);
+    json_object_put(after);
+    if (brought) return false;
+  }
+  return true;
+}
+
 int OverrideFileUpdate::write_overrides() {
   Registry &r = registry();
   if (!r.overrides) return 0;
+  if (!fields_kept()) {
+    put_back();
+    return -1;
+  }
   const std::string text = json_file_text(r.overrides);
   if (!fits_readers(override_path, text, kSettingsFile)) {
     put_back();

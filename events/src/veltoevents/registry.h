@@ -195,10 +195,14 @@ class OverrideFileUpdate : public TreeUpdate {
   // either would be larger than its readers take. 0, or -1 reported, with
   // what changing() kept put back.
   int write_both();
-  // Rewrites the override file alone; 0, or -1 reported and put back.
+  // Rewrites the override file alone; 0, or -1 reported and put back. The
+  // file is written only when no event changing() kept gets a field that
+  // the log daemon drops (event_fields.h): the one writer of the file
+  // holds the bound for every change of an entry.
   int write_overrides();
 
  private:
+  bool fields_kept() const;
   void put_back();
 
   bool files_read_ = false;
