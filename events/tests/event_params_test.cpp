@@ -63,6 +63,32 @@ TEST(EventParams, ValuesAreStoredAsTheirJsonOrAsStrings) {
   vlev_deinit();
 }
 
+// NaN and the infinities are no JSON: written into a settings file, they
+// would leave the whole file unread by the library and the log plug-ins.
+// A value holding one is refused; a number standing alone is stored as the
+// text it was given, as ever.
+TEST(EventParams, NoValueLeavesTheFileUnreadable) {
+  SettingsFixture fx;
+  tree(fx);
+  fx.group("custom-events", "{}").event("custom-events", "c", R"({"is-custom": "1"})");
+  ASSERT_EQ(vlev_init(), 0);
+  for (const char *value : {"[1, NaN]", "{\"n\": Infinity}", "[1e999]"}) {
+    SCOPED_TRACE(value);
+    const std::string before = read_file(fx.override_file()) + read_file(fx.event_file("custom-events", "c"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vlev_set_event_param("e", nullptr, "p", value), -1);
+    EXPECT_EQ(vlev_set_default_custom_event_param("c", nullptr, "p", value), -1);
+    const std::string line = std::string("veltoevents: invalid parameter value: ") + value +
+                             ": NaN or an infinite number, which no JSON reader takes back\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line);
+    EXPECT_EQ(read_file(fx.override_file()) + read_file(fx.event_file("custom-events", "c")), before);
+  }
+  EXPECT_EQ(vlev_set_event_param("e", nullptr, "p", "NaN"), 0);
+  EXPECT_EQ(read_json(fx.override_file()).text({"e", "p"}), "NaN");
+  EXPECT_EQ(vlev_set_default_custom_event_param("c", nullptr, "p", "NaN"), -1);
+  vlev_deinit();
+}
+
 TEST(EventParams, SectionsChangeOneMemberAndKeepTheRest) {
   SettingsFixture fx;
   tree(fx);

@@ -345,6 +345,10 @@ int vlev_set_default_custom_event_param(const char *id, const char *section, con
   // In the event file: {[section: {]key: value}}.
   json_object *parsed = parse_setting_value(section, key, value, section ? 2 : 1);
   if (!parsed) return -1;
+  if (!written_number_readable(parsed, value)) {
+    json_object_put(parsed);
+    return -1;
+  }
   const std::string file = tree_file(kCustomEventsGroup, id);
   std::optional<TreeUpdate> update(std::in_place);
   errno = 0;
