@@ -44,9 +44,9 @@ OwnTries &own_tries() {
 
 // A due reload, made now: systemctl, then a look at the daemon serving the
 // control socket, which is told to reload where it has not read the tree
-// since. 0 when made (the mark goes), -1 reported. No lock is held
-// meanwhile.
-int make_reload(const DueReload &due) {
+// since. 0 when made (the mark goes; the settings lock, to clear it, is
+// waited for at most `wait`), -1 reported. No lock is held meanwhile.
+int make_reload(const DueReload &due, std::chrono::milliseconds wait) {
   // The daemon that runs next may read messages of another length.
   forget_log_daemon_message_size();
   const velto_support::program_outcome restart = velto_support::run_program({"systemctl", "restart", "syslog-ng"}, kProgramWait);
@@ -56,7 +56,7 @@ int make_reload(const DueReload &due) {
            restart.describe().c_str(), kSyslogNgControlSocket, printable(problem.reason).c_str());
     return -1;
   }
-  clear_reload(due);
+  clear_reload(due, wait);
   return 0;
 }
 
@@ -77,7 +77,7 @@ void try_due_reload_before_record() {
   const std::optional<DueReload> due = due_reload_now();
   if (!due) return;
   tries.last = now;
-  make_reload(*due);
+  make_reload(*due, std::chrono::milliseconds(0));
 }
 
 // The reload a creation of this process made due: tried at once, waiting
@@ -148,7 +148,7 @@ int vlev_restart_daemons_if_need(void) {
   int failed = 0;
   const std::optional<DueReload> due = due_reload(failed);
   if (!due) return failed;
-  return make_reload(*due);
+  return make_reload(*due, kLockWait);
 }
 
 int vlev_create_and_register_event3(const char *id, const char *name_en, const char *name_ru,

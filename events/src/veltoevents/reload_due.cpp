@@ -97,8 +97,8 @@ std::optional<DueReload> due_reload_now() {
   return read_under(SettingsLock(std::chrono::milliseconds(0)));
 }
 
-void clear_reload(const DueReload &due) {
-  SettingsLock lock;
+void clear_reload(const DueReload &due, std::chrono::milliseconds wait) {
+  SettingsLock lock(wait);
   if (lock.held() && read_mark() == due.mark) unlink(reload_due_path().c_str());
 }
 

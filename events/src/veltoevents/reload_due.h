@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "waits.h"
+
 namespace vlev {
 
 // "<override file>.reload-due".
@@ -46,8 +48,9 @@ std::optional<DueReload> due_reload(int &failed);
 // not take it (only a process that may clear the mark tries a reload).
 std::optional<DueReload> due_reload_now();
 
-// Clears the mark, unless a creation made a new one since it was read.
-void clear_reload(const DueReload &due);
+// Clears the mark, unless a creation made a new one since it was read,
+// waiting at most `wait` for the settings lock (not had: the mark stays).
+void clear_reload(const DueReload &due, std::chrono::milliseconds wait = kLockWait);
 
 // How often a process tries, on its own, a due reload that it did not ask
 // for (see create_and_register): one try, made or not, holds the next back
