@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <glib.h>
+
 #include <veltoevents/veltoevents.h>
 
 #include "custom_tree.h"
@@ -99,6 +101,28 @@ TEST(SettingsJudgement, TheLibraryAndThePluginsReadTheSameOverrideFiles) {
     EXPECT_EQ(plugins[i], cases[i].readable ? "0" : "1") << "the plug-ins";
   }
   override_path = live;
+}
+
+// A shipped event whose file name is no UTF-8 gets no override entry: the
+// override file the library writes stays UTF-8, which its readers take (one
+// such byte, and the log plug-ins would drop every switch the file holds).
+TEST(SettingsJudgement, AnIdThatIsNoUtf8LeavesTheOverrideFileReadable) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  fx.event("g", "e1", R"({"message-params": {"message_id": "e1"}})")
+      .event("g", "caf\xe9", R"({"enabled": "0", "message-params": {"message_id": "c"}})");
+  ASSERT_EQ(vlev_init(), 0);
+  EXPECT_EQ(vlev_is_event_enabled("caf\xe9"), 0) << "as its file says";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlev_enable_event("caf\xe9"), -1);
+  EXPECT_EQ(vlev_set_event_param("caf\xe9", nullptr, "p", "1"), -1);
+  const std::string line = "veltoevents: event with id \"caf\\xe9\" is not UTF-8: the override file cannot hold its state\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line);
+  ASSERT_EQ(vlev_disable_event("e1"), 0);
+  const std::string text = read_file(fx.override_file());
+  EXPECT_TRUE(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) << text;
+  EXPECT_EQ(plugin_judgements(fx, {fx.override_file()}), std::vector<std::string>{"0"}) << "e1 switched off";
+  vlev_deinit();
 }
 
 }  // namespace

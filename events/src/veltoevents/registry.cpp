@@ -47,6 +47,12 @@ json_object *override_entry(const char *id, bool make) {
   if (!id || !r.overrides) return nullptr;
   json_object *entry = member(r.overrides, id);
   if ((entry && json_object_is_type(entry, json_type_object)) || !make) return entry;
+  // The override file is read as UTF-8, whole or not at all: an id that is
+  // none (a shipped file's name) can have no entry there.
+  if (!is_utf8(id)) {
+    report("event with id \"%s\" is not UTF-8: the override file cannot hold its state\n", printable(id).c_str());
+    return nullptr;
+  }
   entry = json_object_new_object();
   json_object_object_add(entry, "enabled", json_object_new_string(shipped_state(id)));
   json_object_object_add(r.overrides, id, entry);
@@ -54,12 +60,13 @@ json_object *override_entry(const char *id, bool make) {
 }
 
 void ensure_override_entry(const char *id) {
-  if (!tree_entry(registry().overrides, id)) override_entry(id, true);
+  if (is_utf8(id) && !tree_entry(registry().overrides, id)) override_entry(id, true);
 }
 
 bool event_enabled_in_override(const char *id) {
   json_object *entry = tree_entry(registry().overrides, id);
-  if (!entry) return true;
+  // An id that is no UTF-8 has no entry: its file's state holds.
+  if (!entry) return is_utf8(id) || std::strcmp(shipped_state(id), "0") != 0;
   json_object *enabled = member(entry, "enabled");
   return enabled && !is_string(enabled, "0");
 }

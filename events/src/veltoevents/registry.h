@@ -93,9 +93,13 @@ bool registry_ready();
 json_object *tree_entry(json_object *tree, const char *id);
 
 // The event's override entry; when make is set a missing (or non-object)
-// entry is replaced by {"enabled": <shipped default>}.
+// entry is replaced by {"enabled": <shipped default>}, except for an id that
+// is not UTF-8, which the override file cannot hold (null, reported).
 json_object *override_entry(const char *id, bool make);
+// Silent for an id that is not UTF-8: it gets none.
 void ensure_override_entry(const char *id);
+// By the override entry; for an id that is not UTF-8 (no entry), by its
+// event file's "enabled".
 bool event_enabled_in_override(const char *id);
 bool is_custom_event(const char *id);
 bool is_custom_event(json_object *event);
