@@ -31,12 +31,6 @@ namespace {
 
 const char *kRestart = "systemctl restart syslog-ng";
 
-class StatusOfSystemctl {
- public:
-  explicit StatusOfSystemctl(int status) { setenv("RECORD_STATUS_systemctl", std::to_string(status).c_str(), 1); }
-  ~StatusOfSystemctl() { unsetenv("RECORD_STATUS_systemctl"); }
-};
-
 // The commands the daemon got that made it reload.
 size_t reloads(const ControlSocketStandIn &control) {
   size_t n = 0;

@@ -26,12 +26,6 @@ namespace {
 
 const char *kRestart = "systemctl restart syslog-ng";
 
-class StatusOfSystemctl {
- public:
-  explicit StatusOfSystemctl(int status) { setenv("RECORD_STATUS_systemctl", std::to_string(status).c_str(), 1); }
-  ~StatusOfSystemctl() { unsetenv("RECORD_STATUS_systemctl"); }
-};
-
 std::string mark_of(const SettingsFixture &fx) { return fx.override_file() + ".reload-due"; }
 
 // Both locks of the library held for good by other processes: an event and
