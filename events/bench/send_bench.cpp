@@ -15,14 +15,17 @@
 //               receiving thread and are reported without target.
 //   create-and-register of a known event against vlev_register_event2, on
 //               both transports, with 8 processes switching events beside
-//               it (writers that hold the settings lock in turn): target at
-//               most 1.1x by processor time; and the slowest of its calls
-//               over a few seconds beside them (target: at most 100 ms).
+//               it (writers that hold the settings lock in turn), in
+//               alternating batches (target: at most 1.1x by processor
+//               time, the median of the batch pairs); and the slowest of
+//               its calls over a few seconds beside them (target: at most
+//               100 ms).
 // Every case runs five times, the cases interleaved at random; the ratios
 // are those of the medians, by wall time and by processor time, side by
 // side in the summary.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -403,35 +406,47 @@ class Switchers {
   std::vector<pid_t> children_;
 };
 
-template <typename Send>
-void beside_switchers(benchmark::State &state, int transport, Send send) {
+// This thread's processor time, in ns.
+uint64_t thread_processor_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// Create-and-register of a known event against vlev_register_event2 of it,
+// beside the switchers: batches of the one and of the other in turn (which
+// goes first alternates), each timed by this thread's processor time; the
+// median of the pairs' ratios. Both batches of a pair meet the same load, so
+// the ratio holds on a busy machine too.
+double known_event_ratio(int transport, int pairs) {
   use_transport(transport);
   Switchers switchers;
-  if (transport == VLEV_TRANSPORT_EVENTS_DAEMON) {
-    send_batches(state, send);
-  } else {
-    const uint64_t before = g_syslog_received;
-    for (auto _ : state) send();
-    settle(state, g_syslog_received, before);
+  constexpr int kCalls = 200;  // well below the daemon socket's queue
+  std::atomic<uint64_t> &received = transport == VLEV_TRANSPORT_SYSLOG ? g_syslog_received : g_daemon_received;
+  uint64_t sent = received;
+  std::vector<double> ratios;
+  for (int pair = 0; pair < pairs; ++pair) {
+    uint64_t cost[2] = {0, 0};
+    for (int turn = 0; turn < 2; ++turn) {
+      const int which = (pair + turn) % 2;  // 0: register, 1: create-and-register
+      const uint64_t start = thread_processor_ns();
+      for (int i = 0; i < kCalls; ++i) {
+        if (which == 0)
+          vlev_register_event2("bench-ev", 8, 5);
+        else
+          vlev_create_and_register_event2("bench-ev", "Bench event", "Событие", 8, 5);
+      }
+      cost[which] = thread_processor_ns() - start;
+      // The receiver takes what was sent before the next batch.
+      sent += kCalls;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      while (received < sent && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      sent = received;
+    }
+    ratios.push_back(static_cast<double>(cost[1]) / static_cast<double>(cost[0]));
   }
-}
-
-void BM_SyslogRegisterKnown(benchmark::State &state) {
-  beside_switchers(state, VLEV_TRANSPORT_SYSLOG, [] { vlev_register_event2("bench-ev", 8, 5); });
-}
-
-void BM_SyslogCreateAndRegisterKnown(benchmark::State &state) {
-  beside_switchers(state, VLEV_TRANSPORT_SYSLOG,
-                   [] { vlev_create_and_register_event2("bench-ev", "Bench event", "Событие", 8, 5); });
-}
-
-void BM_ZeroMqRegisterKnown(benchmark::State &state) {
-  beside_switchers(state, VLEV_TRANSPORT_EVENTS_DAEMON, [] { vlev_register_event2("bench-ev", 8, 5); });
-}
-
-void BM_ZeroMqCreateAndRegisterKnown(benchmark::State &state) {
-  beside_switchers(state, VLEV_TRANSPORT_EVENTS_DAEMON,
-                   [] { vlev_create_and_register_event2("bench-ev", "Bench event", "Событие", 8, 5); });
+  std::sort(ratios.begin(), ratios.end());
+  return ratios[ratios.size() / 2];
 }
 
 // The slowest create-and-register of a known event, in ms, over `seconds`
@@ -462,10 +477,6 @@ BENCHMARK(BM_ZeroMqLibraryCycle)->Repetitions(kRepetitions);
 BENCHMARK(BM_ZeroMqRawCycle)->Repetitions(kRepetitions);
 BENCHMARK(BM_ZeroMqRawBuilder)->Repetitions(kRepetitions);
 BENCHMARK(BM_ZeroMqRawBuilderCycle)->Repetitions(kRepetitions);
-BENCHMARK(BM_SyslogRegisterKnown)->Repetitions(kRepetitions);
-BENCHMARK(BM_SyslogCreateAndRegisterKnown)->Repetitions(kRepetitions);
-BENCHMARK(BM_ZeroMqRegisterKnown)->Repetitions(kRepetitions);
-BENCHMARK(BM_ZeroMqCreateAndRegisterKnown)->Repetitions(kRepetitions);
 
 // Remembers each case's median time per item and whether any of its runs
 // dropped anything.
@@ -589,9 +600,6 @@ int main(int argc, char **argv) {
   std::thread daemon_counter(count_daemon, pull);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  g_stop = true;
-  syslog_counter.join();
-  daemon_counter.join();
 
   print_ratio(reporter, "BM_SyslogLibrary", "BM_SyslogRaw", {"<=", 1.3}, kNoTarget);
   print_ratio(reporter, "BM_ZeroMqLibrary", "BM_ZeroMqRawBuilder", kNoTarget, {"<=", 1.1});
@@ -599,14 +607,19 @@ int main(int argc, char **argv) {
   print_ratio(reporter, "BM_ZeroMqLibrary", "BM_ZeroMqRaw", kNoTarget, kNoTarget);
   print_ratio(reporter, "BM_ZeroMqLibraryCycle", "BM_ZeroMqRawCycle", kNoTarget, kNoTarget);
   print_ratio(reporter, "BM_ZeroMqRawBuilder", "BM_ZeroMqRaw", kNoTarget, kNoTarget);
-  print_ratio(reporter, "BM_SyslogCreateAndRegisterKnown", "BM_SyslogRegisterKnown", kNoTarget, {"<=", 1.1});
-  print_ratio(reporter, "BM_ZeroMqCreateAndRegisterKnown", "BM_ZeroMqRegisterKnown", kNoTarget, {"<=", 1.1});
+  // Beside the switchers, with the receivers still counting.
   for (const auto &[name, transport] :
        {std::pair{"system log", VLEV_TRANSPORT_SYSLOG}, std::pair{"ZeroMQ", VLEV_TRANSPORT_EVENTS_DAEMON}}) {
-    const std::string figure = std::string("slowest create-and-register of a known event beside ") +
-                               std::to_string(kSwitched) + " switching processes, " + name;
-    velto_test::bench_figure(figure.c_str(), slowest_create_and_register(transport, 5), "ms", "<=", 100);
+    const std::string beside = std::string(" of a known event beside ") + std::to_string(kSwitched) +
+                               " switching processes, " + name;
+    velto_test::bench_figure(("create-and-register / register" + beside + ", processor time").c_str(),
+                             known_event_ratio(transport, 301), "x", "<=", 1.1);
+    velto_test::bench_figure(("slowest create-and-register" + beside).c_str(),
+                             slowest_create_and_register(transport, 5), "ms", "<=", 100);
   }
+  g_stop = true;
+  syslog_counter.join();
+  daemon_counter.join();
 
   vlev_deinit();
   zmq_close(pull);
