@@ -177,8 +177,9 @@ int list_in_notifier(const char *id) {
 bool can_be_written(const char *id, const char *group) {
   struct stat st {};
   const std::string folder = std::string(path) + "/" + group;
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    report("%s: %s\n", printable(tree_file(group, id)).c_str(), std::strerror(errno ? errno : ENOTDIR));
+  const int error = stat(folder.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (error) {
+    report("%s: %s\n", printable(tree_file(group, id)).c_str(), std::strerror(error));
     return false;
   }
   return reload_can_be_marked();
