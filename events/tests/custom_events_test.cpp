@@ -386,25 +386,42 @@ TEST(CustomEvents, AFolderThatCannotBeListedForAMomentKeepsItsEvents) {
 }
 
 // The default group is not looked up in the groups tree: its folder may be
-// gone (deleted, say). A creation there is refused before anything is
-// written (override file, audit rules, reload mark), however often it is
+// gone (the group deleted through the library, or its folder removed by
+// hand). A creation there is refused before anything is written (override
+// file, audit rules, audit masks' store, reload mark), however often it is
 // tried.
 TEST(CustomEvents, WithoutTheDefaultGroupsFolderACreationWritesNothing) {
-  SettingsFixture fx;
-  custom_tree(fx);
-  ASSERT_EQ(vlev_init(), 0);
-  std::filesystem::remove_all(fx.tree() + "/custom-events");
-  write_text(fx.override_file() + ".lock", "");
-  const std::string before = snapshot(fx.dir());
-  for (int i = 0; i < 3; ++i) {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(vlev_create_event2("e", "t", "т"), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "veltoevents: " + fx.event_file("custom-events", "e") + ": No such file or directory\n");
+  struct Case {
+    const char *what;
+    int (*remove)(const SettingsFixture &fx);
+  };
+  const Case cases[] = {
+      {"the group deleted", [](const SettingsFixture &) { return vlev_delete_custom_group("custom-events"); }},
+      {"its folder removed",
+       [](const SettingsFixture &fx) { return std::filesystem::remove_all(fx.tree() + "/custom-events") > 0 ? 0 : -1; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SettingsFixture fx;
+    custom_tree(fx);
+    // As the library makes it when the tree lacks it: a group it may delete.
+    fx.group("custom-events", R"({"is-custom": "1", "group-params": {"name_en": "Custom", "name_ru": "Свои"}})");
+    ASSERT_EQ(vlev_init(), 0);
+    ASSERT_EQ(c.remove(fx), 0);
+    write_text(fx.override_file() + ".lock", "");
+    const std::string before = snapshot(fx.dir());
+    for (int i = 0; i < 3; ++i) {
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(vlev_create_event2("e", "t", "т"), -1);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                "veltoevents: " + fx.event_file("custom-events", "e") + ": No such file or directory\n");
+      EXPECT_EQ(vlev_create_and_register_event2("e", "t", "т", 8, 5), -1);
+    }
+    EXPECT_EQ(snapshot(fx.dir()), before);
+    EXPECT_EQ(vlev_events_count(), 1u);
+    EXPECT_EQ(vlev_restart_daemons_if_need(), 0) << "no reload due";
+    vlev_deinit();
   }
-  EXPECT_EQ(snapshot(fx.dir()), before);
-  EXPECT_EQ(vlev_events_count(), 1u);
-  vlev_deinit();
 }
 
 TEST(CustomEvents, UnprivilegedCreationWritesNothing) {
