@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include <unistd.h>
+#include <pthread.h>
 
 #include <velto/program_run.h>
 
@@ -29,17 +29,20 @@ using Clock = std::chrono::steady_clock;
 
 // When this process last tried a due reload on its own, and until when it
 // looks for the mark no more. A child of fork() is another process: it
-// starts afresh.
+// starts afresh (told by fork itself: asking for the process id on every
+// send would cost a system call each).
 struct OwnTries {
-  pid_t process = 0;
   std::optional<Clock::time_point> last;
   Clock::time_point looked_until;
 };
 
+OwnTries g_own_tries;
+
+void forget_own_tries() { g_own_tries = {}; }
+
 OwnTries &own_tries() {
-  static OwnTries tries;
-  if (tries.process != getpid()) tries = {getpid(), std::nullopt, {}};
-  return tries;
+  [[maybe_unused]] static const int forgotten_in_children = pthread_atfork(nullptr, nullptr, forget_own_tries);
+  return g_own_tries;
 }
 
 // A due reload, made now: systemctl, then a look at the daemon serving the

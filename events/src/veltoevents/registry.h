@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -74,7 +75,7 @@ struct Registry {
   // Custom events whose notifier entry this process added, found, or (when
   // taking the event) tried to add: taking one of them again looks there
   // no more.
-  std::set<std::string> in_notifier_list;
+  std::set<std::string, std::less<>> in_notifier_list;
   uint64_t event_count = 0;
   uint64_t group_count = 0;
   // Raised whenever what an event's message is built from may have changed,
