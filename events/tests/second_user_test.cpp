@@ -42,12 +42,15 @@ TEST(SecondUser, SendsWhatRootDefinedAndDefinesNothing) {
     text += " " + std::to_string(vlev_register_event2("e1", 8, 5));
     // Defining is root's: nothing is sent for an event not yet defined.
     text += " " + std::to_string(vlev_create_and_register_event2("e2", "E", "Е", 8, 5));
+    // Root's creation left a reload due, which this process asked for
+    // neither, nor may make (the mark is cleared under the lock): left to root.
+    text += " " + std::to_string(vlev_restart_daemons_if_need());
     text += "\n" + testing::internal::GetCapturedStderr();
     vlev_deinit();  // what was sent goes out before the process ends
     return text;
   });
   const std::string lock = fx.override_file() + ".lock";
-  EXPECT_EQ(answers, "0 0 0 0 -1\n"
+  EXPECT_EQ(answers, "0 0 0 0 -1 0\n"
                      "veltoevents: group with id \"custom-events\" is already exists\n"
                      "veltoevents: group with id \"cg\" is already exists\n"
                      "veltoevents: " + lock + ": Permission denied\n");

@@ -162,6 +162,10 @@ SettingsLock::~SettingsLock() {
   if (held()) --settings_lock_depth();
 }
 
+bool SettingsLock::not_permitted() const {
+  return !held() && (lock_.error() == EACCES || lock_.error() == EPERM || lock_.error() == EROFS);
+}
+
 void SettingsLock::report_failure() const {
   report("%s\n", lock_.describe_failure(settings_lock_path()).c_str());
 }

@@ -140,6 +140,9 @@ class SettingsLock {
   // Reports why it is not held: "<lock>: <reason>", the holder named when
   // the wait ran out.
   void report_failure() const;
+  // Whether this process may not take the lock at all (no right to open or
+  // make its file, a read-only file system), rather than waited in vain.
+  bool not_permitted() const;
 
  private:
   velto_support::exclusive_file_lock lock_;

@@ -84,6 +84,10 @@ std::optional<DueReload> due_reload(int &failed) {
   failed = 0;
   if (at_mark() == AtMark::none) return std::nullopt;
   SettingsLock lock;
+  // A process that may not take the lock cannot clear the mark either, and
+  // made no creation (one needs the lock): the reload is left to a process
+  // that may (root's), not failed here.
+  if (lock.not_permitted()) return std::nullopt;
   if (!lock.held()) {
     lock.report_failure();
     failed = -1;

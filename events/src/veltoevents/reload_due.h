@@ -39,8 +39,9 @@ struct DueReload {
 };
 
 // The reload due now, or none; -1 in failed (reported) when the settings
-// lock cannot be taken to read it. A mark that is no regular file is no
-// due reload (reported once in a process).
+// lock cannot be taken to read it in time. None, not failed, for a process
+// that may not take the lock at all (a user other than root). A mark that
+// is no regular file is no due reload (reported once in a process).
 std::optional<DueReload> due_reload(int &failed);
 
 // The same without waiting: none, nothing reported, while another process
