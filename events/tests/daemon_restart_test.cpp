@@ -169,9 +169,9 @@ TEST(DaemonRestart, AnEventWhoseNotifierEntryFailedIsStillMadeKnown) {
 }
 
 // Where the reload mark goes there is something the library did not write
-// (a folder, a link to a file, a link to nothing): no reload is taken as
-// due from it (said once in a process), and a creation writes neither
-// through it nor anything else.
+// (a folder, a link to a file, a link to nothing, a named pipe): no reload
+// is taken as due from it (said once in a process), and a creation writes
+// neither through it nor anything else.
 TEST(ReloadMark, WhatIsNoRegularFileIsNoDueReload) {
   const std::vector<std::pair<const char *, std::function<void(const std::string &, const std::string &)>>> kinds = {
       {"a folder", [](const std::string &mark, const std::string &) { mkdir(mark.c_str(), 0700); }},
@@ -179,6 +179,7 @@ TEST(ReloadMark, WhatIsNoRegularFileIsNoDueReload) {
        [](const std::string &mark, const std::string &target) { (void)!symlink(target.c_str(), mark.c_str()); }},
       {"a link to nothing",
        [](const std::string &mark, const std::string &) { (void)!symlink("/nonexistent", mark.c_str()); }},
+      {"a named pipe", [](const std::string &mark, const std::string &) { mkfifo(mark.c_str(), 0600); }},
   };
   for (const auto &[what, make] : kinds) {
     SCOPED_TRACE(what);
