@@ -77,6 +77,9 @@ TEST(SettingsJudgement, TheLibraryAndThePluginsReadTheSameOverrideFiles) {
       {"a point without digits", R"({"e1": {"enabled": "0", "n": 1.}})", false},
       {"a tab inside a string", "{\"e1\": {\"enabled\": \"0\", \"t\": \"a\tb\"}}", false},
       {"no UTF-8", "{\"e1\": {\"enabled\": \"0\", \"t\": \"caf\xe9\"}}", false},
+      // Bytes the JSON library's own UTF-8 check lets through.
+      {"an overlong encoding", "{\"e1\": {\"enabled\": \"0\", \"t\": \"\xc0\xaf\"}}", false},
+      {"a surrogate's bytes", "{\"e1\": {\"enabled\": \"0\", \"t\": \"\xed\xa0\x80\"}}", false},
       {"a byte order mark", "\xef\xbb\xbf{\"e1\": {\"enabled\": \"0\"}}", false},
       {"escapes", R"({"e1": {"enabled": "0", "t": "a\tb\u0000\/c"}})", true},
       {"blanks around", " \n\t{\"e1\": {\"enabled\": \"0\"}}\r\n", true},

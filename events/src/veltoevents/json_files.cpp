@@ -200,7 +200,10 @@ json_object *parse_json_text(std::string_view text) { return parse_whole(json_to
 json_object *parse_json_value(const char *text) { return text ? parse_json_text(text) : nullptr; }
 
 json_object *parse_settings_text(std::string_view text) {
-  if (!json_grammar_kept(text)) return nullptr;
+  // The JSON library's own UTF-8 check lets overlong forms and the bytes of
+  // surrogates through, which the plug-ins' decoder refuses (as this
+  // library's writers do).
+  if (!is_utf8(text) || !json_grammar_kept(text)) return nullptr;
   // Deep enough that json_nesting, not the tokener, draws the line (the
   // tokener counts an object one deeper than an array).
   json_tokener *tok = json_tokener_new_ex(static_cast<int>(kReadableJsonNesting) + 2);
