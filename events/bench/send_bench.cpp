@@ -2,19 +2,30 @@
 // makes, on both transports, with real receivers counting what arrives:
 //   system log: vlev_register_event_ex2 against openlog/syslog/closelog of
 //               the same record text (target: at most 1.3x by wall time);
-//   ZeroMQ:     vlev_register_event_ex2 against zmq_send of the same
-//               message text on a PUSH socket like the library's, in a
-//               context of its own as the library's (target: at most 1.5x
-//               by the sending thread's processor time; the library builds
-//               the message as well); once with one event sent over and
-//               over, once with a cycle of 100 distinct events (the caches
-//               that keep only the last event miss). Their wall times swing
-//               with the receiving thread and are reported without target.
+//   ZeroMQ:     vlev_register_event_ex2 against a raw sender that builds the
+//               same message by hand from the same parameter table (the
+//               time, the parameters quoted, the unique id) and sends it
+//               with zmq_send on a PUSH socket like the library's, in a
+//               context of its own as the library's (target: at most 1.1x
+//               by the sending thread's processor time); once with one
+//               event sent over and over, once with a cycle of 100 distinct
+//               events (the caches that keep only the last event miss).
+//               Against zmq_send of a message made beforehand the figures
+//               are shown without target. Their wall times swing with the
+//               receiving thread and are reported without target.
+//   create-and-register of a known event against vlev_register_event2, on
+//               both transports, with 8 processes switching events beside
+//               it (writers that hold the settings lock in turn), in
+//               alternating batches (target: at most 1.1x by processor
+//               time, the median of the batch pairs); and the slowest of
+//               its calls over a few seconds beside them (target: at most
+//               100 ms).
 // Every case runs five times, the cases interleaved at random; the ratios
 // are those of the medians, by wall time and by processor time, side by
 // side in the summary.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,8 +37,13 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <ctime>
+
+#include <glib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -55,6 +71,11 @@ std::atomic<uint64_t> g_syslog_received{0};
 std::atomic<uint64_t> g_daemon_received{0};
 std::atomic<bool> g_stop{false};
 
+// Events that other processes switch on and off beside the sender.
+constexpr int kSwitched = 8;
+
+std::string switched_id(int i) { return "switched-" + std::to_string(i); }
+
 void write_file(const std::string &file, const std::string &text) {
   fs::create_directories(fs::path(file).parent_path());
   std::ofstream(file) << text;
@@ -70,6 +91,9 @@ void make_tree() {
              R"({"message-type": "custom", "is-custom": "1", "message-group-values": ["bench-ev"],
                  "message-params": {"message_id": "bench_ev", "name_en": "Bench event",
                                     "name_ru": "Событие"}})");
+  for (int i = 0; i < kSwitched; ++i)
+    write_file(tree + "/custom-events/" + switched_id(i),
+               R"({"message-type": "custom", "is-custom": "1", "message-params": {"message_id": "s"}})");
   for (int i = 0; i < kCycle; ++i) {
     g_cycle_ids[i] = "bench-ev-" + std::to_string(i);
     write_file(tree + "/custom-events/" + g_cycle_ids[i],
@@ -230,6 +254,112 @@ void send_raw(benchmark::State &state, Send send) {
   zmq_ctx_term(context);
 }
 
+// The raw sender's message, built by hand as a program would that knows the
+// event: what does not change (host, program, the event's message-params
+// and its group's titles) written out once, the rest for every message:
+// the local time, the level and facility names, the extended parameters
+// of the table (quoted as JSON), the unique id.
+struct RawEvent {
+  std::string params;  // "\"velto-custom\":{" and the message-params members
+  std::string titles;  // the group's titles
+};
+RawEvent g_raw_event;
+RawEvent g_raw_cycle[kCycle];
+std::string g_raw_host_and_program;  // ,"HOST":..,"PROGRAM":..
+
+void append_quoted(std::string &out, const char *text) {
+  out += '"';
+  for (const char *c = text; *c; ++c) {
+    switch (*c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (static_cast<unsigned char>(*c) < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", *c);
+          out += escaped;
+        } else {
+          out += *c;
+        }
+    }
+  }
+  out += '"';
+}
+
+RawEvent raw_event(const std::string &message_id) {
+  RawEvent event;
+  event.params = "\"velto-custom\":{\"message_id\":";
+  append_quoted(event.params, message_id.c_str());
+  event.params += ",\"name_en\":\"Bench event\",\"name_ru\":\"Событие\"";
+  event.titles = ",\"type_ru\":\"Свои\",\"type_en\":\"Custom\"";
+  return event;
+}
+
+uint32_t g_raw_counter = 0;
+
+void build_raw_message(const RawEvent &event, VlevExtendedEventParams *params, std::string &out) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char date[64];
+  strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S%z", &local);
+  out = "{\"ISODATE\":\"";
+  out += date;
+  out += '"';
+  out += g_raw_host_and_program;
+  out += ",\"PRIORITY\":\"notice\",\"FACILITY\":\"user\",\"MSG\":{";
+  out += event.params;
+  GHashTableIter it;
+  gpointer name, value;
+  g_hash_table_iter_init(&it, params->table);
+  while (g_hash_table_iter_next(&it, &name, &value)) {
+    out += ',';
+    append_quoted(out, static_cast<const char *>(name));
+    out += ':';
+    append_quoted(out, static_cast<const char *>(value));
+  }
+  out += event.titles;
+  char id[64];
+  std::snprintf(id, sizeof id, ",\"unique_id\":\"%ld.%03ld:%u\"}}}", static_cast<long>(now.tv_sec),
+                now.tv_nsec / 1000000, ++g_raw_counter);
+  out += id;
+}
+
+// The library's message with its time and unique id taken out, to compare
+// the raw sender's with it.
+std::string without_time_and_id(const std::string &message) {
+  std::string text = message;
+  const size_t date = text.find("\"ISODATE\":\"") + 11;
+  text.erase(date, text.find('"', date) - date);
+  const size_t id = text.find("\"unique_id\":\"") + 13;
+  text.erase(id, text.find('"', id) - id);
+  return text;
+}
+
+void BM_ZeroMqRawBuilder(benchmark::State &state) {
+  std::string message;
+  send_raw(state, [&message](void *push) {
+    build_raw_message(g_raw_event, g_params, message);
+    zmq_send(push, message.data(), message.size(), ZMQ_DONTWAIT);
+  });
+}
+
+void BM_ZeroMqRawBuilderCycle(benchmark::State &state) {
+  std::string message;
+  int next = 0;
+  send_raw(state, [&](void *push) {
+    build_raw_message(g_raw_cycle[next], g_params, message);
+    zmq_send(push, message.data(), message.size(), ZMQ_DONTWAIT);
+    next = next + 1 == kCycle ? 0 : next + 1;
+  });
+}
+
 void BM_ZeroMqRaw(benchmark::State &state) {
   send_raw(state, [](void *push) { zmq_send(push, g_message.data(), g_message.size(), ZMQ_DONTWAIT); });
 }
@@ -243,6 +373,100 @@ void BM_ZeroMqRawCycle(benchmark::State &state) {
   });
 }
 
+// kSwitched processes, each switching its own event on and off for as long
+// as the object lives: every switch takes the settings lock and rewrites
+// the override file and the audit rules file.
+class Switchers {
+ public:
+  Switchers() {
+    std::fflush(nullptr);
+    for (int i = 0; i < kSwitched; ++i) {
+      const pid_t child = fork();
+      if (child == 0) {
+        // A switch that waited out the lock says so: not this run's figure.
+        freopen("/dev/null", "w", stderr);
+        const std::string id = switched_id(i);
+        if (vlev_init() != 0) _exit(1);
+        for (;;) {
+          vlev_disable_event(id.c_str());
+          vlev_enable_event(id.c_str());
+        }
+      }
+      children_.push_back(child);
+    }
+  }
+  ~Switchers() {
+    for (const pid_t child : children_) kill(child, SIGKILL);
+    for (const pid_t child : children_) waitpid(child, nullptr, 0);
+  }
+  Switchers(const Switchers &) = delete;
+  Switchers &operator=(const Switchers &) = delete;
+
+ private:
+  std::vector<pid_t> children_;
+};
+
+// This thread's processor time, in ns.
+uint64_t thread_processor_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// Create-and-register of a known event against vlev_register_event2 of it,
+// beside the switchers: batches of the one and of the other in turn (which
+// goes first alternates), each timed by this thread's processor time; the
+// median of the pairs' ratios. Both batches of a pair meet the same load, so
+// the ratio holds on a busy machine too.
+double known_event_ratio(int transport, int pairs) {
+  use_transport(transport);
+  Switchers switchers;
+  constexpr int kCalls = 200;  // well below the daemon socket's queue
+  std::atomic<uint64_t> &received = transport == VLEV_TRANSPORT_SYSLOG ? g_syslog_received : g_daemon_received;
+  uint64_t sent = received;
+  std::vector<double> ratios;
+  for (int pair = 0; pair < pairs; ++pair) {
+    uint64_t cost[2] = {0, 0};
+    for (int turn = 0; turn < 2; ++turn) {
+      const int which = (pair + turn) % 2;  // 0: register, 1: create-and-register
+      const uint64_t start = thread_processor_ns();
+      for (int i = 0; i < kCalls; ++i) {
+        if (which == 0)
+          vlev_register_event2("bench-ev", 8, 5);
+        else
+          vlev_create_and_register_event2("bench-ev", "Bench event", "Событие", 8, 5);
+      }
+      cost[which] = thread_processor_ns() - start;
+      // The receiver takes what was sent before the next batch.
+      sent += kCalls;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      while (received < sent && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      sent = received;
+    }
+    ratios.push_back(static_cast<double>(cost[1]) / static_cast<double>(cost[0]));
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return ratios[ratios.size() / 2];
+}
+
+// The slowest create-and-register of a known event, in ms, over `seconds`
+// of calls beside the switchers.
+double slowest_create_and_register(int transport, int seconds) {
+  use_transport(transport);
+  Switchers switchers;
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  Clock::duration slowest{};
+  while (Clock::now() < end) {
+    const auto start = Clock::now();
+    vlev_create_and_register_event2("bench-ev", "Bench event", "Событие", 8, 5);
+    slowest = std::max(slowest, Clock::now() - start);
+    // A pause now and then, so that the receivers keep up.
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return std::chrono::duration<double, std::milli>(slowest).count();
+}
+
 constexpr int kRepetitions = 5;
 BENCHMARK(BM_SyslogLibrary)->Repetitions(kRepetitions);
 BENCHMARK(BM_SyslogRaw)->Repetitions(kRepetitions);
@@ -251,6 +475,8 @@ BENCHMARK(BM_ZeroMqLibrary)->Repetitions(kRepetitions);
 BENCHMARK(BM_ZeroMqRaw)->Repetitions(kRepetitions);
 BENCHMARK(BM_ZeroMqLibraryCycle)->Repetitions(kRepetitions);
 BENCHMARK(BM_ZeroMqRawCycle)->Repetitions(kRepetitions);
+BENCHMARK(BM_ZeroMqRawBuilder)->Repetitions(kRepetitions);
+BENCHMARK(BM_ZeroMqRawBuilderCycle)->Repetitions(kRepetitions);
 
 // Remembers each case's median time per item and whether any of its runs
 // dropped anything.
@@ -344,6 +570,24 @@ int main(int argc, char **argv) {
   timeout = 100;
   zmq_setsockopt(pull, ZMQ_RCVTIMEO, &timeout, sizeof timeout);
 
+  // The raw sender's constant parts, and a check that it builds the
+  // library's message, time and unique id aside.
+  char host[256] = "";
+  gethostname(host, sizeof host);
+  g_raw_host_and_program = ",\"HOST\":";
+  append_quoted(g_raw_host_and_program, host);
+  g_raw_host_and_program += ",\"PROGRAM\":";
+  append_quoted(g_raw_host_and_program, program_invocation_name);
+  g_raw_event = raw_event("bench_ev");
+  for (int i = 0; i < kCycle; ++i) g_raw_cycle[i] = raw_event(g_cycle_ids[i]);
+  std::string raw;
+  build_raw_message(g_raw_event, g_params, raw);
+  if (without_time_and_id(raw) != without_time_and_id(g_message)) {
+    std::fprintf(stderr, "the raw sender's message differs from the library's:\n%s\n%s\n", raw.c_str(),
+                 g_message.c_str());
+    return 1;
+  }
+
   const int log_fd = bind_dev_log();
   use_transport(VLEV_TRANSPORT_SYSLOG);
   vlev_register_event_ex2("bench-ev", 8, 5, g_params);
@@ -356,13 +600,26 @@ int main(int argc, char **argv) {
   std::thread daemon_counter(count_daemon, pull);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  print_ratio(reporter, "BM_SyslogLibrary", "BM_SyslogRaw", {"<=", 1.3}, kNoTarget);
+  print_ratio(reporter, "BM_ZeroMqLibrary", "BM_ZeroMqRawBuilder", kNoTarget, {"<=", 1.1});
+  print_ratio(reporter, "BM_ZeroMqLibraryCycle", "BM_ZeroMqRawBuilderCycle", kNoTarget, {"<=", 1.1});
+  print_ratio(reporter, "BM_ZeroMqLibrary", "BM_ZeroMqRaw", kNoTarget, kNoTarget);
+  print_ratio(reporter, "BM_ZeroMqLibraryCycle", "BM_ZeroMqRawCycle", kNoTarget, kNoTarget);
+  print_ratio(reporter, "BM_ZeroMqRawBuilder", "BM_ZeroMqRaw", kNoTarget, kNoTarget);
+  // Beside the switchers, with the receivers still counting.
+  for (const auto &[name, transport] :
+       {std::pair{"system log", VLEV_TRANSPORT_SYSLOG}, std::pair{"ZeroMQ", VLEV_TRANSPORT_EVENTS_DAEMON}}) {
+    const std::string beside = std::string(" of a known event beside ") + std::to_string(kSwitched) +
+                               " switching processes, " + name;
+    velto_test::bench_figure(("create-and-register / register" + beside + ", processor time").c_str(),
+                             known_event_ratio(transport, 301), "x", "<=", 1.1);
+    velto_test::bench_figure(("slowest create-and-register" + beside).c_str(),
+                             slowest_create_and_register(transport, 5), "ms", "<=", 100);
+  }
   g_stop = true;
   syslog_counter.join();
   daemon_counter.join();
-
-  print_ratio(reporter, "BM_SyslogLibrary", "BM_SyslogRaw", {"<=", 1.3}, kNoTarget);
-  print_ratio(reporter, "BM_ZeroMqLibrary", "BM_ZeroMqRaw", kNoTarget, {"<=", 1.5});
-  print_ratio(reporter, "BM_ZeroMqLibraryCycle", "BM_ZeroMqRawCycle", kNoTarget, {"<=", 1.5});
 
   vlev_deinit();
   zmq_close(pull);

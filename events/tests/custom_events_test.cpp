@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include <glib.h>
@@ -357,6 +358,70 @@ TEST(CustomEvents, FailedCreationsLeaveNothingHalfMade) {
   EXPECT_EQ(vlev_create_custom_group("half", "t", "т"), 0);
   EXPECT_TRUE(exists(fx.event_file("half", "half")));
   vlev_deinit();
+}
+
+// A folder another process changed since this registry listed it is listed
+// again at the next change; a process out of descriptors then cannot list
+// it, and keeps what it knew of it (its group, its events, their override
+// entries) until it can.
+TEST(CustomEvents, AFolderThatCannotBeListedForAMomentKeepsItsEvents) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  fx.overrides(R"({"shipped": {"enabled": "0"}})");
+  ASSERT_EQ(vlev_init(), 0);
+  fx.event("g", "added-elsewhere", R"({"message-params": {"message_id": "a"}})");
+  const auto [status, err] = with_spare_descriptors(1, [] {
+    // The settings lock takes the one descriptor, then the tree is looked at.
+    if (vlev_delete_event("unknown") != -1) return 5;
+    if (vlev_groups_count() != 3 || !vlev_get_group_json("g")) return 1;
+    if (vlev_events_count() != 1 || vlev_is_event_enabled("shipped") != 0) return 2;
+    for (int fd = 100; fd < 128; ++fd) close(fd);  // descriptors again: the folder is listed
+    if (vlev_enable_event("added-elsewhere") != 0) return 3;
+    return vlev_events_count() == 2 && vlev_is_event_enabled("shipped") == 0 ? 0 : 4;
+  });
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "veltoevents: event with id \"unknown\" does not exist\n");
+  EXPECT_EQ(read_json(fx.override_file()).text({"shipped", "enabled"}), "0") << "the administrator's switch kept";
+  vlev_deinit();
+}
+
+// The default group is not looked up in the groups tree: its folder may be
+// gone (the group deleted through the library, or its folder removed by
+// hand). A creation there is refused before anything is written (override
+// file, audit rules, audit masks' store, reload mark), however often it is
+// tried.
+TEST(CustomEvents, WithoutTheDefaultGroupsFolderACreationWritesNothing) {
+  struct Case {
+    const char *what;
+    int (*remove)(const SettingsFixture &fx);
+  };
+  const Case cases[] = {
+      {"the group deleted", [](const SettingsFixture &) { return vlev_delete_custom_group("custom-events"); }},
+      {"its folder removed",
+       [](const SettingsFixture &fx) { return std::filesystem::remove_all(fx.tree() + "/custom-events") > 0 ? 0 : -1; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SettingsFixture fx;
+    custom_tree(fx);
+    // As the library makes it when the tree lacks it: a group it may delete.
+    fx.group("custom-events", R"({"is-custom": "1", "group-params": {"name_en": "Custom", "name_ru": "Свои"}})");
+    ASSERT_EQ(vlev_init(), 0);
+    ASSERT_EQ(c.remove(fx), 0);
+    write_text(fx.override_file() + ".lock", "");
+    const std::string before = snapshot(fx.dir());
+    for (int i = 0; i < 3; ++i) {
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(vlev_create_event2("e", "t", "т"), -1);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                "veltoevents: " + fx.event_file("custom-events", "e") + ": No such file or directory\n");
+      EXPECT_EQ(vlev_create_and_register_event2("e", "t", "т", 8, 5), -1);
+    }
+    EXPECT_EQ(snapshot(fx.dir()), before);
+    EXPECT_EQ(vlev_events_count(), 1u);
+    EXPECT_EQ(vlev_restart_daemons_if_need(), 0) << "no reload due";
+    vlev_deinit();
+  }
 }
 
 TEST(CustomEvents, UnprivilegedCreationWritesNothing) {

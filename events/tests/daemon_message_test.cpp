@@ -262,15 +262,20 @@ TEST(DaemonMessage, ChangedParametersShowInTheNextMessage) {
   vlev_deinit();
 }
 
-// The daemon decodes every message as UTF-8: one that is none is not sent,
-// whether its bytes come from the sender or from the settings.
+// The daemon decodes every message as UTF-8: one whose bytes from the
+// sender are none is not sent. An event file holding such bytes is no
+// settings file the library (or the log plug-ins) reads: it is left out,
+// and so never sent either.
 TEST(DaemonMessage, MessagesThatAreNoUtf8AreNotSent) {
   SettingsFixture fx;
   tree(fx);
   fx.event("g", "raw-file", "{\"is-custom\": \"1\", \"message-params\": {\"name_en\": \"Caf\xe9\"}}")
       .event("g", "mine", R"({"is-custom": "1", "message-params": {"message_id": "mine"}})");
   DaemonPeer peer(fx.endpoint(), 300);
+  testing::internal::CaptureStderr();
   init_daemon_transport();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "veltoevents: Can not parse json form: " + fx.event_file("g", "raw-file") + "\n");
   VlevExtendedEventParams *bad_value = vlev_new_extended_event_params();
   vlev_set_extended_param(bad_value, "user", "caf\xe9");
   VlevExtendedEventParams *bad_name = vlev_new_extended_event_params();
@@ -279,7 +284,7 @@ TEST(DaemonMessage, MessagesThatAreNoUtf8AreNotSent) {
     const char *id;
     const VlevExtendedEventParams *params;
   };
-  for (const Case &c : {Case{"mine", bad_value}, Case{"mine", bad_name}, Case{"raw-file", nullptr}}) {
+  for (const Case &c : {Case{"mine", bad_value}, Case{"mine", bad_name}}) {
     testing::internal::CaptureStderr();
     vlev_send_message(c.id, 8, 5, c.params);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -289,7 +294,8 @@ TEST(DaemonMessage, MessagesThatAreNoUtf8AreNotSent) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(vlev_register_event_ex2("mine", 8, 5, bad_value), -1);
   EXPECT_EQ(vlev_register_event2("raw-file", 8, 5), -1);
-  testing::internal::GetCapturedStderr();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("event with id \"raw-file\" does not exist"), std::string::npos);
+  vlev_send_message("raw-file", 8, 5, nullptr);
   EXPECT_FALSE(peer.receive());
 
   // The host name goes into the head every message shares.

@@ -8,20 +8,20 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <veltoevents/veltoevents.h>
 
 #include "control_socket.h"
 #include "custom_tree.h"
+#include "peers.h"
 #include "processes.h"
 #include "settings_fixture.h"
 
@@ -30,12 +30,6 @@ using namespace vlev_test;
 namespace {
 
 const char *kRestart = "systemctl restart syslog-ng";
-
-class StatusOfSystemctl {
- public:
-  explicit StatusOfSystemctl(int status) { setenv("RECORD_STATUS_systemctl", std::to_string(status).c_str(), 1); }
-  ~StatusOfSystemctl() { unsetenv("RECORD_STATUS_systemctl"); }
-};
 
 // The commands the daemon got that made it reload.
 size_t reloads(const ControlSocketStandIn &control) {
@@ -143,23 +137,28 @@ TEST(DaemonRestart, ADaemonThatNeverAnswersIsWaitedForTenSecondsAtMost) {
 }
 
 // A creation that wrote the event but not its notifier entry (or was killed
-// between the two) answers -1, yet the event exists (a second creation is
-// refused, sending goes ahead): the daemon must still learn it, and the
-// create-and-register that is tried again adds the missing entry.
+// between the two) still made the event (a second creation is refused): the
+// daemon must learn it, its record goes out (create-and-register answers 0,
+// the notifier's failure said), and the create-and-register that is tried
+// again adds the missing entry.
 TEST(DaemonRestart, AnEventWhoseNotifierEntryFailedIsStillMadeKnown) {
   SettingsFixture fx;
   custom_tree(fx);
   RecordedCommands commands(fx);
   ControlSocketStandIn control;
+  SyslogPeer log;
   ASSERT_EQ(mkdir((fx.notifyrc_file() + ".lock").c_str(), 0700), 0);
   ASSERT_EQ(vlev_init(), 0);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(vlev_create_and_register_event2("nx", "t", "т", 1, 5), -1);
+  EXPECT_EQ(vlev_create_and_register_event2("nx", "t", "т", 1, 5), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "veltoevents: " + fx.notifyrc_file() + ".lock: Is a directory\n");
+  EXPECT_TRUE(log.receive()) << "the record";
   EXPECT_EQ(vlev_is_event_enabled("nx"), 1) << "the event was created";
-  EXPECT_EQ(vlev_restart_daemons_if_need(), 0);
   EXPECT_EQ(commands.lines(), std::vector<std::string>{kRestart});
+  EXPECT_EQ(control.commands(), (std::vector<std::string>{"RELOAD", "CONFIG GET PREPROCESSED"}));
+  EXPECT_EQ(vlev_restart_daemons_if_need(), 0) << "made already";
+  EXPECT_EQ(commands.lines().size(), 1u);
   EXPECT_EQ(read_file(fx.notifyrc_file()).find("[Event/nx]"), std::string::npos);
 
   ASSERT_EQ(rmdir((fx.notifyrc_file() + ".lock").c_str()), 0);
@@ -167,6 +166,48 @@ TEST(DaemonRestart, AnEventWhoseNotifierEntryFailedIsStillMadeKnown) {
   EXPECT_NE(read_file(fx.notifyrc_file()).find("[Event/nx]"), std::string::npos)
       << "the entry the first creation could not add:\n" << read_file(fx.notifyrc_file());
   vlev_deinit();
+}
+
+// Where the reload mark goes there is something the library did not write
+// (a folder, a link to a file, a link to nothing, a named pipe): no reload
+// is taken as due from it (said once in a process), and a creation writes
+// neither through it nor anything else.
+TEST(ReloadMark, WhatIsNoRegularFileIsNoDueReload) {
+  const std::vector<std::pair<const char *, std::function<void(const std::string &, const std::string &)>>> kinds = {
+      {"a folder", [](const std::string &mark, const std::string &) { mkdir(mark.c_str(), 0700); }},
+      {"a link to a file",
+       [](const std::string &mark, const std::string &target) { (void)!symlink(target.c_str(), mark.c_str()); }},
+      {"a link to nothing",
+       [](const std::string &mark, const std::string &) { (void)!symlink("/nonexistent", mark.c_str()); }},
+      {"a named pipe", [](const std::string &mark, const std::string &) { mkfifo(mark.c_str(), 0600); }},
+  };
+  for (const auto &[what, make] : kinds) {
+    SCOPED_TRACE(what);
+    SettingsFixture fx;
+    custom_tree(fx);
+    RecordedCommands commands(fx);
+    ControlSocketStandIn control;
+    const std::string mark = fx.override_file() + ".reload-due", target = fx.dir() + "/precious";
+    write_text(target, "precious\n");
+    write_text(fx.override_file() + ".lock", "");
+    make(mark, target);
+    const std::string before = snapshot(fx.dir());
+    const std::string answers = in_another_process([] {
+      if (vlev_init() != 0) return std::string("<no registry>");
+      testing::internal::CaptureStderr();
+      std::string text;
+      for (int i = 0; i < 5; ++i) text += std::to_string(vlev_restart_daemons_if_need()) + " ";
+      text += std::to_string(vlev_create_event2("e", "t", "т"));
+      return text + "\n" + testing::internal::GetCapturedStderr();
+    });
+    EXPECT_EQ(answers, "0 0 0 0 0 -1\n"
+                       "veltoevents: " + mark + ": not a regular file: no reload taken as due from it\n"
+                       "veltoevents: " + mark + ": not a regular file: no reload can be marked due: nothing created\n");
+    EXPECT_EQ(commands.lines(), std::vector<std::string>{});
+    EXPECT_EQ(control.commands(), std::vector<std::string>{});
+    EXPECT_EQ(snapshot(fx.dir()), before);
+    EXPECT_EQ(read_file(target), "precious\n");
+  }
 }
 
 // A reload the daemon answered, after which its control socket takes no
@@ -237,38 +278,6 @@ TEST(DaemonRestart, ARestartThatNeverEndsIsStoppedAtItsDeadline) {
             "and was stopped; reload through /var/lib/syslog-ng/syslog-ng.ctl: No such file or directory\n");
   EXPECT_EQ(left, std::vector<pid_t>{}) << "what systemctl started is stopped too";
 }
-
-// A process that holds a lock of the library for good (and stays alive),
-// with its name as the kernel shows it.
-class LockHolder {
- public:
-  explicit LockHolder(const std::string &lock) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0600);
-      flock(fd, LOCK_EX);
-      (void)!write(ready[1], "h", 1);
-      pause();
-      _exit(0);
-    }
-    char c;
-    if (read(ready[0], &c, 1) == 1) name_ = read_lines("/proc/" + std::to_string(pid_) + "/comm").front();
-    close(ready[0]);
-    close(ready[1]);
-  }
-  ~LockHolder() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  // "pid N (name)".
-  std::string shown() const { return "pid " + std::to_string(pid_) + " (" + name_ + ")"; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 // A lock another process holds for good is waited for at most 10 s; the
 // call then fails, names the holder and changes no file.

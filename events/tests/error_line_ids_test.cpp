@@ -13,8 +13,6 @@
 #include <tuple>
 
 #include <glib.h>
-#include <json-c/json.h>
-
 #include <veltoevents/config.h>
 #include <veltoevents/journal.h>
 #include <veltoevents/veltoevents.h>
@@ -247,15 +245,6 @@ std::string first_control(const std::string &text, bool line_end) {
   return "";
 }
 
-// A JSON text of one object member holding value (the key escaped as JSON).
-std::string member_json(const std::string &key, json_object *value) {
-  json_object *obj = json_object_new_object();
-  json_object_object_add(obj, key.c_str(), value);
-  std::string text = json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PLAIN);
-  json_object_put(obj);
-  return text;
-}
-
 class ErrorLineIds : public testing::TestWithParam<std::tuple<Row, HostileId>> {
  protected:
   void SetUp() override {
@@ -264,9 +253,10 @@ class ErrorLineIds : public testing::TestWithParam<std::tuple<Row, HostileId>> {
     fx.group("custom-events", R"({"is-custom": "1", "group-params": )" + titles + "}")
         .group("g", R"({"group-params": )" + titles + "}")
         .event("g", id, R"({"message-params": )" + titles + "}")
-        .event("g", id + "-off", R"({"is-custom": "1", "message-params": )" + titles + "}")
+        // Switched off in its file: an override entry of an id that is no
+        // UTF-8 would leave the override file unread (by the plug-ins too).
+        .event("g", id + "-off", R"({"is-custom": "1", "enabled": "0", "message-params": )" + titles + "}")
         .group(id, R"({"group-params": )" + titles + "}")
-        .overrides(member_json(id + "-off", json_tokener_parse(R"({"enabled": "0"})")))
         .audit_rules("");
     write_text(fx.notifyrc_file(), "[Global]\nIconName=watcher\n");
     const std::string quiet = stderr_of([&] { ASSERT_EQ(vlev_init(), 0); });

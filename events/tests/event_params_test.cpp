@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include <veltoevents/veltoevents.h>
@@ -62,6 +63,32 @@ TEST(EventParams, ValuesAreStoredAsTheirJsonOrAsStrings) {
   vlev_deinit();
 }
 
+// NaN and the infinities are no JSON: written into a settings file, they
+// would leave the whole file unread by the library and the log plug-ins.
+// A value holding one is refused; a number standing alone is stored as the
+// text it was given, as ever.
+TEST(EventParams, NoValueLeavesTheFileUnreadable) {
+  SettingsFixture fx;
+  tree(fx);
+  fx.group("custom-events", "{}").event("custom-events", "c", R"({"is-custom": "1"})");
+  ASSERT_EQ(vlev_init(), 0);
+  for (const char *value : {"[1, NaN]", "{\"n\": Infinity}", "[1e999]"}) {
+    SCOPED_TRACE(value);
+    const std::string before = read_file(fx.override_file()) + read_file(fx.event_file("custom-events", "c"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vlev_set_event_param("e", nullptr, "p", value), -1);
+    EXPECT_EQ(vlev_set_default_custom_event_param("c", nullptr, "p", value), -1);
+    const std::string line = std::string("veltoevents: invalid parameter value: ") + value +
+                             ": NaN or an infinite number, which no JSON reader takes back\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line);
+    EXPECT_EQ(read_file(fx.override_file()) + read_file(fx.event_file("custom-events", "c")), before);
+  }
+  EXPECT_EQ(vlev_set_event_param("e", nullptr, "p", "NaN"), 0);
+  EXPECT_EQ(read_json(fx.override_file()).text({"e", "p"}), "NaN");
+  EXPECT_EQ(vlev_set_default_custom_event_param("c", nullptr, "p", "NaN"), -1);
+  vlev_deinit();
+}
+
 TEST(EventParams, SectionsChangeOneMemberAndKeepTheRest) {
   SettingsFixture fx;
   tree(fx);
@@ -117,6 +144,79 @@ TEST(EventParams, GettersReadOverrideFirstAndMergedView) {
   }
   EXPECT_EQ(vlev_get_event_param("nope", nullptr, "top"), nullptr);
   EXPECT_EQ(vlev_get_event_param_ex("nope", nullptr, "top", 1), nullptr);
+  vlev_deinit();
+}
+
+// The log plug-ins write each member of an event's "message-params" and
+// "extend-message-params" as the field MSG.velto-<message-type>.<name>, and
+// the log daemon keeps no name longer than 255 bytes: a change that would
+// give the event such a field is refused, in the override file and in a
+// custom event's file alike, and changes neither (a field that long already
+// there does not stop other changes).
+TEST(EventParams, NoChangeGivesAnEventAFieldTheLogDaemonDrops) {
+  SettingsFixture fx;
+  fx.group("custom-events", "{}")
+      .event("custom-events", "c", R"({"is-custom": "1", "message-params": {"message_id": "c"}})")
+      .event("custom-events", "old", R"({"is-custom": "1", "message-type": "a-type-much-longer-than-custom",
+                                         "message-params": {")" + std::string(230, 'o') + R"(": "x"}})");
+  ASSERT_EQ(vlev_init(), 0);
+  // With "MSG.velto-custom." in front: 255 bytes, and one more.
+  const std::string fits(238, 'n'), past(239, 'p');
+  const std::string field = R"({"key": ".veltoevents.x", "enabled": "1"})";
+  struct Case {
+    const char *what;
+    std::function<int()> change;
+    int answer;
+  };
+  const Case cases[] = {
+      {"a parameter", [&] { return vlev_set_event_param("c", "message-params", past.c_str(), "\"v\""); }, -1},
+      {"message-params whole",
+       [&] { return vlev_set_event_param("c", nullptr, "message-params", ("{\"" + past + "\": \"v\"}").c_str()); }, -1},
+      {"an extended parameter",
+       [&] { return vlev_set_event_param("c", "extend-message-params", past.c_str(), field.c_str()); }, -1},
+      {"extend-message-params whole",
+       [&] {
+         return vlev_set_event_param("c", nullptr, "extend-message-params", ("{\"" + past + "\": " + field + "}").c_str());
+       },
+       -1},
+      {"a default extended parameter",
+       [&] { return vlev_set_default_custom_event_param("c", "extend-message-params", past.c_str(), field.c_str()); },
+       -1},
+      {"default extend-message-params whole",
+       [&] {
+         return vlev_set_default_custom_event_param("c", nullptr, "extend-message-params",
+                                                    ("{\"" + past + "\": " + field + "}").c_str());
+       },
+       -1},
+      {"a parameter at the bound", [&] { return vlev_set_event_param("c", "message-params", fits.c_str(), "\"v\""); }, 0},
+      {"a default at the bound",
+       [&] { return vlev_set_default_custom_event_param("c", "extend-message-params", fits.c_str(), field.c_str()); },
+       0},
+      // The 238-byte names no longer fit behind a longer type.
+      {"a longer type", [&] { return vlev_set_event_param("c", nullptr, "message-type", "\"customs\""); }, -1},
+      {"a parameter switched off",
+       [&] {
+         return vlev_set_event_param("c", "extend-message-params", past.c_str(), R"({"key": "k", "enabled": "0"})");
+       },
+       0},
+      {"another change of an event that holds such a field already",
+       [&] { return vlev_set_event_param("old", "message-params", "name_en", "\"O\""); }, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = read_file(fx.override_file()) + read_file(fx.event_file("custom-events", "c"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.change(), c.answer);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.answer == 0) {
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    EXPECT_NE(err.find("would be longer than the 255 bytes the log daemon keeps: not changed\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(read_file(fx.override_file()) + read_file(fx.event_file("custom-events", "c")), before);
+  }
+  EXPECT_EQ(owned(vlev_get_event_param("c", nullptr, "message-type")), "<null>");
   vlev_deinit();
 }
 

@@ -138,14 +138,15 @@ TEST_F(SyslogNgNewEventAfterARecord, ARestartThatDidNotHappenIsMadeGoodByAReload
   EXPECT_EQ(probes_before_a_marker(*route), std::vector<std::string>{"probe_y"}) << route->internal_log();
 }
 
-// A creation whose reload failed (no daemon answered) answers -1; the
-// reload stays due for every process, and the next process's call makes the
-// daemon read the event.
+// A creation whose reload failed (no daemon answered) says so and still
+// sends its record (which the daemon, not knowing the event yet, does not
+// keep); the reload stays due for every process, and the next process's
+// call makes the daemon read the event before its record.
 TEST_F(SyslogNgNewEventAfterARecord, AFailedReloadIsDoneByTheNextProcessThatCalls) {
   const std::string hidden = std::string(SyslogNgDaemon::kControlSocket) + ".hidden";
   ASSERT_EQ(rename(SyslogNgDaemon::kControlSocket, hidden.c_str()), 0);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(vlev_create_and_register_event2("probe-y", "Probe", "Проба", LOG_USER, LOG_NOTICE), -1);
+  EXPECT_EQ(vlev_create_and_register_event2("probe-y", "Probe", "Проба", LOG_USER, LOG_NOTICE), 0);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("veltoevents: failed to restart logging daemon: "), std::string::npos) << err;
   ASSERT_EQ(rename(hidden.c_str(), SyslogNgDaemon::kControlSocket), 0);

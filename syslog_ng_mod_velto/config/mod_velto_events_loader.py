@@ -1,6 +1,7 @@
 """Reader of the event settings: the settings tree merged with the override file."""
 import json
 import logging
+import math
 import os
 import re
 import stat
@@ -35,11 +36,50 @@ def merge_settings(default_settings: VeltoEventSettings, current_settings: Velto
             default_settings[key] = value
 
 
+# How many objects and arrays a settings file may hold nested in one
+# another: the events library reads none deeper either (its
+# kReadableJsonNesting), so that the two agree on every file.
+MAX_JSON_NESTING = 31
+
+
+def _no_json_constant(name: str) -> Any:
+    raise ValueError(f"{name} is no JSON number")
+
+
+def _finite(text: str) -> float:
+    value = float(text)
+    if not math.isfinite(value):
+        raise ValueError(f"{text} is out of range")
+    return value
+
+
+def _nested_deeper(value: Any, levels: int) -> bool:
+    """Whether `value` holds objects and arrays nested more than `levels`
+    deep (a flat object is one level)."""
+    if isinstance(value, dict):
+        inner = value.values()
+    elif isinstance(value, list):
+        inner = value
+    else:
+        return False
+    return levels == 0 or any(_nested_deeper(item, levels - 1) for item in inner)
+
+
+def _strict_json(text: str) -> Any:
+    """The one value of a settings file's text, judged as the events library
+    judges it: strict JSON (no NaN or infinite number either), nested no
+    deeper than MAX_JSON_NESTING."""
+    value = json.loads(text, parse_constant=_no_json_constant, parse_float=_finite)
+    if _nested_deeper(value, MAX_JSON_NESTING):
+        raise ValueError(f"nested deeper than {MAX_JSON_NESTING} objects and arrays")
+    return value
+
+
 def _load_json_text(read_text: Callable[[], str], path: Any, missing_ok: bool = False) -> Any:
     # UTF-8 whatever the locale: the daemon runs without LANG and would read
     # ASCII. json.loads decodes the "\/" escapes of the events library itself.
     try:
-        return json.loads(read_text())
+        return _strict_json(read_text())
     except Exception as error:
         if missing_ok and isinstance(error, FileNotFoundError):
             return {}

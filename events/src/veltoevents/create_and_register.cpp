@@ -1,9 +1,10 @@
 // Defining an event on first use and sending it in one call, and restarting
 // the log daemon so that it learns new event types.
-#include <cstring>
+#include <chrono>
+#include <optional>
 #include <string>
 
-#include <sys/stat.h>
+#include <pthread.h>
 
 #include <velto/program_run.h>
 
@@ -14,6 +15,7 @@
 #include "registry.h"
 #include "reload_due.h"
 #include "sending.h"
+#include "settings_tree.h"
 #include "syslog_ng_control.h"
 #include "syslog_ng_message_size.h"
 #include "text_checks.h"
@@ -23,12 +25,110 @@ namespace vlev {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// When this process last tried a due reload on its own, and until when it
+// looks for the mark no more. A child of fork() is another process: it
+// starts afresh (told by fork itself: asking for the process id on every
+// send would cost a system call each).
+struct OwnTries {
+  std::optional<Clock::time_point> last;
+  Clock::time_point looked_until;
+};
+
+OwnTries g_own_tries;
+
+void forget_own_tries() { g_own_tries = {}; }
+
+OwnTries &own_tries() {
+  [[maybe_unused]] static const int forgotten_in_children = pthread_atfork(nullptr, nullptr, forget_own_tries);
+  return g_own_tries;
+}
+
+// A due reload, made now: systemctl, then a look at the daemon serving the
+// control socket, which is told to reload where it has not read the tree
+// since. 0 when made (the mark goes; the settings lock, to clear it, is
+// waited for at most `wait`), -1 reported. No lock is held meanwhile.
+int make_reload(const DueReload &due, std::chrono::milliseconds wait) {
+  // The daemon that runs next may read messages of another length.
+  forget_log_daemon_message_size();
+  const velto_support::program_outcome restart = velto_support::run_program({"systemctl", "restart", "syslog-ng"}, kProgramWait);
+  ControlProblem problem;
+  if (!log_daemon_read_tree_since(due.read_at, problem)) {
+    report("failed to restart logging daemon: systemctl restart syslog-ng %s; reload through %s: %s\n",
+           restart.describe().c_str(), kSyslogNgControlSocket, printable(problem.reason).c_str());
+    return -1;
+  }
+  clear_reload(due, wait);
+  return 0;
+}
+
+// Before a system-log record, whose event the daemon must know to keep it:
+// a reload due (another process's creation's, say) is tried, at most once
+// in kReloadRetryInterval, and only by a process that may clear the mark;
+// the settings lock is not waited for. Its failure is reported and holds
+// the record back no more than that one try. The events daemon takes a
+// record without the log daemon: nothing is tried before one.
+void try_due_reload_before_record() {
+  if (registry().transport != VLEV_TRANSPORT_SYSLOG) return;
+  OwnTries &tries = own_tries();
+  const Clock::time_point now = Clock::now();
+  // The mark is looked for once a second: sends that follow each other
+  // look at no file.
+  if (now < tries.looked_until || (tries.last && now - *tries.last < kReloadRetryInterval)) return;
+  tries.looked_until = now + std::chrono::seconds(1);
+  const std::optional<DueReload> due = due_reload_now();
+  if (!due) return;
+  tries.last = now;
+  make_reload(*due, std::chrono::milliseconds(0));
+}
+
+// The reload a creation of this process made due: tried at once, waiting
+// for the settings lock as any change does; its failure is reported.
+void reload_after_creation() {
+  own_tries().last = Clock::now();
+  vlev_restart_daemons_if_need();
+}
+
+// A known event is a look-up and a send: no lock, no file, no program (a
+// reload due before a system-log record aside, once a minute at most). An
+// event the registry lacks is looked for in the tree as it is now (no lock:
+// its files are replaced whole), and created only when it is not there; a
+// process that may not write the settings creates none, and sends nothing
+// for it. Once the event exists the record is sent, whatever became of its
+// notifier entry or its reload (both reported).
 int create_and_register(const char *id, const char *name_en, const char *name_ru,
                         const char *group, int facility, int level,
                         const VlevExtendedEventParams *params) {
   if (init_on_demand() != 0) return -1;
-  if (create_event(id, name_en, name_ru, group, params, IfExists::take) < 0) return -1;
-  if (vlev_restart_daemons_if_need() < 0) return -1;
+  Held held = held_for_sending(id);
+  if (held == Held::missing && acceptable_event_id(id)) {
+    sync_with_tree();
+    held = held_for_sending(id);
+  }
+  switch (held) {
+    case Held::not_custom:
+      report("event with id \"%s\" is not custom\n", printable(id).c_str());
+      return -1;
+    case Held::custom:
+      take_notifier_entry(id);
+      try_due_reload_before_record();
+      break;
+    case Held::missing:
+      switch (create_event(id, name_en, name_ru, group, params, IfExists::take)) {
+        case Creation::refused:
+          return -1;
+        case Creation::exists:  // created by another process meanwhile
+          take_notifier_entry(id);
+          try_due_reload_before_record();
+          break;
+        case Creation::created:
+        case Creation::unlisted:
+          reload_after_creation();
+          break;
+      }
+      break;
+  }
   return send_message(id, facility, level, params) ? 0 : -1;
 }
 
@@ -51,17 +151,7 @@ int vlev_restart_daemons_if_need(void) {
   int failed = 0;
   const std::optional<DueReload> due = due_reload(failed);
   if (!due) return failed;
-  // The daemon that runs next may read messages of another length.
-  forget_log_daemon_message_size();
-  const velto_support::program_outcome restart = velto_support::run_program({"systemctl", "restart", "syslog-ng"}, kProgramWait);
-  ControlProblem problem;
-  if (!log_daemon_read_tree_since(due->read_at, problem)) {
-    report("failed to restart logging daemon: systemctl restart syslog-ng %s; reload through %s: %s\n",
-           restart.describe().c_str(), kSyslogNgControlSocket, printable(problem.reason).c_str());
-    return -1;
-  }
-  clear_reload(*due);
-  return 0;
+  return make_reload(*due, kLockWait);
 }
 
 int vlev_create_and_register_event3(const char *id, const char *name_en, const char *name_ru,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 
 #include "audit_upkeep.h"
 #include "diagnostics.h"
+#include "event_fields.h"
 #include "json_files.h"
 #include "registry.h"
 #include "reload_due.h"
@@ -169,85 +171,93 @@ int list_in_notifier(const char *id) {
   return 0;
 }
 
+// Where the new event's file goes, decided before anything is written: its
+// group's folder is there (the default group is not looked up in the
+// groups tree, its folder may have gone), and a reload can be marked due.
+bool can_be_written(const char *id, const char *group) {
+  struct stat st {};
+  const std::string folder = std::string(path) + "/" + group;
+  const int error = stat(folder.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (error) {
+    report("%s: %s\n", printable(tree_file(group, id)).c_str(), std::strerror(error));
+    return false;
+  }
+  return reload_can_be_marked();
+}
+
 // The part of create_event under the settings lock. What the event file
 // would be is known before: one its readers would refuse is refused before
 // anything is locked or written.
-int create_under_lock(const char *id, const char *name_en, const char *name_ru, const char *group,
-                      const VlevExtendedEventParams *params, IfExists if_exists) {
+Creation create_under_lock(const char *id, const char *name_en, const char *name_ru, const char *group,
+                           const VlevExtendedEventParams *params, IfExists if_exists) {
   if (group && !*group) {
     report("group with id \"%s\" does not exists\n", printable(group).c_str());
-    return -1;
+    return Creation::refused;
   }
   // A null group is the default one, not looked up: its folder is there or
   // the event file cannot be written.
   const bool named_group = group != nullptr;
   if (!group) group = kCustomEventsGroup;
-  if (!event_beside_its_group_file(id, group) || !texts_acceptable(name_en, name_ru, params)) return -1;
+  if (!event_beside_its_group_file(id, group) || !texts_acceptable(name_en, name_ru, params)) return Creation::refused;
   json_object *event = new_event_object(id, name_en, name_ru);
   const std::string text = vlev_add_extended_params(event, params) == 0 ? json_file_text(event) : std::string();
   if (text.empty() || !fits_readers(tree_file(group, id), text, kSettingsFile)) {
     json_object_put(event);
-    return -1;
+    return Creation::refused;
   }
   Registry &r = registry();
   OverrideFileUpdate update(false);
-  int answer = 0;
+  std::optional<Creation> answer;
   if (!update.held()) {
-    answer = update.refuse();
+    update.refuse();
+    answer = Creation::refused;
   } else if (tree_entry(r.events, id) && if_exists == IfExists::refuse) {
     report("event with id \"%s\" is already exists\n", printable(id).c_str());
-    answer = -1;
+    answer = Creation::refused;
   } else if (tree_entry(r.events, id)) {
     if (!is_custom_event(id)) report("event with id \"%s\" is not custom\n", printable(id).c_str());
-    answer = is_custom_event(id) ? 1 : -1;
+    answer = is_custom_event(id) ? Creation::exists : Creation::refused;
   } else if (named_group && !tree_entry(r.groups, group)) {
     report("group with id \"%s\" does not exists\n", printable(group).c_str());
-    answer = -1;
+    answer = Creation::refused;
+  } else if (!can_be_written(id, group)) {
+    answer = Creation::refused;
   }
-  if (answer != 0) {
+  if (answer) {
     json_object_put(event);
-    return answer;
+    return *answer;
   }
-  return register_new_event(update, id, event, group, text);
+  return register_new_event(update, id, event, group, text) == 0 ? Creation::created : Creation::refused;
 }
 
 }  // namespace
 
-int create_event(const char *id, const char *name_en, const char *name_ru, const char *group,
-                 const VlevExtendedEventParams *params, IfExists if_exists) {
-  if (!id) return -1;
-  // An event the tree holds is taken whatever its id, only when custom. An
-  // id no event could be created with, and that the registry does not hold
-  // (a shipped event may have one), is refused at once.
-  if (if_exists == IfExists::take && init_on_demand() == 0 &&
-      (acceptable_event_id(id) || tree_entry(registry().events, id))) {
-    bool custom = false;
-    {
-      TreeUpdate update;
-      if (!update.held()) return update.refuse();
-      if (tree_entry(registry().events, id) && !is_custom_event(id)) {
-        report("event with id \"%s\" is not custom\n", printable(id).c_str());
-        return -1;
-      }
-      custom = tree_entry(registry().events, id) != nullptr;
-    }
-    // A creation that failed, or was killed, before its notifier entry is
-    // finished here, once per process: should that fail again (reported),
-    // the record still goes out, and the next process tries once more.
-    if (custom) {
-      if (registry().in_notifier_list.insert(id).second) list_in_notifier(id);
-      return 1;
-    }
-  }
-  if (!valid_event_id(id) || init_on_demand() != 0) return -1;
-  const int created = create_under_lock(id, name_en, name_ru, group, params, if_exists);
-  if (created != 0) return created;
+Creation create_event(const char *id, const char *name_en, const char *name_ru, const char *group,
+                      const VlevExtendedEventParams *params, IfExists if_exists) {
+  if (!id || !valid_event_id(id) || init_on_demand() != 0) return Creation::refused;
+  const Creation created = create_under_lock(id, name_en, name_ru, group, params, if_exists);
+  if (created != Creation::created) return created;
   // The event exists from here on, whatever becomes of its notifier entry
   // (the list has a lock of its own, taken once the settings lock is given
   // back); its reload is due. Until the entry is there, taking the event
   // tries again.
   registry().in_notifier_list.erase(id);
-  return list_in_notifier(id);
+  return list_in_notifier(id) == 0 ? Creation::created : Creation::unlisted;
+}
+
+// The list's lock is not waited for: while another process holds it, the
+// entry is tried again at a later call. A process that may not write the
+// list leaves the entry to one that may (root's).
+void take_notifier_entry(const char *id) {
+  Registry &r = registry();
+  if (r.in_notifier_list.count(id)) return;
+  if (faccessat(AT_FDCWD, notifyrc_path, W_OK, AT_EACCESS) != 0) {
+    r.in_notifier_list.insert(id);
+    return;
+  }
+  // Tried once: should that fail (reported), the record still goes out,
+  // and the next process tries once more.
+  if (add_event_to_notifier_list_now(id, notifyrc_path) != kListBusy) r.in_notifier_list.insert(id);
 }
 
 }  // namespace vlev
@@ -256,15 +266,22 @@ using namespace vlev;
 
 extern "C" {
 
+// A group that exists is taken as it is without the lock, which only a
+// creation needs: a look at the tree as it is now, whose files are replaced
+// whole (so that a process that may not write the settings takes it too).
 int vlev_create_custom_group(const char *id, const char *name_en, const char *name_ru) {
   if (!id || !valid_group_id(id) || init_on_demand() != 0) return -1;
   Registry &r = registry();
+  const auto exists = [&] {
+    if (*id && !tree_entry(r.groups, id)) return false;
+    report("group with id \"%s\" is already exists\n", printable(id).c_str());
+    return true;
+  };
+  if (*id) sync_with_tree();
+  if (exists()) return 0;
   TreeUpdate update;
   if (!update.held()) return update.refuse();
-  if (!*id || tree_entry(r.groups, id)) {
-    report("group with id \"%s\" is already exists\n", printable(id).c_str());
-    return 0;
-  }
+  if (exists()) return 0;
   if (!texts_acceptable(name_en, name_ru, nullptr)) return -1;
   const std::string dir = std::string(path) + "/" + id;
   json_object *group = new_group_object(name_en, name_ru);
@@ -295,7 +312,7 @@ int vlev_create_custom_group(const char *id, const char *name_en, const char *na
 
 int vlev_create_event4(const char *id, const char *name_en, const char *name_ru,
                        const char *group, const VlevExtendedEventParams *params) {
-  return create_event(id, name_en, name_ru, group, params, IfExists::refuse) == 0 ? 0 : -1;
+  return create_event(id, name_en, name_ru, group, params, IfExists::refuse) == Creation::created ? 0 : -1;
 }
 
 int vlev_create_event3(const char *id, const char *name_en, const char *name_ru,
@@ -329,6 +346,10 @@ int vlev_set_default_custom_event_param(const char *id, const char *section, con
   // In the event file: {[section: {]key: value}}.
   json_object *parsed = parse_setting_value(section, key, value, section ? 2 : 1);
   if (!parsed) return -1;
+  if (!written_number_readable(parsed, value)) {
+    json_object_put(parsed);
+    return -1;
+  }
   const std::string file = tree_file(kCustomEventsGroup, id);
   std::optional<TreeUpdate> update(std::in_place);
   errno = 0;
@@ -350,6 +371,8 @@ int vlev_set_default_custom_event_param(const char *id, const char *section, con
     json_object_put(parsed);
     return -1;
   }
+  json_object *entry = tree_entry(registry().overrides, id);
+  json_object *before = merged_copy(event, entry);
   json_object *target = event;
   if (section) {
     target = member(event, section);
@@ -359,9 +382,13 @@ int vlev_set_default_custom_event_param(const char *id, const char *section, con
     }
   }
   json_object_object_add(target, key, parsed);
+  json_object *after = merged_copy(event, entry);
+  const bool fields_kept = !dropped_field_brought(before, after);
+  json_object_put(before);
+  json_object_put(after);
   const std::string text = json_file_text(event);
   json_object_put(event);
-  return fits_readers(file, text, kSettingsFile) && write_tree_file_reporting(file, text) ? 0 : -1;
+  return fields_kept && fits_readers(file, text, kSettingsFile) && write_tree_file_reporting(file, text) ? 0 : -1;
 }
 
 int vlev_delete_event(const char *id) {

@@ -93,6 +93,10 @@ int vlev_set_event_param(const char *id, const char *section, const char *key, c
   json_object *parsed = parse_setting_value(section, key, value, section ? 3 : 2);
   if (!parsed) return -1;
   json_object *stored = stored_form(parsed, value);
+  if (!written_number_readable(stored, value)) {
+    json_object_put(stored);
+    return -1;
+  }
   OverrideFileUpdate update;
   if (!update.ready()) {
     json_object_put(stored);

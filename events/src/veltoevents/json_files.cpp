@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include <json-c/json.h>
@@ -74,7 +75,7 @@ json_object *read_json_object_file(const std::string &file, struct stat *opened)
     errno = error;
     return nullptr;
   }
-  json_object *obj = parse_json_text(*text);
+  json_object *obj = parse_settings_text(*text);
   if (obj && !json_object_is_type(obj, json_type_object)) {
     json_object_put(obj);
     obj = nullptr;
@@ -121,8 +122,11 @@ int write_json_file(const std::string &file, json_object *obj, Existing existing
   return write_text_file(file, json_file_text(obj), kSettingsFile, existing);
 }
 
-json_object *parse_json_text(std::string_view text) {
-  json_tokener *tok = json_tokener_new();
+namespace {
+
+// The whole text as one value by a tokener made for it; null when it does
+// not parse or holds more than one value.
+json_object *parse_whole(json_tokener *tok, std::string_view text) {
   if (!tok) return nullptr;
   json_object *value = json_tokener_parse_ex(tok, text.data(), static_cast<int>(text.size()));
   size_t end = json_tokener_get_parse_end(tok);
@@ -145,7 +149,73 @@ json_object *parse_json_text(std::string_view text) {
   return value;
 }
 
+// What the JSON library takes even in its strict mode, and JSON (and so
+// the log plug-ins' reader) does not: a control character inside a string,
+// a point with no digit after it ("1.", "1.e5").
+bool json_grammar_kept(std::string_view text) {
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (in_string) {
+      if (c == '\\')
+        ++i;  // the escaped character, which the tokener checks
+      else if (c == '"')
+        in_string = false;
+      else if (c < 0x20)
+        return false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '.' && (i + 1 == text.size() || text[i + 1] < '0' || text[i + 1] > '9')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool finite_numbers(json_object *value) {
+  switch (json_object_get_type(value)) {
+    case json_type_double:
+      return std::isfinite(json_object_get_double(value));
+    case json_type_object: {
+      json_object_object_foreach(value, name, inner) {
+        (void)name;
+        if (!finite_numbers(inner)) return false;
+      }
+      return true;
+    }
+    case json_type_array: {
+      const size_t n = json_object_array_length(value);
+      for (size_t i = 0; i < n; ++i)
+        if (!finite_numbers(json_object_array_get_idx(value, i))) return false;
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+json_object *parse_json_text(std::string_view text) { return parse_whole(json_tokener_new(), text); }
+
 json_object *parse_json_value(const char *text) { return text ? parse_json_text(text) : nullptr; }
+
+json_object *parse_settings_text(std::string_view text) {
+  // The JSON library's own UTF-8 check lets overlong forms and the bytes of
+  // surrogates through, which the plug-ins' decoder refuses (as this
+  // library's writers do).
+  if (!is_utf8(text) || !json_grammar_kept(text)) return nullptr;
+  // Deep enough that json_nesting, not the tokener, draws the line (the
+  // tokener counts an object one deeper than an array).
+  json_tokener *tok = json_tokener_new_ex(static_cast<int>(kReadableJsonNesting) + 2);
+  if (tok) json_tokener_set_flags(tok, JSON_TOKENER_STRICT | JSON_TOKENER_VALIDATE_UTF8);
+  json_object *value = parse_whole(tok, text);
+  if (value && (json_nesting(value) > kReadableJsonNesting || !finite_numbers(value))) {
+    json_object_put(value);
+    return nullptr;
+  }
+  return value;
+}
 
 size_t json_nesting(json_object *value) {
   size_t deepest = 0;

@@ -39,8 +39,9 @@ std::optional<std::string> read_regular_file(const std::string &file, FileBound 
 
 // The object at the top of a settings file, or null when the file cannot be
 // read (errno EFBIG: past the settings file bound), is no regular file, or
-// does not parse or its top level is not an object (errno EINVAL). opened,
-// when given, gets the status of the file read.
+// is no readable settings file (parse_settings_text) or its top level is
+// not an object (errno EINVAL). opened, when given, gets the status of the
+// file read.
 json_object *read_json_object_file(const std::string &file, struct stat *opened = nullptr);
 
 // "veltoevents: <file>: larger than <bytes> bytes, which no <kind> is:
@@ -70,15 +71,30 @@ int write_json_file(const std::string &file, json_object *obj, Existing existing
 int write_text_file(const std::string &file, const std::string &text, FileBound bound,
                     Existing existing = Existing::replace);
 
-// Parses a whole text as one JSON value; null when it does not parse, holds
-// more than one value or is the text null.
+// Parses a whole text as one JSON value (a caller's value, as leniently as
+// the JSON library reads: comments, single quotes); null when it does not
+// parse, holds more than one value or is the text null.
 json_object *parse_json_value(const char *text);
 // The same for a text that may hold NULs (which no JSON text does).
 json_object *parse_json_text(std::string_view text);
 
-// How many objects and arrays the file reader takes nested in one another
-// (the JSON library's default depth): a file nested deeper does not parse.
+// How many objects and arrays a settings file may hold nested in one
+// another: the log plug-ins' reader takes no deeper either
+// (MAX_JSON_NESTING of syslog_ng_mod_velto.config.mod_velto_events_loader).
 constexpr size_t kReadableJsonNesting = 31;
+
+// A settings file's text as the one value it holds, judged as the log
+// plug-ins' reader judges it: strict JSON (no comments, no trailing commas,
+// no single quotes, no NaN or infinite number, no control character inside
+// a string, UTF-8 only), nested no deeper than kReadableJsonNesting. Null
+// for any other text: a file the plug-ins refuse is one the library
+// refuses too, and the other way round.
+json_object *parse_settings_text(std::string_view text);
+
+// Whether every number in value is finite: NaN and the infinities are no
+// JSON numbers (the JSON library writes them all the same, and the strict
+// tokener takes them back; "1e999" becomes one).
+bool finite_numbers(json_object *value);
 
 // How many objects and arrays value is nested: 0 for a number, string,
 // boolean or null, 1 for a flat object or array.

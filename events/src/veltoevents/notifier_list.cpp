@@ -1,6 +1,7 @@
 // The desktop notifier's event list: one "Event/<camelCaseId>" group per
 // custom event, added only to a list that exists.
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -71,12 +72,15 @@ bool lacks_group(const char *file, const std::string &group) {
 
 // Adds the event's group to the list as it is now: other processes add
 // theirs too, so it is read and rewritten under the lock beside it (no
-// other lock of the library is held then), with the shared writer, which
-// keeps a link a link and the list's mode and owners.
-int add_group(const char *id, const char *file, const std::string &group) {
+// other lock of the library is held then), waited for at most `wait`, with
+// the shared writer, which keeps a link a link and the list's mode and
+// owners. kListBusy, without a word, when another process held the lock
+// for the whole of a wait of zero.
+int add_group(const char *id, const char *file, const std::string &group, std::chrono::milliseconds wait) {
   const std::string lock_path = velto_support::lock_path_beside(file);
-  const auto lock = velto_support::exclusive_file_lock::acquire(lock_path, kLockWait);
+  const auto lock = velto_support::exclusive_file_lock::acquire(lock_path, wait);
   if (!lock.held()) {
+    if (wait.count() == 0 && lock.error() == ETIMEDOUT) return kListBusy;
     report("%s\n", lock.describe_failure(lock_path).c_str());
     return -1;
   }
@@ -107,15 +111,7 @@ int add_group(const char *id, const char *file, const std::string &group) {
   return result;
 }
 
-}  // namespace
-
-}  // namespace vlev
-
-using namespace vlev;
-
-extern "C" {
-
-int vlev_add_event_to_notifyrc(const char *id, const char *file) {
+int add_to_list(const char *id, const char *file, std::chrono::milliseconds wait) {
   if (!registry().initialised || !id || !file) return -1;
   // A group name the key file cannot hold would only make GLib complain.
   if (!valid_event_id(id)) return -1;
@@ -125,7 +121,21 @@ int vlev_add_event_to_notifyrc(const char *id, const char *file) {
   // Another process may have created it since this registry read the tree.
   if (!tree_entry(registry().events, id)) sync_with_tree();
   if (!tree_entry(registry().events, id)) return -1;
-  return add_group(id, file, group);
+  return add_group(id, file, group, wait);
 }
+
+}  // namespace
+
+int add_event_to_notifier_list_now(const char *id, const char *file) {
+  return add_to_list(id, file, std::chrono::milliseconds(0));
+}
+
+}  // namespace vlev
+
+using namespace vlev;
+
+extern "C" {
+
+int vlev_add_event_to_notifyrc(const char *id, const char *file) { return add_to_list(id, file, kLockWait); }
 
 }  // extern "C"

@@ -13,6 +13,7 @@
 
 #include "audit_upkeep.h"
 #include "diagnostics.h"
+#include "event_fields.h"
 #include "json_files.h"
 #include "settings_tree.h"
 #include "text_checks.h"
@@ -46,6 +47,12 @@ json_object *override_entry(const char *id, bool make) {
   if (!id || !r.overrides) return nullptr;
   json_object *entry = member(r.overrides, id);
   if ((entry && json_object_is_type(entry, json_type_object)) || !make) return entry;
+  // The override file is read as UTF-8, whole or not at all: an id that is
+  // none (a shipped file's name) can have no entry there.
+  if (!is_utf8(id)) {
+    report("event with id \"%s\" is not UTF-8: the override file cannot hold its state\n", printable(id).c_str());
+    return nullptr;
+  }
   entry = json_object_new_object();
   json_object_object_add(entry, "enabled", json_object_new_string(shipped_state(id)));
   json_object_object_add(r.overrides, id, entry);
@@ -53,12 +60,13 @@ json_object *override_entry(const char *id, bool make) {
 }
 
 void ensure_override_entry(const char *id) {
-  if (!tree_entry(registry().overrides, id)) override_entry(id, true);
+  if (is_utf8(id) && !tree_entry(registry().overrides, id)) override_entry(id, true);
 }
 
 bool event_enabled_in_override(const char *id) {
   json_object *entry = tree_entry(registry().overrides, id);
-  if (!entry) return true;
+  // An id that is no UTF-8 has no entry: its file's state holds.
+  if (!entry) return is_utf8(id) || std::strcmp(shipped_state(id), "0") != 0;
   json_object *enabled = member(entry, "enabled");
   return enabled && !is_string(enabled, "0");
 }
@@ -140,11 +148,11 @@ int &settings_lock_depth() {
 
 std::string settings_lock_path() { return velto_support::lock_path_beside(override_path); }
 
-SettingsLock::SettingsLock() {
+SettingsLock::SettingsLock(std::chrono::milliseconds wait) {
   if (settings_lock_depth() > 0) {
     nested_ = true;
   } else {
-    lock_ = velto_support::exclusive_file_lock::acquire(settings_lock_path(), kLockWait);
+    lock_ = velto_support::exclusive_file_lock::acquire(settings_lock_path(), wait);
     if (!lock_.held()) return;
   }
   ++settings_lock_depth();
@@ -152,6 +160,10 @@ SettingsLock::SettingsLock() {
 
 SettingsLock::~SettingsLock() {
   if (held()) --settings_lock_depth();
+}
+
+bool SettingsLock::not_permitted() const {
+  return !held() && (lock_.error() == EACCES || lock_.error() == EPERM || lock_.error() == EROFS);
 }
 
 void SettingsLock::report_failure() const {
@@ -314,9 +326,27 @@ void OverrideFileUpdate::put_back() {
   ++r.generation;
 }
 
+bool OverrideFileUpdate::fields_kept() const {
+  Registry &r = registry();
+  for (const auto &[id, kept] : kept_) {
+    json_object *event = tree_entry(r.events, id.c_str());
+    json_object *before = merged_copy(event, kept.first);
+    json_object *after = merged_copy(event, tree_entry(r.overrides, id.c_str()));
+    const bool brought = dropped_field_brought(before, after).has_value();
+    json_object_put(before);
+    json_object_put(after);
+    if (brought) return false;
+  }
+  return true;
+}
+
 int OverrideFileUpdate::write_overrides() {
   Registry &r = registry();
   if (!r.overrides) return 0;
+  if (!fields_kept()) {
+    put_back();
+    return -1;
+  }
   const std::string text = json_file_text(r.overrides);
   if (!fits_readers(override_path, text, kSettingsFile)) {
     put_back();

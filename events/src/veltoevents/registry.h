@@ -3,8 +3,10 @@
 // set and the reference count that ties it to its users.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,6 +17,8 @@
 #include <sys/types.h>
 
 #include <velto/file_lock.h>
+
+#include "waits.h"
 
 struct json_object;
 
@@ -71,7 +75,7 @@ struct Registry {
   // Custom events whose notifier entry this process added, found, or (when
   // taking the event) tried to add: taking one of them again looks there
   // no more.
-  std::set<std::string> in_notifier_list;
+  std::set<std::string, std::less<>> in_notifier_list;
   uint64_t event_count = 0;
   uint64_t group_count = 0;
   // Raised whenever what an event's message is built from may have changed,
@@ -90,9 +94,13 @@ bool registry_ready();
 json_object *tree_entry(json_object *tree, const char *id);
 
 // The event's override entry; when make is set a missing (or non-object)
-// entry is replaced by {"enabled": <shipped default>}.
+// entry is replaced by {"enabled": <shipped default>}, except for an id that
+// is not UTF-8, which the override file cannot hold (null, reported).
 json_object *override_entry(const char *id, bool make);
+// Silent for an id that is not UTF-8: it gets none.
 void ensure_override_entry(const char *id);
+// By the override entry; for an id that is not UTF-8 (no entry), by its
+// event file's "enabled".
 bool event_enabled_in_override(const char *id);
 bool is_custom_event(const char *id);
 bool is_custom_event(json_object *event);
@@ -122,7 +130,8 @@ std::string settings_lock_path();
 
 class SettingsLock {
  public:
-  SettingsLock();
+  // Waits at most `wait` for another process's hold.
+  explicit SettingsLock(std::chrono::milliseconds wait = kLockWait);
   ~SettingsLock();
   SettingsLock(const SettingsLock &) = delete;
   SettingsLock &operator=(const SettingsLock &) = delete;
@@ -131,6 +140,9 @@ class SettingsLock {
   // Reports why it is not held: "<lock>: <reason>", the holder named when
   // the wait ran out.
   void report_failure() const;
+  // Whether this process may not take the lock at all (no right to open or
+  // make its file, a read-only file system), rather than waited in vain.
+  bool not_permitted() const;
 
  private:
   velto_support::exclusive_file_lock lock_;
@@ -191,10 +203,14 @@ class OverrideFileUpdate : public TreeUpdate {
   // either would be larger than its readers take. 0, or -1 reported, with
   // what changing() kept put back.
   int write_both();
-  // Rewrites the override file alone; 0, or -1 reported and put back.
+  // Rewrites the override file alone; 0, or -1 reported and put back. The
+  // file is written only when no event changing() kept gets a field that
+  // the log daemon drops (event_fields.h): the one writer of the file
+  // holds the bound for every change of an entry.
   int write_overrides();
 
  private:
+  bool fields_kept() const;
   void put_back();
 
   bool files_read_ = false;

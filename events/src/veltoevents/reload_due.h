@@ -6,14 +6,23 @@
 // systemctl answered.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "waits.h"
 
 namespace vlev {
 
 // "<override file>.reload-due".
 std::string reload_due_path();
+
+// Whether a mark can be written: there is none, or a regular file (the
+// mark). Anything else there (a folder, a link, a FIFO) is no mark of the
+// library's, neither written through nor replaced: reported, false. Under
+// the settings lock, before a creation writes anything.
+bool reload_can_be_marked();
 
 // Marks a reload due, with a mark of its own. Under the settings lock,
 // before the event file is written: a writer killed after the mark leaves
@@ -30,10 +39,23 @@ struct DueReload {
 };
 
 // The reload due now, or none; -1 in failed (reported) when the settings
-// lock cannot be taken to read it.
+// lock cannot be taken to read it in time. None, not failed, for a process
+// that may not take the lock at all (a user other than root). A mark that
+// is no regular file is no due reload (reported once in a process).
 std::optional<DueReload> due_reload(int &failed);
 
-// Clears the mark, unless a creation made a new one since it was read.
-void clear_reload(const DueReload &due);
+// The same without waiting: none, nothing reported, while another process
+// holds the settings lock (a creation under way) or when this process may
+// not take it (only a process that may clear the mark tries a reload).
+std::optional<DueReload> due_reload_now();
+
+// Clears the mark, unless a creation made a new one since it was read,
+// waiting at most `wait` for the settings lock (not had: the mark stays).
+void clear_reload(const DueReload &due, std::chrono::milliseconds wait = kLockWait);
+
+// How often a process tries, on its own, a due reload that it did not ask
+// for (see create_and_register): one try, made or not, holds the next back
+// this long.
+inline constexpr std::chrono::seconds kReloadRetryInterval{60};
 
 }  // namespace vlev

@@ -48,25 +48,19 @@ bool send_to_events_daemon(const char *id, int facility, int level,
   return true;
 }
 
-// Whether the registry holds id as a custom event (reported when not). An
-// event that passed is marked in its message template (kept until the
-// registry changes): the lookups in the settings trees are no part of a
-// message, and the template looked up here is the one the message is then
-// built from, found again without a lookup.
+// Whether the registry holds id as a custom event (reported when not).
 bool registered_custom(const char *id) {
-  MessageTemplate *t = message_template(id);
-  if (t && t->custom_checked) return true;
-  json_object *event = tree_entry(registry().events, id);
-  if (!event) {
-    report("event with id \"%s\" does not exist\n", printable(id).c_str());
-    return false;
+  switch (held_for_sending(id)) {
+    case Held::custom:
+      return true;
+    case Held::not_custom:
+      report("event with id \"%s\" is not custom\n", printable(id).c_str());
+      return false;
+    case Held::missing:
+      report("event with id \"%s\" does not exist\n", printable(id).c_str());
+      return false;
   }
-  if (!is_custom_event(event)) {
-    report("event with id \"%s\" is not custom\n", printable(id).c_str());
-    return false;
-  }
-  if (t) t->custom_checked = true;
-  return true;
+  return false;
 }
 
 // Sends an event the registry holds as a custom event.
@@ -78,6 +72,20 @@ int register_custom(const char *id, int facility, int level,
 }
 
 }  // namespace
+
+// An event that passed is marked in its message template (kept until the
+// registry changes): the lookups in the settings trees are no part of a
+// message, and the template looked up here is the one the message is then
+// built from, found again without a lookup.
+Held held_for_sending(const char *id) {
+  MessageTemplate *t = message_template(id);
+  if (t && t->custom_checked) return Held::custom;
+  json_object *event = tree_entry(registry().events, id);
+  if (!event) return Held::missing;
+  if (!is_custom_event(event)) return Held::not_custom;
+  if (t) t->custom_checked = true;
+  return Held::custom;
+}
 
 bool send_message(const char *id, int facility, int level, const VlevExtendedEventParams *params) {
   switch (registry().transport) {

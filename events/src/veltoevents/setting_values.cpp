@@ -36,4 +36,11 @@ json_object *parse_setting_value(const char *section, const char *key, const cha
   return parsed;
 }
 
+bool written_number_readable(json_object *written, const char *value) {
+  if (finite_numbers(written)) return true;
+  report("invalid parameter value: %s: NaN or an infinite number, which no JSON reader takes back\n",
+         printable(value).c_str());
+  return false;
+}
+
 }  // namespace vlev

@@ -19,4 +19,11 @@ bool setting_names_acceptable(const char *section, const char *key);
 json_object *parse_setting_value(const char *section, const char *key, const char *value,
                                  size_t objects_around);
 
+// Whether what a change writes for the value text (its parsed value, or a
+// text standing for it) holds only finite numbers: the JSON library writes
+// NaN and the infinities, which would leave the whole file unread by the
+// log plug-ins and the library alike. Reports an invalid parameter value
+// when not.
+bool written_number_readable(json_object *written, const char *value);
+
 }  // namespace vlev

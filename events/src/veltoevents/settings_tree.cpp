@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -98,7 +99,9 @@ bool refresh_root(TreeListing &tree, bool &relisted) {
 
 // Lists a group folder anew when it changed since: its regular files with
 // their stamps. false (errno set; ENOENT: deleted since) when it cannot be
-// listed; relisted tells whether it was.
+// listed: what was known of it stays (a process out of descriptors has not
+// seen its events go), to be listed again at the next look; relisted tells
+// whether it was.
 bool refresh_folder(const std::string &group, ListedFolder &folder, bool &relisted) {
   const std::string dir = folder_of(group);
   const timespec listing = coarse_now();
@@ -106,18 +109,19 @@ bool refresh_folder(const std::string &group, ListedFolder &folder, bool &relist
   if (stat(dir.c_str(), &st) != 0) return false;
   const FileStamp stamp = FileStamp::of(st);
   if (folder.trusted && stamp == folder.folder) return true;
-  relisted = true;
-  folder.files.clear();
   folder.trusted = false;
   DIR *entries = opendir(dir.c_str());
   if (!entries) return false;
+  std::map<std::string, FileStamp> files;
   while (const dirent *entry = readdir(entries)) {
     if (skipped_entry(entry->d_name) || entry->d_type == DT_DIR) continue;
     struct stat file {};
     if (stat((dir + "/" + entry->d_name).c_str(), &file) == 0 && S_ISREG(file.st_mode))
-      folder.files.emplace(entry->d_name, FileStamp::of(file));
+      files.emplace(entry->d_name, FileStamp::of(file));
   }
   closedir(entries);
+  relisted = true;
+  folder.files = std::move(files);
   folder.folder = stamp;
   folder.trusted = settled(st, listing);
   return true;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -28,6 +29,12 @@ RecordedCommands::RecordedCommands(const SettingsFixture &fx) : log_(fx.dir() + 
 }
 
 std::vector<std::string> RecordedCommands::lines() const { return read_lines(log_); }
+
+StatusOfSystemctl::StatusOfSystemctl(int status) {
+  setenv("RECORD_STATUS_systemctl", std::to_string(status).c_str(), 1);
+}
+
+StatusOfSystemctl::~StatusOfSystemctl() { unsetenv("RECORD_STATUS_systemctl"); }
 
 int run_unprivileged(int (*body)()) {
   const pid_t child = fork();

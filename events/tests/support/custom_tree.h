@@ -22,6 +22,15 @@ class RecordedCommands {
   std::string log_;
 };
 
+// The systemctl stand-in's exit status while the object lives.
+class StatusOfSystemctl {
+ public:
+  explicit StatusOfSystemctl(int status);
+  ~StatusOfSystemctl();
+  StatusOfSystemctl(const StatusOfSystemctl &) = delete;
+  StatusOfSystemctl &operator=(const StatusOfSystemctl &) = delete;
+};
+
 // Runs body as user and group 65534 in a forked child; its exit status.
 int run_unprivileged(int (*body)());
 

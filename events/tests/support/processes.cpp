@@ -7,9 +7,13 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <velto/atomic_file.h>
 
@@ -61,6 +65,36 @@ std::string in_another_process(const std::function<std::string()> &body, unsigne
     return "<child failed: signal " + std::to_string(WTERMSIG(status)) + (WTERMSIG(status) == SIGALRM ? ", hung>" : ">");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed: status " + std::to_string(status) + ">";
   return text;
+}
+
+std::string as_user(uid_t uid, const std::function<std::string()> &body) {
+  return in_another_process([&] {
+    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+      return "<not user " + std::to_string(uid) + ">";
+    return body();
+  });
+}
+
+LockHolder::LockHolder(const std::string &lock) {
+  int ready[2];
+  if (pipe(ready) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+    flock(fd, LOCK_EX);
+    (void)!write(ready[1], "h", 1);
+    pause();
+    _exit(0);
+  }
+  char c;
+  if (read(ready[0], &c, 1) == 1) std::getline(std::ifstream("/proc/" + std::to_string(pid_) + "/comm"), name_);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+LockHolder::~LockHolder() {
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
 }
 
 int in_rounds(int processes, int rounds, const std::function<int(int process)> &start,

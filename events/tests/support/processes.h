@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace vlev_test {
 
 // Runs body in a forked child whose registry is read anew from the files
@@ -14,6 +16,27 @@ namespace vlev_test {
 // back as text. A child that crashes or hangs past hang_seconds answers
 // "<child failed: ...>".
 std::string in_another_process(const std::function<std::string()> &body, unsigned hang_seconds = 120);
+
+// in_another_process as the user and group uid (no supplementary groups):
+// what a second user of the machine gets. "<not user N>" when the switch
+// failed.
+std::string as_user(uid_t uid, const std::function<std::string()> &body);
+
+// A process that holds an exclusive flock on a file (made where missing) for
+// good, and stays alive, until the holder goes.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string &lock);
+  ~LockHolder();
+  LockHolder(const LockHolder &) = delete;
+  LockHolder &operator=(const LockHolder &) = delete;
+  // "pid N (name)", as the kernel shows it.
+  std::string shown() const { return "pid " + std::to_string(pid_) + " (" + name_ + ")"; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
 
 // Runs round(process, round) in `processes` forked children for `rounds`
 // rounds: every child ends a round before any starts the next, and

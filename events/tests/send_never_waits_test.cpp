@@ -1,0 +1,144 @@
+// A program that sends an event is never held up or refused because of
+// another program's change of the settings: taking an event or a group that
+// exists waits on no lock, and a reload of the log daemon that is due (a
+// creation's, whoever made it) never withholds a record. The systemctl found
+// first on PATH is the recording stand-in; runs in the namespace runner
+// (private control socket folder, private /dev/log).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <veltoevents/veltoevents.h>
+
+#include "control_socket.h"
+#include "custom_tree.h"
+#include "peers.h"
+#include "processes.h"
+#include "settings_fixture.h"
+
+using namespace vlev_test;
+
+namespace {
+
+const char *kRestart = "systemctl restart syslog-ng";
+
+std::string mark_of(const SettingsFixture &fx) { return fx.override_file() + ".reload-due"; }
+
+// Both locks of the library held for good by other processes: an event and
+// a group that exist (one created by another process since this registry
+// was read) are taken and sent at once, a missing notifier entry left for
+// later.
+TEST(TakingWhatExists, WaitsOnNoLock) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  fx.event("custom-events", "known", R"({"is-custom": "1", "message-params": {"message_id": "known"}})");
+  RecordedCommands commands(fx);
+  ControlSocketStandIn control;
+  DaemonPeer peer(fx.endpoint());
+  VlevInitOptions options{VLEV_TRANSPORT_EVENTS_DAEMON};
+  ASSERT_EQ(vlev_init_with_options(&options), 0);
+  ASSERT_EQ(in_another_process([] { return std::to_string(vlev_create_event2("later", "L", "П")); }), "0");
+  ASSERT_EQ(vlev_restart_daemons_if_need(), 0);
+  const std::string list = read_file(fx.notifyrc_file());
+  LockHolder settings(fx.override_file() + ".lock");
+  LockHolder notifier(fx.notifyrc_file() + ".lock");
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlev_create_and_register_event2("known", "K", "К", 8, 5), 0);
+  EXPECT_EQ(vlev_create_and_register_event2("later", "L", "П", 8, 5), 0);
+  EXPECT_EQ(vlev_create_custom_group("cg", "C", "С"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "veltoevents: group with id \"cg\" is already exists\n");
+  for (const char *id : {"known", "later"}) {
+    const auto message = peer.receive();
+    ASSERT_TRUE(message) << id;
+    EXPECT_EQ(parse_json(*message).text({"MSG", "velto-custom", "message_id"}), id);
+  }
+  EXPECT_EQ(read_file(fx.notifyrc_file()), list) << "its entry waits for the list's lock to be free";
+  EXPECT_EQ(commands.lines().size(), 1u) << "the other process's creation's restart alone";
+  vlev_deinit();
+}
+
+// No log daemon runs and systemctl fails: the creation's reload stays due,
+// and every record still goes out on the events daemon's socket, whose
+// delivery does not need the log daemon; the failed reload is reported, and
+// tried by no send.
+TEST(DueReload, NeverWithholdsARecord) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  RecordedCommands commands(fx);
+  StatusOfSystemctl failing(1);
+  DaemonPeer peer(fx.endpoint());
+  VlevInitOptions options{VLEV_TRANSPORT_EVENTS_DAEMON};
+  ASSERT_EQ(vlev_init_with_options(&options), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlev_create_and_register_event2("e", "E", "Е", 8, 5), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "veltoevents: failed to restart logging daemon: systemctl restart syslog-ng exited with status 1; "
+            "reload through /var/lib/syslog-ng/syslog-ng.ctl: No such file or directory\n");
+  EXPECT_TRUE(exists(mark_of(fx))) << "the reload stays due";
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    answered += vlev_create_and_register_event2("e", "E", "Е", 8, 5) == 0;
+    answered += vlev_register_event2("e", 8, 5) == 0;
+  }
+  EXPECT_EQ(answered, 40);
+  vlev_deinit();  // its socket closed: a child of fork() opens one of its own
+  EXPECT_EQ(in_another_process([] {
+              VlevInitOptions other{VLEV_TRANSPORT_EVENTS_DAEMON};
+              const int answer = vlev_init_with_options(&other) || vlev_create_and_register_event2("e", "E", "Е", 8, 5);
+              vlev_deinit();
+              return std::to_string(answer);
+            }),
+            "0");
+  int delivered = 0;
+  peer.set_timeout(1000);
+  while (peer.receive()) ++delivered;
+  EXPECT_EQ(delivered, 42);
+  EXPECT_EQ(commands.lines(), std::vector<std::string>{kRestart});
+}
+
+// On the system log, where the daemon must know an event to keep its
+// record, a due reload is tried before a record, but at most once a minute
+// in a process: a reload that cannot be made holds no record back, and
+// costs each process one try a minute.
+TEST(DueReload, TriedAtMostOnceAMinuteBeforeASystemLogRecord) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  RecordedCommands commands(fx);
+  StatusOfSystemctl failing(1);
+  SyslogPeer log;
+  ASSERT_TRUE(log.ok());
+  ASSERT_EQ(vlev_init(), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vlev_create_and_register_event2("e", "E", "Е", 8, 5), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(vlev_create_and_register_event2("e", "E", "Е", 8, 5), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("failed to restart"), err.rfind("failed to restart")) << "one try:\n" << err;
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(log.receive()) << "record " << i;
+  EXPECT_EQ(commands.lines().size(), 1u);
+
+  // Another process tries once more; with a daemon back, that try makes it.
+  const auto take = [] {
+    const int answer = vlev_init() || vlev_create_and_register_event2("e", "E", "Е", 8, 5) ||
+                       vlev_create_and_register_event2("e", "E", "Е", 8, 5);
+    vlev_deinit();
+    return std::to_string(answer);
+  };
+  EXPECT_EQ(in_another_process(take), "0");
+  EXPECT_EQ(commands.lines().size(), 2u);
+  EXPECT_TRUE(exists(mark_of(fx)));
+  {
+    ControlSocketStandIn back;
+    EXPECT_EQ(in_another_process(take), "0");
+    EXPECT_EQ(back.commands(), (std::vector<std::string>{"RELOAD", "CONFIG GET PREPROCESSED"}));
+  }
+  EXPECT_FALSE(exists(mark_of(fx))) << "made";
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(log.receive()) << "record of another process " << i;
+  vlev_deinit();
+}
+
+}  // namespace
