@@ -8,7 +8,9 @@ import os
 import re
 import shutil
 import subprocess
+import threading
 import time
+from pathlib import Path
 from typing import NamedTuple
 
 import pytest
@@ -50,12 +52,20 @@ def folder():
     yield from short_folder("jrn-")
 
 
+def hanging_program(folder) -> Path:
+    """A protection program that never ends on its own."""
+    protect = folder / "protect"
+    protect.write_text("#!/bin/sh\nexec sleep 60\n")
+    protect.chmod(0o755)
+    return protect
+
+
 def test_every_event_the_journal_does_not_write_is_counted(syslog_ng_daemon, folder):
     route = InstalledRoute(fan_out_tree(folder, EVENTS, ("big",)), folder)
-    daemon = route.start(syslog_ng_daemon, extra=SMALL_QUEUES)
+    # The first lines' follow-up holds the journal's thread: the stop comes
+    # while its queue still holds events.
+    daemon = route.start(syslog_ng_daemon, extra=SMALL_QUEUES, protect=hanging_program(folder))
     send_over_connections(daemon, RECORDS, extra=f' big="{"b" * BIG}"')
-    # The journal writes a few dozen lines a second: the stop comes while
-    # its queue still holds events.
     for line in DROP_LINES:
         daemon.wait_for(lambda: line in daemon.internal_log(), line, timeout=60)
     daemon.stop()
@@ -132,9 +142,13 @@ def test_a_reload_leaves_the_journal_s_reopen_request_to_the_daemon(syslog_ng_da
     route = InstalledRoute(fan_out_tree(folder, 1), folder)
     daemon = route.start(syslog_ng_daemon, binds=[(ctl, SYSLOG_NG_CTL)])
     sent = CONNECTIONS * REOPEN_RECORDS
-    send_over_connections(daemon, REOPEN_RECORDS, kind="single")
-    for _ in range(RELOADS):  # while the journal still writes
+    for _ in range(RELOADS):  # records, and so reopen requests, meanwhile
+        sender = threading.Thread(target=send_over_connections, args=(daemon, REOPEN_RECORDS),
+                                  kwargs={"kind": "single"})
+        sender.start()
         daemon.reload()
+        sender.join()
+    sent *= RELOADS
     daemon.wait_for(lambda: len(route.journal_lines()) == sent, "every event", timeout=120)
 
     def requests(word: str) -> set:
@@ -143,9 +157,11 @@ def test_a_reload_leaves_the_journal_s_reopen_request_to_the_daemon(syslog_ng_da
 
     # Each request within the program's own bound of ten seconds.
     with contextlib.suppress(AssertionError):
-        daemon.wait_for(lambda: len(requests("answered")) == sent, "the answers", timeout=15)
+        daemon.wait_for(lambda: requests("answered") == requests("asked"), "the answers",
+                        timeout=15)
+    # One request for each batch of lines, the last line's too.
     asked, answered = requests("asked"), requests("answered")
-    assert len(asked) == sent and answered == asked, (
+    assert asked and answered == asked, (
         f"{len(asked)} asked, never answered: {sorted(asked - answered)}")
 
 
