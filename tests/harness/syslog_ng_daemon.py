@@ -210,7 +210,7 @@ class SyslogNgDaemon:
             time.sleep(0.02)
         if settle:
             time.sleep(settle)
-            lines = path.read_text(errors="replace").splitlines()
+            lines = written_lines(path)
         return lines
 
     def wait_for(self, predicate, what: str, timeout: float = 10.0) -> None:
