@@ -15,6 +15,8 @@ import threading
 import time
 from typing import Any, Dict, Optional
 
+from syslog_ng_mod_velto.common import heap_trim
+
 # A drop's own line at most this often per queue and reason; its count always.
 DROP_LINE_SECONDS = 1.0
 # How long drops go unsaid in the total before a drop says it.
@@ -73,21 +75,25 @@ class BoundedQueue:
     def put(self, item: Any, size: int) -> Optional[str]:
         """Adds the item at the end; answers None, or why it was not added."""
         with self._lock:
+            refused = None
             if len(self._items) >= self.events:
-                return f"holds {self.events} events"
-            if self.queued_bytes + size > self.size_bytes:
-                return f"would pass {self.size_bytes} bytes"
-            self._items.append((item, size))
-            self.queued_bytes += size
-            if self._waiting:
-                self._arrived.notify()
-            return None
+                refused = f"holds {self.events} events"
+            elif self.queued_bytes + size > self.size_bytes:
+                refused = f"would pass {self.size_bytes} bytes"
+            else:
+                self._items.append((item, size))
+                self.queued_bytes += size
+                if self._waiting:
+                    self._arrived.notify()
+        if refused is not None:
+            heap_trim.left(size, trim=False)
+        return refused
 
     def _pop(self, hold: bool) -> Any:
-        item, size = self._items.popleft()
-        self.queued_bytes -= size
+        taken = self._items.popleft()
+        self.queued_bytes -= taken[1]
         self.held += hold
-        return item
+        return taken
 
     def take(self, taker: Taker, timeout: float, hold: bool = False) -> Optional[Any]:
         """The oldest item, or None once `taker` is stopped or after
@@ -95,6 +101,14 @@ class BoundedQueue:
         queue's lock, so an item is either taken before the stop or counted
         as left after it; an item taken with `hold` counts as left until
         it is `done`."""
+        taken = self._take(taker, timeout, hold)
+        if taken is None:
+            return None
+        item, size = taken
+        heap_trim.left(size)
+        return item
+
+    def _take(self, taker: Taker, timeout: float, hold: bool) -> Optional[tuple]:
         with self._lock:
             if self._items and not taker.stopped:
                 return self._pop(hold)

@@ -13,7 +13,11 @@ from pathlib import Path
 import pytest
 
 from syslog_ng_mod_velto.tests.installed_burst import fan_out_tree, library_record
-from syslog_ng_mod_velto.tests.installed_route import InstalledRoute, short_folder
+from syslog_ng_mod_velto.tests.installed_route import (
+    InstalledRoute,
+    short_folder,
+    source_processed,
+)
 from tests.harness.syslog_ng_daemon import SYSLOG_NG_CTL
 
 pytestmark = [pytest.mark.ns, pytest.mark.daemon]
@@ -31,14 +35,6 @@ def program(path: Path, text: str) -> Path:
     path.write_text("#!/bin/sh\n" + text)
     path.chmod(0o755)
     return path
-
-
-def source_processed(daemon) -> int:
-    """The records that the daemon's s_src has read."""
-    stats = subprocess.run([SYSLOG_NG_CTL, "stats", "-c", str(daemon.ctl)], capture_output=True,
-                           text=True, timeout=30).stdout
-    found = re.search(r"^source;s_src;;a;processed;(\d+)$", stats, re.M)
-    return int(found.group(1)) if found else 0
 
 
 def send_records(daemon, first: int, count: int) -> None:
