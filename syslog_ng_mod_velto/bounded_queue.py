@@ -126,6 +126,21 @@ class BoundedQueue:
             finally:
                 self._waiting -= 1
 
+    def take_more(self, taker: Taker, items: int, size_bytes: int) -> list:
+        """Up to `items` more of the queued items, taken with `hold` at
+        once, as long as their sizes come to `size_bytes` at most; none
+        once `taker` is stopped."""
+        taken, total = [], 0
+        with self._lock:
+            while (self._items and not taker.stopped and len(taken) < items
+                   and total + self._items[0][1] <= size_bytes):
+                item, size = self._pop(True)
+                taken.append(item)
+                total += size
+        if total:
+            heap_trim.left(total)
+        return taken
+
     def take_all(self) -> list:
         """Every queued item, taken at once."""
         with self._lock:
@@ -134,11 +149,11 @@ class BoundedQueue:
             self.queued_bytes = 0
             return items
 
-    def done(self) -> int:
-        """An item taken with `hold` is dealt with; answers how many items
-        are left, held ones included."""
+    def done(self, count: int = 1) -> int:
+        """`count` items taken with `hold` are dealt with; answers how many
+        items are left, held ones included."""
         with self._lock:
-            self.held -= 1
+            self.held -= count
             return len(self._items) + self.held
 
     def stop(self, taker: Taker) -> int:

@@ -9,12 +9,14 @@ the package may also be named in a parser statement (`glue.JournalOutlet`,
 ...): on the daemon's thread the parser has the destination prepare what
 it will write (`prepare`, which only reads the message, so nothing waits
 there) and puts that on the destination's outlet; the outlet's own thread
-writes it (`deliver`), one item after the other, in the order they came.
-What the destination does after written events (`follow_up`, where it has
-one: the journal's protection program and reopen) runs once the queue has
-no more to write, or once the first line waiting for it has waited
-FOLLOW_UP_SECONDS: one run covers every line written before it starts, and
-no written line is left without a run after it.
+writes it (`deliver`, or `deliver_many` for the items queued behind each
+other), in the order they came. What the destination does after written
+events (`follow_up`, where it has one: the journal's protection program and
+reopen) runs once the queue has no more to write, or once the first line
+waiting for it has waited FOLLOW_UP_SECONDS, and at most once every
+FOLLOW_UP_SECONDS (starting a program holds up every thread of the
+interpreter while the daemon forks): one run covers every line written
+before it starts, and no written line is left without a run after it.
 
 An outlet is a queue bounded in events and bytes; an item past either bound
 is dropped and counted, as the channels of further events do. Delivery
@@ -37,6 +39,7 @@ package, and a program still running then ends with the daemon's process
 (`child_program`).
 """
 import contextlib
+import itertools
 import json
 import logging
 import threading
@@ -58,11 +61,19 @@ OUTLET_BYTES = 64 * 1024 * 1024
 ITEM_OVERHEAD_BYTES = 128
 # How long the thread waits for an item before it looks at its reports.
 TAKE_SECONDS = 0.2
+# What a destination that writes several items at once (`deliver_many`)
+# gets in one call at most: every call of the thread gives up the
+# interpreter lock, and the daemon's parsers may hold it long before it
+# comes back.
+BATCH_ITEMS = 1000
+BATCH_BYTES = 1 << 20
+GATHER_SECONDS = 0.05
 # Between two tries of an item, as the daemon's python() destination waits.
 RETRY_SECONDS = 1.0
 FAILED_TRIES = 3
 # The longest a written line waits for its follow-up while more lines keep
-# coming: the follow-up's programs run once for all of them.
+# coming, and the shortest time between two starts of the follow-up: its
+# programs run once for all of them.
 FOLLOW_UP_SECONDS = 1.0
 # A delivery that has not returned for this long is told; as long as a
 # program the follow-up runs may take.
@@ -146,53 +157,75 @@ class Outlet(ProcessWide, Taker):
             except Exception as error:  # the thread must outlive any one event
                 logging.error('outlet "%s" failed', self.name, exc_info=error)
 
-    def _take(self) -> Any:
-        """The next item; with lines waiting for their follow-up, only one
-        that is there already."""
-        wait = 0.0 if self._follow_ups.waiting() else TAKE_SECONDS
-        if not self._running.wait(wait):
-            return None
+    def _take(self) -> list:
+        """The next items: the next one, and those queued behind it for a
+        destination that writes several at once; with lines waiting for
+        their follow-up, only what is there already."""
+        wait = self._follow_ups.wait_seconds(TAKE_SECONDS)
+        if not self._running.wait(0.0 if self._follow_ups.waiting() else wait):
+            return []  # stopped: the lines written get their follow-up at once
         reporter = self._reporter
         if reporter is not None:
             reporter.due()
-        return self.items.take(self, wait, hold=True)
+        item = self.items.take(self, wait, hold=True)
+        if item is None:
+            return []
+        if getattr(item[0], "deliver_many", None) is None:
+            return [item]
+        if not self.items.qsize():
+            # Woken for one event, the thread would take the interpreter
+            # lock from the parsers for every event of a burst.
+            time.sleep(GATHER_SECONDS)
+        return [item, *self.items.take_more(self, BATCH_ITEMS - 1, BATCH_BYTES)]
 
     def _serve_one(self) -> None:
-        """Delivers the next item, or runs the follow-up of the lines
-        written when there is none or they have waited long enough."""
-        item = self._take()
-        if item is None:
-            self._follow_up()
+        """Delivers the next items, or runs the follow-up of the lines
+        written when there are none or they have waited long enough."""
+        items = self._take()
+        if not items:
+            # Nothing more to write now; after the last member's stop, at once.
+            self._follow_up(force=not self._running.is_set())
             return
-        destination, payload = item
-        written = False
         try:
-            written = self._deliver(destination, payload)
+            for destination, payloads in _runs(items):
+                written = self._deliver(destination, payloads)
+                if written and getattr(destination, "follow_up", None) is not None:
+                    self._follow_ups.written(destination, written)
         finally:
             with self._lock:
-                left = self.items.done()
-                if self.stopped:  # the stop counted this item as left
+                left = self.items.done(len(items))
+                if self.stopped:  # the stop counted these items as left
                     stop_losses.stopped(self.label, left, self.drops.total)
-        if written and getattr(destination, "follow_up", None) is not None:
-            self._follow_ups.written(destination)
-        if self._follow_ups.due():
+        if self._follow_ups.due(queue_empty=False):
             self._follow_up()
 
-    def _follow_up(self) -> None:
+    def _follow_up(self, force: bool = False) -> None:
         """Runs the follow-up of every destination with lines written since
-        its last one started."""
+        its last one started, when it is due (`force`: at once)."""
+        if not (force and self._follow_ups.waiting()) and not self._follow_ups.due():
+            return
         self._follow_ups.run()
         with self._lock:
             if self.stopped:
                 stop_losses.unfinished(self.follow_up_label, self._follow_ups.open_lines())
 
-    def _deliver(self, destination: Any, payload: Any) -> bool:
-        """Whether the destination wrote the payload, tried as its answers say."""
+    def _deliver(self, destination: Any, payloads: list) -> int:
+        """How many of the payloads the destination wrote: all of them in
+        one call where it writes several at once, else one after the
+        other."""
+        deliver_many = getattr(destination, "deliver_many", None)
+        if deliver_many is not None:
+            return len(payloads) if self._tried(deliver_many, payloads, len(payloads)) else 0
+        return sum(self._tried(destination.deliver, payload, 1) for payload in payloads)
+
+    def _tried(self, deliver: Any, payload: Any, events: int) -> bool:
+        """Whether `deliver` wrote the payload (of `events` events), tried as
+        its answers say."""
         failed = 0
         while True:
             try:
-                with self._stall.delivering(destination):
-                    answer = destination.deliver(payload)
+                with self._stall.delivering(deliver.__self__):
+                    answer = deliver(payload)
             except Exception as error:
                 logging.error('outlet "%s" failed to deliver an event', self.name, exc_info=error)
                 return False
@@ -201,11 +234,20 @@ class Outlet(ProcessWide, Taker):
             if answer is not SendResult.NOT_CONNECTED:
                 failed += 1
                 if failed >= FAILED_TRIES:
-                    self.drops.drop(f'outlet "{self.name}" gave up after {FAILED_TRIES} tries')
+                    for _ in range(events):
+                        self.drops.drop(f'outlet "{self.name}" gave up after {FAILED_TRIES} tries')
                     return False
             # The lines already written do not wait for this one.
             self._follow_up()
             time.sleep(RETRY_SECONDS)
+
+
+def _runs(items: list) -> Iterator[tuple]:
+    """(destination, payloads) of the items, each run of one destination
+    in order."""
+    for destination, run in itertools.groupby(items, key=lambda item: id(item[0])):
+        payloads = list(run)
+        yield payloads[0][0], [payload for _, payload in payloads]
 
 
 class FollowUps:
@@ -218,18 +260,32 @@ class FollowUps:
         self._lines = 0  # written and waiting for a follow-up
         self._running_lines = 0
         self._since = 0.0  # when the first of those was written
+        self._last_run = float("-inf")
 
     def waiting(self) -> bool:
         return bool(self._lines)
 
-    def written(self, destination: Any) -> None:
+    def wait_seconds(self, longest: float) -> float:
+        """How long the thread may wait for more items: not past the time
+        when the lines written may have their follow-up."""
+        if not self._lines:
+            return longest
+        return min(longest, max(0.0, self._last_run + FOLLOW_UP_SECONDS - time.monotonic()))
+
+    def written(self, destination: Any, lines: int) -> None:
         if not self._lines:
             self._since = time.monotonic()
         self._waiting.setdefault(id(destination), destination)
-        self._lines += 1
+        self._lines += lines
 
-    def due(self) -> bool:
-        return bool(self._lines) and time.monotonic() - self._since >= FOLLOW_UP_SECONDS
+    def due(self, queue_empty: bool = True) -> bool:
+        """Whether the lines written may have their follow-up now: its last
+        run began FOLLOW_UP_SECONDS ago, and the queue has no more to write
+        or the first of them has waited as long."""
+        now = time.monotonic()
+        if not self._lines or now - self._last_run < FOLLOW_UP_SECONDS:
+            return False
+        return queue_empty or now - self._since >= FOLLOW_UP_SECONDS
 
     def open_lines(self) -> int:
         """The lines written whose follow-up has not ended."""
@@ -241,6 +297,7 @@ class FollowUps:
         destinations = list(self._waiting.values())
         self._waiting.clear()
         self._running_lines, self._lines = self._lines, 0
+        self._last_run = time.monotonic()
         try:
             for destination in destinations:
                 destination.follow_up()

@@ -183,6 +183,9 @@ class ModVeltoDbusDestination(Destination):
 
     __placeholder_regex = re.compile(r"\{\d*}")
 
+    # What the outlet names when a notification has not left for a while.
+    target = "the system bus"
+
     def __init__(self, options: Dict[str, str]):
         self.__options = options
         self.__iface = DbusInterface()

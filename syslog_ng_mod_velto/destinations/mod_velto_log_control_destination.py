@@ -1,9 +1,10 @@
 """The events journal: one JSON line per event, then protection and reopen."""
 import contextlib
+import functools
 import json
 import logging
 import os
-from typing import Any, Dict, Optional
+from typing import Any, Dict, Optional, Tuple
 
 from syslog_ng_mod_velto.common.child_program import run_bounded
 from syslog_ng_mod_velto.common.event_fields import FIELDS_PAIR, names_in
@@ -111,8 +112,12 @@ class ModVeltoLogControlDestination(Destination):
 
     def deliver(self, line: bytes) -> Any:
         """Appends the line."""
+        return self.deliver_many([line])
+
+    def deliver_many(self, lines: list) -> Any:
+        """Appends the lines, all of them or none."""
         try:
-            _append_whole(self.__log_file, line)
+            _append_whole(self.__log_file, b"".join(lines))
         except OSError as error:
             self.__failures.failed(error)
             return failure_result(error)
@@ -134,13 +139,12 @@ class ModVeltoLogControlDestination(Destination):
         `b.c.d` give "b": {"c", "c.d"}), so every field keeps its value
         whatever names an event brings."""
         result: Dict[str, Any] = {}
-        for name, value in input_dictionary.items():
-            parts = name.split(".")
-            node, depth = result, 0
-            while depth < len(parts) - 1 and ".".join(parts[:depth + 1]) not in input_dictionary:
-                node = node.setdefault(parts[depth], {})
-                depth += 1
-            node[".".join(parts[depth:])] = value
+        for (path, key), value in zip(_nesting(tuple(input_dictionary)),
+                                      input_dictionary.values()):
+            node = result
+            for part in path:
+                node = node.setdefault(part, {})
+            node[key] = value
         return result
 
     def __finalize_rotate(self) -> None:
@@ -155,6 +159,21 @@ class ModVeltoLogControlDestination(Destination):
     @staticmethod
     def __reopen_syslogng() -> None:
         _run(REOPEN_COMMAND, "failed to reopen syslog-ng file destinations")
+
+
+@functools.lru_cache(maxsize=1024)
+def _nesting(names: Tuple[str, ...]) -> Tuple[Tuple[Tuple[str, ...], str], ...]:
+    """For each name, the objects it nests in and its key in the last:
+    events of one kind bring the same names, worked out once."""
+    given = set(names)
+    found = []
+    for name in names:
+        parts = name.split(".")
+        depth = 0
+        while depth < len(parts) - 1 and ".".join(parts[:depth + 1]) not in given:
+            depth += 1
+        found.append((tuple(parts[:depth]), ".".join(parts[depth:])))
+    return tuple(found)
 
 
 class _ProtectionProgram:

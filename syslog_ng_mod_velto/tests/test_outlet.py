@@ -22,6 +22,8 @@ def fresh_outlets(monkeypatch, tmp_path):
     monkeypatch.setattr(outlet.Outlet, "_by_name", {})
     monkeypatch.setattr(outlet, "RETRY_SECONDS", 0.01)
     monkeypatch.setattr(outlet, "TAKE_SECONDS", 0.01)
+    monkeypatch.setattr(outlet, "FOLLOW_UP_SECONDS", 0.05)
+    monkeypatch.setattr(outlet, "GATHER_SECONDS", 0.0)
     monkeypatch.setattr(reporting, "HAND_OVER_SECONDS", 0.0)
     monkeypatch.setattr(reporting, "REPORT_SECONDS", 0.0)
     ledger = tmp_path / "persist.velto-stop-losses"
