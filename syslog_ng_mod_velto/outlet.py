@@ -313,7 +313,8 @@ class Stall:
     def __init__(self, outlet: str):
         self._outlet = outlet
         self._since: Optional[float] = None
-        self._target = ""
+        self._unnamed = f'the destination of outlet "{outlet}"'
+        self._target = self._unnamed
         self._told = False
         self._lock = threading.Lock()
 
@@ -321,8 +322,7 @@ class Stall:
     def delivering(self, destination: Any) -> Iterator[None]:
         with self._lock:
             self._since = time.monotonic()
-            self._target = getattr(destination, "target", f'the destination of outlet '
-                                                          f'"{self._outlet}"')
+            self._target = getattr(destination, "target", self._unnamed)
         try:
             yield
         finally:
@@ -341,4 +341,4 @@ class Stall:
                 self._told = True
                 target = self._target
             logging.error('%s has taken nothing for %g seconds: %d events of outlet "%s" wait',
-                          target, STALL_SECONDS, items.qsize() + 1, self._outlet)
+                          target, STALL_SECONDS, items.qsize() + items.held, self._outlet)

@@ -38,6 +38,7 @@ import tempfile
 import time
 from collections import Counter
 from pathlib import Path
+from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
@@ -269,13 +270,23 @@ def load_runs(base: Path, tree) -> list:
     return figures
 
 
-def main() -> None:
+def daemon_bench_start(what: str) -> Optional[float]:
+    """Before a benchmark through the real daemon: the build, the load and
+    what else ran are printed, and the load is answered; None (said) when
+    the benchmark cannot run, without root."""
     if os.geteuid() != 0:
-        print("further events through the real daemon: skipped (needs root)")
-        return
+        print(f"{what}: skipped (needs root)")
+        return None
     load = os.getloadavg()[0]
     print(machine_facts(), flush=True)
     print(f"what else ran:\n{other_work()}", flush=True)
+    return load
+
+
+def main() -> None:
+    load = daemon_bench_start("further events through the real daemon")
+    if load is None:
+        return
     with tempfile.TemporaryDirectory(prefix="slng-bench-", dir="/tmp") as temp:
         base = Path(temp)
         tree = fan_out_tree(base, EVENTS)

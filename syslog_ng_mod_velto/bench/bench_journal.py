@@ -30,7 +30,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from bench_basic_parser import RUNS, count_lines, load_figures  # noqa: E402
-from bench_further_events import CpuHog  # noqa: E402
+from bench_further_events import CpuHog, daemon_bench_start  # noqa: E402
 from syslog_ng_mod_velto.tests.installed_burst import (  # noqa: E402
     CONNECTIONS,
     STREAM_SOCKET,
@@ -40,7 +40,7 @@ from syslog_ng_mod_velto.tests.installed_burst import (  # noqa: E402
     send_over_connections,
 )
 from syslog_ng_mod_velto.tests.installed_route import InstalledRoute  # noqa: E402
-from tests.harness.bench_report import Figure, machine_facts, other_work, report  # noqa: E402
+from tests.harness.bench_report import Figure, other_work, report  # noqa: E402
 from tests.harness.syslog_ng_daemon import SYSLOG_NG_CTL, SyslogNgDaemon  # noqa: E402
 
 EVENTS = 20000
@@ -136,12 +136,9 @@ def burst(base: Path, label: str, number: int, hogged: bool) -> dict:
 
 
 def main() -> None:
-    if os.geteuid() != 0:
-        print("events journal through the real daemon: skipped (needs root)")
+    load = daemon_bench_start("events journal through the real daemon")
+    if load is None:
         return
-    load = os.getloadavg()[0]
-    print(machine_facts(), flush=True)
-    print(f"what else ran:\n{other_work()}", flush=True)
     results: dict = {"as is": [], "CPU hog": [], "file in place of the journal": []}
     with tempfile.TemporaryDirectory(prefix="slng-bench-", dir="/tmp") as temp:
         base = Path(temp)

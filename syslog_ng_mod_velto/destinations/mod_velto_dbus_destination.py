@@ -98,7 +98,7 @@ class DbusInterface(object):
             self.__publish(SystemBus())
         except Exception as error:
             # One line: this is often the first the daemon's log says about the bus.
-            logging.error("failed to get interface on system bus: %s", _one_line(error))
+            logging.error("failed to get interface on system bus: %s", " ".join(str(error).split()))
 
     def __publish(self, bus: Any) -> None:
         """Owns the name and exports the object on `bus`."""
@@ -111,7 +111,6 @@ class DbusInterface(object):
             # Its signals would go to the closed connection first, and fail there.
             with contextlib.suppress(Exception):
                 self.__registration.unregister()
-            self.__registration = None
         self.__registration = bus.register_object(EVENT_SENDER_PATH, self.__iface, None)
         if self.__flusher is None:
             self.__flusher = _Flusher(bus.con)
@@ -167,10 +166,6 @@ class DbusInterface(object):
                 logging.error("the system bus took no notification for %g seconds: "
                               "notifications wait", FLUSH_SECONDS)
         return taken
-
-
-def _one_line(error: BaseException) -> str:
-    return " ".join(str(error).split())
 
 
 def _russian_locale() -> bool:
