@@ -15,6 +15,8 @@ import threading
 import time
 from typing import Any, Dict, Optional
 
+from syslog_ng_mod_velto.common import heap_trim
+
 # A drop's own line at most this often per queue and reason; its count always.
 DROP_LINE_SECONDS = 1.0
 # How long drops go unsaid in the total before a drop says it.
@@ -73,21 +75,25 @@ class BoundedQueue:
     def put(self, item: Any, size: int) -> Optional[str]:
         """Adds the item at the end; answers None, or why it was not added."""
         with self._lock:
+            refused = None
             if len(self._items) >= self.events:
-                return f"holds {self.events} events"
-            if self.queued_bytes + size > self.size_bytes:
-                return f"would pass {self.size_bytes} bytes"
-            self._items.append((item, size))
-            self.queued_bytes += size
-            if self._waiting:
-                self._arrived.notify()
-            return None
+                refused = f"holds {self.events} events"
+            elif self.queued_bytes + size > self.size_bytes:
+                refused = f"would pass {self.size_bytes} bytes"
+            else:
+                self._items.append((item, size))
+                self.queued_bytes += size
+                if self._waiting:
+                    self._arrived.notify()
+        if refused is not None:
+            heap_trim.left(size, trim=False)
+        return refused
 
     def _pop(self, hold: bool) -> Any:
-        item, size = self._items.popleft()
-        self.queued_bytes -= size
+        taken = self._items.popleft()
+        self.queued_bytes -= taken[1]
         self.held += hold
-        return item
+        return taken
 
     def take(self, taker: Taker, timeout: float, hold: bool = False) -> Optional[Any]:
         """The oldest item, or None once `taker` is stopped or after
@@ -95,6 +101,14 @@ class BoundedQueue:
         queue's lock, so an item is either taken before the stop or counted
         as left after it; an item taken with `hold` counts as left until
         it is `done`."""
+        taken = self._take(taker, timeout, hold)
+        if taken is None:
+            return None
+        item, size = taken
+        heap_trim.left(size)
+        return item
+
+    def _take(self, taker: Taker, timeout: float, hold: bool) -> Optional[tuple]:
         with self._lock:
             if self._items and not taker.stopped:
                 return self._pop(hold)
@@ -112,6 +126,21 @@ class BoundedQueue:
             finally:
                 self._waiting -= 1
 
+    def take_more(self, taker: Taker, items: int, size_bytes: int) -> list:
+        """Up to `items` more of the queued items, taken with `hold` at
+        once, as long as their sizes come to `size_bytes` at most; none
+        once `taker` is stopped."""
+        taken, total = [], 0
+        with self._lock:
+            while (self._items and not taker.stopped and len(taken) < items
+                   and total + self._items[0][1] <= size_bytes):
+                item, size = self._pop(True)
+                taken.append(item)
+                total += size
+        if total:
+            heap_trim.left(total)
+        return taken
+
     def take_all(self) -> list:
         """Every queued item, taken at once."""
         with self._lock:
@@ -120,11 +149,11 @@ class BoundedQueue:
             self.queued_bytes = 0
             return items
 
-    def done(self) -> int:
-        """An item taken with `hold` is dealt with; answers how many items
-        are left, held ones included."""
+    def done(self, count: int = 1) -> int:
+        """`count` items taken with `hold` are dealt with; answers how many
+        items are left, held ones included."""
         with self._lock:
-            self.held -= 1
+            self.held -= count
             return len(self._items) + self.held
 
     def stop(self, taker: Taker) -> int:

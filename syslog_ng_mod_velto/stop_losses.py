@@ -6,9 +6,12 @@ still queue (or drop) events after the last line that does. So each time a
 queue stops (its last member gone, at a reload or at the shutdown) what it
 still holds, and how many events it dropped since the process started, is
 written down in a file beside the daemon's persist file; a reload starts
-the queue again in the same process, which takes the entry back. A daemon
-that finds entries of another process at its start says them: that
-process stopped with those events queued, and they were lost.
+the queue again in the same process, which takes the entry back. So are
+the lines written whose follow-up (the journal's protection program and
+reopen) has not ended: the process's end cuts it short, and its thread
+takes the entry back once it has ended. A daemon that finds entries of
+another process at its start says them: that process stopped with those
+events queued, and they were lost, or with that follow-up unfinished.
 
 What an earlier process left stays in the file until a member of this one
 has said it in the daemon's log after its hand-over (`tell`): a start that
@@ -37,9 +40,11 @@ ROOM_BYTES = 4096
 
 _lock = threading.Lock()
 _left: Dict[str, List[int]] = {}  # label -> [left queued, dropped in all]
+_unfinished: Dict[str, List[int]] = {}  # label -> [lines without an ended follow-up]
 # What earlier processes lost and no member of this one has told yet:
-# label -> [left queued, dropped in all, stops].
+# label -> [left queued, dropped in all, stops], and label -> [lines, stops].
 _untold: Dict[str, List[int]] = {}
+_untold_unfinished: Dict[str, List[int]] = {}
 # A file that could not be read, said once it is told.
 _unreadable: List[str] = []
 _previous_read = False
@@ -143,10 +148,11 @@ class _Ledger:
 def _text() -> Optional[str]:
     """What the file holds now: this process's entries and what earlier
     ones left untold; None when there is nothing."""
-    if not _left and not _untold and not _unreadable:
+    if not (_left or _untold or _unreadable or _unfinished or _untold_unfinished):
         return None
     return json.dumps({"process": PROCESS, "left": _left, "untold": _untold,
-                       "unreadable": _unreadable})
+                       "unreadable": _unreadable, "unfinished": _unfinished,
+                       "untold_unfinished": _untold_unfinished})
 
 
 def _save(path: Path) -> None:
@@ -157,11 +163,10 @@ def _save(path: Path) -> None:
         logging.error('what the stop left queued not written down in "%s": %s', path, error)
 
 
-def _merge(into: Dict[str, List[int]], label: str, left: int, dropped: int, stops: int) -> None:
-    counts = into.setdefault(label, [0, 0, 0])
-    counts[0] += left
-    counts[1] += dropped
-    counts[2] += stops
+def _merge(into: Dict[str, List[int]], label: str, *added: int) -> None:
+    counts = into.setdefault(label, [0] * len(added))
+    for position, count in enumerate(added):
+        counts[position] += count
 
 
 def _counts(entries: object, width: int) -> Iterable[tuple]:
@@ -193,10 +198,16 @@ def _read_previous(path: Path) -> None:
                     _merge(untold, label, left, dropped, stops)
                 for label, left, dropped in _counts(recorded["left"], 2):
                     _merge(untold, label, left, dropped, 1)
+                unfinished: Dict[str, List[int]] = {}
+                for label, lines, stops in _counts(recorded.get("untold_unfinished", {}), 2):
+                    _merge(unfinished, label, lines, stops)
+                for label, lines in _counts(recorded.get("unfinished", {}), 1):
+                    _merge(unfinished, label, lines, 1)
                 unreadable = recorded.get("unreadable", [])
                 if not isinstance(unreadable, list):
                     raise ValueError("not a list of texts")
                 _untold.update(untold)
+                _untold_unfinished.update(unfinished)
                 _unreadable.extend(str(line) for line in unreadable)
     except (OSError, ValueError, TypeError, KeyError, AttributeError) as error:
         _unreadable.append(f'what the daemon\'s last stop left queued is unknown: "{path}": '
@@ -223,6 +234,23 @@ def stopped(label: str, left: int, dropped: int) -> None:
         _save(path)
 
 
+def unfinished(label: str, lines: int) -> None:
+    """`lines` written to `label` have no ended follow-up while its queue
+    is stopped (0: none has, any more)."""
+    path = ledger_file()
+    if path is None:
+        return
+    with _lock:
+        if lines:
+            if _unfinished.get(label) == [lines]:
+                return
+            _read_previous(path)
+            _unfinished[label] = [lines]
+        elif _unfinished.pop(label, None) is None:
+            return
+        _save(path)
+
+
 def started(label: str) -> None:
     """`label`'s queue runs again: what its stop left is not lost."""
     path = ledger_file()
@@ -244,8 +272,15 @@ def _loss_line(label: str, left: int, dropped: int, stops: int) -> str:
     return f"{said}; {dropped} more had been dropped {since}" if dropped else said
 
 
+def _unfinished_line(label: str, lines: int, stops: int) -> str:
+    stops_said = "stop" if stops == 1 else f"{stops} stops"
+    return (f"the daemon's last {stops_said} ended the follow-up of {lines} "
+            f"line{'' if lines == 1 else 's'} written to {label} before it finished")
+
+
 def _untold_lines() -> List[str]:
-    return _unreadable + [_loss_line(label, *counts) for label, counts in _untold.items()]
+    return (_unreadable + [_loss_line(label, *counts) for label, counts in _untold.items()]
+            + [_unfinished_line(label, *counts) for label, counts in _untold_unfinished.items()])
 
 
 def previous_losses() -> List[str]:
@@ -277,5 +312,6 @@ def tell(say: Callable[[List[str]], None]) -> None:
             return
         say(lines)
         _untold.clear()
+        _untold_unfinished.clear()
         _unreadable.clear()
         _save(path)

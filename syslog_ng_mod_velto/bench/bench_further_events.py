@@ -12,11 +12,13 @@ only).
    processes' work costs a path.
 2. The own cost of the journal's outlet on the daemon's threads: the time
    to prepare one journal line, and to measure one further event's bytes.
-3. Memory: a burst of 1,500 records of 10 KB whose 20 events each copy the
-   record's big field, through the installed routes with the real journal
-   (inside the namespace runner): the daemon's peak memory against what it
-   held before. Target: its growth within 1.5 times the two queues' byte
-   bounds (channel and journal outlet), whatever the burst.
+3. Memory: bursts of records whose 20 events each copy the record's big
+   field, through the installed routes with the real journal (inside the
+   namespace runner): 1,500 records of 10 KB, and 120 records of 1 MiB
+   (with the daemon's message size raised to take them); the daemon's peak
+   memory against what it held before. Target: its growth within 1.5 times
+   the two queues' byte bounds (channel and journal outlet), whatever the
+   burst.
 4. Load: bursts of 50,000 events (47,500 further) over four connections,
    with and without a reload every 0.5 s, on the machine as it is and with
    a CPU hog on every core beside the daemon. Every event that did not
@@ -36,6 +38,7 @@ import tempfile
 import time
 from collections import Counter
 from pathlib import Path
+from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
@@ -68,8 +71,8 @@ RUN_TIMEOUT = 600.0
 TOTAL = re.compile(r'(\d+) further events dropped on channel "velto-custom" since the daemon')
 DROP_LINE = "further event dropped:"
 COST_ROUNDS = 20000
-MEMORY_RECORDS = 1500
-MEMORY_FIELD = 10000
+# (records, bytes of the big field) of each memory burst
+MEMORY_BURSTS = ((1500, 10000), (120, 1 << 20))
 MEMORY_SECONDS = 20.0  # the burst parsed and the queues at their bounds
 MEMORY_MULTIPLE = 1.5
 
@@ -195,16 +198,17 @@ def cost_figures() -> list:
                 lambda: event_bytes(msg)), " us")]
 
 
-def memory_figures(base: Path) -> list:
+def memory_figures(base: Path, records: int, field: int) -> list:
     """The daemon's peak memory for a burst whose events fan out and carry a
     large field, through the installed routes with the real journal."""
     status = {}
-    route = InstalledRoute(fan_out_tree(base / "memory", EVENTS, ("big",)), base / "memory")
+    folder = base / f"memory-{field}"
+    route = InstalledRoute(fan_out_tree(folder, EVENTS, ("big",)), folder)
 
     def start(config, **options):
-        return SyslogNgDaemon(base / "memory" / "daemon", config, **options).start()
+        return SyslogNgDaemon(folder / "daemon", config, **options).start()
 
-    daemon = route.start(start)
+    daemon = route.start(start, extra=f"options {{ log-msg-size({max(65536, 4 * field)}); }};")
     pid = int(daemon.pid_path.read_text())
 
     def memory(key: str) -> float:
@@ -216,20 +220,20 @@ def memory_figures(base: Path) -> list:
 
     try:
         status["before"] = memory("VmRSS")
-        send_over_connections(daemon, MEMORY_RECORDS // CONNECTIONS,
-                              extra=f' big="{"b" * MEMORY_FIELD}"')
+        send_over_connections(daemon, records // CONNECTIONS, extra=f' big="{"b" * field}"')
         time.sleep(MEMORY_SECONDS)
         status["peak"] = memory("VmHWM")
     finally:
         daemon.stop()
     bounds = (enqueue.ENQUEUE_BYTES + outlet.OUTLET_BYTES) / 2 ** 20
-    data = MEMORY_RECORDS * MEMORY_FIELD * EVENTS / 2 ** 20
+    data = records * field * EVENTS / 2 ** 20
     growth = status["peak"] - status["before"]
-    print(f"  memory: {MEMORY_RECORDS:,} records of {MEMORY_FIELD:,} bytes, {EVENTS} events "
+    print(f"  memory: {records:,} records of {field:,} bytes, {EVENTS} events "
           f"each: {data:.0f} MiB of event fields; daemon {status['before']:.0f} MiB before, "
-          f"{status['peak']:.0f} MiB at its peak; queue bounds {bounds:.0f} MiB", flush=True)
-    return [Figure("fan-out burst: daemon's memory growth", growth, " MiB", "<=",
-                   MEMORY_MULTIPLE * bounds)]
+          f"{status['peak']:.0f} MiB at its peak ({growth / bounds:.2f} times the queue bounds "
+          f"of {bounds:.0f} MiB)", flush=True)
+    return [Figure(f"fan-out burst, fields of {field:,} bytes: daemon's memory growth", growth,
+                   " MiB", "<=", MEMORY_MULTIPLE * bounds)]
 
 
 class CpuHog:
@@ -266,13 +270,23 @@ def load_runs(base: Path, tree) -> list:
     return figures
 
 
-def main() -> None:
+def daemon_bench_start(what: str) -> Optional[float]:
+    """Before a benchmark through the real daemon: the build, the load and
+    what else ran are printed, and the load is answered; None (said) when
+    the benchmark cannot run, without root."""
     if os.geteuid() != 0:
-        print("further events through the real daemon: skipped (needs root)")
-        return
+        print(f"{what}: skipped (needs root)")
+        return None
     load = os.getloadavg()[0]
     print(machine_facts(), flush=True)
     print(f"what else ran:\n{other_work()}", flush=True)
+    return load
+
+
+def main() -> None:
+    load = daemon_bench_start("further events through the real daemon")
+    if load is None:
+        return
     with tempfile.TemporaryDirectory(prefix="slng-bench-", dir="/tmp") as temp:
         base = Path(temp)
         tree = fan_out_tree(base, EVENTS)
@@ -281,7 +295,8 @@ def main() -> None:
               flush=True)
         figures = speed_figures(base, tree)
         figures += cost_figures()
-        figures += memory_figures(base)
+        for records, field in MEMORY_BURSTS:
+            figures += memory_figures(base, records, field)
         figures += load_runs(base, tree)
     print(f"what else ran at the end:\n{other_work()}", flush=True)
     report("bench_further_events", load_figures(load) + figures)

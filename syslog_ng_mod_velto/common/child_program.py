@@ -9,30 +9,28 @@ whether or not a process that left the group still holds the pipe.
 The log daemon reaps every child of its process as soon as it ends: a
 program may be gone before it is looked at, and its exit status is then
 unknown (0, as the standard library gives it). Nor does its stop wait for a
-thread of the package: whoever stops such a thread ends the program it
-waits on (`end_program_of`), or it would outlive the daemon; a request to
-the daemon itself (`daemon_request`) is left alone: the daemon answers it
-once its reload is over, or closes it as it ends.
+thread of the package, and no code of the package runs after it: a program
+still running when the daemon's process ends is killed then by the kernel
+(its parent-death signal, SIGKILL), or it would outlive the daemon. A
+reload ends no program.
 """
+import errno
 import os
 import selectors
+import shutil
 import signal
 import subprocess
-import threading
 import time
-from typing import Dict, Optional, Sequence
+from typing import Optional, Sequence
 
 # Far beyond what the programs the plug-ins start take (a table dump, a
 # change of file attributes, a reopen request to the daemon).
 CHILD_SECONDS = 10.0
 READ_BYTES = 65536
-# How often `end_program_of` looks whether the program has ended.
-POLL_SECONDS = 0.01
-
-# Thread ident -> the program that thread's call waits on, other than a
-# request to the daemon.
-_running: Dict[int, subprocess.Popen] = {}
-_running_lock = threading.Lock()
+# Starts a program with the parent-death signal set (util-linux, which every
+# Debian system has): the kernel sends it when the thread that started the
+# program ends, which for the threads that wait on it is the process's end.
+WITH_PARENT_DEATH_SIGNAL = ("/usr/bin/setpriv", "--pdeathsig", "KILL", "--")
 
 
 class ChildTimedOut(OSError):
@@ -63,49 +61,35 @@ def _finish(process: subprocess.Popen, error: Exception) -> None:
     raise error
 
 
-def end_program_of(thread: int, seconds: float) -> None:
-    """Gives the program that the thread `thread` waits on, if any, at most
-    `seconds` to end, then kills it with every process of its session, as
-    its deadline would."""
-    deadline = time.monotonic() + seconds
-    while True:
-        with _running_lock:
-            process = _running.get(thread)
-        if process is None:
-            return
-        if time.monotonic() >= deadline:
-            _kill_group(process)
-            return
-        time.sleep(POLL_SECONDS)
+def _startable(program: str) -> None:
+    """Raises what starting `program` directly would: the program runs
+    through WITH_PARENT_DEATH_SIGNAL, which could only say it in its exit
+    status."""
+    found = shutil.which(program) if os.sep not in program else program
+    if found is None or not os.path.exists(found):
+        raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), program)
+    if os.path.isdir(found) or not os.access(found, os.X_OK):
+        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), program)
 
 
 def run_bounded(argv: Sequence[str], *, output_limit: Optional[int] = None,
-                seconds: Optional[float] = None,
-                daemon_request: bool = False) -> "subprocess.CompletedProcess[bytes]":
+                seconds: Optional[float] = None) -> "subprocess.CompletedProcess[bytes]":
     """Runs `argv` without a shell, input from /dev/null, and waits at most
     `seconds` (default CHILD_SECONDS) for it to end and, with
     `output_limit`, for the end of its standard output (at most that many
     bytes, kept in `stdout`; its standard error is dropped). Without
     `output_limit` it writes where the daemon writes. Raises ChildTimedOut
     or ChildOutputTooLarge after killing the program's process group, and
-    what Popen raises for a program that cannot start. `daemon_request`: the
-    program asks the log daemon itself, which `end_program_of` leaves alone."""
+    what Popen raises for a program that cannot start."""
     seconds = CHILD_SECONDS if seconds is None else seconds
     deadline = time.monotonic() + seconds
     capture = output_limit is not None
     pipe = subprocess.PIPE if capture else None
-    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=pipe,
-                               stderr=subprocess.DEVNULL if capture else None, close_fds=True,
-                               start_new_session=True)
-    if daemon_request:
-        return _wait_bounded(process, argv, deadline, seconds, output_limit)
-    with _running_lock:
-        _running[threading.get_ident()] = process
-    try:
-        return _wait_bounded(process, argv, deadline, seconds, output_limit)
-    finally:
-        with _running_lock:
-            _running.pop(threading.get_ident(), None)
+    _startable(argv[0])
+    process = subprocess.Popen([*WITH_PARENT_DEATH_SIGNAL, *argv], stdin=subprocess.DEVNULL,
+                               stdout=pipe, stderr=subprocess.DEVNULL if capture else None,
+                               close_fds=True, start_new_session=True)
+    return _wait_bounded(process, argv, deadline, seconds, output_limit)
 
 
 def _wait_bounded(process: subprocess.Popen, argv: Sequence[str], deadline: float,

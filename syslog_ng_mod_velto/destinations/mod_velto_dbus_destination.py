@@ -1,4 +1,5 @@
 """Desktop notifications: each event as the signal `sendEvent` on the system bus."""
+import contextlib
 import json
 import locale
 import logging
@@ -6,6 +7,7 @@ import re
 import threading
 from typing import Any, Dict, List, Optional
 
+from gi.repository import Gio
 from pydbus import SystemBus
 from pydbus.generic import signal
 
@@ -32,6 +34,15 @@ class EventSender(object):
     sendEvent = signal()
 
 
+def _new_system_bus() -> Any:
+    """A connection of its own to the system bus: the process's shared one
+    stays closed once the bus has gone (a restart of dbus-daemon)."""
+    address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SYSTEM, None)
+    flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+             | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+    return Gio.DBusConnection.new_for_address_sync(address, flags, None, None).pydbus
+
+
 class _Flusher:
     """Writes what the connection queued to the bus, on a thread of its
     own. A signal is only queued: a bus that takes nothing (a stopped
@@ -39,7 +50,7 @@ class _Flusher:
     waits until the last one has been written (`taken`)."""
 
     def __init__(self, connection: Any):
-        self.__connection = connection
+        self.connection = connection
         self.__done = threading.Event()
         self.__done.set()
         self.__asked = threading.Event()
@@ -63,7 +74,7 @@ class _Flusher:
             self.__asked.wait()
             self.__asked.clear()
             try:
-                self.__connection.flush_sync(None)
+                self.connection.flush_sync(None)
             except Exception:
                 pass  # a closed connection: the next signal fails and says so
             self.__done.set()
@@ -71,30 +82,65 @@ class _Flusher:
 
 @singleton
 class DbusInterface(object):
-    """The process's one connection and publication; never retried."""
+    """The process's one publication. A bus that cannot be reached when it
+    is first made is not tried again; one that goes away later (a restart
+    of dbus-daemon) is connected to again at the next event, which waits
+    for it meanwhile."""
 
     def __init__(self):
         self.__iface = EventSender()
         self.__flusher: Optional[_Flusher] = None
         self.__stalled = False
+        self.__gone = False
+        self.__published: Optional[Any] = None  # the connection the object is published on
+        self.__registration: Optional[Any] = None
         try:
-            self.__bus = SystemBus()
-            # The name first: an object exported without it would still send
-            # every signal, under the connection's own name.
-            self.__name = self.__bus.request_name(NOTIFIER_BUS_NAME)
-            self.__bus.register_object(EVENT_SENDER_PATH, self.__iface, None)
-            self.__flusher = _Flusher(self.__bus.con)
+            self.__publish(SystemBus())
         except Exception as error:
             # One line: this is often the first the daemon's log says about the bus.
             logging.error("failed to get interface on system bus: %s", " ".join(str(error).split()))
 
+    def __publish(self, bus: Any) -> None:
+        """Owns the name and exports the object on `bus`."""
+        # A closed bus must not end the daemon (the default of a shared connection).
+        bus.con.set_exit_on_close(False)
+        # The name first: an object exported without it would still send
+        # every signal, under the connection's own name.
+        self.__name = bus.request_name(NOTIFIER_BUS_NAME)
+        if self.__registration is not None:
+            # Its signals would go to the closed connection first, and fail there.
+            with contextlib.suppress(Exception):
+                self.__registration.unregister()
+        self.__registration = bus.register_object(EVENT_SENDER_PATH, self.__iface, None)
+        if self.__flusher is None:
+            self.__flusher = _Flusher(bus.con)
+        self.__flusher.connection = bus.con
+        self.__published = bus.con
+
+    def __connected(self) -> bool:
+        """Whether the object is published on an open connection, connecting
+        again when the one it had is closed; a loss and a return are said
+        once each."""
+        if self.__published is None or not self.__published.is_closed():
+            return True
+        if not self.__gone:
+            self.__gone = True
+            logging.error("the system bus is gone: notifications wait until it is back")
+        try:
+            self.__publish(_new_system_bus())
+        except Exception:
+            return False
+        self.__gone = False
+        logging.warning("the system bus is back: notifications go out again")
+        return True
+
     def send_event(self, event_user: str, event_group: str, event_id: str, event_title: str,
                    event_text: str, event_icon: str, event_priority: str) -> bool:
-        """False (nothing sent) while the bus has not taken the last signal
-        within FLUSH_SECONDS."""
+        """False (nothing sent) while the bus is gone, or has not taken the
+        last signal within FLUSH_SECONDS."""
         # Unpublished, the signal has no listener and the call passes silently.
         # The bus takes UTF-8 only: bytes of the event that are none as \xNN.
-        if not self.__bus_takes():
+        if not self.__connected() or not self.__bus_takes():
             return False
         arguments = (event_user, event_group, event_id, event_title, event_text, event_icon,
                      event_priority)
@@ -102,6 +148,8 @@ class DbusInterface(object):
             self.__iface.sendEvent(*(readable_text(a) if isinstance(a, str) else a
                                      for a in arguments))
         except Exception as error:
+            if self.__published is not None and self.__published.is_closed():
+                return False  # gone meanwhile: the next try connects again
             logging.error("failed to send event on system bus", exc_info=error)
         if self.__flusher is not None:
             self.__flusher.flush()
@@ -129,6 +177,9 @@ class ModVeltoDbusDestination(Destination):
     """One notification per event of the type in the option "message_type"."""
 
     __placeholder_regex = re.compile(r"\{\d*}")
+
+    # What the outlet names when a notification has not left for a while.
+    target = "the system bus"
 
     def __init__(self, options: Dict[str, str]):
         self.__options = options

@@ -1,13 +1,15 @@
 """The events journal: one JSON line per event, then protection and reopen."""
 import contextlib
+import functools
 import json
 import logging
 import os
-from typing import Any, Dict, Optional
+from typing import Any, Dict, Optional, Tuple
 
 from syslog_ng_mod_velto.common.child_program import run_bounded
 from syslog_ng_mod_velto.common.event_fields import FIELDS_PAIR, names_in
 from syslog_ng_mod_velto.common.failure_reason import failure_reason
+from syslog_ng_mod_velto.common.failure_series import FailureSeries
 from syslog_ng_mod_velto.common.host_text import readable_text
 from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
@@ -36,12 +38,12 @@ def _append_whole(path: str, data: bytes) -> None:
         os.close(fd)
 
 
-def _run(command: tuple, failure: str, daemon_request: bool = False) -> None:
+def _run(command: tuple, failure: str) -> None:
     """Runs a program without a shell and waits, within the bound of
     `run_bounded`; only a failed start or a time-out is reported, in one
-    line with its reason: it may fail for every event."""
+    line with its reason: it may fail for every batch."""
     try:
-        run_bounded(command, daemon_request=daemon_request)
+        run_bounded(command)
     except Exception as error:
         logging.error("%s: %s", failure, failure_reason(error))
 
@@ -51,11 +53,13 @@ class ModVeltoLogControlDestination(Destination):
     """Appends each event to the journal as one line of nested JSON.
 
     The event's fields are those that the pipeline writes under the prefix
-    (`event_fields`). After every line the protection program runs, then the
-    log daemon is told to reopen its files; their exit statuses do not
-    matter. Names and values show bytes that are no UTF-8 as \\xNN; a name
-    that then reads like another field's is left out, in one log line. A
-    journal that cannot be written is tried again by the daemon.
+    (`event_fields`). After the lines written (`follow_up`, which the outlet
+    runs once for every line written before it starts) the protection
+    program runs, then the log daemon is told to reopen its files; their
+    exit statuses do not matter. Names and values show bytes that are no
+    UTF-8 as \\xNN; a name that then reads like another field's is left
+    out, in one log line. A journal that cannot be written is tried again
+    by the outlet (or the daemon), its failures told as a `FailureSeries`.
     """
 
     __default_log_file = "/torvik/log/velto/events"
@@ -65,6 +69,9 @@ class ModVeltoLogControlDestination(Destination):
     def __init__(self, options: Dict[str, str]):
         self.__log_file = options.get("log", self.__default_log_file)
         self.__prefix = options.get("prefix", self.__default_prefix)
+        self.target = f'events journal "{self.__log_file}"'
+        self.__failures = FailureSeries(self.target,
+                                        "failed to send message on log control destination")
 
     def send(self, msg: Any) -> Any:
         parcel = self.prepare(msg)
@@ -105,15 +112,23 @@ class ModVeltoLogControlDestination(Destination):
 
     def deliver(self, line: bytes) -> Any:
         """Appends the line."""
+        return self.deliver_many([line])
+
+    def deliver_many(self, lines: list) -> Any:
+        """Appends the lines, all of them or none."""
         try:
-            _append_whole(self.__log_file, line)
+            _append_whole(self.__log_file, b"".join(lines))
+        except OSError as error:
+            self.__failures.failed(error)
+            return failure_result(error)
         except Exception as error:
             logging.error("failed to send message on log control destination", exc_info=error)
             return failure_result(error)
+        self.__failures.succeeded()
         return True
 
     def follow_up(self) -> None:
-        """After each written line: the protection program, then the reopen."""
+        """After the lines written: the protection program, then the reopen."""
         self.__finalize_rotate()
 
     @staticmethod
@@ -124,13 +139,12 @@ class ModVeltoLogControlDestination(Destination):
         `b.c.d` give "b": {"c", "c.d"}), so every field keeps its value
         whatever names an event brings."""
         result: Dict[str, Any] = {}
-        for name, value in input_dictionary.items():
-            parts = name.split(".")
-            node, depth = result, 0
-            while depth < len(parts) - 1 and ".".join(parts[:depth + 1]) not in input_dictionary:
-                node = node.setdefault(parts[depth], {})
-                depth += 1
-            node[".".join(parts[depth:])] = value
+        for (path, key), value in zip(_nesting(tuple(input_dictionary)),
+                                      input_dictionary.values()):
+            node = result
+            for part in path:
+                node = node.setdefault(part, {})
+            node[key] = value
         return result
 
     def __finalize_rotate(self) -> None:
@@ -144,7 +158,22 @@ class ModVeltoLogControlDestination(Destination):
 
     @staticmethod
     def __reopen_syslogng() -> None:
-        _run(REOPEN_COMMAND, "failed to reopen syslog-ng file destinations", daemon_request=True)
+        _run(REOPEN_COMMAND, "failed to reopen syslog-ng file destinations")
+
+
+@functools.lru_cache(maxsize=1024)
+def _nesting(names: Tuple[str, ...]) -> Tuple[Tuple[Tuple[str, ...], str], ...]:
+    """For each name, the objects it nests in and its key in the last:
+    events of one kind bring the same names, worked out once."""
+    given = set(names)
+    found = []
+    for name in names:
+        parts = name.split(".")
+        depth = 0
+        while depth < len(parts) - 1 and ".".join(parts[:depth + 1]) not in given:
+            depth += 1
+        found.append((tuple(parts[:depth]), ".".join(parts[depth:])))
+    return tuple(found)
 
 
 class _ProtectionProgram:

@@ -10,6 +10,7 @@ import time
 from typing import Any, Dict, NamedTuple, Optional
 
 from syslog_ng_mod_velto.common.failure_reason import failure_reason
+from syslog_ng_mod_velto.common.failure_series import FailureSeries
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.config.mod_velto_events_loader import ModVeltoEventsLoader, load_json_at
 from syslog_ng_mod_velto.destinations import (
@@ -63,6 +64,8 @@ class ModVeltoPrevloginDestination(Destination):
     __no_label = "no-mandatory-label"
 
     def __init__(self, options: Dict[str, str]):
+        self.target = f'previous-login store "{self.__login_info_dir}"'
+        self.__failures = FailureSeries(self.target, "failed to update previous-login record")
         os.makedirs(self.__login_info_dir, exist_ok=True)
         self.__event_settings: Dict[str, Any] = {}
         self.__rotation_period_sec = self.__default_rotation_period_sec
@@ -98,9 +101,14 @@ class ModVeltoPrevloginDestination(Destination):
                                                                 login.uid, store)
             finally:
                 os.close(store)
+        except OSError as error:
+            # The store's file system (read-only, full): tried again every second.
+            self.__failures.failed(error)
+            return failure_result(error)
         except Exception as error:
             logging.error("failed to update previous-login record", exc_info=error)
             return failure_result(error)
+        self.__failures.succeeded()
         if protection_error is not None:
             # The record holds the event already: another try would count it
             # again, on every try for as long as the failure lasts.

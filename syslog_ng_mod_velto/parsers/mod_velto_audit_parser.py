@@ -11,6 +11,11 @@ from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.parsers.mod_velto_basic_parser import ModVeltoBasicParser
 
 TYPE_FIELD = "type="
+# Where the audit daemon's ENRICHED format ends a record's own text: after
+# this byte it adds the names it resolved for the record's ids, and it ends
+# the record with the byte also when it resolved none. The kernel writes no
+# field that holds it (such a value is written in hex).
+ENRICHMENT = "\x1d"
 # The record's own header: its type, then its time stamp and serial number,
 # and a blank or the end of the line (a record such as EOE holds nothing more).
 HEADER = re.compile(r"type=[^ \n]* msg=audit\(([0-9]+)\.[0-9]+:[0-9]+\):(?: |$)")
@@ -50,6 +55,11 @@ ACCOUNT_OPERATIONS = {
 }
 
 
+def record_text(text: str) -> str:
+    """The record's own text: what comes before its enrichment."""
+    return text.split(ENRICHMENT, 1)[0]
+
+
 def _first_line(record: str) -> str:
     line_end = record.find("\n")
     return record if line_end < 0 else record[:line_end]
@@ -59,7 +69,8 @@ def record_header(record: str):
     """The header of the record's first line, "type=T msg=audit(S.F:N): ",
     as a match whose group 1 is the seconds; None without one. It is the
     first field named type= (a "node=" field may come first): text of the
-    same form further on is a field's value, not the record's time."""
+    same form further on is a field's value, not the record's time. The
+    record is its own text (`record_text`)."""
     line = _first_line(record)
     at = line.find(TYPE_FIELD)
     while at > 0 and line[at - 1] != " ":
@@ -69,7 +80,7 @@ def record_header(record: str):
 
 def record_seconds(record: str) -> Optional[str]:
     """The seconds of the record's own time stamp; None without a header."""
-    header = record_header(record)
+    header = record_header(record_text(record))
     return header.group(1) if header else None
 
 
@@ -160,7 +171,7 @@ class ModVeltoAuditParser(ModVeltoBasicParser):
     def parse(self, msg: ModVeltoLogMessage) -> bool:
         # Read from MESSAGE: the daemon replaces .auditd.msg with the inner
         # text, and its own parser keeps no piece of a split argument.
-        record = msg["MESSAGE"]
+        record = record_text(msg["MESSAGE"])
         header = record_header(record)
         if header is None:
             return super().parse(msg)
@@ -187,7 +198,9 @@ class ModVeltoAuditParser(ModVeltoBasicParser):
         blanks, as far as the record holds them whole; ".auditd.cmdargs_cut":
         the first argument that argc counts and the record lacks or holds in
         part (the kernel goes on in another record)."""
-        argc = msg[".auditd.argc"]
+        # Of the daemon's pairs too, only what the record's own text gave:
+        # its parser runs the record's last field into the enrichment.
+        argc = record_text(msg[".auditd.argc"])
         if not argc:
             return
         found = ExecArguments(body)
@@ -206,11 +219,11 @@ class ModVeltoAuditParser(ModVeltoBasicParser):
 
     @classmethod
     def __handle_account_ops(cls, msg: ModVeltoLogMessage) -> None:
-        operation = msg[".auditd.msg.op"]
+        operation = record_text(msg[".auditd.msg.op"])
         if not operation:
             return
-        account_id = msg.get_as_int(".auditd.msg.id")
-        account_name = msg.get_as_str(".auditd.msg.acct")
+        account_id = _count(record_text(msg[".auditd.msg.id"]))
+        account_name = record_text(msg[".auditd.msg.acct"]) or None
         lookup = ACCOUNT_OPERATIONS.get(operation)
         if lookup is None:
             return

@@ -21,6 +21,8 @@ ECHO_DIR = "/run/velto-event-diagnostics"
 CONNECTIONS = 4
 STREAM_SOCKET = "{dir}/log.sock"
 DGRAM_SOCKET = "{dir}/dev-log"
+# The longest one datagram may wait for the daemon to read.
+SEND_SECONDS = 120.0
 
 
 def installed_route() -> str:
@@ -89,6 +91,8 @@ def send_datagrams(path: Path, lines) -> float:
     does; answers the longest time one send() took."""
     longest = 0.0
     with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as conn:
+        # A daemon that stops reading fails the test instead of hanging it.
+        conn.settimeout(SEND_SECONDS)
         for line in lines:
             start = time.monotonic()
             conn.sendto(line.encode(), str(path))

@@ -94,6 +94,14 @@ def error_records(daemon, severities: Iterable[str] = ("err", "crit", "alert", "
     return [text for level, text in daemon.internal_records() if level in severities]
 
 
+def source_processed(daemon) -> int:
+    """The records that the daemon's s_src has read."""
+    stats = subprocess.run([SYSLOG_NG_CTL, "stats", "-c", str(daemon.ctl)], capture_output=True,
+                           text=True, timeout=60).stdout
+    found = re.search(r"^source;s_src;;a;processed;(\d+)$", stats, re.M)
+    return int(found.group(1)) if found else 0
+
+
 def short_folder(prefix: str):
     """A short folder (unix socket paths are short), removed afterwards."""
     path = Path(tempfile.mkdtemp(prefix=prefix, dir="/tmp"))

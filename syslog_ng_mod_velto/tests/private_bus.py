@@ -97,16 +97,38 @@ class PrivateBus:
         # uid 65534 must reach the socket: not a 0700 folder of pytest's.
         self.dir = Path(tempfile.mkdtemp(prefix="bus-", dir="/tmp"))
         self.dir.chmod(0o755)
-        config = self.dir / "bus.conf"
+        self.config = self.dir / "bus.conf"
         include = f"<include>{policy}</include>" if policy else ""
-        config.write_text(BUS_CONFIG.format(socket=self.dir / "socket", include=include))
-        result = subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork",
+        self.config.write_text(BUS_CONFIG.format(socket=self.dir / "socket", include=include))
+        # The address without the bus's guid, which a restart changes.
+        self.socket_address = f"unix:path={self.dir / 'socket'}"
+        self.monitors: List[SignalMonitor] = []
+        self._start()
+
+    def _start(self) -> None:
+        result = subprocess.run(["dbus-daemon", f"--config-file={self.config}", "--fork",
                                  "--print-address=1", "--print-pid=1"],
                                 capture_output=True, text=True, timeout=30)
         assert result.returncode == 0, result.stderr
         address, pid = result.stdout.split()[:2]
         self.address, self.pid = address, int(pid)
-        self.monitors: List[SignalMonitor] = []
+
+    def _running(self) -> bool:
+        try:
+            state = Path(f"/proc/{self.pid}/stat").read_text().rpartition(")")[2].split()[0]
+        except FileNotFoundError:
+            return False
+        return state != "Z"
+
+    def restart(self) -> None:
+        """Stops the bus and starts a new one at the same socket, as an
+        upgrade of dbus-daemon does."""
+        os.kill(self.pid, signal.SIGTERM)
+        deadline = time.monotonic() + 30
+        while self._running():
+            assert time.monotonic() < deadline, "the bus did not stop"
+            time.sleep(0.02)
+        self._start()
 
     def monitor(self) -> SignalMonitor:
         monitor = SignalMonitor(self.address, self.dir)
@@ -135,6 +157,12 @@ def _bus(policy):
 
 @pytest.fixture(scope="module")
 def private_bus():
+    yield from _bus(POLICY_FILE)
+
+
+@pytest.fixture
+def restarting_bus():
+    """A private system bus of the test's own, which it may restart."""
     yield from _bus(POLICY_FILE)
 
 

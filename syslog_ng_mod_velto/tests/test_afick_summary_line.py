@@ -2,7 +2,6 @@
 its pattern."""
 import random
 import re
-import time
 
 import pytest
 
@@ -86,12 +85,55 @@ def test_generated_lines_match_as_the_pattern_does():
     assert matched > 5000  # the corpus exercises matches, not only refusals
 
 
+class CountedText(str):
+    """A line that counts the characters the reader's scans of it cover."""
+
+    def __new__(cls, text):
+        line = super().__new__(cls, text)
+        line.scanned = 0
+        return line
+
+    def _bounds(self, start, end):
+        return start or 0, len(self) if end is None else end
+
+    def find(self, sub, start=None, end=None):
+        start, end = self._bounds(start, end)
+        at = super().find(sub, start, end)
+        self.scanned += (end if at == -1 else at + len(sub)) - start
+        return at
+
+    def rfind(self, sub, start=None, end=None):
+        start, end = self._bounds(start, end)
+        at = super().rfind(sub, start, end)
+        self.scanned += end - (start if at == -1 else at)
+        return at
+
+    def startswith(self, prefix, start=None, end=None):
+        self.scanned += len(prefix)
+        return super().startswith(prefix, start, end)
+
+    def __getitem__(self, key):
+        self.scanned += len(range(*key.indices(len(self)))) if isinstance(key, slice) else 1
+        return super().__getitem__(key)
+
+
+# The few scans of the line: a reader that backtracks goes over it again
+# for each run of digits or each " files ", which a long line multiplies.
+SCANS = 8
+
+
 @pytest.mark.parametrize("body", ["9" * 60000, "1 files scanned, " * 4000,
-                                  " successfully 1" * 5000, "1" * 60000 + " files scanned, "],
-                         ids=["digits", "unfinished counts", "states", "digits then count"])
+                                  " successfully 1" * 5000, "1" * 60000 + " files scanned, ",
+                                  " 1 files scanned, 2 changed" * 4000],
+                         ids=["digits", "unfinished counts", "states", "digits then count",
+                              "counts"])
 def test_a_long_line_is_read_at_once(body):
+    line = CountedText("# Hash database " + body)
+    match = match_summary(line)
+    # Read through, and only a few times over.
+    assert len(line) <= line.scanned <= SCANS * len(line), line.scanned / len(line)
     prefilter = AfickPrefilter()
-    msg = ModVeltoLogMessage.from_dict({"MESSAGE": "# Hash database " + body})
-    started = time.perf_counter()
+    msg = ModVeltoLogMessage.from_dict({"MESSAGE": str(line)})
     prefilter.parse(msg)
-    assert time.perf_counter() - started < 0.05
+    assert msg["afick.summary"] == (match.text if match else "")
+    assert (match is not None) == body.endswith("changed")

@@ -57,6 +57,11 @@ HOSTILE_USER = ("type=USER msg=audit(1700000001.100:509): pid=77 uid=0 auid=1000
     ("type=EOE msg=audit(1700000004.400:512):", "1700000004"),
     ("type=EOE msg=audit(1700000004.400:512):\nnext", "1700000004"),
     ("type=EOE msg=audit(1700000004.400:512):x", None),
+    # The audit daemon's ENRICHED format: the record's own text ends at 0x1d.
+    ("type=EOE msg=audit(1700000004.400:512):\x1d", "1700000004"),
+    ("type=EXECVE msg=audit(1700000000.123:42): argc=3\x1dARCH=x86_64 AUID=\"root\"",
+     "1700000000"),
+    ("type=EXECVE msg=audit(1.x:1): a\x1dtype=X msg=audit(1700000000.1:1): ", None),
 ])
 def test_the_header_of_the_first_line_gives_the_time_stamp(audit_events, message, unixtime):
     answer, msg = parsed({"MESSAGE": message, ".auditd.argc": "3", ".auditd.a1": "x"})
@@ -119,6 +124,12 @@ def test_a_time_stamp_beyond_the_clock_sets_neither_stamp_and_is_classified(audi
     ("18", 'a0="x" a1="y"', "y", "2"),
     # A field's text that looks like an argument is no argument.
     ("2", "a0=\"x\" msg='a1=\"evil\"'", "", "1"),
+    # The audit daemon's ENRICHED format: arguments end where the record's
+    # own text does, at 0x1d (nothing after it, or the names it resolved).
+    ("3", 'a0="echo" a1="x" a2=68656C6C6F20776F726C64\x1d', "x hello world", ""),
+    ("2", 'a0="sh" a1_len=8 a1[0]="AAAA" a1[1]=42424242\x1d', "AAAABBBB", ""),
+    ("3", 'a0="x" a1="y"\x1da2="z" AUID="root"', "y", "2"),
+    ("3\x1dARCH=x86_64", 'a0="x" a1="y" a2="z"\x1dARCH=x86_64', "y z", ""),
     # Counts in other digits, or in more than int() reads, are no counts.
     ("\u00b2", 'a0="x" a1="y"', "y", ""),
     ("2", 'a0="x" a1_len=\u00b2 a1[0]="AA"', "AA", ""),
@@ -153,6 +164,9 @@ ACCOUNT_ROWS = [
     ("changing uid", "²", None, ("stale", "stale")),
     ("modifying group", "0", None, ("stale", "stale")),
     ("adding group to /etc/group", "4294967296", None, ("stale", "stale")),
+    # The daemon's pairs of an ENRICHED record: only what comes before 0x1d.
+    ("adding user\x1dUID=\"root\"", "0\x1dID=\"root\"", None, ("root", "stale")),
+    ("modifying group", None, "root\x1dAUID=\"root\"", ("stale", "root")),
 ]
 
 

@@ -315,9 +315,10 @@ def test_a_line_that_a_full_journal_cuts_off_leaves_nothing_behind(syslog_ng_dae
 
 # Programs that the plug-ins start and that never end on their own: each
 # ignores SIGTERM and leaves a child of its own holding its output.
+# They outlast any test: only the daemon's own bound ends them.
 STUCK_PROGRAMS = {
-    "hangs": "#!/bin/sh\ntrap '' TERM\nsleep 60 &\nsleep 60\n",
-    "ends, its child keeps the output": "#!/bin/sh\ntrap '' TERM\nsleep 60 &\nexit 0\n",
+    "hangs": "#!/bin/sh\ntrap '' TERM\nsleep 3600 &\nsleep 3600\n",
+    "ends, its child keeps the output": "#!/bin/sh\ntrap '' TERM\nsleep 3600 &\nexit 0\n",
 }
 # Each of the daemon's calls of a program is bounded by this many seconds.
 PROGRAM_SECONDS = """python {
@@ -363,12 +364,10 @@ source s_in {{ unix-stream("{{dir}}/in.sock" flags(no-parse)); }};
 destination d_out {{ file("{{dir}}/out.log" template("${{syscall_number}}\\n")); }};
 log {{ source(s_in); parser {{ python(class("{TABLE}")); }}; destination(d_out); }};
 """
-    started = time.monotonic()
     daemon = syslog_ng_daemon(config, sockets=["{dir}/in.sock"],
                               env={"PATH": f"{folder}:/usr/sbin:/usr/bin:/sbin:/bin"})
     daemon.send(["record"])
-    assert daemon.wait_for_lines("{dir}/out.log", 1) == ["none"]
-    # A start that waited for the program's own end took its 60 s.
-    assert time.monotonic() - started < 50
+    # A start that waited for the program's own end would never get here.
+    assert daemon.wait_for_lines("{dir}/out.log", 1, timeout=120) == ["none"]
     # Said while the daemon starts, before internal() runs.
     assert "no system-call table: ausyscall --dump: timed out after 1 seconds" in daemon.stderr()

@@ -25,6 +25,7 @@ pytestmark = pytest.mark.daemon
 EVENTS = 20
 RECORDS = 625
 RELOAD_SECONDS = 0.5
+FORMER_QUEUE = 10000
 OTHER = '<13>Dec 13 08:00:01 unrelated: still heard'
 OTHER_ROUTE = """log { source(s_src); filter { program("unrelated"); };
       destination { file("{dir}/other.log" template("${MESSAGE}\\n")); }; };"""
@@ -52,21 +53,40 @@ def test_a_burst_past_the_queue_arrives_once_through_the_installed_route(
     assert "dropped" not in daemon.internal_log()
 
 
-def test_a_program_logging_beside_a_burst_is_heard_at_once(syslog_ng_daemon, tmp_path):
-    daemon = syslog_ng_daemon(installed_config(fan_out_tree(tmp_path, EVENTS), OTHER_ROUTE),
+# The fetcher of further events takes nothing while the file "hold" exists.
+HELD_FETCHER = """python {
+import os
+from syslogng import LogFetcher
+from syslog_ng_mod_velto import enqueue
+_fetch = enqueue.EnqueuedFetcher.fetch
+def _held_fetch(self):
+    if os.path.exists("{dir}/hold"):
+        return LogFetcher.FETCH_TRY_AGAIN, None
+    return _fetch(self)
+enqueue.EnqueuedFetcher.fetch = _held_fetch
+};"""
+
+
+def test_a_program_logging_beside_a_burst_is_heard_while_its_further_events_wait(
+        syslog_ng_daemon, tmp_path):
+    daemon = syslog_ng_daemon(installed_config(fan_out_tree(tmp_path, EVENTS),
+                                               HELD_FETCHER + OTHER_ROUTE),
                               sockets=[DGRAM_SOCKET])
+    hold = daemon.path("{dir}/hold")
+    hold.touch()
     dgram = daemon.path(DGRAM_SOCKET)
     burst = [line for c in range(4) for line in records(c, RECORDS)]
-    send_datagrams(dgram, burst)
-    sent = time.monotonic()
-    longest_send = send_datagrams(dgram, [OTHER])
-    daemon.wait_for_lines("{dir}/other.log", 1, timeout=60)
-    heard = time.monotonic() - sent
-    # The parsers' own work on the burst ahead of it is all it waits for.
-    assert longest_send < 1.0 and heard < 5.0, (longest_send, heard)
+    send_datagrams(dgram, burst + [OTHER])
+    # Heard while the further events wait, far more of them than a channel
+    # once held: the parsers that read the burst ahead of it never waited
+    # for the fetcher.
+    daemon.wait_for_lines("{dir}/other.log", 1, timeout=120)
+    out = daemon.path("{dir}/out.log")
     expected = expected_lines(RECORDS, EVENTS)
-    lines = daemon.wait_for_lines("{dir}/out.log", sum(expected.values()), timeout=120,
-                                  settle=0.5)
+    written = len(out.read_bytes().splitlines()) if out.exists() else 0
+    assert sum(expected.values()) - written > FORMER_QUEUE
+    hold.unlink()
+    lines = daemon.wait_for_lines(out, sum(expected.values()), timeout=120, settle=0.5)
     assert Counter(lines) == expected
     assert "dropped" not in daemon.internal_log()
 

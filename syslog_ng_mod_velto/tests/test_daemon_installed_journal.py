@@ -8,11 +8,14 @@ import os
 import re
 import shutil
 import subprocess
+import threading
 import time
+from pathlib import Path
 from typing import NamedTuple
 
 import pytest
 
+from syslog_ng_mod_velto import enqueue, outlet
 from syslog_ng_mod_velto.tests.installed_burst import (
     CONNECTIONS,
     fan_out_tree,
@@ -24,6 +27,7 @@ from syslog_ng_mod_velto.tests.installed_route import (
     error_records,
     losses_told,
     short_folder,
+    source_processed,
 )
 from tests.harness.event_settings_tree import EventSettingsTree
 from tests.harness.syslog_ng_daemon import SYSLOG_NG_CTL
@@ -50,12 +54,20 @@ def folder():
     yield from short_folder("jrn-")
 
 
+def hanging_program(folder) -> Path:
+    """A protection program that never ends on its own."""
+    protect = folder / "protect"
+    protect.write_text("#!/bin/sh\nexec sleep 60\n")
+    protect.chmod(0o755)
+    return protect
+
+
 def test_every_event_the_journal_does_not_write_is_counted(syslog_ng_daemon, folder):
     route = InstalledRoute(fan_out_tree(folder, EVENTS, ("big",)), folder)
-    daemon = route.start(syslog_ng_daemon, extra=SMALL_QUEUES)
+    # The first lines' follow-up holds the journal's thread: the stop comes
+    # while its queue still holds events.
+    daemon = route.start(syslog_ng_daemon, extra=SMALL_QUEUES, protect=hanging_program(folder))
     send_over_connections(daemon, RECORDS, extra=f' big="{"b" * BIG}"')
-    # The journal writes a few dozen lines a second: the stop comes while
-    # its queue still holds events.
     for line in DROP_LINES:
         daemon.wait_for(lambda: line in daemon.internal_log(), line, timeout=60)
     daemon.stop()
@@ -132,9 +144,13 @@ def test_a_reload_leaves_the_journal_s_reopen_request_to_the_daemon(syslog_ng_da
     route = InstalledRoute(fan_out_tree(folder, 1), folder)
     daemon = route.start(syslog_ng_daemon, binds=[(ctl, SYSLOG_NG_CTL)])
     sent = CONNECTIONS * REOPEN_RECORDS
-    send_over_connections(daemon, REOPEN_RECORDS, kind="single")
-    for _ in range(RELOADS):  # while the journal still writes
+    for _ in range(RELOADS):  # records, and so reopen requests, meanwhile
+        sender = threading.Thread(target=send_over_connections, args=(daemon, REOPEN_RECORDS),
+                                  kwargs={"kind": "single"})
+        sender.start()
         daemon.reload()
+        sender.join()
+    sent *= RELOADS
     daemon.wait_for(lambda: len(route.journal_lines()) == sent, "every event", timeout=120)
 
     def requests(word: str) -> set:
@@ -143,9 +159,11 @@ def test_a_reload_leaves_the_journal_s_reopen_request_to_the_daemon(syslog_ng_da
 
     # Each request within the program's own bound of ten seconds.
     with contextlib.suppress(AssertionError):
-        daemon.wait_for(lambda: len(requests("answered")) == sent, "the answers", timeout=15)
+        daemon.wait_for(lambda: requests("answered") == requests("asked"), "the answers",
+                        timeout=15)
+    # One request for each batch of lines, the last line's too.
     asked, answered = requests("asked"), requests("answered")
-    assert len(asked) == sent and answered == asked, (
+    assert asked and answered == asked, (
         f"{len(asked)} asked, never answered: {sorted(asked - answered)}")
 
 
@@ -178,6 +196,35 @@ def test_a_full_channel_holds_no_more_memory_than_its_byte_bound(syslog_ng_daemo
     passed = 'further event dropped: the queue of channel "velto-custom" would pass 67108864 bytes'
     daemon.wait_for(lambda: passed in daemon.internal_log(), passed, timeout=60)
     assert resident_mib(pid, "VmHWM:") - before <= 64 + WINDOW_MIB
+
+
+# Records of 1 MiB whose 21 events each copy that field: the channel and
+# the journal's outlet at their byte bounds (192 MiB together), and every
+# thread of the daemon copying and freeing fields of 1 MiB meanwhile.
+LARGE_FIELD = 1 << 20
+LARGE_RECORDS = 30  # per connection
+LARGE_EVENTS = 21
+LARGE_MESSAGES = "options { log-msg-size(4194304); };"
+# The queues' content, what the threads hold in hand, and no more than a
+# little of what they freed.
+GROWTH_OF_BOUNDS = 1.4
+
+
+def test_a_burst_of_large_fields_grows_the_daemon_little_past_its_queues(syslog_ng_daemon,
+                                                                         folder):
+    route = InstalledRoute(fan_out_tree(folder, LARGE_EVENTS, ("big",)), folder)
+    daemon = route.start(syslog_ng_daemon, extra=LARGE_MESSAGES)
+    pid = int(daemon.pid_path.read_text())
+    before = resident_mib(pid)
+    send_over_connections(daemon, LARGE_RECORDS, extra=f' big="{"b" * LARGE_FIELD}"')
+    daemon.wait_for(lambda: source_processed(daemon) == CONNECTIONS * LARGE_RECORDS,
+                    "every record read", timeout=300)
+    for line in ('the queue of channel "velto-custom" would pass 134217728 bytes',
+                 'the queue of outlet "velto-journal" would pass 67108864 bytes'):
+        daemon.wait_for(lambda: line in daemon.internal_log(), line, timeout=120)
+    bounds = (enqueue.ENQUEUE_BYTES + outlet.OUTLET_BYTES) / 2 ** 20
+    growth = resident_mib(pid, "VmHWM:") - before
+    assert growth <= GROWTH_OF_BOUNDS * bounds, f"{growth:.0f} MiB, {growth / bounds:.2f}x"
 
 
 # A queue's taker that hands nothing over, so that its queue stays full: a

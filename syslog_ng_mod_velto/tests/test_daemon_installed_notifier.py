@@ -2,7 +2,9 @@
 with a private system bus that stops taking anything (a stopped
 dbus-daemon): the notifications wait in the notifier's outlet, within its
 bounds whatever characters they hold, and every one is sent once or
-counted."""
+counted; and with one that restarts (an upgrade of dbus-daemon): the
+notifier connects again, saying once that the bus went and once that it
+is back."""
 import os
 import re
 import signal
@@ -10,7 +12,7 @@ import signal
 import pytest
 
 from syslog_ng_mod_velto.tests.installed_route import InstalledRoute, short_folder
-from syslog_ng_mod_velto.tests.private_bus import private_bus  # noqa: F401
+from syslog_ng_mod_velto.tests.private_bus import private_bus, restarting_bus  # noqa: F401
 from syslog_ng_mod_velto.tests.test_daemon_installed_quiet import library_tree
 
 pytestmark = [pytest.mark.ns, pytest.mark.daemon]
@@ -70,3 +72,25 @@ def test_a_bus_that_takes_nothing_holds_the_notifications_within_the_outlet_s_bo
                     timeout=60)
     texts = [found[3][4] for found in monitor.signals()]
     assert len(texts) == len(set(texts))
+
+
+def test_a_bus_that_restarts_is_connected_to_again_and_said_once(syslog_ng_daemon,
+                                                                  restarting_bus, folder):
+    route = InstalledRoute(library_tree(folder), folder)
+    monitor = restarting_bus.monitor()
+    daemon = route.start(syslog_ng_daemon,
+                         env={"DBUS_SYSTEM_BUS_ADDRESS": restarting_bus.socket_address})
+
+    def device(name):
+        return f'<13>Dec 13 08:00:00 veltoevents: type="zolk-device-added" zolk_name="{name}"'
+
+    daemon.send([device("before")])
+    assert "before" in monitor.wait_for_signals(1)[0][3][4]
+    restarting_bus.restart()
+    monitor = restarting_bus.monitor()
+    daemon.send([device(f"after{n}") for n in range(3)])
+    signals = monitor.wait_for_signals(3)
+    assert [found[3][4].split()[1] for found in signals] == ["after0", "after1", "after2"]
+    log = daemon.internal_log()
+    assert (log.count("the system bus is gone"), log.count("the system bus is back")) == (1, 1)
+    assert "Traceback" not in log and "connection is closed" not in log, log

@@ -261,10 +261,20 @@ def test_a_parser_never_waits_and_every_drop_is_counted_and_said_again(caplog, m
     fetcher = started_source("full")
     fetcher.host_fetch()  # said after the start: nothing dropped yet
     assert records(caplog, logging.ERROR) == []
-    started = time.monotonic()
-    for number in range(5):
-        channel.enqueue_message(f"m{number}")
-    assert time.monotonic() - started < 0.5
+    waits = []
+
+    def waited(*args, **kwargs):
+        waits.append(args)
+        return False
+
+    # Every way the channel could wait for room, watched while the parser puts.
+    with monkeypatch.context() as watch:
+        for owner, name in ((threading.Condition, "wait"), (threading.Event, "wait"),
+                            (time, "sleep")):
+            watch.setattr(owner, name, waited)
+        for number in range(5):
+            channel.enqueue_message(f"m{number}")
+    assert waits == []
     # One line for a burst of drops; the count holds every one.
     full = 'further event dropped: the queue of channel "full" holds 2 events'
     assert records(caplog, logging.ERROR) == [full]

@@ -146,8 +146,13 @@ def test_failures_append_nothing_and_only_the_file_system_ones_are_tried_again(
         assert journal(target).send(msg) is answer
     assert path.read_text() == "old\n"
     assert not (tmp_path / "no-dir").exists()
-    assert error_records(caplog) == ["failed to send message on log control destination"] * 2
-    assert all(r.exc_info for r in caplog.records)
+    # One line each with its reason, no trace: it may fail at every try.
+    assert error_records(caplog) == [
+        "failed to send message on log control destination: FileNotFoundError: [Errno 2] No "
+        f"such file or directory: '{tmp_path / 'no-dir' / 'events'}'",
+        "failed to send message on log control destination: IsADirectoryError: [Errno 21] Is "
+        f"a directory: '{tmp_path}'"]
+    assert not any(r.exc_info for r in caplog.records)
     assert no_follow_up == []
 
 

@@ -22,6 +22,8 @@ def fresh_outlets(monkeypatch, tmp_path):
     monkeypatch.setattr(outlet.Outlet, "_by_name", {})
     monkeypatch.setattr(outlet, "RETRY_SECONDS", 0.01)
     monkeypatch.setattr(outlet, "TAKE_SECONDS", 0.01)
+    monkeypatch.setattr(outlet, "FOLLOW_UP_SECONDS", 0.05)
+    monkeypatch.setattr(outlet, "GATHER_SECONDS", 0.0)
     monkeypatch.setattr(reporting, "HAND_OVER_SECONDS", 0.0)
     monkeypatch.setattr(reporting, "REPORT_SECONDS", 0.0)
     ledger = tmp_path / "persist.velto-stop-losses"
@@ -29,6 +31,8 @@ def fresh_outlets(monkeypatch, tmp_path):
     monkeypatch.setattr(stop_losses, "_left", {})
     monkeypatch.setattr(stop_losses, "_untold", {})
     monkeypatch.setattr(stop_losses, "_unreadable", [])
+    monkeypatch.setattr(stop_losses, "_unfinished", {})
+    monkeypatch.setattr(stop_losses, "_untold_unfinished", {})
     monkeypatch.setattr(stop_losses, "_previous_read", False)
     monkeypatch.setattr(stop_losses, "_said_at_once", False)
     RecordingDestination.answers.clear()
@@ -45,7 +49,7 @@ class RecordingDestination:
 
     answers: dict = {}
     delivered: list = []
-    followed: list = []  # the events whose follow-up ran
+    followed: list = []  # at each follow-up, the events written before it
     gate = threading.Event()
 
     def __init__(self, options):
@@ -67,7 +71,7 @@ class RecordingDestination:
         return answer
 
     def follow_up(self):
-        self.followed.append(self.delivered[-1][0])
+        self.followed.append([n for n, answer in self.delivered if answer is True])
 
 
 Recording = glue.outlet_glue(P + "RecordingDestination")
@@ -160,9 +164,27 @@ def test_answers_are_tried_again_as_the_daemon_would(caplog):
     wait_until(lambda: len(errors(caplog)) == 2)
     assert errors(caplog) == ['event dropped: outlet "o" gave up after 3 tries',
                               '1 events dropped at outlet "o" since the daemon started']
-    # Only after a written event: the refused and the dropped have none.
-    wait_until(lambda: len(RecordingDestination.followed) == 3)
-    assert RecordingDestination.followed == ["0", "2", "4"]
+    # Only after written events: the refused and the dropped have none, and
+    # the last written is followed too.
+    wait_until(lambda: RecordingDestination.followed[-1:] == [["0", "2", "4"]])
+    followed = RecordingDestination.followed
+    assert all(len(a) < len(b) for a, b in zip(followed, followed[1:])), followed
+    parser.deinit()
+
+
+def test_one_follow_up_covers_the_events_written_before_it_starts():
+    parser = started()
+    RecordingDestination.gate.clear()  # the first is in hand while the others queue
+    parser.parse(host_message(0))
+    wait_until(lambda: parser.outlet.items.held == 1)
+    for n in range(1, 6):
+        parser.parse(host_message(n))
+    RecordingDestination.gate.set()
+    wait_until(lambda: len(RecordingDestination.delivered) == 6)
+    wait_until(lambda: RecordingDestination.followed == [[str(n) for n in range(6)]])
+    parser.parse(host_message(6))
+    wait_until(lambda: len(RecordingDestination.followed) == 2)
+    assert RecordingDestination.followed[1] == [str(n) for n in range(7)]
     parser.deinit()
 
 

@@ -249,7 +249,8 @@ def test_a_full_store_keeps_the_old_record_and_the_history_goes_on(outcome):
     assert failed == first == json.dumps({"s0": entry(last=T, success=1)})
     assert result["stores"][1] == [".filler", "bob"]
     assert last == json.dumps({"s0": entry(last=T, success=1, fail=1)})
-    assert kinds(result["errors"]) == [FAIL]
+    # One line with its reason: it may fail at every try.
+    assert result["errors"] == [f"{FAIL}: OSError: [Errno 28] No space left on device"]
 
 
 @pytest.mark.ns

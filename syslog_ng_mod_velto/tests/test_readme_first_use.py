@@ -1,6 +1,6 @@
 """The README's first use, file by file as it stands there, in the real
 daemon over the installed paths (inside the namespace runner): the record
-becomes the README's journal line."""
+becomes the README's journal line, in both formats of the audit daemon."""
 import json
 import shutil
 import tempfile
@@ -22,6 +22,8 @@ JOURNAL_DIR = "/torvik/log/velto"
 SOCKET_DIR = "/run/velto-example"
 # The header values that are the machine's, not the README's.
 MACHINE_HEADERS = ("HOST", "ISODATE")
+# The audit daemon's ENRICHED format: the record, 0x1d, the names it resolved.
+ENRICHMENT = '\x1dUID="root" AUID="root" ID="root"'
 
 
 def readme_block(name: str) -> str:
@@ -63,12 +65,18 @@ def test_the_readme_first_use_writes_its_journal_line(syslog_ng_daemon, folder):
     daemon = syslog_ng_daemon(config, sockets=[folder / "run" / "audit.sock"],
                               command_prefix=prefix, checkout_on_path=True,
                               env={"RECORD_LOG": str(calls)})
-    daemon.send([readme_block("record").rstrip("\n")], folder / "run" / "audit.sock")
-    [line] = daemon.wait_for_lines(folder / "journal" / "events", 1, settle=0.3)
-    written = json.loads(line)
-    expected = json.loads(readme_block("journal-line"))
-    for name in MACHINE_HEADERS:
-        assert written[name]
-        expected[name] = written[name]
-    assert list(written.items()) == list(expected.items())
+    record = readme_block("record").rstrip("\n")
+    daemon.send([record, record + ENRICHMENT], folder / "run" / "audit.sock")
+    lines = daemon.wait_for_lines(folder / "journal" / "events", 2, settle=0.3)
+    assert len(lines) == 2, lines
+    for number, line in enumerate(lines):
+        written = json.loads(line)
+        expected = json.loads(readme_block("journal-line"))
+        for name in MACHINE_HEADERS:
+            assert written[name]
+            expected[name] = written[name]
+        # The daemon's count of its events.
+        fields = expected["MSG"]["velto-audit"]
+        fields["unique_id"] = fields["unique_id"].replace(":0", f":{number}")
+        assert list(written.items()) == list(expected.items())
     assert "error" not in daemon.internal_log().lower()

@@ -118,6 +118,7 @@ def ledger(monkeypatch, tmp_path):
     path = tmp_path / "persist.velto-stop-losses"
     monkeypatch.setattr(stop_losses, "ledger_file", lambda: path)
     for name, value in (("_left", {}), ("_untold", {}), ("_unreadable", []),
+                        ("_unfinished", {}), ("_untold_unfinished", {}),
                         ("_previous_read", False), ("_said_at_once", False)):
         monkeypatch.setattr(stop_losses, name, value)
     return path
@@ -127,28 +128,35 @@ def earlier_process(monkeypatch, path, run):
     """`run` as a process of its own would, against the same file."""
     monkeypatch.setattr(stop_losses, "PROCESS", f"process {run.__name__}")
     for name, value in (("_left", {}), ("_untold", {}), ("_unreadable", []),
+                        ("_unfinished", {}), ("_untold_unfinished", {}),
                         ("_previous_read", False), ("_said_at_once", False)):
         monkeypatch.setattr(stop_losses, name, value)
     run()
 
 
 def test_what_earlier_processes_lost_waits_until_it_is_told(ledger, monkeypatch):
-    label = 'events of outlet "o"'
+    label, follow_up = 'events of outlet "o"', 'outlet "o"'
 
     def lost_some():
         stop_losses.started(label)
         stop_losses.stopped(label, 7, 2)
+        stop_losses.unfinished(follow_up, 3)
 
     def failed_to_start():
         assert stop_losses.previous_losses() == [
             'the daemon\'s last stop lost 7 events of outlet "o"; 2 more had been dropped '
-            'since it started']
+            'since it started',
+            'the daemon\'s last stop ended the follow-up of 3 lines written to outlet "o" '
+            'before it finished']
         stop_losses.started(label)
         stop_losses.stopped(label, 0, 0)
+        stop_losses.unfinished(follow_up, 2)
+        stop_losses.unfinished(follow_up, 0)  # it ended before the process did
 
     def lost_more():
         stop_losses.started(label)
         stop_losses.stopped(label, 1, 0)
+        stop_losses.unfinished(follow_up, 1)
 
     for run in (lost_some, failed_to_start, lost_more):
         earlier_process(monkeypatch, ledger, run)
@@ -156,11 +164,13 @@ def test_what_earlier_processes_lost_waits_until_it_is_told(ledger, monkeypatch)
     told = []
     assert stop_losses.previous_losses() == [
         'the daemon\'s last 2 stops lost 8 events of outlet "o"; 2 more had been dropped while '
-        'they ran']
+        'they ran',
+        'the daemon\'s last 2 stops ended the follow-up of 4 lines written to outlet "o" before '
+        'it finished']
     assert json.loads(ledger.read_text())["untold"] == {label: [8, 2, 2]}
     stop_losses.tell(told.extend)
     stop_losses.tell(told.extend)
-    assert len(told) == 1 and not ledger.read_text().strip()
+    assert len(told) == 2 and not ledger.read_text().strip()
 
 
 def test_an_unreadable_file_is_told_as_such(ledger):

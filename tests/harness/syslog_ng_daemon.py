@@ -150,9 +150,11 @@ class SyslogNgDaemon:
         self.config_path.write_text(text)
 
     def check_syntax(self) -> None:
+        # It loads the Python plug-ins as a start does: on a loaded machine
+        # that takes as long, and gets the same bound.
         result = subprocess.run([*self.command_prefix, SYSLOG_NG, "-s", "-f",
                                  str(self.config_path)], env=self.env,
-                                capture_output=True, text=True, timeout=30)
+                                capture_output=True, text=True, timeout=START_TIMEOUT)
         if result.returncode != 0:
             raise AssertionError(f"syslog-ng -s failed:\n{result.stdout}{result.stderr}")
 
@@ -210,7 +212,7 @@ class SyslogNgDaemon:
             time.sleep(0.02)
         if settle:
             time.sleep(settle)
-            lines = path.read_text(errors="replace").splitlines()
+            lines = written_lines(path)
         return lines
 
     def wait_for(self, predicate, what: str, timeout: float = 10.0) -> None:
@@ -226,7 +228,7 @@ class SyslogNgDaemon:
             self.write_config(config)
             self.check_syntax()
         result = subprocess.run([SYSLOG_NG_CTL, "reload", "-c", str(self.ctl)],
-                                capture_output=True, text=True, timeout=30)
+                                capture_output=True, text=True, timeout=START_TIMEOUT)
         if result.returncode != 0:
             raise AssertionError(f"reload failed: {result.stdout}{result.stderr}\n{self.logs()}")
 
