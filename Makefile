@@ -78,7 +78,7 @@ test-python-plugins-ns: PYTEST_ARGS := syslog_ng_mod_velto/tests -m 'ns or daemo
 test-python-plugins: PYTEST_ARGS := syslog_ng_mod_velto/tests -m 'not (ns or daemon)'
 test-python-diagnostics-ns: PYTEST_ARGS := velto_event_diagnostics/tests -m 'ns or daemon'
 test-python-diagnostics: PYTEST_ARGS := velto_event_diagnostics/tests -m 'not (ns or daemon)'
-test-python-others: PYTEST_ARGS := tests/harness/tests demo/tests
+test-python-others: PYTEST_ARGS := tests/harness/tests demo/tests scripts/tests
 .PHONY: $(PYTEST_GROUPS)
 
 $(PYTEST_GROUPS):
