@@ -141,9 +141,10 @@ def test_a_reload_leaves_the_journal_s_reopen_request_to_the_daemon(syslog_ng_da
         return {line.split()[1] for line in record.read_text().splitlines()
                 if line.split()[0] == word}
 
-    # Each request within the program's own bound of ten seconds.
+    # Each request ends within the program's own bound of ten seconds: one
+    # it gave up is never answered, however long the wait.
     with contextlib.suppress(AssertionError):
-        daemon.wait_for(lambda: len(requests("answered")) == sent, "the answers", timeout=15)
+        daemon.wait_for(lambda: len(requests("answered")) == sent, "the answers")
     asked, answered = requests("asked"), requests("answered")
     assert len(asked) == sent and answered == asked, (
         f"{len(asked)} asked, never answered: {sorted(asked - answered)}")
