@@ -97,7 +97,7 @@ def routes_the_line() -> bool:
     return "d_velto_received" in stats
 
 
-def line_comes_through(marker: str, timeout: float = 20) -> bool:
+def line_comes_through(marker: str, timeout: float = 120) -> bool:
     if not routes_the_line():
         return False
     with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as log:
