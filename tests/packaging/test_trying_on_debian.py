@@ -7,9 +7,10 @@ systemctl, which fails), no auditd runs, and the system bus and syslog-ng
 says. udev's package is not installed: its folders /etc/udev and /run/udev
 are absent. Its shell blocks run in order, in one shell, in the checkout;
 `make install` lays the packaging tests' optimised build (the section's
-build-release). auditctl is the machine's own: in a PID namespace of its own
-the kernel refuses it every request, so no rule reaches the kernel; a guard
-in its place runs it only there."""
+build-release), and after it the installed echo probe's limit is raised, as
+an administrator of a busy machine would. auditctl is the machine's own: in
+a PID namespace of its own the kernel refuses it every request, so no rule
+reaches the kernel; a guard in its place runs it only there."""
 from __future__ import annotations
 
 import os
