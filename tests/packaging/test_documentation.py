@@ -224,10 +224,11 @@ def test_the_story_without_a_service_manager_is_told_once_and_every_readme_point
     trying = " ".join(readme_section(root, "Trying it on Debian").split())
     assert "`service dbus start`" in trying and "`service syslog-ng start`" in trying
     assert "filter f_audit" in trying
+    # Every component needs a daemon that a system without a service manager
+    # does not start (the log daemon, the system bus or the database server).
     for readme in READMES:
         text = " ".join((REPO_ROOT / readme).read_text().split())
-        if "systemctl" in text:
-            assert f'"{NO_SERVICE_MANAGER}" in the root README' in text, readme
+        assert f'"{NO_SERVICE_MANAGER}" in the root README' in text, readme
 
 
 # Every program a first use runs, as the table names it in its first column.
