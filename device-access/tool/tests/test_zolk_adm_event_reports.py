@@ -99,7 +99,9 @@ def test_a_restart_of_the_log_daemon_that_hangs_holds_up_no_other_command(zolk_b
     report still follows."""
     tree = events_tree(zolk_bed.root)
     zolk_bed.write_admin('dac : { state = "disabled"; };\n')
-    zolk_bed.stubs.set_sleep("systemctl", 8)
+    # Hung past the library's own limit, which ends it: the window for the
+    # second command is that limit, not a shorter sleep of the stand-in.
+    zolk_bed.stubs.set_sleep("systemctl", 300)
     first = zolk_bed.start("state", "enable", events=tree)
     try:
         deadline = time.monotonic() + 60
