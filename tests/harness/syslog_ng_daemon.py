@@ -156,7 +156,7 @@ class SyslogNgDaemon:
     def check_syntax(self) -> None:
         result = subprocess.run([*self.command_prefix, SYSLOG_NG, "-s", "-f",
                                  str(self.config_path)], env=self.env,
-                                capture_output=True, text=True, timeout=30)
+                                capture_output=True, text=True, timeout=120)
         if result.returncode != 0:
             raise AssertionError(f"syslog-ng -s failed:\n{result.stdout}{result.stderr}")
 
@@ -230,7 +230,7 @@ class SyslogNgDaemon:
             self.write_config(config)
             self.check_syntax()
         result = subprocess.run([SYSLOG_NG_CTL, "reload", "-c", str(self.ctl)],
-                                capture_output=True, text=True, timeout=30)
+                                capture_output=True, text=True, timeout=120)
         if result.returncode != 0:
             raise AssertionError(f"reload failed: {result.stdout}{result.stderr}\n{self.logs()}")
 

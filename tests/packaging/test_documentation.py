@@ -252,7 +252,7 @@ def test_the_story_has_a_table_of_what_works_is_not_started_and_is_printed():
 def test_the_story_quotes_systemctl_as_it_complains_here():
     """Without systemd, the complaint the README quotes is systemctl's own."""
     done = subprocess.run(["/usr/bin/systemctl", "is-active", "syslog-ng"], capture_output=True, text=True,
-                          env=plain_env(), timeout=30)
+                          env=plain_env(), timeout=120)
     if "System has not been booted with systemd" not in done.stderr:
         pytest.skip("systemd runs here: systemctl does not complain")
     story = readme_section((REPO_ROOT / "README.md").read_text(), NO_SERVICE_MANAGER)

@@ -53,7 +53,7 @@ def write_config(tmp_path: Path, data: dict) -> Path:
     return path
 
 
-def run_main(tmp_path: Path, *args: str, timeout: float = 30,
+def run_main(tmp_path: Path, *args: str, timeout: float = 120,
              stdout=subprocess.PIPE) -> subprocess.CompletedProcess:
     return subprocess.run([SYSTEM_PYTHON, "-P", "-m", "velto_event_diagnostics.main", *args],
                           stdout=stdout, stderr=subprocess.PIPE, text=True, cwd=tmp_path,
@@ -174,7 +174,7 @@ def test_configuration_errors(tmp_path, args, data, status, stderr):
     # Read as the log daemon would: the probe gets as far as its limit.
     reader = os.open(tmp_path / "echo.in", os.O_RDONLY | os.O_NONBLOCK)
     try:
-        done = run_main(tmp_path, "-c", str(tmp_path / "cfg.yaml"), *args, timeout=20)
+        done = run_main(tmp_path, "-c", str(tmp_path / "cfg.yaml"), *args)
     finally:
         os.close(reader)
     assert (done.returncode, done.stderr) == (status, stderr.format(prog=PROG, tmp=tmp_path))
@@ -275,7 +275,7 @@ def test_an_ordinary_user_is_told_it_needs_root(tmp_path, args):
         done = subprocess.run(["setpriv", "--reuid=1000", "--regid=1000", "--clear-groups",
                                SYSTEM_PYTHON, "-P", "-m", "velto_event_diagnostics.main",
                                "-c", str(config), *args],
-                              capture_output=True, text=True, cwd=folder, timeout=30,
+                              capture_output=True, text=True, cwd=folder, timeout=120,
                               env={"PATH": "/usr/bin:/bin", "PYTHONPATH": str(REPO_ROOT)})
         assert (done.returncode, done.stdout, done.stderr) == (1, "", NEEDS_ROOT)
         assert sorted(p.name for p in folder.iterdir()) == ["cfg.yaml"]

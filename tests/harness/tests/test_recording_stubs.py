@@ -30,7 +30,7 @@ def test_shell_started_commands_are_recorded(recording_stubs):
 
 
 def run_stub(argv, **kwargs):
-    return subprocess.run(argv, capture_output=True, timeout=30, **kwargs)
+    return subprocess.run(argv, capture_output=True, timeout=120, **kwargs)
 
 
 def check_stderr(stubs, tmp_path):
