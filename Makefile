@@ -78,7 +78,7 @@ test-python-plugins-ns: PYTEST_ARGS := syslog_ng_mod_velto/tests -m 'ns or daemo
 test-python-plugins: PYTEST_ARGS := syslog_ng_mod_velto/tests -m 'not (ns or daemon)'
 test-python-diagnostics-ns: PYTEST_ARGS := velto_event_diagnostics/tests -m 'ns or daemon'
 test-python-diagnostics: PYTEST_ARGS := velto_event_diagnostics/tests -m 'not (ns or daemon)'
-test-python-others: PYTEST_ARGS := tests/harness/tests demo/tests
+test-python-others: PYTEST_ARGS := tests/harness/tests demo/tests scripts/tests
 .PHONY: $(PYTEST_GROUPS)
 
 $(PYTEST_GROUPS):
@@ -138,12 +138,19 @@ demo:
 # the logged build is told nothing, so its log is plain text.
 DEMO_BUILD = $(MAKE) --no-print-directory install DESTDIR=$(CURDIR)/$(DEMO_DIR)/stage
 
+# A tree built before is brought up to date: only what changed is built.
 demo-install:
 	@rm -rf $(DEMO_DIR)/stage
 	@mkdir -p $(DEMO_DIR)
-	@echo "demo: building the optimised tree and installing it into $(DEMO_DIR)/stage;"\
-	  "a first build needs about 20 minutes of processor time, longer on a busy machine"\
-	  "(its output: $(DEMO_INSTALL_LOG))"
+	@if [ -e $(RELEASE_DIR)/CMakeCache.txt ]; then \
+	  echo "demo: bringing the optimised tree in $(RELEASE_DIR) up to date (only what changed"\
+	    "since its last build is built) and installing it into $(DEMO_DIR)/stage"\
+	    "(its output: $(DEMO_INSTALL_LOG))"; \
+	else \
+	  echo "demo: building the optimised tree in $(RELEASE_DIR) and installing it into"\
+	    "$(DEMO_DIR)/stage; a first build needs about 20 minutes of processor time, longer"\
+	    "on a busy machine (its output: $(DEMO_INSTALL_LOG))"; \
+	fi
 	@set -o pipefail; env -u MAKE_TERMOUT -u MAKE_TERMERR $(DEMO_BUILD) 2>&1 \
 	  | $(PYTHON) demo/build_progress.py $(DEMO_INSTALL_LOG) \
 	  || { echo "demo: FAILED at the install, its log: $(DEMO_INSTALL_LOG)"; exit 1; }

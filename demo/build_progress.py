@@ -4,11 +4,13 @@
     <build> 2>&1 | build_progress.py LOG
 
 Every byte read goes to LOG unchanged; lines in the build tool's colours
-are read as plain ones. On a terminal, one line is rewritten
-in place with the build's percentage and the component being compiled; on
-anything else (a pipe, a file) a line is printed at every tenth reached, so
-a log of the demo shows the progress too. The install that follows the build
-is announced once.
+are read as plain ones. Only a step that does work (compiling, linking,
+generating a file) counts: a target the build tool finds up to date shows
+nothing. On a terminal, one line is rewritten in place with the build's
+percentage and the component being compiled; on anything else (a pipe, a
+file) a line is printed at every tenth reached, so a log of the demo shows
+the progress too. The install that follows the build is announced once,
+with how many files the build made, or that it was up to date.
 """
 from __future__ import annotations
 
@@ -18,7 +20,9 @@ from typing import BinaryIO, TextIO
 
 # The build tool's progress lines: "[ 42%] Building CXX object events/CMakeFiles/...",
 # read alike when its colours (terminal escape sequences) are in them.
-PROGRESS = re.compile(rb"^\[\s*(\d{1,3})%\](?: Building \S+ object (?:__/)*([^/\s]+)/)?")
+# "[ 57%] Built target zolk" only says that a target is done, which it also
+# says of a target that was up to date: no work.
+PROGRESS = re.compile(rb"^\[\s*(\d{1,3})%\] (?!Built target )(?:Building \S+ object (?:__/)*([^/\s]+)/)?")
 ESCAPE = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]")
 INSTALLING = re.compile(rb"^-- (?:Installing|Up-to-date): ")
 PREFIX = "demo:"
@@ -35,15 +39,19 @@ class Progress:
         self.tenths_shown = 0
         self.installing = False
         self.line_open = False
+        self.steps = 0
 
     def read(self, line: bytes) -> None:
         line = ESCAPE.sub(b"", line)
         match = PROGRESS.match(line)
         if match:
+            self.steps += 1
             self.built(int(match.group(1)), (match.group(2) or b"").decode(errors="replace"))
         elif not self.installing and INSTALLING.match(line):
             self.installing = True
-            self.say(f"{PREFIX} build done, installing into the stage")
+            done = (f"build done ({self.steps} files built)" if self.steps
+                    else "the build is up to date")
+            self.say(f"{PREFIX} {done}, installing into the stage")
 
     def built(self, percent: int, component: str) -> None:
         if percent == self.percent and (not component or component == self.component):

@@ -49,8 +49,7 @@ def test_coloured_lines_read_as_plain_ones():
 def test_elsewhere_a_line_per_tenth_and_the_install_once():
     out, log = shown(on_terminal=False)
     assert log == BUILD_OUTPUT
-    assert out.splitlines() == ["demo: build 12%", "demo: build 57%", "demo: build 100%",
-                                "demo: build done, installing into the stage"]
+    assert out.splitlines() == ["demo: build 12%", "demo: build done (5 files built), installing into the stage"]
 
 
 def test_on_a_terminal_one_line_rewritten_with_the_component():
@@ -59,9 +58,8 @@ def test_on_a_terminal_one_line_rewritten_with_the_component():
     first, install, end = out.split("\n")
     steps = [s.rstrip() for s in first.split("\r")[1:]]
     assert steps == ["demo: build   1% (platform)", "demo: build   4% (events)",
-                     "demo: build  12% (database-extension)", "demo: build  13% (database-extension)",
-                     "demo: build  57% (database-extension)", "demo: build 100% (database-extension)"]
-    assert (install, end) == ("demo: build done, installing into the stage", "")
+                     "demo: build  12% (database-extension)", "demo: build  13% (database-extension)"]
+    assert (install, end) == ("demo: build done (5 files built), installing into the stage", "")
 
 
 def test_the_program_keeps_the_build_output_whole(tmp_path):
@@ -70,7 +68,7 @@ def test_the_program_keeps_the_build_output_whole(tmp_path):
                           input=BUILD_OUTPUT, capture_output=True)
     assert (done.returncode, done.stderr) == (0, b"")
     assert log.read_bytes() == BUILD_OUTPUT
-    assert done.stdout.decode().splitlines()[-1] == "demo: build done, installing into the stage"
+    assert done.stdout.decode().splitlines()[-1] == "demo: build done (5 files built), installing into the stage"
 
 
 def small_build(folder) -> str:
@@ -81,7 +79,7 @@ def small_build(folder) -> str:
     (source / "CMakeLists.txt").write_text(
         "cmake_minimum_required(VERSION 3.25)\nproject(small C)\nadd_subdirectory(alpha)\nadd_subdirectory(beta)\n")
     for name in ("alpha", "beta"):
-        (source / name / "CMakeLists.txt").write_text(f"add_library({name} STATIC {name}.c)\n")
+        (source / name / "CMakeLists.txt").write_text(f"add_library({name} STATIC {name}.c)\ninstall(TARGETS {name})\n")
         (source / name / f"{name}.c").write_text(f"int {name}(void) {{ return 1; }}\n")
     subprocess.run(["cmake", "-G", "Unix Makefiles", "-S", source, "-B", folder / "build"],
                    check=True, capture_output=True)
@@ -136,3 +134,41 @@ def test_the_build_log_has_no_directory_lines_of_the_build_tools_makes(tmp_path)
     log = (tmp_path / "demo/install.log").read_text()
     assert "Building C object alpha/" in log
     assert [line for line in (log + done.stdout).splitlines() if "directory '" in line] == []
+
+
+# What a build tool says when every target is up to date.
+UP_TO_DATE_OUTPUT = (
+    b"-- Configuring done\n"
+    b"[ 13%] Built target kmr\n"
+    b"[ 57%] \x1b[32m\x1b[1mBuilt target zolk\x1b[0m\n"
+    b"[100%] Built target zolk-adm\n"
+    b"-- Install configuration: \"RelWithDebInfo\"\n"
+    b"-- Up-to-date: /s/usr/bin/zolk-adm\n"
+)
+
+
+def test_an_up_to_date_build_counts_nothing_and_says_so():
+    for on_terminal in (True, False):
+        out, log = shown(on_terminal, UP_TO_DATE_OUTPUT)
+        assert log == UP_TO_DATE_OUTPUT
+        assert out == "demo: the build is up to date, installing into the stage\n"
+
+
+def test_a_second_make_demo_install_says_the_build_is_up_to_date(tmp_path):
+    build = small_build(tmp_path)
+    env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    argv = ["make", "demo-install", f"DEMO_DIR={tmp_path / 'demo'}", f"RELEASE_DIR={tmp_path / 'build'}",
+            f"DEMO_BUILD=sh -c '{build} && cmake --install {tmp_path / 'build'} --prefix {tmp_path / 'demo/stage'}'"]
+    runs = [subprocess.run(argv, cwd=REPO_ROOT, env=env, capture_output=True, text=True, timeout=300)
+            for _ in range(2)]
+    for done in runs:
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert "20 minutes" not in done.stdout, done.stdout
+    first, second = (done.stdout.splitlines() for done in runs)
+    assert first[-1] == "demo: build done (4 files built), installing into the stage", first
+    assert second[1:] == ["demo: the build is up to date, installing into the stage"], second
+    assert second[0].startswith(f"demo: bringing the optimised tree in {tmp_path / 'build'} up to date"), second
+    # A tree never built: the first build's time is told.
+    fresh = subprocess.run(["make", "demo-install", f"DEMO_DIR={tmp_path / 'demo'}", f"RELEASE_DIR={tmp_path / 'none'}",
+                            "DEMO_BUILD=true"], cwd=REPO_ROOT, env=env, capture_output=True, text=True, timeout=300)
+    assert "a first build needs about 20 minutes of processor time" in fresh.stdout, fresh.stdout

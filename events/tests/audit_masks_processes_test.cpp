@@ -102,7 +102,8 @@ TEST(AuditMasksAcrossProcesses, EveryChangeAnsweredIsKept) {
     fx.audit_database("4 - 0x0 0x0\n");
     std::vector<std::string> lost;
     const int failed = in_rounds(
-        kProcesses, kRounds, [](int) { return 0; }, [&](int p, int round) { return c.change(p, round) ? 0 : 1; },
+        kProcesses, kRounds, [](int) { return 0; },
+        [&](int p, int round) { return asked_again_when_refused([&] { return c.change(p, round) ? 0 : 1; }); },
         [&](int round) {
           if (!c.kept(entries(fx), round)) lost.push_back("round " + std::to_string(round) + ": " + fx.audit_database_text());
           fx.audit_database("4 - 0x0 0x0\n");

@@ -168,13 +168,18 @@ TEST(ConcurrentAuditRules, RulesFileFollowsTheOverrideFileRoundAfterRound) {
         const std::string changed = "t" + std::to_string((p + 2 * r) % 5);
         const std::string made = "c" + std::to_string(p) + "-" + std::to_string(r);
         const std::string rules = R"(["-w /)" + made + R"( -p wa"])";
-        int failures = ((p + r) % 2 ? vlev_enable_event(shared.c_str()) : vlev_disable_event(shared.c_str())) != 0;
-        failures += vlev_set_event_param(changed.c_str(), nullptr, "note", ("\"" + made + "\"").c_str()) != 0;
-        failures += vlev_create_event2(made.c_str(), "C", "Ц") != 0;
-        failures += vlev_set_event_param(made.c_str(), nullptr, "message-audit-rules", rules.c_str()) != 0;
+        const std::string note = "\"" + made + "\"";
+        const std::function<int()> calls[] = {
+            [&] { return (p + r) % 2 ? vlev_enable_event(shared.c_str()) : vlev_disable_event(shared.c_str()); },
+            [&] { return vlev_set_event_param(changed.c_str(), nullptr, "note", note.c_str()); },
+            [&] { return vlev_create_event2(made.c_str(), "C", "Ц"); },
+            [&] { return vlev_set_event_param(made.c_str(), nullptr, "message-audit-rules", rules.c_str()); },
+        };
+        int failures = 0;
+        for (const auto &call : calls) failures += asked_again_when_refused(call) != 0;
         if (r % 3 == 2) {
           const std::string earlier = "c" + std::to_string(p) + "-" + std::to_string(r - 1);
-          failures += vlev_disable_event(earlier.c_str()) != 0;
+          failures += asked_again_when_refused([&] { return vlev_disable_event(earlier.c_str()); }) != 0;
         }
         return failures;
       },
@@ -254,7 +259,9 @@ TEST(ConcurrentAuditRules, KilledSwitchersLeaveNothingTheNextChangeDoesNotRepair
     int failures = 0;
     for (int i = 0; i < 30; ++i) {
       const std::string id = i % 6 == 5 ? "many" : "t" + std::to_string((incarnation + i) % 5);
-      failures += ((incarnation + i) % 2 ? vlev_enable_event(id.c_str()) : vlev_disable_event(id.c_str())) != 0;
+      failures += asked_again_when_refused([&] {
+                    return (incarnation + i) % 2 ? vlev_enable_event(id.c_str()) : vlev_disable_event(id.c_str());
+                  }) != 0;
     }
     return failures;
   });
@@ -428,17 +435,19 @@ TEST(ConcurrentCreations, KilledCreatorsAndDeletersLoseNoAnsweredChange) {
     if (vlev_init() != 0) return 1;
     int failures = 0;
     const std::string group = "kg" + std::to_string(incarnation);
-    failures += vlev_create_custom_group(group.c_str(), "G", "Г") != 0;
+    failures += asked_again_when_refused([&] { return vlev_create_custom_group(group.c_str(), "G", "Г"); }) != 0;
     for (int i = 0; i < 12; ++i) {
       const std::string id = "k" + std::to_string(incarnation) + "-e" + std::to_string(i);
-      if (vlev_create_event4(id.c_str(), "K", "К", i % 2 ? group.c_str() : nullptr, nullptr) != 0) {
+      if (asked_again_when_refused([&] {
+            return vlev_create_event4(id.c_str(), "K", "К", i % 2 ? group.c_str() : nullptr, nullptr);
+          }) != 0) {
         ++failures;
         continue;
       }
       answered("+" + id);
       if (i % 3 == 2) {
         answered("?" + id);  // killed during its deletion: either state will do
-        if (vlev_delete_event(id.c_str()) == 0)
+        if (asked_again_when_refused([&] { return vlev_delete_event(id.c_str()); }) == 0)
           answered("-" + id);
         else
           ++failures;

@@ -116,7 +116,7 @@ TEST(CustomEvents, DeletedEventIsNoLongerSent) {
   ASSERT_EQ(vlev_create_event4("fresh", "Fresh", "Свежее", "cg", nullptr), 0);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(vlev_register_event2("fresh", 8, 5), 0);
-    EXPECT_TRUE(peer.receive());
+    EXPECT_TRUE(peer.receive(kArrivalMs));
   }
   ASSERT_EQ(vlev_delete_event("fresh"), 0);
   EXPECT_EQ(vlev_register_event2("fresh", 8, 5), -1);

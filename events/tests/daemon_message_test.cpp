@@ -230,7 +230,7 @@ TEST(DaemonMessage, NothingSentWithoutParametersOrRegistration) {
   VlevInitOptions daemon{VLEV_TRANSPORT_EVENTS_DAEMON};
   ASSERT_EQ(vlev_init_with_options(&daemon), 0);
   vlev_send_message("untyped", 8, 5, nullptr);
-  auto text = peer.receive();
+  auto text = peer.receive(kArrivalMs);
   ASSERT_TRUE(text);
   EXPECT_TRUE(std::regex_search(parse_json(*text).text({"MSG", "velto-custom", "unique_id"}),
                                 std::regex(":1$")))
@@ -311,7 +311,7 @@ TEST(DaemonMessage, MessagesThatAreNoUtf8AreNotSent) {
   VlevExtendedEventParams *good = vlev_new_extended_event_params();
   vlev_set_extended_param(good, "user", "caf\xc3\xa9");
   EXPECT_EQ(vlev_register_event_ex2("mine", 8, 5, good), 0);
-  auto text = peer.receive();
+  auto text = peer.receive(kArrivalMs);
   ASSERT_TRUE(text);
   EXPECT_EQ(parse_json(*text).text({"MSG", "velto-custom", "user"}), "caf\xc3\xa9");
   for (auto *params : {bad_value, bad_name, good}) vlev_free_extended_params(params);

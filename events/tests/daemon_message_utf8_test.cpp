@@ -29,7 +29,7 @@ TEST(DaemonMessageUtf8, RefusesEveryTextThatIsNoUtf8AndTakesNoNumberForIt) {
   ASSERT_EQ(vlev_init_with_options(&options), 0);
 
   vlev_send_message("e", 8, 5, nullptr);
-  auto first = peer.receive();
+  auto first = peer.receive(kArrivalMs);
   ASSERT_TRUE(first);
   struct Case {
     const char *what, *name, *value;
@@ -56,7 +56,7 @@ TEST(DaemonMessageUtf8, RefusesEveryTextThatIsNoUtf8AndTakesNoNumberForIt) {
   VlevExtendedEventParams *good = vlev_new_extended_event_params();
   vlev_set_extended_param(good, "user", "Кириллица");
   vlev_send_message("e", 8, 5, good);
-  auto next = peer.receive();
+  auto next = peer.receive(kArrivalMs);
   ASSERT_TRUE(next);
   EXPECT_EQ(parse_json(*next).text({"MSG", "velto-custom", "user"}), "Кириллица");
   EXPECT_EQ(std::stoul(number_of(*next)), std::stoul(number_of(*first)) + 1) << "refusals took no number";

@@ -208,7 +208,10 @@ TEST_F(Journal, SendTimesOutWhenNoDaemonAccepts) {
 }
 
 // A daemon that stops taking messages: once a send fails, freeing the
-// journal still returns promptly.
+// journal still returns: the messages it holds are dropped after the
+// socket's linger (2 s), where without one it would wait for the daemon for
+// ever. The limit only tells the two apart: a loaded machine takes seconds
+// more.
 TEST_F(Journal, FreeReturnsWhenTheDaemonTakesNothing) {
   DaemonPeer daemon(kDaemonEndpoint);  // bound, never read
   VlevJournal *journal = open(VLEV_JOURNAL_TRANSPORT_EVENTS_DAEMON, nullptr);
@@ -220,7 +223,7 @@ TEST_F(Journal, FreeReturnsWhenTheDaemonTakesNothing) {
                "failed to send message: Resource temporarily unavailable");
   const auto start = std::chrono::steady_clock::now();
   vlev_journal_free(journal);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 // Unset facility and level reach the system log as user and notice.

@@ -108,7 +108,7 @@ TEST(CreateAndRegister, CreatesRestartsAndSends) {
   fx.event("custom-events", "existing", R"({"message-params": {"message_id": "existing"}})");
   RecordedCommands commands(fx);
   ControlSocketStandIn control;
-  DaemonPeer peer(fx.endpoint(), 1000);
+  DaemonPeer peer(fx.endpoint());
   VlevInitOptions options{VLEV_TRANSPORT_EVENTS_DAEMON};
   ASSERT_EQ(vlev_init_with_options(&options), 0);
   VlevExtendedEventParams *params = vlev_new_extended_event_params();

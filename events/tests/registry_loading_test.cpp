@@ -149,7 +149,7 @@ TEST(RegistryLoading, EntriesThatAreNoRegularFilesAreSkipped) {
   fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
-    alarm(10);
+    alarm(120);  // ends only a wait on a FIFO, which never ends by itself
     testing::internal::CaptureStderr();
     int result = vlev_init();
     const std::string err = testing::internal::GetCapturedStderr();

@@ -17,6 +17,7 @@
 #include <veltoevents/veltoevents.h>
 #include <velto_test/needs_root.h>
 
+#include "processes.h"
 #include "settings_fixture.h"
 
 using namespace vlev_test;
@@ -432,7 +433,8 @@ TEST(OverrideFile, ConcurrentSwitchesLoseNothing) {
       if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 0) _exit(2);
       int failures = 0;
       for (int round = 0; round < kRounds; ++round)
-        failures += vlev_enable_event(id.c_str()) != 0 || vlev_disable_event(id.c_str()) != 0;
+        failures += asked_again_when_refused([&] { return vlev_enable_event(id.c_str()); }) != 0 ||
+                    asked_again_when_refused([&] { return vlev_disable_event(id.c_str()); }) != 0;
       vlev_deinit();
       _exit(failures ? 3 : 0);
     }

@@ -45,7 +45,7 @@ class SyslogNg {
   std::string output() const { return exists(output_) ? read_file(output_) : ""; }
 
   // Polls the output file until it holds text.
-  bool wait_for_output(const std::string &text, int timeout_ms = 10000) const {
+  bool wait_for_output(const std::string &text, int timeout_ms = 120000) const {
     return SyslogNgDaemon::poll_until([&] { return output().find(text) != std::string::npos; }, timeout_ms);
   }
 

@@ -71,15 +71,21 @@ TEST(FileLock, SecondHolderWaitsUntilTheFirstReleases) {
 TEST(FileLock, WaitIsBoundedAndNamesTheHolder) {
   TempDir dir;
   const std::string path = dir.path() + "/store.lock";
-  int ready[2];
+  int ready[2], let_go[2];
   ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(let_go), 0);
   const pid_t holder = fork();
   if (holder == 0) {
+    close(let_go[1]);
     auto lock = exclusive_file_lock::acquire(path);
     if (write(ready[1], "x", 1) != 1) _exit(1);
-    usleep(lock.held() ? 700 * 1000 : 0);
+    // Held until told (or until this process ends): however busy the
+    // machine, the holder cannot let go before the first waiter gave up.
+    char told;
+    if (lock.held()) (void)!read(let_go[0], &told, 1);
     _exit(0);
   }
+  close(let_go[0]);
   char byte;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
 
@@ -93,8 +99,11 @@ TEST(FileLock, WaitIsBoundedAndNamesTheHolder) {
             std::string::npos)
       << given_up.describe_failure(path);
 
-  auto waited = exclusive_file_lock::acquire(path, std::chrono::seconds(20));
+  // Told to let go while this one waits: the wait ends with the lock.
+  ASSERT_EQ(write(let_go[1], "x", 1), 1);
+  auto waited = exclusive_file_lock::acquire(path, std::chrono::seconds(120));
   EXPECT_TRUE(waited.held());
+  close(let_go[1]);
   int status = 0;
   waitpid(holder, &status, 0);
   close(ready[0]);

@@ -36,7 +36,7 @@ def child_env(extra: Mapping[str, str] = (), *, inherit: bool = True) -> dict:
 
 
 def run_child(code: str, *, env: Mapping[str, str] = (), ns: Mapping[str, Any] | None = None,
-              argv_prefix: Sequence[str] = (), timeout: float = 60) -> dict:
+              argv_prefix: Sequence[str] = (), timeout: float = 300) -> dict:
     """Runs PRELUDE + `code`; `ns` holds `nsrun_argv` keywords. Returns the
     last report: {"value": ..., "errors": [...]}."""
     command = [*argv_prefix, SYSTEM_PYTHON, "-c", PRELUDE + code]

@@ -13,6 +13,7 @@ from typing import List, Tuple
 import pytest
 
 from tests.harness import REPO_ROOT
+from tests.harness.syslog_ng_daemon import WAIT_TIMEOUT
 
 POLICY_FILE = REPO_ROOT / "syslog_ng_mod_velto" / "dbus-policy" / "org.velto.Notifier.conf"
 # The system bus's default policy: names are owned only where a policy file
@@ -59,7 +60,7 @@ class SignalMonitor:
             stdout=self.stream, stderr=subprocess.STDOUT)
         self.wait_until(lambda: self.out.stat().st_size > 0, "the monitor to start")
 
-    def wait_until(self, predicate, what: str, timeout: float = 10.0) -> None:
+    def wait_until(self, predicate, what: str, timeout: float = WAIT_TIMEOUT) -> None:
         deadline = time.monotonic() + timeout
         while not predicate():
             if time.monotonic() > deadline:
@@ -85,7 +86,7 @@ class SignalMonitor:
 
     def stop(self) -> None:
         self.process.terminate()
-        self.process.wait(10)
+        self.process.wait(WAIT_TIMEOUT)
         self.stream.close()
 
 

@@ -9,8 +9,10 @@ import time
 
 import psutil
 
+from tests.harness.syslog_ng_daemon import WAIT_TIMEOUT
 
-def wait_for_name(lookup, pid, name, timeout=10.0):
+
+def wait_for_name(lookup, pid, name, timeout=WAIT_TIMEOUT):
     deadline = time.monotonic() + timeout
     while lookup(pid) != name:
         assert time.monotonic() < deadline, f"{pid} never became {name!r}: {lookup(pid)!r}"

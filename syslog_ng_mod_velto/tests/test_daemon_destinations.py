@@ -134,7 +134,7 @@ def test_reopen_through_the_real_control_program_does_not_block(syslog_ng_daemon
                               env={"RECORD_LOG": str(calls)})
     # One connection: the daemon keeps the order of one connection's lines only.
     daemon.send([f"message_id=event_{number}" for number in range(3)])
-    lines = daemon.wait_for_lines("{dir}/events", 3, timeout=10)
+    lines = daemon.wait_for_lines("{dir}/events", 3)
     assert [json.loads(l)["MSG"]["velto-audit"]["message_id"] for l in lines] == [
         "event_0", "event_1", "event_2"]
     daemon.wait_for(lambda: len(calls.read_text().splitlines()) >= 3, "three protection runs")

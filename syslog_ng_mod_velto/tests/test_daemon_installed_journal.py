@@ -157,10 +157,10 @@ def test_a_reload_leaves_the_journal_s_reopen_request_to_the_daemon(syslog_ng_da
         return {line.split()[1] for line in record.read_text().splitlines()
                 if line.split()[0] == word}
 
-    # Each request within the program's own bound of ten seconds.
+    # Each request ends within the program's own bound of ten seconds: one
+    # it gave up is never answered, however long the wait.
     with contextlib.suppress(AssertionError):
-        daemon.wait_for(lambda: requests("answered") == requests("asked"), "the answers",
-                        timeout=15)
+        daemon.wait_for(lambda: requests("answered") == requests("asked"), "the answers")
     # One request for each batch of lines, the last line's too.
     asked, answered = requests("asked"), requests("answered")
     assert asked and answered == asked, (

@@ -3,6 +3,7 @@ import pytest
 
 from syslog_ng_mod_velto.tests.quota_helpers import write_mtab
 from tests.harness.event_settings_tree import EventSettingsTree
+from tests.harness.syslog_ng_daemon import STOP_TIMEOUT
 
 FIELDS = ("directory", "quota_type", "path", "user", "unixtime", "time")
 TEMPLATE = "|".join(f"${{MSG.velto-resources.{f}}}" for f in FIELDS)
@@ -65,7 +66,7 @@ def sources_daemon(syslog_ng_daemon, tmp_path):
 
 def test_sources_post_once_per_condition_and_stop(sources_daemon):
     daemon, watched = sources_daemon
-    lines = daemon.wait_for_lines("{dir}/out.log", 2, timeout=5.0, settle=2.5)
+    lines = daemon.wait_for_lines("{dir}/out.log", 2, settle=2.5)
     rows = [tuple(line.split("|")) for line in lines]
     assert len(rows) == 2, lines
     disk, quota = sorted(rows, reverse=True)
@@ -75,7 +76,7 @@ def test_sources_post_once_per_condition_and_stop(sources_daemon):
         assert row[5].startswith("20") and row[5].endswith("+00:00")
     assert "error" not in daemon.internal_log().lower()
     daemon.process.terminate()
-    assert daemon.process.wait(8) == 0
+    assert daemon.process.wait(STOP_TIMEOUT) == 0
 
 
 def test_a_period_that_is_no_number_keeps_the_disk_source_running(syslog_ng_daemon, tmp_path):
@@ -87,7 +88,7 @@ def test_a_period_that_is_no_number_keeps_the_disk_source_running(syslog_ng_daem
         "directories": [{"path": str(watched), "limit_percent": "0"}]}, [], {})
     daemon = syslog_ng_daemon(config)
     # The first message, then one repetition a second.
-    lines = daemon.wait_for_lines("{dir}/out.log", 3, timeout=6.0)
+    lines = daemon.wait_for_lines("{dir}/out.log", 3)
     assert all(line.startswith(str(watched) + "|") for line in lines)
     assert "error" not in daemon.internal_log().lower()
 
@@ -107,7 +108,7 @@ def test_quota_devices_are_reported_whatever_bytes_their_names_hold(syslog_ng_da
     daemon = syslog_ng_daemon(config)
     out = daemon.path("{dir}/out.log")
     daemon.wait_for(lambda: out.exists() and out.read_bytes().count(b"\n") >= 3,
-                    "three quota messages", timeout=5.0)
+                    "three quota messages")
     assert daemon.process.poll() is None
     rows = [line.split(b"|") for line in out.read_bytes().splitlines()]
     # The plain pair and the event field taken from it keep the name's bytes.

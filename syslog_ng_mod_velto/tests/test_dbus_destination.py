@@ -229,7 +229,7 @@ owner = ""
 if MODE == "bus":
     from pydbus import SystemBus
     bus = SystemBus()
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 120  # only ends a wait for a name never owned
     while owner != bus.con.get_unique_name() and time.monotonic() < deadline:
         try:
             owner = bus.dbus.GetNameOwner("org.velto.Notifier")

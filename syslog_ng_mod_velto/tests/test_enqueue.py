@@ -11,6 +11,7 @@ import syslogng
 from syslog_ng_mod_velto import enqueue, glue, reporting
 from syslog_ng_mod_velto.common import event_fields
 from syslog_ng_mod_velto.tests.logging_helpers import clean_logging  # noqa: F401
+from tests.harness.syslog_ng_daemon import WAIT_TIMEOUT
 
 pytestmark = pytest.mark.usefixtures("clean_logging")
 P = "syslog_ng_mod_velto.tests.daemon_plugins."
@@ -158,15 +159,16 @@ def test_the_waiting_events_are_logged_when_the_last_source_stops(caplog, monkey
 
 
 def test_a_stop_wakes_a_waiting_fetch_at_once(monkeypatch):
-    monkeypatch.setattr(enqueue, "SOURCE_POLL_SECONDS", 30.0)
+    # Only the stop can end the wait within the test's.
+    monkeypatch.setattr(enqueue, "SOURCE_POLL_SECONDS", 3600.0)
     small_channel("wake", 10)
     fetcher = started_source("wake")
     answers = []
-    waiting = threading.Thread(target=lambda: answers.append(fetcher.fetch()))
+    waiting = threading.Thread(target=lambda: answers.append(fetcher.fetch()), daemon=True)
     waiting.start()
     time.sleep(0.1)
     fetcher.host_stop()
-    waiting.join(5)
+    waiting.join(WAIT_TIMEOUT)
     assert answers == [(syslogng.LogFetcher.FETCH_TRY_AGAIN, None)]
 
 
@@ -190,7 +192,7 @@ def test_the_count_at_a_stop_is_what_the_fetcher_did_not_take(caplog, monkeypatc
         while fetcher.host_fetch() == syslogng.LogFetcher.FETCH_SUCCESS:
             if len(fetcher.posted) == 100 * round_number + 1:
                 stopper.start()
-        stopper.join(5)
+        stopper.join(WAIT_TIMEOUT)
         warnings = records(caplog, logging.WARNING)
         left = int(warnings[0].split()[0]) if warnings else 0
         assert fetcher.posted + queued(name) == events
@@ -211,12 +213,12 @@ def test_a_source_declared_the_former_way_posts_everything_and_names_the_fetcher
     runner.start()
     wait_until(lambda: len(source.posted) == 5)
     source.host_stop()
-    runner.join(5)
+    runner.join(WAIT_TIMEOUT)
     assert not runner.is_alive()
     assert (source.posted, source.refused) == ([f"m{n}" for n in range(5)], 0)
 
 
-def wait_until(predicate, timeout=5.0):
+def wait_until(predicate, timeout=WAIT_TIMEOUT):
     deadline = time.monotonic() + timeout
     while not predicate():
         assert time.monotonic() < deadline, "timed out"

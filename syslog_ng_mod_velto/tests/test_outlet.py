@@ -12,6 +12,7 @@ from syslog_ng_mod_velto import glue, outlet, reporting, stop_losses
 from syslog_ng_mod_velto.bounded_queue import BoundedQueue, Taker
 from syslog_ng_mod_velto.destinations import Parcel, SendResult
 from syslog_ng_mod_velto.tests.logging_helpers import clean_logging  # noqa: F401
+from tests.harness.syslog_ng_daemon import WAIT_TIMEOUT
 
 pytestmark = pytest.mark.usefixtures("clean_logging")
 P = "syslog_ng_mod_velto.tests.test_outlet."
@@ -90,7 +91,7 @@ def started(options=None):
     return parser
 
 
-def wait_until(predicate, timeout=5.0):
+def wait_until(predicate, timeout=WAIT_TIMEOUT):
     deadline = time.monotonic() + timeout
     while not predicate():
         assert time.monotonic() < deadline, "timed out"

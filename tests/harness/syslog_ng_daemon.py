@@ -42,7 +42,11 @@ DAEMON_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 # daemon's start (its Python plug-ins loading) takes many times its usual
 # second, so the limit is far from it.
 START_TIMEOUT = 300.0
-STOP_TIMEOUT = 10.0
+# What a test waits for (lines, a record, a stop) comes at once on an idle
+# machine and within seconds on one loaded three times over: the limits only
+# end a wait that will never be met.
+WAIT_TIMEOUT = 120.0
+STOP_TIMEOUT = 120.0
 # One `syslog-ng-ctl stats`: no answer in time counts as none yet.
 STATS_TIMEOUT = 10.0
 # Lines of a file that a failed wait shows.
@@ -195,7 +199,7 @@ class SyslogNgDaemon:
             conn.connect(str(target))
             conn.sendall(data)
 
-    def wait_for_lines(self, file: str | Path, count: int, timeout: float = 10.0,
+    def wait_for_lines(self, file: str | Path, count: int, timeout: float = WAIT_TIMEOUT,
                        settle: float = 0.0) -> list[str]:
         """The file's lines once it holds at least `count` of them; then waits
         `settle` seconds more so that surplus lines show up too."""
@@ -215,7 +219,7 @@ class SyslogNgDaemon:
             lines = written_lines(path)
         return lines
 
-    def wait_for(self, predicate, what: str, timeout: float = 10.0) -> None:
+    def wait_for(self, predicate, what: str, timeout: float = WAIT_TIMEOUT) -> None:
         """Polls `predicate()` until it holds; fails with the logs after `timeout`."""
         deadline = time.monotonic() + timeout
         while not predicate():

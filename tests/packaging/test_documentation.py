@@ -218,22 +218,41 @@ def readme_section(text: str, heading: str) -> str:
 def test_the_story_without_a_service_manager_is_told_once_and_every_readme_points_there():
     root = (REPO_ROOT / "README.md").read_text()
     story = " ".join(readme_section(root, NO_SERVICE_MANAGER).split())
-    for words in ("Running in chroot, ignoring command", "`service dbus start`", "`service syslog-ng start`",
+    for words in ("Running in chroot, ignoring command", "service dbus start", "service syslog-ng start",
                   "veltoevents: failed to restart logging daemon: systemctl restart syslog-ng exited with status 1"):
-        assert words in story
+        assert words in story, words
     trying = " ".join(readme_section(root, "Trying it on Debian").split())
     assert "`service dbus start`" in trying and "`service syslog-ng start`" in trying
     assert "filter f_audit" in trying
+    # Every component needs a daemon that a system without a service manager
+    # does not start (the log daemon, the system bus or the database server).
     for readme in READMES:
         text = " ".join((REPO_ROOT / readme).read_text().split())
-        if "systemctl" in text:
-            assert f'"{NO_SERVICE_MANAGER}" in the root README' in text, readme
+        assert f'"{NO_SERVICE_MANAGER}" in the root README' in text, readme
+
+
+# Every program a first use runs, as the table names it in its first column.
+PROGRAMS_WITHOUT_A_SERVICE_MANAGER = ("`zolk-adm`", "`velto-event-diagnostics`", "the log plug-ins",
+                                      "the database extension")
+
+
+def test_the_story_has_a_table_of_what_works_is_not_started_and_is_printed():
+    story = readme_section((REPO_ROOT / "README.md").read_text(), NO_SERVICE_MANAGER)
+    rows = [[cell.strip() for cell in line.strip().strip("|").split("|")]
+            for line in story.splitlines() if line.startswith("|")]
+    assert rows[0] == ["program", "what works", "what is not started", "what it prints"]
+    assert set(rows[1]) == {"---"}
+    assert all(len(row) == 4 and all(row) for row in rows[2:]), rows
+    for program in PROGRAMS_WITHOUT_A_SERVICE_MANAGER:
+        assert [row for row in rows[2:] if row[0].startswith(program)], program
+    for daemon in ("dbus", "syslog-ng", "postgresql", "auditd"):
+        assert f"service {daemon} start" in story, daemon
 
 
 def test_the_story_quotes_systemctl_as_it_complains_here():
     """Without systemd, the complaint the README quotes is systemctl's own."""
     done = subprocess.run(["/usr/bin/systemctl", "is-active", "syslog-ng"], capture_output=True, text=True,
-                          env=plain_env(), timeout=30)
+                          env=plain_env(), timeout=120)
     if "System has not been booted with systemd" not in done.stderr:
         pytest.skip("systemd runs here: systemctl does not complain")
     story = readme_section((REPO_ROOT / "README.md").read_text(), NO_SERVICE_MANAGER)

@@ -21,7 +21,8 @@ STOCK_CONFIG = Path("/etc/syslog-ng/syslog-ng.conf")
 ECHO_FOLDER = Path("/run/velto-event-diagnostics")
 ECHO_IN, ECHO_OUT = ECHO_FOLDER / "echoprobe.in", ECHO_FOLDER / "echoprobe.out"
 KERNEL_LOG = Path("/dev/kmsg")
-ECHO_TIMEOUT = 10.0
+# Ends only a wait for an echo that never comes.
+ECHO_TIMEOUT = 120.0
 
 
 def packaged_md5(path: Path, package: str = "syslog-ng-core") -> str:

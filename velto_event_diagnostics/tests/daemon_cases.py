@@ -83,12 +83,12 @@ def systemctl(*args: str) -> int:
 
 def runs() -> bool:
     return subprocess.run(["/usr/sbin/syslog-ng-ctl", "stats"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, timeout=30).returncode == 0
+                          stderr=subprocess.DEVNULL, timeout=120).returncode == 0
 
 
 def runs_what_is_on_disk() -> bool:
     answer = subprocess.run(["/usr/sbin/syslog-ng-ctl", "config", "--verify"],
-                            capture_output=True, text=True, timeout=30).stdout
+                            capture_output=True, text=True, timeout=120).stdout
     return answer.strip() == "Configuration file matches active configuration"
 
 
@@ -97,11 +97,11 @@ def routes_the_line() -> bool:
     test's line: without it no line can come through, and none is waited
     for."""
     stats = subprocess.run(["/usr/sbin/syslog-ng-ctl", "stats"], capture_output=True,
-                           text=True, timeout=30).stdout
+                           text=True, timeout=120).stdout
     return "d_velto_received" in stats
 
 
-def line_comes_through(marker: str, timeout: float = 20) -> bool:
+def line_comes_through(marker: str, timeout: float = 120) -> bool:
     if not routes_the_line():
         return False
     with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as log:

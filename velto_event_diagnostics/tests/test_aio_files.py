@@ -244,7 +244,7 @@ def test_run_in_executor_runs_off_the_loop_thread():
     def blocking():
         # Set only by a coroutine: if this ran on the loop thread it would
         # never be released.
-        return released.wait(timeout=10), threading.get_ident()
+        return released.wait(timeout=120), threading.get_ident()
 
     async def release_later():
         await asyncio.sleep(0.01)

@@ -596,13 +596,15 @@ def test_syntax_check_verdict(host, body, valid, records):
 def test_syntax_check_time_out_kills_the_whole_group(host):
     pid_file = host.root / "sleeper.pid"
     # The read-out answers at once: the time-out is the syntax check's.
-    host.stand_in(f'sleep 60 &\necho $! > "{pid_file}"\nwait',
+    host.stand_in(f'sleep 300 &\necho $! > "{pid_file}"\nwait',
                   read_out='cat "${2#--cfgfile=}"; echo "Starting to read include file;'
                            f" filename='{PACKAGE_CONFIG}'\" >&2; exit 0")
-    call = host.run_once(timeout=1)
+    # Room for a loaded machine to start the stand-in, which writes the
+    # sleeper's pid first, before the limit strikes.
+    call = host.run_once(timeout=10)
     assert call["result"] == (False, False)
     assert call["records"] == [("error", "Syntax check timed out")]
-    assert call["seconds"] < 10
+    assert call["seconds"] < 150
     assert not running(int(pid_file.read_text()))
 
 

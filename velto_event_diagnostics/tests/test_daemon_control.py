@@ -10,6 +10,10 @@ from velto_event_diagnostics.syslog_ng.daemon_control import DaemonControl
 
 UNIT = "syslog-ng.service"
 MATCHES = "Configuration file matches active configuration"
+# The answer's limit the tests set: room for a few stand-in calls on a
+# loaded machine; a hung answer is far past it.
+LIMIT = 10.0
+HANG = 300
 NOT_CONNECTED = ("Error connecting control socket, socket='/var/lib/syslog-ng/syslog-ng.ctl',"
                  " error='Connection refused'")
 
@@ -35,15 +39,14 @@ def answers(stubs, *, restart=0, state="active", ctl_out=MATCHES, ctl_status=0, 
     # Asked again until the limit: a daemon may still be starting.
     pytest.param({"ctl_out": "", "ctl_status": 1, "ctl_err": NOT_CONNECTED + "\n"},
                  f"no answer on its control socket: {NOT_CONNECTED}", 2, id="no-answer"),
-    pytest.param({"ctl_sleep": 30}, "no answer on its control socket", 1, id="answer-hangs"),
+    pytest.param({"ctl_sleep": HANG}, "no answer on its control socket", 1, id="answer-hangs"),
 ])
 async def test_restart_outcome(records, recording_stubs, monkeypatch, setup, failure, ctl_calls):
-    # Long enough for a few stand-in calls on a loaded machine.
-    monkeypatch.setattr(DaemonControl, "ANSWER_TIMEOUT", 3.0)
+    monkeypatch.setattr(DaemonControl, "ANSWER_TIMEOUT", LIMIT)
     answers(recording_stubs, **setup)
     start = time.monotonic()
     assert await DaemonControl.restart(UNIT) == failure
-    assert time.monotonic() - start < 10
+    assert time.monotonic() - start < HANG / 2
     calls = recording_stubs.calls()
     assert calls[:2] == [["systemctl", "restart", UNIT], ["systemctl", "is-active", UNIT]][
         :1 if setup.get("restart") else 2]
@@ -97,6 +100,9 @@ async def test_what_the_daemon_runs_takes_the_package_configuration_in(
     monkeypatch.setattr(DaemonControl, "MAIN_CONFIG", str(main))
     ctl = control_socket(tmp_path, body)
     monkeypatch.setattr(DaemonControl, "SYSLOG_NG_CTL_PATH", ctl)
+    # The answers' sizes are judged, not their time: reading 40 MiB takes a
+    # loaded machine longer than the program's 10 s.
+    monkeypatch.setattr(DaemonControl, "ANSWER_TIMEOUT", HANG / 2)
     answers(recording_stubs)
     expected = None if failure is None else failure.format(package=package, ctl=ctl, main=main)
     assert await DaemonControl.restart(UNIT, [str(package)]) == expected
@@ -105,14 +111,14 @@ async def test_what_the_daemon_runs_takes_the_package_configuration_in(
 async def test_a_try_cut_by_the_limit_keeps_the_refusal_before_it(
         records, recording_stubs, monkeypatch, tmp_path):
     # Refused at once, then the next try hangs past the limit.
-    ctl = control_socket(tmp_path, f'[ -e "$0.called" ] && exec sleep 30\ntouch "$0.called"\n'
+    ctl = control_socket(tmp_path, f'[ -e "$0.called" ] && exec sleep {HANG}\ntouch "$0.called"\n'
                                    f'echo "{NOT_CONNECTED}" >&2; exit 1')
     monkeypatch.setattr(DaemonControl, "SYSLOG_NG_CTL_PATH", ctl)
-    monkeypatch.setattr(DaemonControl, "ANSWER_TIMEOUT", 3.0)
+    monkeypatch.setattr(DaemonControl, "ANSWER_TIMEOUT", LIMIT)
     answers(recording_stubs)
     start = time.monotonic()
     assert await DaemonControl.restart(UNIT) == f"no answer on its control socket: {NOT_CONNECTED}"
-    assert time.monotonic() - start < 10
+    assert time.monotonic() - start < HANG / 2
 
 
 

@@ -228,10 +228,10 @@ def test_interrupt_during_checks(stack):
 # output pipes; otherwise the recording stand-in.
 HANGING_QUERY = r'''#!/bin/bash
 if [[ "$1 $2" == "is-active syslog-ng.service" && ! -e "$HANG_MARK" ]]; then
-  setsid sleep 60 &
+  setsid sleep 300 &
   echo $! > "$HANG_MARK"
   trap '' TERM
-  sleep 60
+  sleep 300
 fi
 exec "$RECORDING_SYSTEMCTL" "$@"
 '''
@@ -254,7 +254,7 @@ def test_hung_query_holds_the_cycle_no_longer_than_its_limit(stack, tmp_path):
     finally:
         os.kill(int(mark.read_text()), signal.SIGKILL)
     assert status == 0, stderr
-    assert elapsed < 40
+    assert elapsed < 150
     lines = s.report_lines()
     assert "[T] warning: Timeout checking syslog-ng.service" in lines
     assert lines[-1].startswith("[T] Self-diagnostics is completed: errors=")

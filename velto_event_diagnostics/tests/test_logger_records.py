@@ -223,7 +223,7 @@ def test_stdout_failure_reaches_caller_and_releases_lock(
         # A lock left held would hang the next record forever.
         worker = threading.Thread(target=diag.error, args=("next",))
         worker.start()
-        worker.join(timeout=10)
+        worker.join(timeout=120)
         assert not worker.is_alive()
 
     report = unstamp(report_path.read_text())

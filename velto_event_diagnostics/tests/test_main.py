@@ -25,6 +25,11 @@ PROG = "velto-event-diagnostics"
 NOT_LISTENING = "Echoprobe failed: logging service not started or misconfigured"
 WARNINGS = [f"{PROG}: warning: option {name} is deprecated; see --help"
             for name in ("-o/--output", "-b/--block", "-v/--verbose")]
+# The program refuses any user but root before it reads its configuration
+# (test_an_ordinary_user_is_told_it_needs_root): what follows that check is
+# seen only as root.
+past_the_root_check = pytest.mark.skipif(
+    os.geteuid() != 0, reason="needs root: the program refuses other users before it reads its configuration")
 
 
 def config_data(tmp_path: Path, **changes) -> dict:
@@ -48,7 +53,7 @@ def write_config(tmp_path: Path, data: dict) -> Path:
     return path
 
 
-def run_main(tmp_path: Path, *args: str, timeout: float = 30,
+def run_main(tmp_path: Path, *args: str, timeout: float = 120,
              stdout=subprocess.PIPE) -> subprocess.CompletedProcess:
     return subprocess.run([SYSTEM_PYTHON, "-P", "-m", "velto_event_diagnostics.main", *args],
                           stdout=stdout, stderr=subprocess.PIPE, text=True, cwd=tmp_path,
@@ -56,6 +61,7 @@ def run_main(tmp_path: Path, *args: str, timeout: float = 30,
                           env={"PATH": "/usr/bin:/bin", "PYTHONPATH": str(REPO_ROOT)})
 
 
+@past_the_root_check
 def test_deprecated_options_then_unread_source_pipe(tmp_path):
     config = write_config(tmp_path, config_data(tmp_path))
     os.mkfifo(tmp_path / "echo.in")
@@ -80,6 +86,7 @@ def test_probe_through_the_log_daemon(tmp_path, syslog_ng_daemon):  # noqa: F811
     assert not (tmp_path / "report").exists()
 
 
+@past_the_root_check
 def test_probe_error_is_reported_not_answered(tmp_path):
     data = config_data(tmp_path)
     data["syslog_ng"]["echoprobe"]["destination"] = str(tmp_path / "missing" / "echo.out")
@@ -155,6 +162,7 @@ def merge_key_levels(levels: int, width: int = 10) -> str:
     pytest.param(("-e",), lambda tmp: "a: &a [" + "*a, " * 2000 + "]\n" + merge_key_levels(3),
                  1, CONFIG_ERROR + "missing key 'check_timeout'\n", id="aliases-of-themselves"),
 ])
+@past_the_root_check
 def test_configuration_errors(tmp_path, args, data, status, stderr):
     if data is not None:
         content = data(tmp_path)
@@ -166,7 +174,7 @@ def test_configuration_errors(tmp_path, args, data, status, stderr):
     # Read as the log daemon would: the probe gets as far as its limit.
     reader = os.open(tmp_path / "echo.in", os.O_RDONLY | os.O_NONBLOCK)
     try:
-        done = run_main(tmp_path, "-c", str(tmp_path / "cfg.yaml"), *args, timeout=20)
+        done = run_main(tmp_path, "-c", str(tmp_path / "cfg.yaml"), *args)
     finally:
         os.close(reader)
     assert (done.returncode, done.stderr) == (status, stderr.format(prog=PROG, tmp=tmp_path))
@@ -179,6 +187,7 @@ def test_missing_config_option(tmp_path):
     assert "the following arguments are required: -c/--config" in done.stderr
 
 
+@past_the_root_check
 def test_closed_standard_output_keeps_the_status(tmp_path):
     """The probe's records (DEBUG) go to a pipe whose reader has gone: the
     status is the probe's own, and nothing but its verdict is on standard
@@ -211,6 +220,7 @@ def echo_after_long_line(source_fd: int, destination: Path) -> None:
         os.close(fd)
 
 
+@past_the_root_check
 def test_long_line_before_the_echo_is_skipped(tmp_path):
     config = write_config(tmp_path, config_data(tmp_path))
     os.mkfifo(tmp_path / "echo.in")
@@ -265,7 +275,7 @@ def test_an_ordinary_user_is_told_it_needs_root(tmp_path, args):
         done = subprocess.run(["setpriv", "--reuid=1000", "--regid=1000", "--clear-groups",
                                SYSTEM_PYTHON, "-P", "-m", "velto_event_diagnostics.main",
                                "-c", str(config), *args],
-                              capture_output=True, text=True, cwd=folder, timeout=30,
+                              capture_output=True, text=True, cwd=folder, timeout=120,
                               env={"PATH": "/usr/bin:/bin", "PYTHONPATH": str(REPO_ROOT)})
         assert (done.returncode, done.stdout, done.stderr) == (1, "", NEEDS_ROOT)
         assert sorted(p.name for p in folder.iterdir()) == ["cfg.yaml"]

@@ -68,7 +68,11 @@ async def test_missing_auditctl_raises(monkeypatch, tmp_path):
         await RulesLoader.load_rules_auditctl(["r1"])
 
 
-HUNG = "auditctl did not finish within 3 s"
+# The limit leaves a loaded machine room for the refused call; the hang is far
+# past it.
+LIMIT = 10.0
+HANG = 300
+HUNG = "auditctl did not finish within 10 s"
 
 
 @pytest.mark.parametrize("status, rules, outcome, calls", [
@@ -81,10 +85,9 @@ HUNG = "auditctl did not finish within 3 s"
 ])
 async def test_hung_auditctl_is_bounded_as_a_whole(recording_stubs, monkeypatch, status, rules,
                                                    outcome, calls):
-    # Long enough for the refused call to end on a loaded machine.
-    monkeypatch.setattr(RulesLoader, "LOAD_TIMEOUT", 3.0)
+    monkeypatch.setattr(RulesLoader, "LOAD_TIMEOUT", LIMIT)
     if status is None:
-        recording_stubs.set_sleep("auditctl", 30)
+        recording_stubs.set_sleep("auditctl", HANG)
     else:
         # Refused at once, then each call hangs.
         recording_stubs.set_stderr("auditctl", EPERM)
@@ -93,7 +96,7 @@ async def test_hung_auditctl_is_bounded_as_a_whole(recording_stubs, monkeypatch,
                             str(hanging_after_first_call(recording_stubs.workdir)))
     start = time.monotonic()
     assert await RulesLoader.load_rules_auditctl(rules) == outcome
-    assert time.monotonic() - start < 10
+    assert time.monotonic() - start < HANG / 2
     assert len(recording_stubs.calls("auditctl")) == calls
 
 
@@ -102,7 +105,7 @@ def hanging_after_first_call(folder):
     hangs in every later one."""
     path = folder / "auditctl"
     path.write_text(f"""#!/bin/bash
-[[ -e "$0.called" ]] && export RECORD_SLEEP_auditctl=30
+[[ -e "$0.called" ]] && export RECORD_SLEEP_auditctl={HANG}
 touch "$0.called"
 exec -a auditctl {STUBS_DIR / 'auditctl'} "$@"
 """)

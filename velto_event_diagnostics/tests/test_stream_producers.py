@@ -109,7 +109,7 @@ def test_leaving_drops_what_the_full_pipe_did_not_take(tmp_path):
     async def main():
         async with FifoProducer(path) as producer:
             producer.send(b"x" * size)
-        async with asyncio.timeout(10):
+        async with asyncio.timeout(120):
             async with FifoConsumer(echo, FifoConsumer.Flags.CREATE_FIFO) as consumer:
                 writer = os.open(echo, os.O_WRONLY | os.O_NONBLOCK)
                 os.write(writer, b"next\n")

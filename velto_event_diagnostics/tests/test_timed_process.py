@@ -18,10 +18,12 @@ from velto_event_diagnostics.utils.timed_process import (
 
 from .conftest import running
 
-LIMIT = 1.0
+# Room for a loaded machine to start the child (which says "started" and
+# writes its pid first) before the limit strikes.
+LIMIT = 10.0
 # Far past the limit, and far inside what the test may take: a call that
 # waits for any of these has not ended within the bound.
-HOLD = 30
+HOLD = 300
 
 
 def pid_file_child(tmp_path, body: str) -> tuple[list[str], object]:
@@ -84,7 +86,7 @@ async def test_cancelled_call_kills_the_child(tmp_path):
     task.cancel()
     with pytest.raises(asyncio.CancelledError):
         await task
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + HOLD / 3
     while running(int(pid_file.read_text())):
         assert time.monotonic() < deadline
         await asyncio.sleep(0.02)

@@ -30,6 +30,12 @@ def stub(stubs, monkeypatch, *, stdout=None, stderr=None, status=0, sleep=None, 
         monkeypatch.setattr(UnitControl, name, value)
 
 
+# A limit the tests set: room for a loaded machine to start the stand-in
+# (which records the call first) before the limit kills it; and a hang far
+# past it, which a call that waited for it could not hide.
+LIMIT = 10.0
+HANG = 300
+
 # What systemctl says where no systemd runs.
 NO_SYSTEMD_LINES = ["System has not been booted with systemd as init system (PID 1). Can't operate.",
                     "Failed to connect to bus: Host is down"]
@@ -60,7 +66,7 @@ SINGLE_CALL_ROWS = [
                  id="query-unknown-word"),
     pytest.param("is-active", dict(stdout="\udcff"), State.UNKNOWN,
                  [f"error: Error checking {UNIT}: {DECODE_ERROR}"], id="query-undecodable"),
-    pytest.param("is-active", dict(sleep=30, QUERY_TIMEOUT=1.0), State.UNKNOWN,
+    pytest.param("is-active", dict(sleep=HANG, QUERY_TIMEOUT=LIMIT), State.UNKNOWN,
                  [f"warning: Timeout checking {UNIT}"], id="query-hung-killed"),
     pytest.param("restart", dict(), True, [f"info: Service {UNIT} restarted"],
                  id="restarted"),
@@ -71,7 +77,7 @@ SINGLE_CALL_ROWS = [
     pytest.param("restart", dict(stderr="\udcff"), False,
                  [f"error: Error restarting {UNIT}: {DECODE_ERROR}"],
                  id="restart-stderr-decoded-before-status"),
-    pytest.param("restart", dict(sleep=30, RESTART_TIMEOUT=1.0), False,
+    pytest.param("restart", dict(sleep=HANG, RESTART_TIMEOUT=LIMIT), False,
                  [f"error: Timeout restarting {UNIT}"], id="restart-hung-killed"),
 ]
 
@@ -84,7 +90,7 @@ async def test_query_and_restart(recording_stubs, monkeypatch, records, command,
     stub(recording_stubs, monkeypatch, **setup)
     start = time.monotonic()
     assert await OPERATIONS[command](UNIT) is result
-    assert time.monotonic() - start < 10
+    assert time.monotonic() - start < HANG / 2
     assert records() == printed
     assert recording_stubs.calls() == [["systemctl", command, UNIT]]
 

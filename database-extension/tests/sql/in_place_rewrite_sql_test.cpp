@@ -118,7 +118,7 @@ public:
         close(err[1]);
         // Attached once it says so.
         std::string said;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (pid_ > 0 && said.find("attached") == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
             pollfd p{err[0], POLLIN, 0};
             if (poll(&p, 1, 100) > 0) {

@@ -8,6 +8,7 @@
 #include <zolk/heuristics.h>
 #include <zolk/zolk.h>
 
+#include "rule_target.h"
 #include "string_list.h"
 
 namespace {
@@ -25,7 +26,7 @@ std::vector<std::string> buses_concerned(zolk::metadata::metadata_t const& metad
     return {heuristics.bus};
   auto const* type = metadata.find(heuristics.type);
   if (!type)
-    throw_error(gettext("no metadata for"), heuristics.type);
+    throw_no_metadata(heuristics.type, classification_kind_t::type);
   return type->buses;
 }
 

@@ -172,10 +172,18 @@ std::string default_rule_name(rule_target_kind_t kind, zolk::metadata::rule_acti
   return base + (action == zolk::metadata::block ? "_block" : "_allow");
 }
 
+void throw_no_metadata(std::string const& name, classification_kind_t kind) {
+  char const* listing = kind == classification_kind_t::bus
+                            ? gettext("zolk-adm classification buses lists the known buses")
+                            : gettext("zolk-adm classification types lists the known types");
+  throw_error(gettext("no metadata for"), name + " (" + listing + ")");
+}
+
 zolk::metadata::classification_rule_t const& required_classification_rule(zolk::metadata::metadata_t const& metadata,
-                                                                         std::string const& name) {
+                                                                         std::string const& name,
+                                                                         classification_kind_t kind) {
   auto const* rule = metadata.find(name);
   if (!rule)
-    throw_error(gettext("no metadata for"), name);
+    throw_no_metadata(name, kind);
   return *rule;
 }

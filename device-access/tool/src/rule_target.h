@@ -61,7 +61,12 @@ std::string sanitize_name_part(std::string_view text);
 std::string default_rule_name(rule_target_kind_t kind, zolk::metadata::rule_action_type_t action,
                               property_map_t const& properties);
 
-// Raises "no metadata for: <name>" when the metadata has no bus or type of
-// that name.
+// What a name given as a rule's type or bus is looked up as.
+enum class classification_kind_t { type, bus };
+// Raises "no metadata for: <name> (zolk-adm classification types lists the
+// known types)", buses for a bus: the command that lists the names there are.
+[[noreturn]] void throw_no_metadata(std::string const& name, classification_kind_t kind);
+// Raises that when the metadata has no bus or type of that name.
 zolk::metadata::classification_rule_t const& required_classification_rule(zolk::metadata::metadata_t const& metadata,
-                                                                         std::string const& name);
+                                                                         std::string const& name,
+                                                                         classification_kind_t kind);

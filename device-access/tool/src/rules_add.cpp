@@ -121,9 +121,9 @@ void check_against_metadata(zolk::metadata::metadata_t const& metadata, request_
                             rule_action_type_t action, rule_target_kind_t kind) {
   zolk::metadata::classification_rule_t const* classification = nullptr;
   if (!request.type.empty())
-    classification = &required_classification_rule(metadata, request.type);
+    classification = &required_classification_rule(metadata, request.type, classification_kind_t::type);
   else if (!request.bus.empty())
-    classification = &required_classification_rule(metadata, request.bus);
+    classification = &required_classification_rule(metadata, request.bus, classification_kind_t::bus);
   if (action == zolk::metadata::block && !request.assignments.empty())
     throw_error(gettext("properties cannot be used in this operation"), build_prop_list_string(request.assignments));
   if (action == zolk::metadata::by_rule && classification && !classification->tunable)
@@ -131,7 +131,8 @@ void check_against_metadata(zolk::metadata::metadata_t const& metadata, request_
   if (kind == target_none)
     throw_error(gettext("unable to detect rule target"));
   if (!request.type.empty() && !request.bus.empty() &&
-      !required_classification_rule(metadata, request.type).bus_binding_allowed(request.bus))
+      !required_classification_rule(metadata, request.type, classification_kind_t::type)
+           .bus_binding_allowed(request.bus))
     throw_error(gettext("bus not allowed for type"), request.bus);
 }
 

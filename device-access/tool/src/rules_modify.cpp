@@ -32,7 +32,9 @@ rule_action_type_t new_action(std::string const& keyword, rule_action_type_t cur
 bool target_tunable(zolk::metadata::metadata_t const& metadata, std::string const& type, std::string const& bus) {
   if (type.empty() && bus.empty())
     return true;
-  return required_classification_rule(metadata, type.empty() ? bus : type).tunable;
+  if (type.empty())
+    return required_classification_rule(metadata, bus, classification_kind_t::bus).tunable;
+  return required_classification_rule(metadata, type, classification_kind_t::type).tunable;
 }
 
 // The rule of the name, read, checked and saved with its changes.
@@ -66,7 +68,8 @@ void modify_rule(std::string const& name, std::string const& new_name, property_
     throw_error(gettext("properties cannot be used in this operation"), build_prop_list_string(assignments));
   if (action == zolk::metadata::allow && !assignments.empty() && !tunable)
     throw_error(gettext("rule target does not support assignations"));
-  if (!type.empty() && !bus.empty() && !required_classification_rule(metadata, type).bus_binding_allowed(bus))
+  if (!type.empty() && !bus.empty() &&
+      !required_classification_rule(metadata, type, classification_kind_t::type).bus_binding_allowed(bus))
     throw_error(gettext("bus not allowed for type"), bus);
   // A saved rule whose match holds a pattern is read as before but not saved
   // again: udev would apply it to every device the pattern matches.

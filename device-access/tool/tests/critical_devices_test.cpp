@@ -143,7 +143,7 @@ TEST_F(CriticalDevices, AllowRuleDeactivationWithoutBusesOrMetadata) {
             "");
   metadata.rules.erase(hid);
   EXPECT_EQ(raised([&] { check_type_allow_rule_deactivation(true, metadata, hid_allow, {usb_block}); }),
-            "no metadata for: hid");
+            "no metadata for: hid (zolk-adm classification types lists the known types)");
 }
 
 TEST_F(CriticalDevices, BlockingRulesForCriticalTypesListsSavedRules) {

@@ -7,6 +7,7 @@ overlay whose writes vanish (the events library's override and audit rules
 files), /dev is private (the test listens on /dev/log), and
 /var/lib/syslog-ng is empty (no daemon to tell to reload).
 """
+import fcntl
 import json
 import os
 import re
@@ -21,7 +22,7 @@ import pytest
 
 from kill_points import QUIET, kill_at_each_step, killed_at, killed_at_rename, renames_up_to
 from runner_guard import outside_runner
-from zolk_adm_harness import DEVICES_CFG, LOCAL_RULES, ZolkBed, finish, zolk_bed  # noqa: F401 (fixture)
+from zolk_adm_harness import ADMIN_CONF, DEVICES_CFG, LOCAL_RULES, ZolkBed, finish, zolk_bed  # noqa: F401 (fixture)
 
 # The real systemctl, which fails without systemd.
 PLAIN_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
@@ -116,16 +117,25 @@ def test_a_restart_of_the_log_daemon_that_hangs_holds_up_no_other_command(zolk_b
     report still follows."""
     tree = events_tree(zolk_bed.root)
     zolk_bed.write_admin('dac : { state = "disabled"; };\n')
-    zolk_bed.stubs.set_sleep("systemctl", 8)
+    # Hung past the library's own limit, which ends it.
+    zolk_bed.stubs.set_sleep("systemctl", 300)
     first = zolk_bed.start("state", "enable", events=tree)
     try:
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 120
         while "systemctl restart" not in zolk_bed.stubs.log.read_text():
             assert first.poll() is None, finish(first)
             assert time.monotonic() < deadline, "systemctl never called"
             time.sleep(0.05)
+        # While its report restarts the log daemon, its locks are free: judged
+        # on the locks themselves, at once, not by how long another command
+        # takes on a loaded machine.
+        locks = [zolk_bed.path(fixed + ".lock") for fixed in (ADMIN_CONF, DEVICES_CFG)]
+        assert locks[0].exists()
+        for lock in (lock for lock in locks if lock.exists()):
+            with open(lock, "rb") as held:
+                fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        assert first.poll() is None, "the first command ended before its locks were looked at"
         assert zolk_bed.run("commit", events=tree) == ("", "", 0)
-        assert first.poll() is None, "the first command ended before the second"
         assert zolk_bed.run("state") == ("enabled\n", "", 0)
         assert finish(first).status == 0
     finally:

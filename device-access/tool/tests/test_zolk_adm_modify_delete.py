@@ -58,7 +58,7 @@ MODIFY_RULES = (
         (["a", "serial=0123,bus=usb"], "properties cannot be used in this operation: bus=usb, serial=0123"),
         (["a", "dev=/dev/sdb1"], "unknown property name: dev"),
         (["a", "bus="], "empty value not allowed: bus"),
-        (["gizmo_allow", "desc=x"], "no metadata for: gizmo"),
+        (["gizmo_allow", "desc=x"], "no metadata for: gizmo (zolk-adm classification types lists the known types)"),
         (["hid_pci", "desc=x"], "bus not allowed for type: pci"),
         (["hid_allow", "mode=600"], "rule target does not support assignations"),
         (["br", "block,owner=root"], "properties cannot be used in this operation: owner=root"),
@@ -224,4 +224,4 @@ def test_delete_without_metadata_for_a_critical_type(zolk_bed):
     zolk_bed.path(METADATA).write_text('type-storage : { priority = 1; expressions = ( "s" ); };\n')
     zolk_bed.write_devices(rule("hid_allow", "allow", ["type==hid"]))
     with zolk_bed.keeps(DEVICES_CFG):
-        assert zolk_bed.run("rules", "delete", "hid_allow") == ("", error("no metadata for: hid"), 8)
+        assert zolk_bed.run("rules", "delete", "hid_allow") == ("", error("no metadata for: hid (zolk-adm classification types lists the known types)"), 8)

@@ -27,7 +27,16 @@ DaemonPeer::~DaemonPeer() {
 }
 
 void DaemonPeer::set_timeout(int timeout_ms) {
+  timeout_ms_ = timeout_ms;
   zmq_setsockopt(socket_, ZMQ_RCVTIMEO, &timeout_ms, sizeof timeout_ms);
+}
+
+std::optional<std::string> DaemonPeer::receive(int timeout_ms) {
+  const int own = timeout_ms_;
+  set_timeout(timeout_ms);
+  auto message = receive();
+  set_timeout(own);
+  return message;
 }
 
 std::optional<std::string> DaemonPeer::receive() {

@@ -97,6 +97,13 @@ LockHolder::~LockHolder() {
   waitpid(pid_, nullptr, 0);
 }
 
+int asked_again_when_refused(const std::function<int()> &call, int tries) {
+  int answer = -1;
+  for (int tried = 0; tried < tries; ++tried)
+    if ((answer = call()) == 0) break;
+  return answer;
+}
+
 int in_rounds(int processes, int rounds, const std::function<int(int process)> &start,
               const std::function<int(int process, int round)> &round,
               const std::function<void(int round)> &between_rounds) {

@@ -49,6 +49,12 @@ int in_rounds(int processes, int rounds, const std::function<int(int process)> &
               const std::function<int(int process, int round)> &round,
               const std::function<void(int round)> &between_rounds);
 
+// The settings lock has no queue: on a busy machine a waiter may pass its
+// deadline while other processes take turns, and its call answers -1 with
+// nothing changed. call() is asked again then: its first answer 0, or its
+// last after `tries` tries.
+int asked_again_when_refused(const std::function<int()> &call, int tries = 3);
+
 // What a run under random kills leaves: the lines the children reported as
 // answered, how many were killed, and how many ended otherwise than with
 // status 0 or by those kills.

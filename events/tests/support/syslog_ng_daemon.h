@@ -28,9 +28,11 @@ class SyslogNgDaemon {
   // Started and not exited since.
   bool running() const;
 
-  // Polls condition every 50 ms until it holds; false after timeout_ms.
+  // Polls condition every 50 ms until it holds; false after timeout_ms (by
+  // default a limit that ends only a wait that will never be met: the
+  // daemon starts and answers within it however busy the machine is).
   template <class Condition>
-  static bool poll_until(Condition condition, int timeout_ms = 10000) {
+  static bool poll_until(Condition condition, int timeout_ms = 120000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!condition()) {
       if (std::chrono::steady_clock::now() > deadline) return false;

@@ -167,5 +167,5 @@ def test_pid_namespace_passes_the_exit_status_and_sigterm(tmp_path):
                             stdout=subprocess.PIPE, text=True)
     assert proc.stdout.readline() == "up\n"
     proc.terminate()
-    assert proc.wait(10) == 3
+    assert proc.wait(120) == 3
     assert proc.stdout.read() == "term\n"

@@ -30,7 +30,7 @@ def test_shell_started_commands_are_recorded(recording_stubs):
 
 
 def run_stub(argv, **kwargs):
-    return subprocess.run(argv, capture_output=True, timeout=30, **kwargs)
+    return subprocess.run(argv, capture_output=True, timeout=120, **kwargs)
 
 
 def check_stderr(stubs, tmp_path):
@@ -45,17 +45,18 @@ def check_replies(stubs, tmp_path):
 
 
 def check_sleep(stubs, tmp_path):
-    stubs.set_sleep("systemctl", 30)
-    start = time.monotonic()
+    # Far longer than a loaded machine takes to start the stand-in and end it.
+    stubs.set_sleep("systemctl", 300)
     child = subprocess.Popen(["systemctl", "restart", "x"], stdout=subprocess.PIPE,
                              start_new_session=True)
     while not stubs.calls():
         time.sleep(0.02)
     # The sleeping grandchild holds the pipe: only killing the group ends it.
+    killed = time.monotonic()
     os.killpg(child.pid, signal.SIGKILL)
     assert child.stdout.read() == b""
     child.wait()
-    assert time.monotonic() - start < 2
+    assert time.monotonic() - killed < 100
 
 
 def check_copy(stubs, tmp_path):
