@@ -817,6 +817,12 @@ class SyslogNgConfRepair:
     # -- the daemon's own verdict ---------------------------------------------
 
     @classmethod
+    async def syntax_valid(cls) -> bool:
+        """Whether the daemon's syntax check takes the files as they are now
+        (its complaint is reported): the only files it may be restarted on."""
+        return await cls.__check_syntax()
+
+    @classmethod
     async def __check_syntax(cls) -> bool:
         try:
             # Killed with its group on a time-out or a cancellation: a SIGINT
