@@ -305,6 +305,16 @@ SKIPPED = "info: Skipping syslog-ng.service restart due to syntax errors"
 # Another writer changes the configuration once the program has restarted
 # the daemon on the repair, before the program has judged what it runs.
 AFTER_THE_RESTART = [
+    # Another file of conf.d, after the daemon read the files: the daemon
+    # runs the repair as it read it, and it stays; even where the daemon
+    # could not read the other file, the daemon keeps running it.
+    *[pytest.param({"files": {"syslog-ng.conf": main_config(SRC)},
+                    "fragment": "# local fragment\n",
+                    "second_writer": ["conf.d/zz-local.conf", text, "restarted"]},
+                   [WROTE], True, "# local fragment\n" + DIRECTIVE + "\n",
+                   id=f"{kind}-file-written-after-the-restart")
+      for kind, text in (("comment", "# written by another writer\n"),
+                         ("broken", "broken by another writer {\n"))],
     # The main configuration, which the daemon's own check compares: the
     # repair is put back, and the daemon is not restarted on files its
     # syntax check refuses: it keeps running.
