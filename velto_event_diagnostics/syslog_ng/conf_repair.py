@@ -124,6 +124,10 @@ def _line_starts_of(addition: bytes, text: bytes) -> list[int]:
     return places
 
 
+def _changed_meanwhile(name: str) -> str:
+    return f"{name} changed while syslog-ng checked the repair; it is left as it is now"
+
+
 def _existing(path: str) -> str | None:
     """`path` when it exists (its mode and owners are then kept)."""
     return path if os.path.lexists(path) else None
@@ -218,8 +222,7 @@ class _Change:
     def __as_before(self, name: str) -> None:
         # A missing file and the empty one made to ask the daemon are alike.
         if (read_if_present(self.path, _FILE_LIMIT) or b"") != (self.before or b""):
-            raise RuntimeError(f"{name} changed while syslog-ng checked the repair; it is left"
-                               " as it is now")
+            raise RuntimeError(_changed_meanwhile(name))
 
     def remove_if_made_empty(self) -> None:
         """A file that was not there and is empty was made only to ask the
@@ -455,11 +458,16 @@ class SyslogNgConfRepair:
 
     async def __unmade(self, made: list, kept: PendingRepair | None) -> None:
         """The empty fragment made to ask the daemon goes, and the record
-        that names it becomes that of `kept` (none: no record)."""
+        that names it becomes that of `kept`."""
         if not made:
             return
         made.clear()
         await run_in_executor(self.__remove_made_fragment)
+        await self.__recorded_as(kept)
+
+    @staticmethod
+    async def __recorded_as(kept: PendingRepair | None) -> None:
+        """The record becomes that of `kept` (none: no record)."""
         if kept is not None:
             await run_in_executor(kept.rerecord)
         else:
@@ -548,6 +556,14 @@ class SyslogNgConfRepair:
             made.append(self.__velto_conf_d)
             try:
                 await run_in_executor(self.__make_empty_fragment)
+            except FileExistsError:
+                # Another writer made it meanwhile (empty still, maybe, until
+                # it writes): it is that writer's, and stays.
+                made.clear()
+                await self.__recorded_as(left)
+                self.__refused(_DIRECTIVE, _changed_meanwhile(self.__velto_conf_d),
+                               verdict=False)
+                return False
             except OSError as exc:
                 made.clear()
                 await self.__unmade([self.__velto_conf_d], left)

@@ -538,6 +538,22 @@ def test_edit_made_while_the_daemon_checks_is_kept(host):
                                             + rendered("filter f_audit"))
 
 
+def test_fragment_made_by_another_writer_meanwhile_is_kept(host):
+    """Another writer makes the missing fragment (empty, as between its
+    making and its first write) just before the repair makes it to ask the
+    daemon whether it reads it: the file is that writer's, and stays; the
+    next call writes the directive into it."""
+    host.fragment.unlink()
+    first = host.run_once(made_once_recorded=FRAGMENT)
+    assert host.fragment.exists()
+    assert first["told"] == [(
+        "error", f"Failed to write include directive: {FRAGMENT} changed while syslog-ng"
+                 " checked the repair; it is left as it is now")]
+    assert not (host.run_dir / "syslog-ng-repair-pending").exists()
+    assert host.run_once()["told"] == [WROTE_DIRECTIVE]
+    assert host.fragment.read_text() == DIRECTIVE
+
+
 def test_configuration_the_daemon_refuses_anyway_is_kept(host):
     """Refused before the repair as after: nothing is appended, and both
     the repair and the syntax check say why."""
