@@ -42,6 +42,11 @@ class ReadOutTooLarge(OSError):
     daemon may read and run it all the same."""
 
 
+class ReadOutTimedOut(OSError):
+    """The daemon did not finish its read-out within the tool's time limit
+    (a busy machine, say): it refused nothing."""
+
+
 class ReadOut(NamedTuple):
     text: str              # the configuration as the daemon reads it, bytes as Latin-1
     files: tuple[str, ...]  # the files it includes, in the order it starts them
@@ -95,7 +100,10 @@ async def _run(syslog_ng: str, path: str, timeout: float, *options: str):
         return await run_timed(syslog_ng, "--preprocess-into=/dev/stdout", f"--cfgfile={path}",
                                *options, timeout=timeout, output_limit=READ_OUT_LIMIT)
     except TimeoutError:
-        raise Refused("its syntax check timed out") from None
+        # The candidate's name is the tool's: the message names none.
+        raise ReadOutTimedOut("syslog-ng did not finish reading the configuration out within"
+                              f" the {timeout:g} s this tool waits (its bound, not syslog-ng's)"
+                              ) from None
     except OutputTooLarge:
         raise ReadOutTooLarge(f"{path} reads out, as syslog-ng reads it, to more than the"
                               f" {READ_OUT_LIMIT} bytes this tool reads (its bound, not"

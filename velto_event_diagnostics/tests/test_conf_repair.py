@@ -622,6 +622,32 @@ def test_syntax_check_time_out_kills_the_whole_group(host):
     assert not running(int(pid_file.read_text()))
 
 
+# A read-out that stalls past the tool's time limit: of the main
+# configuration, or of the candidate the repair asks about.
+STALLED_READ_OUT = "syslog-ng did not finish reading the configuration out within the 1 s this tool waits (its bound, not syslog-ng's)"
+
+
+@pytest.mark.parametrize("stalls, records", [
+    pytest.param("*", [("error", f"Failed to check config components: {STALLED_READ_OUT}")],
+                 id="main-configuration"),
+    pytest.param("*.candidate", [ADDING, ("error", "Failed to restore components:"
+                                          f" {STALLED_READ_OUT}")], id="candidate"),
+])
+def test_read_out_past_the_time_limit_is_told_as_the_tools(host, stalls, records):
+    """The daemon did not refuse anything: the time limit is the tool's, and
+    nothing is written."""
+    host.main_config.write_text(without("filter f_audit"))
+    # The other read-outs answer at once (the file as it is, the package
+    # configuration taken in): the time limit is all the test hangs on.
+    host.stand_in("exit 0", read_out=f'case "$2" in --cfgfile={stalls}) exec sleep 60;; esac;'
+                                     ' cat "${2#--cfgfile=}"; echo "Starting to read include'
+                                     f" file; filename='{PACKAGE_CONFIG}'\" >&2; exit 0")
+    call = host.run_once(timeout=1)
+    assert call["result"] == (True, False)
+    assert call["records"] == records
+    assert host.main_config.read_text() == without("filter f_audit")
+
+
 def test_syntax_check_program_missing(host):
     call = host.run_once(syslog_ng_bin="/nonexistent/syslog-ng")
     assert call["result"] == (False, False)
