@@ -208,7 +208,12 @@ class _Change:
         administrator), unless the file no longer holds what the change
         was worked out from: an edit made while the daemon judged the repair
         is kept, and the next cycle repairs the edited text. The file is
-        looked at again just before the rename."""
+        looked at again just before the rename. A text past the size the
+        tool reads is not written: the tool could neither judge the file
+        again nor put the repair back."""
+        if len(self.written) > _FILE_LIMIT:
+            raise RuntimeError(f"{name} would be larger than the {_FILE_LIMIT} bytes this tool"
+                               " reads (its bound, not syslog-ng's)")
         self.__as_before(name)
         staged = staged_beside(self.path, self.written, prefix=prefix, suffix=_CANDIDATE_SUFFIX,
                                like=_existing(self.path), mode=0o644)

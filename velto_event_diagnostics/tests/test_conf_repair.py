@@ -408,6 +408,40 @@ def test_full_disk_changes_no_file(host):
         "conf.d", "mod-velto.conf", "syslog-ng.conf"]
 
 
+# The size up to which the tool reads the main configuration and the fragment.
+FILE_LIMIT = 16 << 20
+PAST_THE_BOUND = f"would be larger than the {FILE_LIMIT} bytes this tool reads (its bound, not syslog-ng's)"
+
+
+def filled_to_the_bound(text: str) -> str:
+    """`text` after comment lines that bring it to 16 bytes short of the
+    tool's bound: a repair appends more than that."""
+    room = FILE_LIMIT - 16 - len(text)
+    line = "#" * 1023 + "\n"
+    return line * (room // len(line)) + "#" * (room % len(line) - 1) + "\n" + text
+
+
+@pytest.mark.parametrize("main_config, fragment, records", [
+    pytest.param(filled_to_the_bound(without("filter f_audit")), DIRECTIVE,
+                 [ADDING, ("error", f"Failed to restore components: {MAIN_CONFIG} {PAST_THE_BOUND}")],
+                 id="main-configuration"),
+    pytest.param(ALL_SIX, filled_to_the_bound(""),
+                 [("error", f"Failed to write include directive: {FRAGMENT} {PAST_THE_BOUND}")],
+                 id="fragment"),
+])
+def test_repair_past_the_tools_read_bound_is_not_written(host, main_config, fragment, records):
+    """A file the tool could not read again (to judge it, or to put the
+    repair back) is not written: it keeps its text."""
+    host.main_config.write_text(main_config)
+    host.fragment.write_text(fragment)
+    call = host.run_once()
+    assert call["records"] == records
+    assert call["result"] == (True, False)
+    assert host.main_config.read_text() == main_config
+    assert host.fragment.read_text() == fragment
+    assert not (host.run_dir / "syslog-ng-repair-pending").exists()
+
+
 NOT_RECORDED = ("the repair cannot be recorded, so nothing is written: [Errno 28] No space"
                 " left on device: '/run/velto-event-diagnostics/syslog-ng-repair-pending'")
 
