@@ -410,7 +410,8 @@ def test_full_disk_changes_no_file(host):
 
 # The size up to which the tool reads the main configuration and the fragment.
 FILE_LIMIT = 16 << 20
-PAST_THE_BOUND = f"would be larger than the {FILE_LIMIT} bytes this tool reads (its bound, not syslog-ng's)"
+PAST_THE_BOUND = (f"would be larger than the {FILE_LIMIT} bytes this tool reads (its bound,"
+                  " not syslog-ng's)")
 
 
 def filled_to_the_bound(text: str) -> str:
@@ -423,7 +424,8 @@ def filled_to_the_bound(text: str) -> str:
 
 @pytest.mark.parametrize("main_config, fragment, records", [
     pytest.param(filled_to_the_bound(without("filter f_audit")), DIRECTIVE,
-                 [ADDING, ("error", f"Failed to restore components: {MAIN_CONFIG} {PAST_THE_BOUND}")],
+                 [ADDING, ("error", f"Failed to restore components: {MAIN_CONFIG}"
+                                    f" {PAST_THE_BOUND}")],
                  id="main-configuration"),
     pytest.param(ALL_SIX, filled_to_the_bound(""),
                  [("error", f"Failed to write include directive: {FRAGMENT} {PAST_THE_BOUND}")],
@@ -658,7 +660,8 @@ def test_syntax_check_time_out_kills_the_whole_group(host):
 
 # A read-out that stalls past the tool's time limit: of the main
 # configuration, or of the candidate the repair asks about.
-STALLED_READ_OUT = "syslog-ng did not finish reading the configuration out within the 1 s this tool waits (its bound, not syslog-ng's)"
+STALLED_READ_OUT = ("syslog-ng did not finish reading the configuration out within the 1 s"
+                    " this tool waits (its bound, not syslog-ng's)")
 
 
 @pytest.mark.parametrize("stalls, records", [
