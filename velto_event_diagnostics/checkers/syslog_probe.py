@@ -108,6 +108,11 @@ class SyslogProbe(Checker):
         if not await self.__conf_repair.put_back(
                 pending, f"syslog-ng does not run the repaired configuration: {failure}"):
             return  # nothing to take up until the previous files are back
+        # Another writer may have changed the files meanwhile: a daemon that
+        # runs is not stopped for files it would refuse.
+        if not await self.__conf_repair.syntax_valid():
+            logger.info(f"Skipping {unit} restart due to syntax errors")
+            return
         failure = await apply([])
         if failure is not None:
             logger.error(f"{unit} does not run with the previous configuration either: {failure}")

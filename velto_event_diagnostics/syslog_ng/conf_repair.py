@@ -124,6 +124,10 @@ def _line_starts_of(addition: bytes, text: bytes) -> list[int]:
     return places
 
 
+def _changed_meanwhile(name: str) -> str:
+    return f"{name} changed while syslog-ng checked the repair; it is left as it is now"
+
+
 def _existing(path: str) -> str | None:
     """`path` when it exists (its mode and owners are then kept)."""
     return path if os.path.lexists(path) else None
@@ -204,7 +208,12 @@ class _Change:
         administrator), unless the file no longer holds what the change
         was worked out from: an edit made while the daemon judged the repair
         is kept, and the next cycle repairs the edited text. The file is
-        looked at again just before the rename."""
+        looked at again just before the rename. A text past the size the
+        tool reads is not written: the tool could neither judge the file
+        again nor put the repair back."""
+        if len(self.written) > _FILE_LIMIT:
+            raise RuntimeError(f"{name} would be larger than the {_FILE_LIMIT} bytes this tool"
+                               " reads (its bound, not syslog-ng's)")
         self.__as_before(name)
         staged = staged_beside(self.path, self.written, prefix=prefix, suffix=_CANDIDATE_SUFFIX,
                                like=_existing(self.path), mode=0o644)
@@ -218,8 +227,7 @@ class _Change:
     def __as_before(self, name: str) -> None:
         # A missing file and the empty one made to ask the daemon are alike.
         if (read_if_present(self.path, _FILE_LIMIT) or b"") != (self.before or b""):
-            raise RuntimeError(f"{name} changed while syslog-ng checked the repair; it is left"
-                               " as it is now")
+            raise RuntimeError(_changed_meanwhile(name))
 
     def remove_if_made_empty(self) -> None:
         """A file that was not there and is empty was made only to ask the
@@ -455,11 +463,16 @@ class SyslogNgConfRepair:
 
     async def __unmade(self, made: list, kept: PendingRepair | None) -> None:
         """The empty fragment made to ask the daemon goes, and the record
-        that names it becomes that of `kept` (none: no record)."""
+        that names it becomes that of `kept`."""
         if not made:
             return
         made.clear()
         await run_in_executor(self.__remove_made_fragment)
+        await self.__recorded_as(kept)
+
+    @staticmethod
+    async def __recorded_as(kept: PendingRepair | None) -> None:
+        """The record becomes that of `kept` (none: no record)."""
         if kept is not None:
             await run_in_executor(kept.rerecord)
         else:
@@ -548,6 +561,14 @@ class SyslogNgConfRepair:
             made.append(self.__velto_conf_d)
             try:
                 await run_in_executor(self.__make_empty_fragment)
+            except FileExistsError:
+                # Another writer made it meanwhile (empty still, maybe, until
+                # it writes): it is that writer's, and stays.
+                made.clear()
+                await self.__recorded_as(left)
+                self.__refused(_DIRECTIVE, _changed_meanwhile(self.__velto_conf_d),
+                               verdict=False)
+                return False
             except OSError as exc:
                 made.clear()
                 await self.__unmade([self.__velto_conf_d], left)
@@ -815,6 +836,12 @@ class SyslogNgConfRepair:
         return "\n".join(lines) + "\n"
 
     # -- the daemon's own verdict ---------------------------------------------
+
+    @classmethod
+    async def syntax_valid(cls) -> bool:
+        """Whether the daemon's syntax check takes the files as they are now
+        (its complaint is reported): the only files it may be restarted on."""
+        return await cls.__check_syntax()
 
     @classmethod
     async def __check_syntax(cls) -> bool:

@@ -5,20 +5,32 @@ none of these by itself: a daemon may stop right after it started, or
 refuse at start what its syntax check accepted; and the daemon's own check
 of its configuration compares the main file only, not the files it
 includes. So what it runs, as it read it, is compared with what it reads
-out of the files on disk now, whose files it names as it reads them."""
+out of the files on disk, whose files it names as it reads them: as they
+were when it was to take them up, or as they are now (another writer may
+change them in between, before or after the daemon read them)."""
 from __future__ import annotations
 
 import asyncio
 
 from velto_event_diagnostics.logger import logger
 from velto_event_diagnostics.managers import UnitControl
-from velto_event_diagnostics.syslog_ng.read_out import READ_OUT_LIMIT, Refused, read_out
+from velto_event_diagnostics.syslog_ng.read_out import READ_OUT_LIMIT, ReadOut, Refused, read_out
 from velto_event_diagnostics.utils.systemd_states import SystemdServiceState
 from velto_event_diagnostics.utils.timed_process import OutputTooLarge, run_timed
 
 _RUNS_WHAT_IS_ON_DISK = "Configuration file matches active configuration"
 # Why a call gave no outcome when the limit cut it.
 _CUT_BY_LIMIT = "no answer on its control socket"
+
+
+def _same_text(running: str, reading: ReadOut) -> bool:
+    # The control socket's answer ends in a line feed of its own.
+    return running.rstrip("\n") == reading.written.rstrip("\n")
+
+
+def _runs(running: str, reading: ReadOut, held: list[str]) -> bool:
+    """Whether `running` is `reading`, which takes in each file of `held`."""
+    return _same_text(running, reading) and all(reading.reads(path) for path in held)
 
 
 class DaemonControl:
@@ -37,12 +49,13 @@ class DaemonControl:
     async def restart(cls, unit: str, held: list[str] = ()) -> str | None:
         """Restarts the unit; None once the daemon runs the configuration
         on disk with the files `held` in it, else why it does not."""
+        taken_up = await cls.__reading(held)
         if not await UnitControl.restart_service(unit):
             return "systemctl restart failed"
         state = await UnitControl.get_service_state(unit)
         if state != SystemdServiceState.ACTIVE:
             return f"systemctl is-active says {state.value}"
-        return await cls.runs_what_is_on_disk(held)
+        return await cls.runs_what_is_on_disk(held, taken_up)
 
     @classmethod
     async def reload(cls, held: list[str] = ()) -> str | None:
@@ -51,6 +64,7 @@ class DaemonControl:
         the configuration on disk with the files `held` in it, else why not.
         A daemon that cannot take the new configuration keeps the one it
         runs."""
+        taken_up = await cls.__reading(held)
         done, why = await cls.__ctl("reload")
         if done is None:
             return why
@@ -58,7 +72,7 @@ class DaemonControl:
             return f"syslog-ng-ctl reload failed: {cls.__first_line(done) or 'it said nothing'}"
         # As a restart, a change to the system: shown whatever the threshold.
         logger.change("Syslog-ng read its configuration anew (syslog-ng-ctl reload)")
-        return await cls.runs_what_is_on_disk(held)
+        return await cls.runs_what_is_on_disk(held, taken_up)
 
     @classmethod
     async def answers(cls) -> str | None:
@@ -72,11 +86,14 @@ class DaemonControl:
         return None
 
     @classmethod
-    async def runs_what_is_on_disk(cls, held: list[str] = ()) -> str | None:
+    async def runs_what_is_on_disk(cls, held: list[str] = (),
+                                   taken_up: ReadOut | None = None) -> str | None:
         """None when the daemon answers on its control socket that it runs
-        the main configuration on disk, and what it runs holds the text of
-        each file of `held`; else why not. A daemon that does not answer yet
-        is asked again until ANSWER_TIMEOUT has passed."""
+        the main configuration on disk, and what it runs takes in each file
+        of `held`: it is the daemon's reading of the files now, or
+        `taken_up`, its reading of them when it was to take them up; else
+        why not. A daemon that does not answer yet is asked again until
+        ANSWER_TIMEOUT has passed."""
         loop = asyncio.get_running_loop()
         deadline = loop.time() + cls.ANSWER_TIMEOUT
         said = ""
@@ -91,17 +108,29 @@ class DaemonControl:
             if done.returncode == 0:
                 if answer != _RUNS_WHAT_IS_ON_DISK:
                     return f"it answers on its control socket: {answer or 'nothing'}"
-                return await cls.__holds(held, max(0.0, deadline - loop.time()))
+                return await cls.__holds(held, max(0.0, deadline - loop.time()), taken_up)
             said = cls.__first_line(done)
             if loop.time() + cls.__poll_interval >= deadline:
                 return "no answer on its control socket" + (f": {said}" if said else "")
             await asyncio.sleep(cls.__poll_interval)
 
     @classmethod
-    async def __holds(cls, held: list[str], timeout: float) -> str | None:
+    async def __reading(cls, held: list[str]) -> ReadOut | None:
+        """The daemon's reading of the files on disk, where what it runs is
+        to take in `held`; None when it has none to give."""
+        if not held:
+            return None
+        try:
+            return await read_out(cls.SYSLOG_NG_PATH, cls.MAIN_CONFIG, cls.READ_OUT_TIMEOUT)
+        except (Refused, OSError):
+            return None
+
+    @classmethod
+    async def __holds(cls, held: list[str], timeout: float,
+                      taken_up: ReadOut | None) -> str | None:
         """None when the configuration the daemon runs, as it read it, is
-        the one it reads out of the files on disk now, and it reads each
-        file of `held` on the way."""
+        `taken_up` or the one it reads out of the files on disk now, and it
+        reads each file of `held` on the way."""
         if not held:
             return None
         done, why = await cls.__ctl("config", "--preprocessed", timeout=timeout,
@@ -111,14 +140,16 @@ class DaemonControl:
         if done.returncode != 0:
             said = cls.__first_line(done)
             return "no answer on its control socket" + (f": {said}" if said else "")
+        running = done.stdout.decode("latin-1")
+        if taken_up is not None and _runs(running, taken_up, held):
+            return None
         try:
             on_disk = await read_out(cls.SYSLOG_NG_PATH, cls.MAIN_CONFIG, cls.READ_OUT_TIMEOUT)
         except Refused as exc:
             return f"it cannot read {cls.MAIN_CONFIG} as it is now: {exc}"
         except OSError as exc:
             return f"{cls.MAIN_CONFIG} cannot be read out: {exc}"
-        # The control socket's answer ends in a line feed of its own.
-        if done.stdout.decode("latin-1").rstrip("\n") != on_disk.written.rstrip("\n"):
+        if not _same_text(running, on_disk):
             return f"the configuration it runs is not {cls.MAIN_CONFIG} as it reads it now"
         for path in held:
             if not on_disk.reads(path):

@@ -11,6 +11,7 @@ feed is put back where such a file ends."""
 from __future__ import annotations
 
 import bisect
+import collections
 import os
 import re
 from typing import NamedTuple
@@ -39,6 +40,11 @@ class Refused(Exception):
 class ReadOutTooLarge(OSError):
     """The daemon's read-out of a configuration passes the tool's bound: the
     daemon may read and run it all the same."""
+
+
+class ReadOutTimedOut(OSError):
+    """The daemon did not finish its read-out within the tool's time limit
+    (a busy machine, say): it refused nothing."""
 
 
 class ReadOut(NamedTuple):
@@ -94,7 +100,10 @@ async def _run(syslog_ng: str, path: str, timeout: float, *options: str):
         return await run_timed(syslog_ng, "--preprocess-into=/dev/stdout", f"--cfgfile={path}",
                                *options, timeout=timeout, output_limit=READ_OUT_LIMIT)
     except TimeoutError:
-        raise Refused("its syntax check timed out") from None
+        # The candidate's name is the tool's: the message names none.
+        raise ReadOutTimedOut("syslog-ng did not finish reading the configuration out within"
+                              f" the {timeout:g} s this tool waits (its bound, not syslog-ng's)"
+                              ) from None
     except OutputTooLarge:
         raise ReadOutTooLarge(f"{path} reads out, as syslog-ng reads it, to more than the"
                               f" {READ_OUT_LIMIT} bytes this tool reads (its bound, not"
@@ -154,56 +163,158 @@ def with_file_ends(text: str, finished: list[str], last_line_unended) -> str:
 
 class _Node(dict):
     """A node of the tree of last lines' first pieces: the next character's
-    node by character, and the last lines whose first piece ends here."""
-    __slots__ = ("ending",)
+    node by character, the last lines without a reference that end here,
+    and those with references whose first piece ends here."""
+    __slots__ = ("ending", "referenced")
 
     def __init__(self) -> None:
         super().__init__()
         self.ending: list[tuple[str, ...]] = []
+        self.referenced: list[tuple[str, ...]] = []
+
+
+class _Automaton:
+    """Every place where one of `keys` ends in a text, found in one pass
+    over it whatever the number of keys (Aho-Corasick)."""
+
+    def __init__(self, keys) -> None:
+        goto: list[dict[str, int]] = [{}]
+        out: list[tuple[str, ...]] = [()]
+        for key in keys:
+            state = 0
+            for char in key:
+                following = goto[state].get(char)
+                if following is None:
+                    following = goto[state][char] = len(goto)
+                    goto.append({})
+                    out.append(())
+                state = following
+            out[state] += (key,)
+        # Where to go on when the next character continues no key from a
+        # state: the longest end of what was read that begins a key.
+        fail = [0] * len(goto)
+        queue = collections.deque(goto[0].values())
+        while queue:
+            state = queue.popleft()
+            for char, following in goto[state].items():
+                queue.append(following)
+                back = fail[state]
+                while back and char not in goto[back]:
+                    back = fail[back]
+                back = fail[following] = goto[back].get(char, 0)
+                if out[back]:
+                    out[following] += out[back]
+        self.goto, self.fail, self.out = goto, fail, out
+
+    def keys_in(self, text: str, start: int, end: int) -> set[str]:
+        """The keys that stand in text[start:end]."""
+        goto, fail, out = self.goto, self.fail, self.out
+        state, found = 0, set()
+        for at in range(start, end):
+            char = text[at]
+            while state and char not in goto[state]:
+                state = fail[state]
+            state = goto[state].get(char, 0)
+            if out[state]:
+                found.update(out[state])
+        return found
+
+
+def _match_end(text: str, start: int, end: int, pieces: tuple[str, ...]) -> int | None:
+    """Where the last line of `pieces` ends when it stands at the line that
+    follows the line feed at `start` and ends at `end`: each reference is
+    the shortest text of the line that lets the pieces follow (the first
+    place of each piece after the one before); None when it does not."""
+    at = start + 1
+    if not text.startswith(pieces[0], at, end):
+        return None
+    at += len(pieces[0])
+    for piece in pieces[1:]:
+        found = text.find(piece, at, end)
+        if found == -1:
+            return None
+        at = found + len(piece)
+    return at
+
+
+# At most this many last lines beginning like a line are tried on it one by
+# one; past it, those tried are found through the pieces the line holds.
+_TRIED_DIRECTLY = 16
+
+
+def _pieces_found_by(wanted) -> dict[str, list[tuple[str, ...]]]:
+    """Last lines with references by the piece (after the first) that finds
+    each: the one the fewest of them hold, so that last lines alike in all
+    but one piece are found by that one."""
+    holding = collections.Counter(piece for pieces in wanted
+                                  for piece in set(pieces[1:]) if piece)
+    found_by = collections.defaultdict(list)
+    for pieces in wanted:
+        found_by[min((piece for piece in pieces[1:] if piece), key=holding.__getitem__)].append(
+            pieces)
+    return found_by
 
 
 def _places(text: str, wanted: set[tuple[str, ...]]) -> dict:
     """For each last line (its pieces between references), the places where
-    it stands in `text` as the search takes it: (the line feed before it,
-    the end of the match), in the text's order. A line holds a last line
-    that has no reference when it begins with it and goes on past it; one
-    with references, when its pattern matches there and more than a line
-    feed follows."""
+    it stands in `text`: (the line feed before it, its end), in the text's
+    order. A line holds a last line when it begins with it and goes on past
+    it, each reference standing for some text of the line. One with
+    references is tried on a line that begins with its first piece; when many
+    begin alike, only on one that also holds the piece that finds it (those
+    of either kind being the fewer): many last lines that begin alike, end
+    alike, or both, are not each tried on every line."""
     root = _Node()
-    patterns = {}
+    referenced = []
     for pieces in wanted:
         node = root
         for char in pieces[0]:
             node = node.setdefault(char, _Node())
-        node.ending.append(pieces)
         if len(pieces) > 1:
-            patterns[pieces] = re.compile(
-                "\n" + "[^\n]*?".join(re.escape(piece) for piece in pieces))
+            referenced.append(pieces)
+            node.referenced.append(pieces)
+        else:
+            node.ending.append(pieces)
+    found_by = _pieces_found_by(referenced)
+    finding = _Automaton(found_by)
     places = {pieces: ([], []) for pieces in wanted}
     size = len(text)
 
     def found(pieces, start: int, end: int) -> None:
-        if len(pieces) > 1:
-            match = patterns[pieces].match(text, start)
-            if match is None:
-                return
-            end = match.end()
         if end < size and text[end] != "\n":
             starts, ends = places[pieces]
             starts.append(start)
             ends.append(end)
 
+    def found_with_references(start: int, begun: list[_Node]) -> None:
+        end = text.find("\n", start + 1)
+        end = size if end == -1 else end
+        beginning = sum(len(node.referenced) for node in begun)
+        tried = (pieces for node in begun for pieces in node.referenced)
+        if beginning > _TRIED_DIRECTLY:
+            keys = finding.keys_in(text, start + 1, end)
+            if sum(len(found_by[key]) for key in keys) < beginning:
+                tried = (pieces for key in keys for pieces in found_by[key])
+        for pieces in tried:
+            match_end = _match_end(text, start, end, pieces)
+            if match_end is not None:
+                found(pieces, start, match_end)
+
     start = text.find("\n")
     while start != -1:
-        node, at = root, start + 1
-        for pieces in node.ending:
-            found(pieces, start, at)
-        while at < size:
+        node, at, begun = root, start + 1, []
+        while True:
+            for pieces in node.ending:
+                found(pieces, start, at)
+            if node.referenced:
+                begun.append(node)
+            if at == size:
+                break
             node = node.get(text[at])
             if node is None:
                 break
             at += 1
-            for pieces in node.ending:
-                found(pieces, start, at)
+        if begun:
+            found_with_references(start, begun)
         start = text.find("\n", start + 1)
     return places

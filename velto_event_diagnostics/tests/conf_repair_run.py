@@ -6,11 +6,15 @@ runs it ("pending", null when it changed nothing) and the time taken as one
 JSON line after "RESULT ".
 
 Argument: a JSON object with "calls" (default 1) and optionally
-"syslog_ng_bin" (a stand-in for the daemon's syntax check) and "timeout"."""
+"syslog_ng_bin" (a stand-in for the daemon's syntax check), "timeout" and
+"made_once_recorded" (a path that another writer makes, empty, once the
+repair has first been recorded: the instant before the repair makes a
+missing fragment to ask the daemon whether it reads it)."""
 from __future__ import annotations
 
 import asyncio
 import json
+import os
 import sys
 import time
 
@@ -19,12 +23,27 @@ from velto_event_diagnostics.syslog_ng.conf_repair import PendingRepair, SyslogN
 from velto_event_diagnostics.tests.log_records import LogRecords
 
 
+def made_by_another_writer_once_recorded(path: str) -> None:
+    record = PendingRepair.record
+
+    def recorded_then_made(self, *args, **kwargs):
+        record(self, *args, **kwargs)
+        if not made:
+            made.append(path)
+            os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+
+    made: list[str] = []
+    PendingRepair.record = recorded_then_made
+
+
 def main() -> None:
     options = json.loads(sys.argv[1])
     if "syslog_ng_bin" in options:
         SyslogNgConfRepair._SyslogNgConfRepair__syslog_ng_bin = options["syslog_ng_bin"]
     if "timeout" in options:
         SyslogNgConfRepair.SYNTAX_CHECK_TIMEOUT = options["timeout"]
+    if "made_once_recorded" in options:
+        made_by_another_writer_once_recorded(options["made_once_recorded"])
     records = LogRecords().install(setattr, logger)
     calls = []
     for _ in range(options.get("calls", 1)):

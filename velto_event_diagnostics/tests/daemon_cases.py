@@ -15,7 +15,8 @@ systemctl runs syslog-ng.service as a real syslog-ng, and for each case
    With "second_writer": [name, text, trigger], another writer appends
    `text` to the file `name` of /etc/syslog-ng in the first run, once the
    program has staged a candidate there ("candidate": while it asks the
-   daemon about a repair) or once the file holds `trigger`.
+   daemon about a repair), once the program has restarted the daemon
+   ("restarted": another daemon runs) or once the file holds `trigger`.
    With "tree", the program is that tree's (its folder first on the
    module path). With "systemctl": "none" or "chroot", the program finds systemctl as it
    is without systemd, or in a chroot (see SYSTEMCTL_WITHOUT_MANAGER); with
@@ -218,14 +219,26 @@ def fill_once_changed(name: str, stop: threading.Event) -> threading.Thread:
     return thread
 
 
+def daemon_pid() -> str | None:
+    """The pid of the daemon that runs, once it has started (its pid file)."""
+    try:
+        pid = (STATE / "syslog-ng.pid").read_text().strip()
+    except FileNotFoundError:
+        return None
+    return pid if pid and Path(f"/proc/{pid}").exists() else None
+
+
 def append_once(name: str, text: str, trigger: str, stop: threading.Event) -> threading.Thread:
     """Appends `text` to the file `name` of /etc/syslog-ng, as another
     writer would, once `trigger` holds (see the module's text)."""
     watched = ETC / name
+    daemon = daemon_pid()
 
     def triggered() -> bool:
         if trigger == "candidate":
             return any(path.name.startswith(".syslog-ng.conf.velto-") for path in ETC.iterdir())
+        if trigger == "restarted":
+            return daemon_pid() not in (None, daemon)
         try:
             return trigger.encode() in watched.read_bytes()
         except FileNotFoundError:

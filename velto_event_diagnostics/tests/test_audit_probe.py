@@ -376,6 +376,23 @@ def test_full_disk_leaves_no_part_of_a_rule(rules):
     assert rules.loaded() == []
 
 
+def test_append_past_the_tools_read_bound_is_not_written(rules):
+    """A rules file 16 bytes short of the size the tool reads keeps its
+    content: a rule appended would make it one the tool cannot read again,
+    and every later cycle would take all its rules for missing."""
+    limit = 16 << 20
+    tail = lines_text(TEN[1:]).encode()
+    room = limit - 16 - len(tail)
+    content = (b"#" * 1023 + b"\n") * (room // 1024) + b"#" * (room % 1024 - 1) + b"\n" + tail
+    rules.file.write_bytes(content)
+    out, err = rules.run(cycles=2)
+    failed = (f"error: failed to restore missing auditd rules: [Errno 27] Would be larger than"
+              f" the {limit} bytes this tool reads: '{RULES_FILE}'")
+    assert (out, err) == ([START, failed, end(1)] * 2, "")
+    assert rules.file.read_bytes() == content
+    assert rules.loaded() == []
+
+
 def test_undecodable_line_is_kept_and_rules_are_appended_once(rules):
     content = b"# caf\xe9 \xff\n" + lines_text(TEN[1:]).encode()
     rules.file.write_bytes(content)

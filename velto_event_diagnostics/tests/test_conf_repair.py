@@ -408,6 +408,42 @@ def test_full_disk_changes_no_file(host):
         "conf.d", "mod-velto.conf", "syslog-ng.conf"]
 
 
+# The size up to which the tool reads the main configuration and the fragment.
+FILE_LIMIT = 16 << 20
+PAST_THE_BOUND = (f"would be larger than the {FILE_LIMIT} bytes this tool reads (its bound,"
+                  " not syslog-ng's)")
+
+
+def filled_to_the_bound(text: str) -> str:
+    """`text` after comment lines that bring it to 16 bytes short of the
+    tool's bound: a repair appends more than that."""
+    room = FILE_LIMIT - 16 - len(text)
+    line = "#" * 1023 + "\n"
+    return line * (room // len(line)) + "#" * (room % len(line) - 1) + "\n" + text
+
+
+@pytest.mark.parametrize("main_config, fragment, records", [
+    pytest.param(filled_to_the_bound(without("filter f_audit")), DIRECTIVE,
+                 [ADDING, ("error", f"Failed to restore components: {MAIN_CONFIG}"
+                                    f" {PAST_THE_BOUND}")],
+                 id="main-configuration"),
+    pytest.param(ALL_SIX, filled_to_the_bound(""),
+                 [("error", f"Failed to write include directive: {FRAGMENT} {PAST_THE_BOUND}")],
+                 id="fragment"),
+])
+def test_repair_past_the_tools_read_bound_is_not_written(host, main_config, fragment, records):
+    """A file the tool could not read again (to judge it, or to put the
+    repair back) is not written: it keeps its text."""
+    host.main_config.write_text(main_config)
+    host.fragment.write_text(fragment)
+    call = host.run_once()
+    assert call["records"] == records
+    assert call["result"] == (True, False)
+    assert host.main_config.read_text() == main_config
+    assert host.fragment.read_text() == fragment
+    assert not (host.run_dir / "syslog-ng-repair-pending").exists()
+
+
 NOT_RECORDED = ("the repair cannot be recorded, so nothing is written: [Errno 28] No space"
                 " left on device: '/run/velto-event-diagnostics/syslog-ng-repair-pending'")
 
@@ -538,6 +574,22 @@ def test_edit_made_while_the_daemon_checks_is_kept(host):
                                             + rendered("filter f_audit"))
 
 
+def test_fragment_made_by_another_writer_meanwhile_is_kept(host):
+    """Another writer makes the missing fragment (empty, as between its
+    making and its first write) just before the repair makes it to ask the
+    daemon whether it reads it: the file is that writer's, and stays; the
+    next call writes the directive into it."""
+    host.fragment.unlink()
+    first = host.run_once(made_once_recorded=FRAGMENT)
+    assert host.fragment.exists()
+    assert first["told"] == [(
+        "error", f"Failed to write include directive: {FRAGMENT} changed while syslog-ng"
+                 " checked the repair; it is left as it is now")]
+    assert not (host.run_dir / "syslog-ng-repair-pending").exists()
+    assert host.run_once()["told"] == [WROTE_DIRECTIVE]
+    assert host.fragment.read_text() == DIRECTIVE
+
+
 def test_configuration_the_daemon_refuses_anyway_is_kept(host):
     """Refused before the repair as after: nothing is appended, and both
     the repair and the syntax check say why."""
@@ -606,6 +658,33 @@ def test_syntax_check_time_out_kills_the_whole_group(host):
     assert call["records"] == [("error", "Syntax check timed out")]
     assert call["seconds"] < 150
     assert not running(int(pid_file.read_text()))
+
+
+# A read-out that stalls past the tool's time limit: of the main
+# configuration, or of the candidate the repair asks about.
+STALLED_READ_OUT = ("syslog-ng did not finish reading the configuration out within the 1 s"
+                    " this tool waits (its bound, not syslog-ng's)")
+
+
+@pytest.mark.parametrize("stalls, records", [
+    pytest.param("*", [("error", f"Failed to check config components: {STALLED_READ_OUT}")],
+                 id="main-configuration"),
+    pytest.param("*.candidate", [ADDING, ("error", "Failed to restore components:"
+                                          f" {STALLED_READ_OUT}")], id="candidate"),
+])
+def test_read_out_past_the_time_limit_is_told_as_the_tools(host, stalls, records):
+    """The daemon did not refuse anything: the time limit is the tool's, and
+    nothing is written."""
+    host.main_config.write_text(without("filter f_audit"))
+    # The other read-outs answer at once (the file as it is, the package
+    # configuration taken in): the time limit is all the test hangs on.
+    host.stand_in("exit 0", read_out=f'case "$2" in --cfgfile={stalls}) exec sleep 60;; esac;'
+                                     ' cat "${2#--cfgfile=}"; echo "Starting to read include'
+                                     f" file; filename='{PACKAGE_CONFIG}'\" >&2; exit 0")
+    call = host.run_once(timeout=1)
+    assert call["result"] == (True, False)
+    assert call["records"] == records
+    assert host.main_config.read_text() == without("filter f_audit")
 
 
 def test_syntax_check_program_missing(host):

@@ -538,3 +538,26 @@ def test_a_plugin_failure_reaches_standard_error_on_one_line(stack):
     assert len(told) == 1, stderr
     assert told[0].endswith("No such file or directory:"
                             " '/usr/share/syslog-ng-mod-velto/event-settings'"), stderr
+
+
+# Accounts whose passwd field authentication reads refuses every password
+# already, beside a valid shadow line that passwd -l locks: they are
+# locked, and nothing was locked in the passwd file for want of a shadow
+# line. dave's shadow line is missing, so passwd -l locks his passwd field.
+# name: (passwd field, shadow hash or None)
+REFUSED_IN_PASSWD = {"alice": ("*", SECRET_HASH), "bob": ("!" + SECRET_HASH, SECRET_HASH),
+                     "carol": ("!x", SECRET_HASH), "dave": ("x", None)}
+
+
+def test_an_account_refused_in_the_passwd_file_is_told_as_it_is(stack):
+    s = stack(plugin=False)
+    set_accounts(s.etc, {name: field for name, (field, _) in REFUSED_IN_PASSWD.items()},
+                 {name: hashed for name, (_, hashed) in REFUSED_IN_PASSWD.items()})
+    status, _, stderr = s.run()
+    assert status == 0, stderr
+    assert not any(password_accepted(s.etc, name) for name in REFUSED_IN_PASSWD)
+    report = s.report_lines()
+    assert "[T] info: Successfully blocked 4 users" in report, report
+    assert ("[T] info: Blocked in the passwd file, as the shadow file has no valid line for"
+            " them: dave") in report, report
+    assert not [line for line in report if "error:" in line], report

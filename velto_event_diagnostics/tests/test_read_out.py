@@ -8,6 +8,23 @@ import pytest
 from velto_event_diagnostics.syslog_ng.read_out import with_file_ends
 
 
+def many_referenced(ending, files: int = 40):
+    """Files each ending in its own line with references (`ending`: its last
+    line, as the daemon writes it out), one every fourth line among lines
+    that begin and end as theirs do; the 8th file's end is followed by a line
+    feed already, so nothing is put back after it."""
+    text = expected = ""
+    lasts = {}
+    for n in range(files):
+        last, written = ending(n)
+        lasts[f"f{n}"] = last
+        noise = f"{written[:3]} other {written[-4:]}\n" * 3
+        follows = "\n" if n == 8 else f"filter f{n} {{ }};\n"
+        text += noise + written + follows
+        expected += noise + written + "\n" + (follows if n != 8 else "")
+    return "x\n" + text, lasts, "x\n" + expected
+
+
 @pytest.mark.parametrize("text, lasts, expected", [
     # a.conf ends in a comment; what follows it is a statement of its own.
     pytest.param("@include \"a.conf\"\n# a# local\nfilter f { };\n", {"a": "# a"},
@@ -29,6 +46,22 @@ from velto_event_diagnostics.syslog_ng.read_out import with_file_ends
     # A reference stands for the value the daemon put in its place.
     pytest.param("x\n# see local docsfilter f { };\n", {"a": "# see `site` docs"},
                  "x\n# see local docs\nfilter f { };\n", id="reference"),
+    # Files whose last lines hold references and begin alike, or end alike,
+    # each found in turn; a line that holds the last piece but does not
+    # begin with the first holds none of them.
+    pytest.param("x\n# local 1 enda\n# 2 local endb\n",
+                 {"a": "# `site` 1 end", "b": "# 2 `site` end"},
+                 "x\n# local 1 end\na\n# 2 local end\nb\n", id="references-begin-and-end-alike"),
+    pytest.param("x\nzz endq\n# q endfilter f { };\n", {"a": "# `site` end"},
+                 "x\nzz endq\n# q end\nfilter f { };\n", id="reference-last-piece-elsewhere"),
+    # Many whose last lines are alike around their references, or begin with
+    # one, each found in turn; one not found (its line ends there) costs the
+    # others nothing.
+    pytest.param(*many_referenced(lambda n: (f"# `site` file {n} `site` end",
+                                             f"# local file {n} local end")),
+                 id="many-alike-around-references"),
+    pytest.param(*many_referenced(lambda n: (f"`site` file {n} end", f"local file {n} end")),
+                 id="many-beginning-with-a-reference"),
     # One that ends in a reference, or that is an include, is not looked for.
     pytest.param("x\n# see localfilter f { };\n", {"a": "# see `site`"},
                  "x\n# see localfilter f { };\n", id="ends-in-a-reference"),

@@ -187,7 +187,7 @@ def outcomes(tmp_path_factory) -> dict[str, dict]:
     seconds to set up."""
     if not is_root():
         pytest.skip("needs root (mount namespace)")
-    params = CASES + RUNS + [LONG_RECORD]
+    params = CASES + RUNS + AFTER_THE_RESTART + [LONG_RECORD]
     cases = [param.values[0] for param in params]
     results = judged_by_the_daemon(tmp_path_factory.mktemp("daemon"), cases, children=3)
     return {param.id: result for param, result in zip(params, results)}
@@ -297,6 +297,48 @@ def test_repair_over_several_runs(request, outcomes, case, told, appended, fragm
         # Without a service manager the repair is taken up by a reload.
         assert RELOADED in outcome["runs_records"][0], shown
     assert outcome["main"] == case["files"]["syslog-ng.conf"] + appended, shown
+    assert outcome["fragment"] == fragment, shown
+
+
+SKIPPED = "info: Skipping syslog-ng.service restart due to syntax errors"
+
+# Another writer changes the configuration once the program has restarted
+# the daemon on the repair, before the program has judged what it runs.
+AFTER_THE_RESTART = [
+    # Another file of conf.d, after the daemon read the files: the daemon
+    # runs the repair as it read it, and it stays; even where the daemon
+    # could not read the other file, the daemon keeps running it.
+    *[pytest.param({"files": {"syslog-ng.conf": main_config(SRC)},
+                    "fragment": "# local fragment\n",
+                    "second_writer": ["conf.d/zz-local.conf", text, "restarted"]},
+                   [WROTE], True, "# local fragment\n" + DIRECTIVE + "\n",
+                   id=f"{kind}-file-written-after-the-restart")
+      for kind, text in (("comment", "# written by another writer\n"),
+                         ("broken", "broken by another writer {\n"))],
+    # The main configuration, which the daemon's own check compares: the
+    # repair is put back, and the daemon is not restarted on files its
+    # syntax check refuses: it keeps running.
+    pytest.param({"files": {"syslog-ng.conf": main_config(SRC)},
+                  "fragment": "# local fragment\n",
+                  "second_writer": ["syslog-ng.conf", "broken by another writer {\n", "restarted"]},
+                 ["error: syslog-ng does not run the repaired configuration: it answers on its"
+                  " control socket: Configuration file does not match active configuration;"
+                  " the previous configuration was put back"], False, "# local fragment\n",
+                 id="main-broken-after-the-restart"),
+]
+
+
+@pytest.mark.parametrize("case, told, stays, fragment", AFTER_THE_RESTART)
+def test_a_write_after_the_restart_leaves_the_daemon_running(request, outcomes, case, told,
+                                                             stays, fragment):
+    outcome = outcomes[request.node.callspec.id]
+    shown = {key: value for key, value in outcome.items() if key != "stderr"}
+    assert outcome["status"] == 0, outcome["stderr"]
+    assert [r for r in outcome["records"] if r.startswith(TOLD)
+            and "Syntax error" not in r] == told, shown
+    # Whatever became of the repair, the daemon runs what it ran on it.
+    assert outcome["runs_after"] and outcome["line_passed"], shown
+    assert (SKIPPED in outcome["records"]) != stays, shown
     assert outcome["fragment"] == fragment, shown
 
 

@@ -87,6 +87,10 @@ class Fakes:
         self.calls.append(("put-back", why))
         return self.put_back_done
 
+    async def syntax_valid(self):
+        # The files put back pass the syntax check as the repaired ones did.
+        return self.conf[0]
+
     # PendingRepair
     def report_success(self):
         self.calls.append(("told-success",))

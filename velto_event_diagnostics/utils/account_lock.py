@@ -102,9 +102,12 @@ def _batches(names: list[str], fixed: int) -> Iterator[list[str]]:
 class _Read(NamedTuple):
     """What authentication reads for an account: the hash a password is
     checked against (None: none at all), and whether it stands in the
-    passwd file (else in the shadow file)."""
+    passwd file (else in the shadow file); and whether the shadow database
+    has an entry for it, which passwd locks then rather than the passwd
+    file's field (True where the database cannot be read)."""
     hash: str | None
     in_passwd: bool
+    shadow_entry: bool = True
 
 
 def _shadow_hashes() -> dict[str, str] | None:
@@ -158,7 +161,7 @@ def _what_authentication_reads() -> dict[str, _Read]:
         if name in read:
             continue
         if field not in ("x", f"##{name}"):
-            read[name] = _Read(field, True)
+            read[name] = _Read(field, True, shadow is None or name in shadow)
         elif shadow is not None:
             read[name] = _Read(shadow.get(name), False)
     return read
@@ -184,7 +187,9 @@ async def _run_passwd_loop(option: str, users: set[str], timeout: float) -> _Loo
     # the hash stands in the passwd file.
     open_in_passwd = {name for name in outcome.done - seen
                       if locking and name in read and read[name].in_passwd}
-    in_passwd = {name for name in seen if locking and read[name].in_passwd}
+    # Locked by passwd in the passwd file: it has no shadow entry to lock.
+    in_passwd = {name for name in seen
+                 if locking and read[name].in_passwd and not read[name].shadow_entry}
     return outcome._replace(done=seen,
                             not_done=outcome.not_done | (outcome.done - seen - open_in_passwd),
                             open_in_passwd=open_in_passwd, locked_in_passwd=in_passwd)

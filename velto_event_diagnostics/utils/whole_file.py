@@ -81,12 +81,17 @@ def append_whole(target: PathArg, addition: bytes, *, prefix: str, suffix: str,
     The file is looked at again just before the rename: what another writer
     wrote meanwhile is worked in, and a file written again and again is
     left to that writer (EAGAIN). A missing target is created with `mode`;
-    one larger than `limit` bytes is refused. Errors name `target`."""
+    one larger than `limit` bytes is refused, and so is an append that would
+    make it so (EFBIG): the file stays one its reader takes. Errors name
+    `target`."""
     real = os.path.realpath(target)
     # Named by the target, not by the file it links to.
     with naming(target):
         for _ in range(_APPEND_TRIES):
             current = read_if_present(real, limit)
+            if len(current or b"") + len(addition) > limit:
+                raise OSError(errno.EFBIG, f"Would be larger than the {limit} bytes this tool"
+                              " reads")
             staged = staged_beside(real, (current or b"") + addition, prefix=prefix,
                                    suffix=suffix, like=None if current is None else real,
                                    mode=mode)
