@@ -319,9 +319,6 @@ def zolk_adm_commands(road: Road) -> list[list[str]]:
             ["rules"], ["-J", "rules"], ["-J", "devices"], ["commit"]]
 
 
-FIRST_USE_MARK = "veltoevents: unknown event ID: "
-
-
 # A device row whose name is " ()": no model and vendor names (see below).
 UNNAMED_ROW = " ()  "
 
@@ -330,19 +327,9 @@ class Explanations:
     """What puzzling lines of zolk-adm's output mean, each told once."""
 
     def __init__(self):
-        self.events: list[str] = []
         self.unnamed_told = False
 
     def of(self, line: str) -> str | None:
-        if FIRST_USE_MARK in line:
-            event = line.split(FIRST_USE_MARK, 1)[1].strip()
-            if event in self.events:
-                return None
-            self.events.append(event)
-            if len(self.events) > 1:
-                return f"^ likewise the first use of {event}"
-            return (f"^ the first use of {event}: the events library does not know it yet, and "
-                    "libZOLK++ defines it right after (once per event type)")
         if UNNAMED_ROW in line and not self.unnamed_told:
             self.unnamed_told = True
             return ("^ zolk-adm names a device by the model and vendor that udev found for it; the test "

@@ -136,14 +136,13 @@ def test_the_last_line_is_the_verdict_with_the_files(road):
         assert log.read_text().splitlines() == road.printed(number).splitlines()[1:]
 
 
-def test_each_first_use_of_an_event_is_explained(road):
-    lines = road.printed(4).splitlines()
-    marks = [i for i, line in enumerate(lines) if "veltoevents: unknown event ID: " in line]
-    events = [lines[i].split("unknown event ID: ")[1] for i in marks]
-    assert events == ["zolk-state-changed", "zolk-device-added"]
-    assert lines[marks[0] + 1].strip().startswith(f"^ the first use of {events[0]}: ")
-    assert lines[marks[1] + 1].strip() == f"^ likewise the first use of {events[1]}"
-    assert sum("the first use of" in line for line in road.done.stdout.splitlines()) == 2
+def test_a_first_use_of_an_event_type_prints_nothing_of_its_definition(road):
+    """The events library's lookup and the service manager's complaint are
+    kept back while zolk-adm defines a new event type, and dropped once the
+    running log daemon took it in."""
+    printed = road.printed(4)
+    for kept_back in ("unknown event ID", "Can't operate", "did not reach the log daemon"):
+        assert kept_back not in printed, kept_back
 
 
 def test_what_puzzles_is_explained(road):
