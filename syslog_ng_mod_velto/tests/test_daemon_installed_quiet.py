@@ -2,13 +2,15 @@
 with the real journal and a system bus, on a machine without the journal's
 protection program: every event is written, and the daemon's log holds no
 error and no traceback."""
+import shutil
 from pathlib import Path
 
 import pytest
 
 from syslog_ng_mod_velto.destinations.mod_velto_log_control_destination import REOPEN_COMMAND
 from syslog_ng_mod_velto.tests.installed_burst import CONNECTIONS, fan_out_tree, send_over_connections
-from syslog_ng_mod_velto.tests.installed_route import InstalledRoute, error_records, short_folder
+from syslog_ng_mod_velto.tests.installed_route import (JOURNAL_DIR, STATE_DIR, InstalledRoute, error_records,
+                                                       short_folder)
 from syslog_ng_mod_velto.tests.private_bus import private_bus  # noqa: F401
 from tests.harness.event_settings_tree import EventSettingsTree
 
@@ -68,13 +70,35 @@ def library_record(event_id, parameters) -> str:
     return f'<13>Dec 13 08:00:00 veltoevents: type="{event_id}"{pairs}'
 
 
+def counted_reopen(folder: Path) -> Path:
+    """The real reopen request, which then notes how many journal lines it
+    followed: the record of the follow-up that covers every line."""
+    real = folder / "lib" / "real-syslog-ng-ctl"
+    shutil.copy2(REOPEN_COMMAND[0], real)
+    script = folder / "reopen"
+    script.write_text(f"""#!/bin/sh
+covered=$(wc -l < {JOURNAL_DIR}/events)
+{STATE_DIR}/{real.name} "$@"
+status=$?
+echo "$covered" >> {STATE_DIR}/reopened
+exit $status
+""")
+    script.chmod(0o755)
+    return script
+
+
 def test_each_event_kind_the_system_sends_logs_no_error(syslog_ng_daemon, private_bus, folder):
     route = InstalledRoute(library_tree(folder), folder)
     monitor = private_bus.monitor()
-    daemon = route.start(syslog_ng_daemon, env={"DBUS_SYSTEM_BUS_ADDRESS": private_bus.address})
+    daemon = route.start(syslog_ng_daemon, env={"DBUS_SYSTEM_BUS_ADDRESS": private_bus.address},
+                         binds=[(counted_reopen(folder), REOPEN_COMMAND[0])])
     daemon.send([library_record(e, p) for e, p in ZOLK_EVENTS.items()] + OTHERS)
-    daemon.wait_for(lambda: len(route.journal_lines()) == len(ZOLK_EVENTS), "every event",
-                    timeout=60)
+    daemon.wait_for(lambda: len(route.journal_lines()) == len(ZOLK_EVENTS), "every event")
+    # Stopped once the follow-up of the last line has run: one that a stop
+    # meets finds the daemon's control socket closing.
+    reopened = folder / "lib" / "reopened"
+    daemon.wait_for(lambda: reopened.exists() and str(len(ZOLK_EVENTS)) in reopened.read_text().split(),
+                    "the follow-up of every line")
     [notice] = monitor.wait_for_signals(1)
     assert notice[3][4] == "Rule zolk_name of zolk-device-added added by"
     assert sorted(line["MSG"]["velto-custom"]["message_id"] for line in route.journal_lines()) == \

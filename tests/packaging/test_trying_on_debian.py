@@ -136,9 +136,11 @@ def test_the_section_runs_as_written(tmp_path):
     assert out.count("Successfully restored required syslog-ng components in "
                      "/etc/syslog-ng/syslog-ng.conf: filter f_audit\n") == 1, out[-3000:]
     assert out.count("info: Syslog-ng read its configuration anew (syslog-ng-ctl reload)\n") == 1, out[-3000:]
-    # Each new event type: the library's lookup, then systemctl's complaint.
-    for event in ("zolk-state-changed", "zolk-device-added"):
-        assert (f"veltoevents: unknown event ID: {event}\n{SYSTEMCTL_FAILS}") in done.stderr, done.stderr
+    # Each new event type is taken in by the running daemon through its
+    # control socket: the library's lookup and systemctl's complaint are kept
+    # back, and no line says the report was not taken.
+    for kept_back in ("unknown event ID", SYSTEMCTL_FAILS.splitlines()[0], "did not reach the log daemon"):
+        assert kept_back not in done.stderr, done.stderr
     assert "Unable to enumerate directory" not in done.stderr
     # zolk-adm made the folders as udev's package would have, and wrote there
     # the line its README shows.
