@@ -457,9 +457,16 @@ class SyslogNgConfRepair:
         removed again unless the directive was written into it."""
         made = []
         try:
-            return await self.__judged_and_written(left, made)
-        finally:
+            pending = await self.__judged_and_written(left, made)
+        except Exception:
             await self.__unmade(made, left)
+            raise
+        # Cancelled (SIGINT) or interrupted: the record and the files stay as
+        # they are. A file write handed to a worker thread goes on after the
+        # cancellation, so the record may not be taken back here; the next run
+        # finds in the files what of the repair was written, and finishes it.
+        await self.__unmade(made, left)
+        return pending
 
     async def __unmade(self, made: list, kept: PendingRepair | None) -> None:
         """The empty fragment made to ask the daemon goes, and the record

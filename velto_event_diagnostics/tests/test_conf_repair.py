@@ -145,7 +145,7 @@ class Host:
         line = [text for text in done.stdout.splitlines() if text.startswith("RESULT ")][-1]
         results = json.loads(line[len("RESULT "):])
         for call in results:
-            call["result"] = tuple(call["result"])
+            call["result"] = None if call["result"] is None else tuple(call["result"])
             call["records"] = [tuple(record) for record in call["records"]]
             call["told"] = call["records"] + [("info", text) for text in call["pending"] or []]
         return results
@@ -588,6 +588,37 @@ def test_fragment_made_by_another_writer_meanwhile_is_kept(host):
     assert not (host.run_dir / "syslog-ng-repair-pending").exists()
     assert host.run_once()["told"] == [WROTE_DIRECTIVE]
     assert host.fragment.read_text() == DIRECTIVE
+
+
+# SIGINT as a worker thread puts a file of the repair in place: the rename
+# is done before the call is cancelled, or after, the thread going on
+# meanwhile. The missing fragment was made (empty) to ask the daemon.
+INTERRUPTED_ROWS = [
+    pytest.param(ALL_SIX, FRAGMENT, "before", "", [WROTE_DIRECTIVE],
+                 id="directive-renamed-after-the-signal"),
+    pytest.param(ALL_SIX, FRAGMENT, "after", "", [WROTE_DIRECTIVE],
+                 id="directive-renamed-before-the-signal"),
+    pytest.param(without("filter f_audit"), MAIN_CONFIG, "after", rendered("filter f_audit"),
+                 [restored("filter f_audit"), WROTE_DIRECTIVE],
+                 id="components-renamed-before-the-signal"),
+]
+
+
+@pytest.mark.parametrize("main_config, path, when, appended, told", INTERRUPTED_ROWS)
+def test_interrupted_repair_is_finished_by_the_next_call(host, main_config, path, when, appended,
+                                                         told):
+    """The interrupted call leaves the record of the repair as it stands:
+    the next call takes up what was written, writes the rest, and keeps
+    the whole repair pending until the restarted daemon runs it."""
+    host.stand_in("exit 0")
+    host.fragment.unlink()
+    host.main_config.write_text(main_config)
+    interrupted, after = host.run(calls=2, interrupted_at=[path, when])
+    assert interrupted["result"] is None, interrupted
+    assert [r for r in after["told"] if r != ADDING] == told, after
+    assert after["result"] == (True, True)
+    assert host.fragment.read_text() == DIRECTIVE
+    assert host.main_config.read_text() == main_config + appended
 
 
 def test_configuration_the_daemon_refuses_anyway_is_kept(host):
