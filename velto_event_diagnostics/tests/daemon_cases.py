@@ -9,7 +9,10 @@ systemctl runs syslog-ng.service as a real syslog-ng, and for each case
 2. runs the program (`velto-event-diagnostics -c CONFIG`) once, or
    "runs" times; a case with "interrupted": [name, signal, text] first
    runs it until the file `name` of /etc/syslog-ng changes and holds
-   `text`, and sends it that signal. With "small_disk", /etc/syslog-ng is a small file system of its
+   `text`, and sends it that signal; one with "interrupted_at_restart":
+   signal sends it that signal once it has asked systemctl to restart the
+   daemon on the repair, before the restart is done (systemctl waits for
+   the signal to be sent). With "small_disk", /etc/syslog-ng is a small file system of its
    own, and with "fill_once_changed": name it is filled once the file
    `name` changes, in the first run; the filler goes before the next run.
    With "second_writer": [name, text, trigger], another writer appends
@@ -192,6 +195,42 @@ def interrupt_once_written(name: str, signal_name: str, holding: str = "") -> No
         time.sleep(0.05)
 
 
+RESTART_ASKED = STATE / "restart-asked"
+SIGNAL_SENT = STATE / "signal-sent"
+# systemctl whose first restart waits until the signal is sent.
+RESTART_GATE = STATE / "systemctl-gate"
+SYSTEMCTL_UNIT = REPO_ROOT / "tests" / "harness" / "syslog-ng-unit"
+
+
+def interrupt_at_restart(signal_name: str) -> None:
+    """Runs the program until it asks systemctl to restart the daemon, then
+    sends it `signal_name`; waits for it and for the systemctl it left."""
+    RESTART_GATE.write_text(
+        f'#!/bin/sh\nif [ "$1" = restart ] && [ ! -e {RESTART_ASKED} ]; then\n'
+        f'  touch {RESTART_ASKED}\n  while [ ! -e {SIGNAL_SENT} ]; do sleep 0.01; done\nfi\n'
+        f'exec {SYSTEMCTL_UNIT} "$@"\n')
+    RESTART_GATE.chmod(0o755)
+    subprocess.run(["mount", "--bind", str(RESTART_GATE), SYSTEMCTL], check=True)
+    try:
+        program = subprocess.Popen(PROGRAM, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, cwd="/",
+                                   env={**os.environ, "PYTHONPATH": str(REPO_ROOT)})
+        deadline = time.monotonic() + 300
+        while program.poll() is None and time.monotonic() < deadline:
+            if RESTART_ASKED.exists():
+                program.send_signal(getattr(signal, signal_name))
+                break
+            time.sleep(0.01)
+        SIGNAL_SENT.touch()
+        status = program.wait(timeout=300)
+        while systemctl_runs():
+            time.sleep(0.05)
+        if not RESTART_ASKED.exists() or status == 0:
+            raise AssertionError(f"the program was not stopped at the restart (status {status})")
+    finally:
+        subprocess.run(["umount", SYSTEMCTL], check=True)
+
+
 def fill_once_changed(name: str, stop: threading.Event) -> threading.Thread:
     """Fills /etc/syslog-ng's file system once the file `name` changes."""
     watched = ETC / name
@@ -329,7 +368,7 @@ def run_on_the_files(number: int, case: dict) -> dict:
     for folder in (ETC, RUN_DIR):
         clear(folder)
     for path in STATE.iterdir():
-        if path not in (CONFIG, STAND_IN, AUDITCTL_STAND_IN):
+        if path not in (CONFIG, STAND_IN, AUDITCTL_STAND_IN, RESTART_GATE):
             path.unlink()
     (ETC / "conf.d").mkdir()
     fragment = case.get("fragment", DIRECTIVE)
@@ -353,6 +392,8 @@ def run_on_the_files(number: int, case: dict) -> dict:
     interrupted = case.get("interrupted")
     if interrupted is not None:
         interrupt_once_written(*interrupted)
+    if case.get("interrupted_at_restart"):
+        interrupt_at_restart(case["interrupted_at_restart"])
     runs_records, stop = [], threading.Event()
     filling = case.get("fill_once_changed")
     watcher = fill_once_changed(filling, stop) if filling else None

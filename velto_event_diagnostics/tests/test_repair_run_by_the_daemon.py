@@ -84,21 +84,24 @@ CASES = [
                   "error: syslog-ng does not run the repaired configuration: systemctl restart"
                   " failed; the previous configuration was put back"], False,
                  id="refused-at-start-is-put-back"),
-    # A run stopped once it has written the repair, before the daemon was
-    # seen to run it: the next run finishes the judgement, and puts back
-    # what the daemon refuses, as the stopped run would have. One stopped
-    # once it has made the missing fragment (empty) to ask the daemon
-    # whether it reads it leaves no such fragment either.
+    # A run stopped once it has written the repair and asked for the
+    # restart, before the daemon was seen to run it: the next run finishes
+    # the judgement, and puts back what the daemon refuses, as the stopped
+    # run would have. One stopped once it has made the missing fragment
+    # (empty) to ask the daemon whether it reads it leaves no such fragment
+    # either.
     *[pytest.param({"files": {"syslog-ng.conf": main_config(
         "source s_src { system(); internal(); };\n")},
-                    "fragment": None, "interrupted": ["conf.d/mod-velto.conf", signal_name, text],
+                    "fragment": None, **interruption,
                     "package": PACKAGE_CONFIG + "log { source(s_src); destination(d_nowhere); };\n"},
                    ["error: Failed to restart syslog-ng.service: ",
                     "error: syslog-ng does not run the repaired configuration: systemctl restart"
                     " failed; the previous configuration was put back"], False,
-                   id=f"refused-at-start-after-{signal_name}{'' if text else '-when-asking'}")
-      for signal_name, text in (("SIGKILL", "@include"), ("SIGTERM", "@include"),
-                                ("SIGINT", "@include"), ("SIGKILL", ""))],
+                   id=f"refused-at-start-after-{name}")
+      for name, interruption in (
+          *((signal_name, {"interrupted_at_restart": signal_name})
+            for signal_name in ("SIGKILL", "SIGTERM", "SIGINT")),
+          ("SIGKILL-when-asking", {"interrupted": ["conf.d/mod-velto.conf", "SIGKILL", ""]}))],
     # A byte that is no UTF-8 in a comment, which the daemon takes.
     pytest.param({"files": {"syslog-ng.conf": main_config(
         "# Configuraci\udcf3n local\nsource s_src { system(); internal(); };\n",
