@@ -123,13 +123,15 @@ def test_each_path_posts_exactly_its_own_further_events(glue_daemon):
     for tag, log in (("a", "{dir}/enq.log"), ("b", "{dir}/enqb.log")):
         lines = glue_daemon.wait_for_lines(log, 1200, timeout=30, settle=0.3)
         assert len(lines) == 1200 and set(lines) == expected[tag]
-    assert "further event" not in glue_daemon.internal_log()
     # Path "b" declares its source the former way, with python(): it still
-    # posts, and says once at the start (before internal() runs) what to
-    # declare instead.
+    # posts, and says once at its start what to declare instead: on standard
+    # error, or in the internal log where that has begun first (a loaded
+    # machine starts the sources later).
     former = ('EnqueuedSource of channel "b" may lose further events at a reload: declare '
               'python-fetcher(class("syslog_ng_mod_velto.glue.EnqueuedFetcher")) instead')
-    assert glue_daemon.stderr().count(former) == 1
+    internal = glue_daemon.internal_log()
+    assert (glue_daemon.stderr() + internal).count(former) == 1
+    assert [line for line in internal.splitlines() if "further event" in line and former not in line] == []
 
 
 def test_pipeline_output_through_the_daemon(glue_daemon):
