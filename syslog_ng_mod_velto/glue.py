@@ -25,6 +25,7 @@ from syslog_ng_mod_velto.common.mod_velto_internal_logging.internal_logging_once
     ensure_internal_logging,
 )
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
+from syslog_ng_mod_velto.common.thread_state import keep_for_thread
 from syslog_ng_mod_velto.destinations import SendResult
 from syslog_ng_mod_velto.enqueue import (  # noqa: F401 - configs name the Enqueued* here
     CHANNEL_OPTION,
@@ -107,6 +108,7 @@ def parser_glue(dotted: str, build: Callable[..., Any] = _build) -> type:
             return True
 
         def parse(self, msg: Any) -> bool:
+            keep_for_thread()
             try:
                 return bool(self.inner.parse(ModVeltoLogMessage(msg)))
             except Exception as error:
@@ -146,6 +148,7 @@ def outlet_glue(dotted: str) -> type:
             return True
 
         def parse(self, msg: Any) -> bool:
+            keep_for_thread()
             try:
                 parcel = self.inner.prepare(msg)
             except Exception as error:
@@ -205,6 +208,7 @@ def destination_glue(dotted: str, outlet: Optional[str] = None) -> type:
             return _call_inner(self, "close", None)
 
         def send(self, msg: Any) -> Any:
+            keep_for_thread()
             answer = self.inner.send(msg)
             if answer is SendResult.REFUSED:
                 # Done with: the daemon's own DROP answer would suspend the

@@ -10,7 +10,13 @@ from syslogng import LogMessage, Logger
 from syslog_ng_mod_velto.common.event_fields import note_written
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
-from syslog_ng_mod_velto.glue import EnqueuedFetcher, destination_glue, parser_glue, source_glue
+from syslog_ng_mod_velto.glue import (
+    EnqueuedFetcher,
+    destination_glue,
+    outlet_glue,
+    parser_glue,
+    source_glue,
+)
 from syslog_ng_mod_velto.tests.host_facts import host_facts
 
 HERE = "syslog_ng_mod_velto.tests.daemon_plugins."
@@ -210,6 +216,38 @@ class RecordingDestination:
         return True
 
 
+_probe_state = threading.local()
+
+
+def _state_calls() -> str:
+    """The calling thread and how many calls its interpreter thread state
+    has seen (a thread-local lives in that state)."""
+    _probe_state.calls = getattr(_probe_state, "calls", 0) + 1
+    return f"{threading.get_native_id()} {_probe_state.calls}"
+
+
+class ThreadStateProbe:
+    """Tells each call's thread and how many calls that thread's state saw:
+    as a parser and as an outlet's destination in the message's pair
+    "calls", as a destination in the file of its option "path"."""
+
+    def __init__(self, options):
+        self.path = options.get("path")
+
+    def parse(self, msg):
+        msg["calls"] = _state_calls()
+        return True
+
+    def prepare(self, msg):
+        msg["calls"] = _state_calls()
+        return None
+
+    def send(self, msg):
+        with open(self.path, "a") as out:
+            out.write(_state_calls() + "\n")
+        return True
+
+
 class OneShotSource:
     """Posts one message holding its option "text", then waits for the exit."""
 
@@ -286,6 +324,9 @@ UndecodableTextParserGlue = parser_glue(HERE + "UndecodableTextParser")
 RecordingDestinationGlue = destination_glue(HERE + "RecordingDestination")
 OneShotSourceGlue = source_glue(HERE + "OneShotSource")
 SyscallTableParserGlue = parser_glue(HERE + "SyscallTableParser")
+ThreadStateParserGlue = parser_glue(HERE + "ThreadStateProbe")
+ThreadStateOutletGlue = outlet_glue(HERE + "ThreadStateProbe")
+ThreadStateDestinationGlue = destination_glue(HERE + "ThreadStateProbe")
 
 
 QUOTA_RECORDER = None

@@ -55,18 +55,22 @@ def folder():
 
 
 def hanging_program(folder) -> Path:
-    """A protection program that never ends on its own."""
+    """A protection program that never ends on its own; it makes the file
+    "protect-ran" in `folder` once it runs."""
     protect = folder / "protect"
-    protect.write_text("#!/bin/sh\nexec sleep 60\n")
+    protect.write_text(f"#!/bin/sh\n: > {folder}/protect-ran\nexec sleep 60\n")
     protect.chmod(0o755)
     return protect
 
 
 def test_every_event_the_journal_does_not_write_is_counted(syslog_ng_daemon, folder):
     route = InstalledRoute(fan_out_tree(folder, EVENTS, ("big",)), folder)
-    # The first lines' follow-up holds the journal's thread: the stop comes
-    # while its queue still holds events.
+    # The first line's follow-up holds the journal's thread before the burst
+    # comes: the stop comes while its queue still holds events.
     daemon = route.start(syslog_ng_daemon, extra=SMALL_QUEUES, protect=hanging_program(folder))
+    daemon.send([library_record("single", "first")])
+    daemon.wait_for(lambda: (folder / "protect-ran").exists(), "the first line's follow-up",
+                    timeout=60)
     send_over_connections(daemon, RECORDS, extra=f' big="{"b" * BIG}"')
     for line in DROP_LINES:
         daemon.wait_for(lambda: line in daemon.internal_log(), line, timeout=60)
@@ -76,7 +80,7 @@ def test_every_event_the_journal_does_not_write_is_counted(syslog_ng_daemon, fol
     daemon.start()  # beside the same persist file
     # Said at once, on the daemon's standard error while it starts.
     daemon.wait_for(lambda: "last stop lost" in daemon.stderr(), "the stop's losses")
-    sent = CONNECTIONS * RECORDS * EVENTS
+    sent = CONNECTIONS * RECORDS * EVENTS + 1
     assert 0 < written < sent
     assert written + losses_told(daemon.stderr()) == sent, daemon.stderr()
 
