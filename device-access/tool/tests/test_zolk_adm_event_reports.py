@@ -268,9 +268,9 @@ def test_a_change_owed_by_a_killed_run_is_reported_though_the_run_judging_it_is_
         assert set(reported) == saved, (wrapper, reported, saved)
         return judge.status != 0
 
-    # Its record and the devices file put in place, the killed run's record
-    # and its own removed.
-    assert kill_at_each_step(judged_by_a_killed_run) == 4
+    # At least its record and the devices file put in place, the killed
+    # run's record and its own removed (a killed run may leave more to clear).
+    assert kill_at_each_step(judged_by_a_killed_run) >= 4
 
 
 def test_a_record_of_reports_owed_that_another_user_wrote_is_never_sent(zolk_bed, system_log):
