@@ -164,9 +164,7 @@ class Outlet(ProcessWide, Taker):
         wait = self._follow_ups.wait_seconds(TAKE_SECONDS)
         if not self._running.wait(0.0 if self._follow_ups.waiting() else wait):
             return []  # stopped: the lines written get their follow-up at once
-        reporter = self._reporter
-        if reporter is not None:
-            reporter.due()
+        self._report_due()
         item = self.items.take(self, wait, hold=True)
         if item is None:
             return []
@@ -177,6 +175,13 @@ class Outlet(ProcessWide, Taker):
             # lock from the parsers for every event of a burst.
             time.sleep(GATHER_SECONDS)
         return [item, *self.items.take_more(self, BATCH_ITEMS - 1, BATCH_BYTES)]
+
+    def _report_due(self) -> None:
+        """The drop total when it is due, while a parser of the outlet runs
+        (after the last one's stop the next start's reporter says it)."""
+        reporter = self._reporter
+        if reporter is not None and self._running.is_set():
+            reporter.due()
 
     def _serve_one(self) -> None:
         """Delivers the next items, or runs the follow-up of the lines
@@ -237,8 +242,10 @@ class Outlet(ProcessWide, Taker):
                     for _ in range(events):
                         self.drops.drop(f'outlet "{self.name}" gave up after {FAILED_TRIES} tries')
                     return False
-            # The lines already written do not wait for this one.
+            # The lines already written do not wait for this one, and the
+            # drops of a queue that fills meanwhile are told as it retries.
             self._follow_up()
+            self._report_due()
             time.sleep(RETRY_SECONDS)
 
 

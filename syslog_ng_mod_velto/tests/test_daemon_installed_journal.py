@@ -235,12 +235,15 @@ def test_a_burst_of_large_fields_grows_the_daemon_little_past_its_queues(syslog_
 # fetcher the daemon asks for nothing (its window held by a route's flow
 # control), and the journal's outlet retrying a journal it cannot write.
 # While drops go on, their running total is said as the daemon runs, not
-# only at its stop; and every event is still written or counted.
+# only at its stop; a taker whose thread runs (the outlet, retrying) says
+# it even when no drop follows the burst's; and every event is still
+# written or counted.
 class StalledTaker(NamedTuple):
     extra: str
     journal_unwritable: bool
     drop_line: str
     total_line: str
+    thread_says_total: bool
 
 
 STALLED_TAKERS = {
@@ -251,23 +254,27 @@ from syslog_ng_mod_velto import enqueue
 enqueue.ENQUEUE_BYTES = 200000
 enqueue.EnqueuedFetcher.fetch = lambda self: (LogFetcher.FETCH_TRY_AGAIN, None)
 };""", False, 'further event dropped: the queue of channel "velto-custom" would pass 200000 bytes',
-        r'(\d+) further events dropped on channel "velto-custom" since the daemon started'),
+        r'(\d+) further events dropped on channel "velto-custom" since the daemon started',
+        False),
     "an outlet retrying a journal it cannot write": StalledTaker(
         SMALL_QUEUES, True, DROP_LINES[0],
-        r'(\d+) events dropped at outlet "velto-journal" since the daemon started'),
+        r'(\d+) events dropped at outlet "velto-journal" since the daemon started', True),
 }
 
 
 @pytest.mark.parametrize("stalled", STALLED_TAKERS)
 def test_a_queue_whose_taker_stalls_says_its_drops_while_the_daemon_runs(syslog_ng_daemon,
                                                                          folder, stalled):
-    extra, journal_unwritable, drop_line, total_line = STALLED_TAKERS[stalled]
+    extra, journal_unwritable, drop_line, total_line, thread_says_total = STALLED_TAKERS[stalled]
     route = InstalledRoute(fan_out_tree(folder, EVENTS, ("big",)), folder)
     if journal_unwritable:
         route.journal.mkdir()  # a folder where the journal should be
     daemon = route.start(syslog_ng_daemon, extra=extra)
     send_over_connections(daemon, RECORDS, extra=f' big="{"b" * BIG}"')
     daemon.wait_for(lambda: drop_line in daemon.internal_log(), drop_line, timeout=60)
+    if thread_says_total:
+        daemon.wait_for(lambda: re.search(total_line, daemon.internal_log()), total_line,
+                        timeout=60)
     time.sleep(1.5)  # the drops go on after a second
     send_over_connections(daemon, 1, extra=f' big="{"b" * BIG}"')
     sent = CONNECTIONS * (RECORDS + 1) * EVENTS
