@@ -6,14 +6,16 @@ source, which every program logging there waits for. An item past either
 bound is dropped at once and counted; its reason is logged at most once a
 second, the running total whenever it grew. The total is the queue's taker's
 to say, but the taker may be what stalls (a fetcher the daemon asks for
-nothing, an outlet retrying a journal it cannot write): a drop also says
-it when it has gone unsaid for a second.
+nothing, an outlet retrying a journal it cannot write or waiting on one
+that takes nothing): a drop also says it when it has gone unsaid for a
+second, and so does a thread of the process (`UnsaidTotals`) when the drops
+stopped before.
 """
 import collections
 import logging
 import threading
 import time
-from typing import Any, Dict, Optional
+from typing import Any, Dict, List, Optional
 
 from syslog_ng_mod_velto.common import heap_trim
 
@@ -198,6 +200,14 @@ class DropCount:
         if total_due:
             self.report()
 
+    def report_overdue(self) -> None:
+        """The running total, when drops went unsaid in it for
+        TOTAL_UNSAID_SECONDS."""
+        with self._lock:
+            since = self._unsaid_since
+        if since is not None and time.monotonic() - since >= TOTAL_UNSAID_SECONDS:
+            self.report()
+
     def report(self, again: bool = False) -> None:
         """Logs the running total when it grew since the last report, or
         (`again`) whenever there is one, so that a line lost at a reload is
@@ -209,3 +219,39 @@ class DropCount:
             self.reported, self._unsaid_since = total, None
         logging.error(self.total_line, total)
 
+
+
+class UnsaidTotals:
+    """One thread for the process that says the totals of the queues'
+    drops that went unsaid while their takers are held up. A queue's count
+    is watched while the queue has members (added at a member's start, never
+    at a put: starting the thread waits for it); after their stop the next
+    start's reporter says the total again."""
+
+    _lock = threading.Lock()
+    _counts: List[DropCount] = []
+    _thread: Optional[threading.Thread] = None
+
+    @classmethod
+    def watch(cls, drops: DropCount) -> None:
+        with cls._lock:
+            if all(known is not drops for known in cls._counts):
+                cls._counts.append(drops)
+            if cls._thread is None:
+                cls._thread = threading.Thread(target=cls._serve, name="unsaid drop totals",
+                                               daemon=True)
+                cls._thread.start()
+
+    @classmethod
+    def forget(cls, drops: DropCount) -> None:
+        with cls._lock:
+            cls._counts[:] = [known for known in cls._counts if known is not drops]
+
+    @classmethod
+    def _serve(cls) -> None:
+        while True:
+            time.sleep(TOTAL_UNSAID_SECONDS / 2)
+            with cls._lock:
+                counts = list(cls._counts)
+            for drops in counts:
+                drops.report_overdue()

@@ -36,7 +36,8 @@ from typing import Any, Mapping, Optional, Set
 from syslogng import LogFetcher, LogSource
 
 from syslog_ng_mod_velto import stop_losses
-from syslog_ng_mod_velto.bounded_queue import BoundedQueue, DropCount, ProcessWide, Taker
+from syslog_ng_mod_velto.bounded_queue import (BoundedQueue, DropCount, ProcessWide, Taker,
+                                               UnsaidTotals)
 from syslog_ng_mod_velto.common.event_fields import event_bytes
 from syslog_ng_mod_velto.common.mod_velto_internal_logging.internal_logging_once import (
     ensure_internal_logging,
@@ -115,10 +116,12 @@ class EnqueueChannel(ProcessWide):
     def _started(self) -> None:
         if not self._sources and not self._producers:
             stop_losses.started(self.label)
+            UnsaidTotals.watch(self.drops)
 
     def _stopped(self) -> None:
         if not self._sources and not self._producers:
             stop_losses.stopped(self.label, self.messages.qsize(), self.drops.total)
+            UnsaidTotals.forget(self.drops)
 
     def has_source(self) -> bool:
         return bool(self._sources)

@@ -47,7 +47,8 @@ import time
 from typing import Any, Dict, Iterator, Mapping, Optional, Set
 
 from syslog_ng_mod_velto import stop_losses
-from syslog_ng_mod_velto.bounded_queue import BoundedQueue, DropCount, ProcessWide, Taker
+from syslog_ng_mod_velto.bounded_queue import (BoundedQueue, DropCount, ProcessWide, Taker,
+                                               UnsaidTotals)
 from syslog_ng_mod_velto.destinations import SendResult
 from syslog_ng_mod_velto.reporting import Reporter
 
@@ -118,6 +119,7 @@ class Outlet(ProcessWide, Taker):
                 return
             stop_losses.started(self.label)
             stop_losses.unfinished(self.follow_up_label, 0)
+            UnsaidTotals.watch(self.drops)
             self._reporter = Reporter(self.drops)
             self.stopped = False
             self._running.set()
@@ -141,6 +143,7 @@ class Outlet(ProcessWide, Taker):
             self._running.clear()
             left = self.items.stop(self)
             self.drops.report()
+            UnsaidTotals.forget(self.drops)
             stop_losses.stopped(self.label, left, self.drops.total)
             stop_losses.unfinished(self.follow_up_label, self._follow_ups.open_lines())
 
@@ -164,7 +167,9 @@ class Outlet(ProcessWide, Taker):
         wait = self._follow_ups.wait_seconds(TAKE_SECONDS)
         if not self._running.wait(0.0 if self._follow_ups.waiting() else wait):
             return []  # stopped: the lines written get their follow-up at once
-        self._report_due()
+        reporter = self._reporter
+        if reporter is not None:
+            reporter.due()
         item = self.items.take(self, wait, hold=True)
         if item is None:
             return []
@@ -175,13 +180,6 @@ class Outlet(ProcessWide, Taker):
             # lock from the parsers for every event of a burst.
             time.sleep(GATHER_SECONDS)
         return [item, *self.items.take_more(self, BATCH_ITEMS - 1, BATCH_BYTES)]
-
-    def _report_due(self) -> None:
-        """The drop total when it is due, while a parser of the outlet runs
-        (after the last one's stop the next start's reporter says it)."""
-        reporter = self._reporter
-        if reporter is not None and self._running.is_set():
-            reporter.due()
 
     def _serve_one(self) -> None:
         """Delivers the next items, or runs the follow-up of the lines
@@ -242,10 +240,8 @@ class Outlet(ProcessWide, Taker):
                     for _ in range(events):
                         self.drops.drop(f'outlet "{self.name}" gave up after {FAILED_TRIES} tries')
                     return False
-            # The lines already written do not wait for this one, and the
-            # drops of a queue that fills meanwhile are told as it retries.
+            # The lines already written do not wait for this one.
             self._follow_up()
-            self._report_due()
             time.sleep(RETRY_SECONDS)
 
 

@@ -233,19 +233,21 @@ def test_a_burst_of_large_fields_grows_the_daemon_little_past_its_queues(syslog_
 
 # A queue's taker that hands nothing over, so that its queue stays full: a
 # fetcher the daemon asks for nothing (its window held by a route's flow
-# control), and the journal's outlet retrying a journal it cannot write.
-# While drops go on, their running total is said as the daemon runs, not
-# only at its stop; a taker whose thread runs (the outlet, retrying) says
-# it even when no drop follows the burst's; and every event is still
-# written or counted.
+# control), and the journal's outlet retrying a journal it cannot write or
+# waiting on one that takes nothing (a named pipe without a reader).
+# The running total of the drops is said as the daemon runs, not only at
+# its stop: after the burst's drops, though none follows them, and again
+# while drops go on; and every event is still written or counted.
 class StalledTaker(NamedTuple):
     extra: str
-    journal_unwritable: bool
+    journal: str  # what stands where the journal should be: "" nothing
     drop_line: str
     total_line: str
-    thread_says_total: bool
+    # Said once a first record has held the taker up: the burst comes after.
+    held_up_line: str = ""
 
 
+OUTLET_TOTAL = r'(\d+) events dropped at outlet "velto-journal" since the daemon started'
 STALLED_TAKERS = {
     "a fetcher the daemon asks for nothing": StalledTaker(
         """python {
@@ -253,32 +255,42 @@ from syslogng import LogFetcher
 from syslog_ng_mod_velto import enqueue
 enqueue.ENQUEUE_BYTES = 200000
 enqueue.EnqueuedFetcher.fetch = lambda self: (LogFetcher.FETCH_TRY_AGAIN, None)
-};""", False, 'further event dropped: the queue of channel "velto-custom" would pass 200000 bytes',
-        r'(\d+) further events dropped on channel "velto-custom" since the daemon started',
-        False),
+};""", "", 'further event dropped: the queue of channel "velto-custom" would pass 200000 bytes',
+        r'(\d+) further events dropped on channel "velto-custom" since the daemon started'),
     "an outlet retrying a journal it cannot write": StalledTaker(
-        SMALL_QUEUES, True, DROP_LINES[0],
-        r'(\d+) events dropped at outlet "velto-journal" since the daemon started', True),
+        SMALL_QUEUES, "folder", DROP_LINES[0], OUTLET_TOTAL,
+        "failed to send message on log control destination: IsADirectoryError"),
+    "an outlet waiting on a journal that takes nothing": StalledTaker(
+        SMALL_QUEUES + "\npython {\nfrom syslog_ng_mod_velto import outlet\n"
+                       "outlet.STALL_SECONDS = 1.0\n};", "pipe", DROP_LINES[0],
+        OUTLET_TOTAL, "has taken nothing for 1 seconds"),
 }
 
 
 @pytest.mark.parametrize("stalled", STALLED_TAKERS)
 def test_a_queue_whose_taker_stalls_says_its_drops_while_the_daemon_runs(syslog_ng_daemon,
                                                                          folder, stalled):
-    extra, journal_unwritable, drop_line, total_line, thread_says_total = STALLED_TAKERS[stalled]
+    extra, journal, drop_line, total_line, held_up_line = STALLED_TAKERS[stalled]
     route = InstalledRoute(fan_out_tree(folder, EVENTS, ("big",)), folder)
-    if journal_unwritable:
-        route.journal.mkdir()  # a folder where the journal should be
+    if journal == "folder":
+        route.journal.mkdir()
+    elif journal == "pipe":
+        os.mkfifo(route.journal)
     daemon = route.start(syslog_ng_daemon, extra=extra)
+    first = 0
+    if held_up_line:
+        first = 1
+        send_over_connections(daemon, first, extra=f' big="{"b" * BIG}"')
+        daemon.wait_for(lambda: held_up_line in daemon.internal_log(), held_up_line)
     send_over_connections(daemon, RECORDS, extra=f' big="{"b" * BIG}"')
     daemon.wait_for(lambda: drop_line in daemon.internal_log(), drop_line, timeout=60)
-    if thread_says_total:
-        daemon.wait_for(lambda: re.search(total_line, daemon.internal_log()), total_line,
-                        timeout=60)
+    told = re.compile(total_line)
+    daemon.wait_for(lambda: told.search(daemon.internal_log()), total_line, timeout=60)
     time.sleep(1.5)  # the drops go on after a second
     send_over_connections(daemon, 1, extra=f' big="{"b" * BIG}"')
-    sent = CONNECTIONS * (RECORDS + 1) * EVENTS
-    daemon.wait_for(lambda: re.search(total_line, daemon.internal_log()), total_line, timeout=60)
+    sent = CONNECTIONS * (first + RECORDS + 1) * EVENTS
+    daemon.wait_for(lambda: len(told.findall(daemon.internal_log())) >= 2, total_line,
+                    timeout=60)
     daemon.stop()
     written = len(route.journal_lines()) if route.journal.is_file() else 0
     assert written < sent
