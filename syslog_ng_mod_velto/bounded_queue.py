@@ -15,7 +15,7 @@ import collections
 import logging
 import threading
 import time
-from typing import Any, Dict, List, Optional
+from typing import Any, Dict, Optional, Set
 
 from syslog_ng_mod_velto.common import heap_trim
 
@@ -220,7 +220,6 @@ class DropCount:
         logging.error(self.total_line, total)
 
 
-
 class UnsaidTotals:
     """One thread for the process that says the totals of the queues'
     drops that went unsaid while their takers are held up. A queue's count
@@ -229,14 +228,13 @@ class UnsaidTotals:
     start's reporter says the total again."""
 
     _lock = threading.Lock()
-    _counts: List[DropCount] = []
+    _counts: Set[DropCount] = set()
     _thread: Optional[threading.Thread] = None
 
     @classmethod
     def watch(cls, drops: DropCount) -> None:
         with cls._lock:
-            if all(known is not drops for known in cls._counts):
-                cls._counts.append(drops)
+            cls._counts.add(drops)
             if cls._thread is None:
                 cls._thread = threading.Thread(target=cls._serve, name="unsaid drop totals",
                                                daemon=True)
@@ -245,7 +243,7 @@ class UnsaidTotals:
     @classmethod
     def forget(cls, drops: DropCount) -> None:
         with cls._lock:
-            cls._counts[:] = [known for known in cls._counts if known is not drops]
+            cls._counts.discard(drops)
 
     @classmethod
     def _serve(cls) -> None:
