@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <velto/atomic_file.h>
@@ -28,10 +29,8 @@ using libconfig::Setting;
 // whatever the umask or a wider mode of the file it replaces.
 constexpr mode_t store_mode = 0644;
 
-// The configuration library's own writer neither checks its writes nor keeps
-// the old file: the text is made in memory and written whole, in place of
-// the old file (owners kept, a symlink followed).
-void write_whole(std::function<void(FILE*)> const& write, std::string const& path) {
+// What a writer puts into a stream, as text in memory.
+std::string written_text(std::function<void(FILE*)> const& write) {
   char* text = nullptr;
   std::size_t size = 0;
   FILE* stream = ::open_memstream(&text, &size);
@@ -41,10 +40,17 @@ void write_whole(std::function<void(FILE*)> const& write, std::string const& pat
   bool const made = std::fflush(stream) == 0 && !std::ferror(stream);
   std::fclose(stream);
   std::unique_ptr<char, decltype(&std::free)> const owned(text, &std::free);
-  std::string_view const whole(text ? text : "", size);
-  if (made)
-    audit::saving_store(path, whole);
-  if (!made || !velto_support::write_file_atomically(path, whole, store_mode).ok())
+  if (!made)
+    throw libconfig::FileIOException();
+  return std::string(text ? text : "", size);
+}
+
+// The configuration library's own writer neither checks its writes nor keeps
+// the old file: the text is made in memory and written whole, in place of
+// the old file (owners kept, a symlink followed).
+void write_whole(std::string_view whole, std::string const& path) {
+  audit::saving_store(path, whole);
+  if (!velto_support::write_file_atomically(path, whole, store_mode).ok())
     throw libconfig::FileIOException();
 }
 
@@ -97,9 +103,10 @@ Setting& load(libconfig::Config& config, std::string const& path) {
 
 namespace {
 
-void save_text(std::function<void(FILE*)> const& write, std::string const& path) {
+template <typename Make>
+void save_text(Make make, std::string const& path) {
   try {
-    write_whole(write, path);
+    write_whole(make(), path);
   } catch (std::exception const& e) {
     throw_file_error(gettext("Can't write file"), path, e.what());
   }
@@ -108,18 +115,23 @@ void save_text(std::function<void(FILE*)> const& write, std::string const& path)
 }  // namespace
 
 void save(libconfig::Config& config, std::string const& path) {
-  save_text([&](FILE* stream) { config.write(stream); }, path);
+  save_text([&] { return written_text([&](FILE* stream) { config.write(stream); }); }, path);
 }
 
+// Made in one buffer of the file's size: growing it as a stream copies a
+// large store over and over.
 void save_pieces(config_pieces_t const& pieces, std::string const& path) {
   save_text(
-      [&](FILE* stream) {
+      [&] {
+        std::string whole;
+        whole.reserve(pieces.text.size() + 4096);
         for (auto const& piece : pieces.pieces) {
           if (piece.changed)
-            piece.config->write(stream);
+            whole += written_text([&](FILE* stream) { piece.config->write(stream); });
           else
-            std::fwrite(pieces.text.data() + piece.start, 1, piece.length, stream);
+            whole.append(pieces.text, piece.start, piece.length);
         }
+        return whole;
       },
       path);
 }
