@@ -13,14 +13,19 @@
   force-deny changed (every run changes the rule files), with the rule
   folders on the disk of the checkout (a tmpfs would hide what syncing
   costs). With BENCH_BASELINE_ZOLK_ADM naming another build's zolk-adm, both
-  run in alternation and the ratio of their medians counts: no slower than
+  run in alternation and the median of the rounds' ratios counts: no slower than
   it.
 
 Run by `make bench` (as root) after the optimised build in $BENCH_DIR
 (default build-bench); `bench_zolk_adm.py --commit-only` times commit alone,
 `--only rules,add,commit,devices` the parts named. Everything runs inside one namespace runner with
 tmpfs over the fixed paths; each command is its own process, the median of
-7 runs counts.
+7 runs is printed. The commands compared run in alternation, each round
+held to one processor (the next round to the next one), the sizes compared
+in every round too; a ratio is the median of the rounds' own ratios. The
+processors of a virtual machine need not run alike, nor alike for a small
+and a large job, and they drift: both sides of a ratio ran on the same
+processor moments apart.
 """
 from __future__ import annotations
 
@@ -38,6 +43,7 @@ HERE = Path(__file__).resolve().parent
 REPO = HERE.parent.parent
 sys.path.insert(0, str(REPO))
 
+from tests.harness.bench_cpus import rounds_on_each_cpu  # noqa: E402
 from tests.harness.bench_report import Figure, conditions, report  # noqa: E402
 
 sys.path.insert(0, str(HERE.parent / "tool" / "tests"))
@@ -150,18 +156,36 @@ def bed(count: int) -> str:
     return "\n".join(devices)
 
 
-def median_times(commands: dict[str, list[str]]) -> dict[str, float]:
-    """Median wall time of each command over RUNS rounds, the commands
-    interleaved within a round so that load changes hit them alike."""
-    samples: dict[str, list[float]] = {name: [] for name in commands}
-    for _ in range(RUNS):
+Samples = dict[str, list[float]]
+
+
+def timed(command: list[str]) -> float:
+    start = time.perf_counter()
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit(f"bench_zolk_adm: {' '.join(command)} failed: {done.stderr.decode()}")
+    return elapsed
+
+
+def round_samples(commands: dict[str, list[str]]) -> Samples:
+    """Wall time of each command in each of RUNS rounds, the commands
+    interleaved within a round, each round on one processor."""
+    samples: Samples = {name: [] for name in commands}
+    for _ in rounds_on_each_cpu(RUNS):
         for name, command in commands.items():
-            start = time.perf_counter()
-            done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            samples[name].append(time.perf_counter() - start)
-            if done.returncode != 0:
-                sys.exit(f"bench_zolk_adm: {' '.join(command)} failed: {done.stderr.decode()}")
-    return {name: statistics.median(times) for name, times in samples.items()}
+            samples[name].append(timed(command))
+    return samples
+
+
+def medians(samples: Samples) -> dict[str, float]:
+    return {name: statistics.median(values) for name, values in samples.items()}
+
+
+def paired(numerator: list[float], denominator: list[float]) -> float:
+    """The median of the rounds' own ratios: both sides of each ratio ran
+    on the same processor moments apart."""
+    return statistics.median(n / d for n, d in zip(numerator, denominator, strict=True))
 
 
 def build_type() -> str:
@@ -185,44 +209,42 @@ def rules_listing(figures: list[Figure]) -> None:
         devices_cfg.write_text(rules_mix(size))
         commands = {"baseline": [str(LOAD_DEVICES)]}
         commands.update({" ".join(args): [str(ZOLK_ADM), *args] for args in RULE_TARGETS})
-        times = median_times(commands)
+        samples = round_samples(commands)
+        times = medians(samples)
         print(f"rules listing, {size} rules: load_devices {times['baseline'] * 1000:.1f} ms")
         for args, targets in RULE_TARGETS.items():
             name = " ".join(args)
             print(f"  zolk-adm {name}: {times[name] * 1000:.1f} ms")
             figures.append(ratio(f"zolk-adm {name} / load_devices, {size} rules",
-                                 times[name] / times["baseline"], targets[size]))
+                                 paired(samples[name], samples["baseline"]), targets[size]))
 
 
 def rules_add_timing(figures: list[Figure]) -> None:
     """`rules add` of one rule, the store put back before each run (not
-    timed), alternated with a program that only reads the store."""
+    timed), alternated with a program that only reads the store; both
+    sizes in every round."""
     devices_cfg = Path("/etc/torvik/ZOLK/devices.cfg")
     Path("/etc/torvik/ZOLK/rules.cfg").write_text(LEGACY_RULES)
     added = [str(ZOLK_ADM), "rules", "add", "bench_added", "allow,serial=BENCHADDED"]
-    measured = {}
-    for size in RULE_SIZES:
-        store = rules_mix(size)
-        samples: dict[str, list[float]] = {"baseline": [], "add": []}
-        for _ in range(RUNS):
+    stores = {size: rules_mix(size) for size in RULE_SIZES}
+    samples: dict[int, Samples] = {size: {"baseline": [], "add": []} for size in RULE_SIZES}
+    for _ in rounds_on_each_cpu(RUNS):
+        for size, store in stores.items():
             devices_cfg.write_text(store)
-            for name, command in (("baseline", [str(LOAD_DEVICES)]), ("add", added)):
-                start = time.perf_counter()
-                done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                samples[name].append(time.perf_counter() - start)
-                if done.returncode != 0:
-                    sys.exit(f"bench_zolk_adm: {' '.join(command)} failed: {done.stderr.decode()}")
+            samples[size]["baseline"].append(timed([str(LOAD_DEVICES)]))
+            samples[size]["add"].append(timed(added))
             # Every run timed added the rule to the whole store.
             if devices_cfg.read_text().count(" :") != size + 1 or "bench_added" not in devices_cfg.read_text():
                 sys.exit("bench_zolk_adm: rules add left the store without the rule or a rule short")
-        times = measured[size] = {name: statistics.median(values) for name, values in samples.items()}
+    for size in RULE_SIZES:
+        times = medians(samples[size])
         print(f"rules add, {size} rules: load_devices {times['baseline'] * 1000:.1f} ms, "
               f"rules add {times['add'] * 1000:.1f} ms")
         figures.append(ratio(f"zolk-adm rules add / load_devices, {size} rules",
-                             times["add"] / times["baseline"], ADD_TARGET))
+                             paired(samples[size]["add"], samples[size]["baseline"]), ADD_TARGET))
     small, large = RULE_SIZES
     figures.append(ratio(f"zolk-adm rules add, growth {small} to {large} rules",
-                         measured[large]["add"] / measured[small]["add"], ADD_GROWTH_TARGET))
+                         paired(samples[large]["add"], samples[small]["add"]), ADD_GROWTH_TARGET))
 
 
 # Two kinds of commit, each run changing the rule files: after a rule
@@ -251,66 +273,70 @@ def commit_timing(figures: list[Figure]) -> None:
         for kind in COMMIT_KINDS:
             samples: dict[str, list[float]] = {name: [] for name in programs}
             last_written = b""
-            for run in range(COMMIT_RUNS):
+            for run in rounds_on_each_cpu(COMMIT_RUNS):
                 for n, (name, program) in enumerate(programs.items()):
                     flip = (run * len(programs) + n) % 2
                     force_deny = "enabled" if flip and kind == COMMIT_KINDS[1] else "disabled"
                     admin.write_text(f'dac : {{ state = "enabled"; force-deny = "{force_deny}"; }};\n')
                     devices_cfg.write_text(variants[flip if kind == COMMIT_KINDS[0] else 0])
-                    start = time.perf_counter()
-                    done = subprocess.run([program, "commit"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                    samples[name].append(time.perf_counter() - start)
-                    if done.returncode != 0:
-                        sys.exit(f"bench_zolk_adm: {program} commit failed: {done.stderr.decode()}")
+                    samples[name].append(timed([program, "commit"]))
                     # Every run timed a commit that replaced the rule files.
                     written = LOCAL_RULES.read_bytes()
                     if written == last_written:
                         sys.exit(f"bench_zolk_adm: {program} commit {kind} left the local rules file as it was")
                     last_written = written
-            times = {name: statistics.median(values) for name, values in samples.items()}
+            times = medians(samples)
             label = f"zolk-adm commit {kind}, {size} rules"
             print(f"{label}: {times['commit'] * 1000:.1f} ms"
                   + (f" (baseline {times['baseline'] * 1000:.1f} ms)" if BASELINE else ""))
             figures.append(Figure(label, times["commit"] * 1000, " ms"))
             if BASELINE:
-                figures.append(ratio(f"{label} / baseline", times["commit"] / times["baseline"], COMMIT_TARGET))
+                figures.append(ratio(f"{label} / baseline", paired(samples["commit"], samples["baseline"]),
+                                     COMMIT_TARGET))
     print(f"commit: load {os.getloadavg()[0]:.1f} at the end")
 
 
 def time_devices_inside_bed() -> None:
-    """Runs under umockdev-run: prints the medians as JSON."""
+    """Runs under umockdev-run: one round, each command once; prints the
+    times as JSON."""
     commands = {"walk": [str(UDEV_WALK)]}
     commands.update({" ".join(args): [str(ZOLK_ADM), *args] for args in DEVICE_COMMANDS})
-    print(json.dumps(median_times(commands)))
+    print(json.dumps({name: timed(command) for name, command in commands.items()}))
 
 
 def devices_listing(scratch: Path, figures: list[Figure]) -> None:
+    """The beds of every size measured round by round, so that how the
+    machine drifts over the minutes of a run hits every size alike."""
     Path("/etc/torvik/ZOLK/devices.cfg").write_text(devices_rules())
     Path("/etc/torvik/ZOLK/rules.cfg").write_text("")
-    measured = {}
+    samples: dict[int, dict[str, list[float]]] = {size: {} for size in BED_SIZES}
     for size in BED_SIZES:
-        bed_file = scratch / f"bed{size}.umockdev"
-        bed_file.write_text(bed(size))
-        done = subprocess.run(
-            ["umockdev-run", "--device", str(bed_file), "--", sys.executable, __file__, "--inside-bed"],
-            capture_output=True, text=True)
-        if done.returncode != 0:
-            sys.exit(f"bench_zolk_adm: timing in the bed of {size} failed: {done.stderr}")
-        measured[size] = json.loads(done.stdout.strip().splitlines()[-1])
+        (scratch / f"bed{size}.umockdev").write_text(bed(size))
+    for _ in rounds_on_each_cpu(RUNS):
+        for size in BED_SIZES:
+            done = subprocess.run(
+                ["umockdev-run", "--device", str(scratch / f"bed{size}.umockdev"), "--", sys.executable, __file__,
+                 "--inside-bed"], capture_output=True, text=True)
+            if done.returncode != 0:
+                sys.exit(f"bench_zolk_adm: timing in the bed of {size} failed: {done.stderr}")
+            for name, value in json.loads(done.stdout.strip().splitlines()[-1]).items():
+                samples[size].setdefault(name, []).append(value)
+    measured = {size: medians(by_name) for size, by_name in samples.items()}
+    for size in BED_SIZES:
         times = measured[size]
         print(f"devices listings, bed of {size} devices: bare walk {times['walk'] * 1000:.1f} ms")
         for args in DEVICE_COMMANDS:
             name = " ".join(args)
             print(f"  zolk-adm {name}: {times[name] * 1000:.1f} ms")
             figures.append(ratio(f"zolk-adm {name} / bare walk, {size} devices",
-                                 times[name] / times["walk"], WALK_TARGET))
+                                 paired(samples[size][name], samples[size]["walk"]), WALK_TARGET))
     small, large = BED_SIZES
     print(f"devices listings, growth from {small} to {large} devices "
-          f"(bare walk {measured[large]['walk'] / measured[small]['walk']:.2f}x)")
+          f"(bare walk {paired(samples[large]['walk'], samples[small]['walk']):.2f}x)")
     for args in DEVICE_COMMANDS:
         name = " ".join(args)
         figures.append(ratio(f"zolk-adm {name}, growth {small} to {large} devices",
-                             measured[large][name] / measured[small][name], GROWTH_TARGET))
+                             paired(samples[large][name], samples[small][name]), GROWTH_TARGET))
 
 
 def inside_namespace() -> int:
