@@ -77,6 +77,9 @@ async def as_task(tasks: list, repair: SyslogNgConfRepair) -> tuple[bool, bool]:
 
 
 def main() -> None:
+    # The interrupt stands for a terminal's: a runner started in the
+    # background passes SIGINT on ignored, and Python then never raises it.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     options = json.loads(sys.argv[1])
     if "syslog_ng_bin" in options:
         SyslogNgConfRepair._SyslogNgConfRepair__syslog_ng_bin = options["syslog_ng_bin"]
