@@ -253,6 +253,31 @@ def rules_add_timing(figures: list[Figure]) -> None:
 COMMIT_KINDS = ("after a rule change", "after a force-deny change")
 
 
+def commit_round(run: int, names: list[str]) -> tuple[int, list[str]]:
+    """The variant a round commits and the order its programs run in. Every
+    program of a round commits the same change from the same files, so that
+    a round's ratio compares like with like; the variant alternates from
+    round to round (each round changes the files), the order every other
+    pair of rounds (each program runs first as often, on each variant)."""
+    return run % 2, names if (run // 2) % 2 == 0 else names[::-1]
+
+
+def rule_folder_files() -> dict[Path, bytes]:
+    return {path: path.read_bytes() for folder in RULE_FOLDERS for path in Path(folder).iterdir() if path.is_file()}
+
+
+def put_back_rule_folders(files: dict[Path, bytes]) -> None:
+    """The rule folders as they were (not timed): the next program of the
+    round finds what the one before found."""
+    for folder in RULE_FOLDERS:
+        for path in Path(folder).iterdir():
+            if path.is_file() and path not in files:
+                path.unlink()
+    for path, data in files.items():
+        if not path.exists() or path.read_bytes() != data:
+            path.write_bytes(data)
+
+
 def commit_timing(figures: list[Figure]) -> None:
     """Median wall time of commit, alternating with the baseline's, every
     run committing a change."""
@@ -272,19 +297,26 @@ def commit_timing(figures: list[Figure]) -> None:
         variants = [rules, rules.replace(enabled + '"', enabled + 'changed"', 1)]
         for kind in COMMIT_KINDS:
             samples: dict[str, list[float]] = {name: [] for name in programs}
-            last_written = b""
+
+            def change(flip: int) -> None:
+                force_deny = "enabled" if flip and kind == COMMIT_KINDS[1] else "disabled"
+                admin.write_text(f'dac : {{ state = "enabled"; force-deny = "{force_deny}"; }};\n')
+                devices_cfg.write_text(variants[flip if kind == COMMIT_KINDS[0] else 0])
+
+            # Not timed: the rule files as the other variant leaves them, so
+            # that the first round changes them too.
+            change(1)
+            timed([programs["commit"], "commit"])
             for run in rounds_on_each_cpu(COMMIT_RUNS):
-                for n, (name, program) in enumerate(programs.items()):
-                    flip = (run * len(programs) + n) % 2
-                    force_deny = "enabled" if flip and kind == COMMIT_KINDS[1] else "disabled"
-                    admin.write_text(f'dac : {{ state = "enabled"; force-deny = "{force_deny}"; }};\n')
-                    devices_cfg.write_text(variants[flip if kind == COMMIT_KINDS[0] else 0])
-                    samples[name].append(timed([program, "commit"]))
+                flip, order = commit_round(run, list(programs))
+                before = rule_folder_files()
+                for name in order:
+                    put_back_rule_folders(before)
+                    change(flip)
+                    samples[name].append(timed([programs[name], "commit"]))
                     # Every run timed a commit that replaced the rule files.
-                    written = LOCAL_RULES.read_bytes()
-                    if written == last_written:
-                        sys.exit(f"bench_zolk_adm: {program} commit {kind} left the local rules file as it was")
-                    last_written = written
+                    if LOCAL_RULES.read_bytes() == before.get(LOCAL_RULES):
+                        sys.exit(f"bench_zolk_adm: {name} commit {kind} left the local rules file as it was")
             times = medians(samples)
             label = f"zolk-adm commit {kind}, {size} rules"
             print(f"{label}: {times['commit'] * 1000:.1f} ms"
