@@ -2,8 +2,10 @@
 
 #include <libintl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -50,8 +52,11 @@ std::string written_text(std::function<void(FILE*)> const& write) {
 // the old file (owners kept, a symlink followed).
 void write_whole(std::string_view whole, std::string const& path) {
   audit::saving_store(path, whole);
-  if (!velto_support::write_file_atomically(path, whole, store_mode).ok())
-    throw libconfig::FileIOException();
+  auto const written = velto_support::write_file_atomically(path, whole, store_mode);
+  // The cause (a full or read-only file system, a missing folder) is what
+  // the administrator can act on.
+  if (!written.ok())
+    throw_file_error(gettext("Can't write file"), path, std::strerror(written.error != 0 ? written.error : EIO));
 }
 
 // A libconfig list or array; other members count as absent.
@@ -105,11 +110,13 @@ namespace {
 
 template <typename Make>
 void save_text(Make make, std::string const& path) {
+  std::string whole;
   try {
-    write_whole(make(), path);
+    whole = make();
   } catch (std::exception const& e) {
     throw_file_error(gettext("Can't write file"), path, e.what());
   }
+  write_whole(whole, path);
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST(ConfigSave, WritesWholeFilesAndKeepsTheOldOneOnFailure) {
 
   std::string unwritable = dir / "missing/zolk-adm.conf";
   EXPECT_EQ(logic_error_text([&] { utils::save(config, unwritable); }),
-            "Can't write file " + unwritable + ": FileIOException");
+            "Can't write file " + unwritable + ": No such file or directory");
 
   // A write that fails part-way leaves the previous file untouched.
   std::string before = testing::read_file(path);
@@ -120,7 +120,7 @@ TEST(ConfigSave, WritesWholeFilesAndKeepsTheOldOneOnFailure) {
     struct rlimit limit {4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     std::string text = logic_error_text([&] { utils::save(config, path); });
-    return text == "Can't write file " + path + ": FileIOException" ? 0 : 1;
+    return text == "Can't write file " + path + ": File too large" ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(testing::read_file(path), before);

@@ -149,7 +149,7 @@ TEST_F(FixedPaths, SaveWritesAllSwitchesAndReportsOnlyAGoodWrite) {
   EXPECT_EQ(sends(), 1);
   std::string const unwritable = "/etc/torvik/missing/zolk-adm.conf";
   EXPECT_EQ(logic_error_text([&] { save(configuration, unwritable); }),
-            "Can't write file " + unwritable + ": FileIOException");
+            "Can't write file " + unwritable + ": No such file or directory");
   EXPECT_EQ(sends(), 1) << "a failed write is not reported";
 }
 

@@ -72,7 +72,8 @@ def test_a_switch_refused_for_a_full_disk_leaves_no_record(zolk_bed):
             pass
         os.close(fd)
         assert zolk_bed.run("state", "enable") == (
-            "", f"{ZOLK_ADM}: unable to set DAC parameters: Can't write file {ADMIN_CONF}: FileIOException\n", 8)
+            "", f"{ZOLK_ADM}: unable to set DAC parameters: Can't write file {ADMIN_CONF}: No space left on device\n",
+            8)
         assert zolk_bed.run("state") == ("disabled\n", "", 1)
         assert sorted(p.name for p in zolk_bed.etc.iterdir()) == ["ZOLK", "filler", "zolk-adm.conf",
                                                                 "zolk-adm.conf.lock"]
