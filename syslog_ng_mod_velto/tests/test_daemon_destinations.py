@@ -152,6 +152,9 @@ def test_a_missing_protection_program_is_said_once_and_no_error(syslog_ng_daemon
     daemon.send(["message_id=event_0", "message_id=event_1"])
     daemon.wait_for_lines("{dir}/events", 2)
     daemon.wait_for(lambda: len(calls.read_text().splitlines()) >= 2, "two reopen runs")
+    # The records of internal() reach their own file on their own time.
+    daemon.wait_for(lambda: any("log_control_destination" in text for _, text in daemon.internal_records()),
+                    "the missing program said")
     records = [(level, text.split("): ", 1)[1]) for level, text in daemon.internal_records()
                if "log_control_destination" in text]
     assert records == [("warning", f"{PROTECT} is not installed: events journal lines are "

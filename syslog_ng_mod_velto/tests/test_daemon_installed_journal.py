@@ -104,6 +104,8 @@ def test_a_parameter_name_longer_than_the_daemon_keeps_is_refused_once(syslog_ng
     for line in route.journal_lines():
         assert line["MSG"]["velto-custom"][longest] == "kept"
         assert too_long not in line["MSG"]["velto-custom"]
+    # The records of internal() reach their own file on their own time.
+    daemon.wait_for(lambda: any(too_long in text for text in error_records(daemon)), "the refusal")
     refused = [text for text in error_records(daemon) if too_long in text]
     assert len(refused) == 1 and "left out" in refused[0], daemon.internal_log()
     assert "Value names cannot be longer" not in daemon.internal_log()
