@@ -5,9 +5,6 @@ read in pieces and written back where it changed, and a command reads it
 once for its checks and its save."""
 from __future__ import annotations
 
-import os
-import subprocess
-
 import pytest
 
 from zolk_adm_harness import DEVICES_CFG, ZOLK_ADM, zolk_bed  # noqa: F401 (fixture)
@@ -88,20 +85,12 @@ def test_a_full_file_system_fails_the_save_with_its_cause_and_keeps_the_old_stor
     """The store's folder a small file system of its own, filled up: the
     command says why, the file is as it was, no temporary file or record is
     left, and the command run again once there is room finishes."""
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "zolk-full", str(zolk_bed.etc)], check=True)
-    try:
+    with zolk_bed.small_etc("256k"):
         folder = zolk_bed.path(DEVICES_CFG).parent
         folder.mkdir()
         zolk_bed.write_devices(STORE)
         zolk_bed.path("/etc/torvik/ZOLK/rules.cfg").write_text("")
-        filler = zolk_bed.etc / "filler"
-        fd = os.open(filler, os.O_WRONLY | os.O_CREAT)
-        try:
-            while os.write(fd, b"x" * 4096):
-                pass
-        except OSError:
-            pass
-        os.close(fd)
+        filler = zolk_bed.fill_up()
         assert zolk_bed.run(*args) == (
             "", f"{ZOLK_ADM}: Can't write file {DEVICES_CFG}: No space left on device\n", 8)
         assert zolk_bed.path(DEVICES_CFG).read_text() == STORE
@@ -109,5 +98,3 @@ def test_a_full_file_system_fails_the_save_with_its_cause_and_keeps_the_old_stor
         filler.unlink()
         assert zolk_bed.run(*args, env=QUIET).status == 0
         assert zolk_bed.path(DEVICES_CFG).read_text() != STORE
-    finally:
-        subprocess.run(["umount", str(zolk_bed.etc)], check=True)

@@ -58,19 +58,11 @@ def test_a_switch_saved_behind_a_link_out_of_a_read_only_folder_is_finished_afte
 
 def test_a_switch_refused_for_a_full_disk_leaves_no_record(zolk_bed):
     # The configuration's folder a small file system of its own, filled up.
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "zolk-full", str(zolk_bed.etc)], check=True)
-    try:
+    with zolk_bed.small_etc("64k"):
         (zolk_bed.etc / "ZOLK").mkdir()
         zolk_bed.write_devices("")
         zolk_bed.write_admin(admin("disabled"))
-        filler = zolk_bed.etc / "filler"
-        fd = os.open(filler, os.O_WRONLY | os.O_CREAT)
-        try:
-            while os.write(fd, b"x" * 4096):
-                pass
-        except OSError:
-            pass
-        os.close(fd)
+        filler = zolk_bed.fill_up()
         assert zolk_bed.run("state", "enable") == (
             "", f"{ZOLK_ADM}: unable to set DAC parameters: Can't write file {ADMIN_CONF}: No space left on device\n",
             8)
@@ -80,9 +72,6 @@ def test_a_switch_refused_for_a_full_disk_leaves_no_record(zolk_bed):
         filler.unlink()
         assert zolk_bed.run("state", "enable") == ("", "", 0)
         assert zolk_bed.run("state") == ("enabled\n", "", 0)
-    finally:
-        subprocess.run(["umount", "-l", str(zolk_bed.etc)], check=True)
-
 
 # Takes the lock, hands it to a child and ends: the lock table then names a
 # process that is gone, while the child, which prints its pid, holds it on.

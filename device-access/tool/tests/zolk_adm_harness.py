@@ -291,6 +291,29 @@ class ZolkBed:
         for f in fixed:
             assert self._read(f) == before[f], f"{f} changed"
 
+    @contextlib.contextmanager
+    def small_etc(self, size: str):
+        """The bed's /etc/torvik a file system of `size` of its own (root)."""
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "zolk-full", str(self.etc)], check=True)
+        try:
+            yield
+        finally:
+            # Lazily: a process of the test may still hold a file there.
+            subprocess.run(["umount", "-l", str(self.etc)], check=True)
+
+    def fill_up(self) -> Path:
+        """Fills the bed's /etc/torvik up; the filler, to remove for room."""
+        filler = self.etc / "filler"
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT)
+        try:
+            while os.write(fd, b"x" * 4096):
+                pass
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+        return filler
+
     def _read(self, fixed: str) -> bytes | None:
         p = self.path(fixed)
         return p.read_bytes() if p.exists() else None
