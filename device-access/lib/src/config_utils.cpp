@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <velto/atomic_file.h>
 
@@ -31,19 +32,21 @@ using libconfig::Setting;
 // whatever the umask or a wider mode of the file it replaces.
 constexpr mode_t store_mode = 0644;
 
-// What a writer puts into a stream, as text in memory.
+// What a writer puts into a stream, as text in memory; a failure says its
+// cause (memory), not the name of an exception.
 std::string written_text(std::function<void(FILE*)> const& write) {
   char* text = nullptr;
   std::size_t size = 0;
   FILE* stream = ::open_memstream(&text, &size);
   if (!stream)
-    throw libconfig::FileIOException();
+    throw std::system_error(errno, std::generic_category());
   write(stream);
   bool const made = std::fflush(stream) == 0 && !std::ferror(stream);
+  int const error = errno;
   std::fclose(stream);
   std::unique_ptr<char, decltype(&std::free)> const owned(text, &std::free);
   if (!made)
-    throw libconfig::FileIOException();
+    throw std::system_error(error != 0 ? error : ENOMEM, std::generic_category());
   return std::string(text ? text : "", size);
 }
 
