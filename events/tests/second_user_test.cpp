@@ -59,7 +59,8 @@ TEST(SecondUser, SendsWhatRootDefinedAndDefinesNothing) {
     ASSERT_TRUE(message) << "message " << i;
     EXPECT_EQ(parse_json(*message).text({"MSG", "velto-custom", "message_id"}), "e1");
   }
-  EXPECT_FALSE(peer.receive()) << "nothing of e2";
+  // The sender has ended: anything more would already be on its way.
+  EXPECT_FALSE(peer.receive(2000)) << "nothing of e2";
   EXPECT_EQ(snapshot(fx.dir()), before) << "nothing written";
 }
 

@@ -15,6 +15,12 @@ PeerProcess::PeerProcess(const std::string& script, const std::vector<std::strin
         throw std::runtime_error("pipe failed");
     std::vector<std::string> argv = {"/usr/bin/python3", "-u", script};
     argv.insert(argv.end(), args.begin(), args.end());
+    // Made before the fork: the child of a process with other threads
+    // allocates nothing before it runs the peer.
+    std::vector<char*> raw;
+    for (std::string& a : argv)
+        raw.push_back(a.data());
+    raw.push_back(nullptr);
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
@@ -22,10 +28,6 @@ PeerProcess::PeerProcess(const std::string& script, const std::vector<std::strin
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
-        std::vector<char*> raw;
-        for (std::string& a : argv)
-            raw.push_back(a.data());
-        raw.push_back(nullptr);
         execv(raw[0], raw.data());
         _exit(127);
     }

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <velto_test/quiet_fork.h>
+
 namespace fs = std::filesystem;
 
 namespace vlev_test {
@@ -37,7 +39,7 @@ StatusOfSystemctl::StatusOfSystemctl(int status) {
 StatusOfSystemctl::~StatusOfSystemctl() { unsetenv("RECORD_STATUS_systemctl"); }
 
 int run_unprivileged(int (*body)()) {
-  const pid_t child = fork();
+  const pid_t child = velto_test::fork_when_other_threads_sleep();
   if (child == 0) {
     const gid_t nobody = 65534;
     if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||

@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include <velto/atomic_file.h>
+#include <velto_test/quiet_fork.h>
 
 #include <veltoevents/veltoevents.h>
 
@@ -49,7 +50,7 @@ std::string in_another_process(const std::function<std::string()> &body, unsigne
   // answer back past the child's own end.
   if (pipe2(out, O_CLOEXEC) != 0) return "<child failed: no pipe>";
   std::fflush(nullptr);
-  const pid_t child = fork();
+  const pid_t child = velto_test::fork_when_other_threads_sleep();
   if (child == 0) {
     close(out[0]);
     alarm(hang_seconds);
@@ -78,7 +79,7 @@ std::string as_user(uid_t uid, const std::function<std::string()> &body) {
 LockHolder::LockHolder(const std::string &lock) {
   int ready[2];
   if (pipe(ready) != 0) return;
-  pid_ = fork();
+  pid_ = velto_test::fork_when_other_threads_sleep();
   if (pid_ == 0) {
     const int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0600);
     flock(fd, LOCK_EX);
@@ -115,7 +116,7 @@ int in_rounds(int processes, int rounds, const std::function<int(int process)> &
   for (int p = 0; p < processes; ++p) {
     int pair[2];
     if (pipe(pair) != 0) break;
-    const pid_t child = fork();
+    const pid_t child = velto_test::fork_when_other_threads_sleep();
     if (child == 0) {
       // A child left waiting for a round that never comes (another died)
       // ends itself, and with it the wait of this process.
@@ -177,7 +178,7 @@ KilledRun under_random_kills(int processes, int kills, int max_pause_ms, unsigne
   const auto start = [&] {
     std::fflush(nullptr);
     const int number = incarnation++;
-    const pid_t child = fork();
+    const pid_t child = velto_test::fork_when_other_threads_sleep();
     if (child == 0) {
       close(lines[0]);
       alarm(kHangSeconds);
