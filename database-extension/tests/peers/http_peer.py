@@ -14,11 +14,15 @@ CONFIG is a JSON object:
             is 1 MiB blocks of "x" until the client goes. "length" is the
             Content-Length announced in place of the body's own (a lie);
             "linger" the seconds the connection stays open after the body.
-  "hold": {"until": n, "max": seconds}: each reply waits until n requests
-          are open at once, or the seconds have passed.
+  "hold": {"until": n, "max": seconds}: replies wait until n requests
+          have been open at once (then none waits any more), or the
+          seconds have passed.
 Every request is written raw (request line, header lines as received, the
 blank line, the body) to LOGDIR/req-<n>.txt in arrival order; the largest
-number of requests open at once goes to LOGDIR/max-open. Replies carry
+number of requests open at once goes to LOGDIR/max-open. A request is open
+from its arrival until its reply is about to leave: the client may start
+its next request as soon as the reply reaches it, before this peer's
+thread runs again. Replies carry
 Content-Length and Connection: close. With a certificate and key the peer
 speaks TLS. Listens on 127.0.0.1, port printed first.
 """
@@ -32,7 +36,7 @@ import time
 
 CONFIG = json.loads(open(sys.argv[1], encoding="utf-8").read(), strict=False)
 LOGDIR = sys.argv[2]
-STATE = {"next": 0, "open": 0, "max": 0}
+STATE = {"next": 0, "open": 0, "max": 0, "released": False}
 COND = threading.Condition()
 REASONS = {200: "OK", 204: "No Content", 404: "Not Found", 500: "Internal Server Error"}
 
@@ -74,31 +78,42 @@ def payload_of(answer):
     return answer.get("body", "").encode("utf-8")
 
 
+def request_ends():
+    with COND:
+        STATE["open"] -= 1
+
+
 def serve(conn):
+    is_open = False
     try:
         request = read_request(conn)
         if request is None:
             return
         head, body = request
+        hold = CONFIG.get("hold")
         with COND:
             number = STATE["next"]
             STATE["next"] += 1
             STATE["open"] += 1
+            is_open = True
             STATE["max"] = max(STATE["max"], STATE["open"])
             with open(os.path.join(LOGDIR, "max-open"), "w") as f:
                 f.write(str(STATE["max"]))
+            if hold and STATE["open"] >= hold["until"]:
+                STATE["released"] = True
             COND.notify_all()
         with open(os.path.join(LOGDIR, "req-%d.txt" % number), "wb") as f:
             f.write(head + b"\r\n\r\n" + body)
         target = head.split(b"\r\n")[0].split(b" ")[1].decode("latin-1")
         answer = route(target, body)
-        hold = CONFIG.get("hold")
         if hold:
             deadline = time.time() + hold["max"]
             with COND:
-                while STATE["open"] < hold["until"] and time.time() < deadline:
+                while not STATE["released"] and time.time() < deadline:
                     COND.wait(deadline - time.time())
         time.sleep(answer.get("delay", 0))
+        is_open = False
+        request_ends()
         if answer.get("stream"):
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n")
             block = b"x" * (1 << 20)
@@ -111,11 +126,11 @@ def serve(conn):
                                                   answer.get("length", len(payload))))
         conn.sendall(reply.encode("latin-1") + payload)
         time.sleep(answer.get("linger", 0))
-        with COND:
-            STATE["open"] -= 1
     except (OSError, ssl.SSLError):
         pass
     finally:
+        if is_open:
+            request_ends()
         conn.close()
 
 

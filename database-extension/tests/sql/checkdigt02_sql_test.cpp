@@ -153,7 +153,7 @@ TEST_F(CheckDigT02Sql, PoolLimitsAndFailures)
 {
     // Twelve rows, replies held until ten are open: ten at once, never more.
     {
-        HttpPeer peer(R"({"hold": {"until": 10, "max": 3},
+        HttpPeer peer(R"({"hold": {"until": 10, "max": 60},
                           "routes": [{"path": "/CheckDataSign", "body": "{\"IsChainValid\": \"True\"}"}]})");
         reset();
         for (int id = 1; id <= 12; ++id)
