@@ -7,11 +7,14 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <velto_test/quiet_fork.h>
+#include <velto_test/sanitizer_fork_locks.h>
 
 namespace {
 
@@ -66,6 +69,44 @@ TEST(QuietFork, WaitsForARunningThreadToSleep) {
 TEST(QuietFork, AThreadThatNeverSleepsHoldsTheForkNoLongerThanTheBound) {
   BusyThenAsleep thread(3600s);
   EXPECT_EQ(child_saw_the_thread_done(thread, 200ms), 1);
+}
+
+// Allocations of many sizes, as a thread starting up or a child's code makes.
+void allocate_many_sizes() {
+  std::vector<std::vector<char>> blocks;
+  for (std::size_t size = 16; size <= (1 << 16); size = size * 9 / 8 + 16) blocks.emplace_back(size);
+}
+
+// Two threads that keep starting short-lived threads which allocate, as a
+// ZeroMQ context does: whatever they do at the fork, the child allocates
+// and starts a thread of its own. A child caught on a lock held for good
+// is ended by its alarm.
+TEST(QuietFork, AChildAllocatesWhateverOtherThreadsDidAtTheFork) {
+#ifdef __SANITIZE_ADDRESS__
+  ASSERT_TRUE(velto_test::sanitizer_locks_held_across_fork());
+#endif
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> starters;
+  for (int s = 0; s < 2; ++s)
+    starters.emplace_back([&stop] {
+      while (!stop) std::thread(allocate_many_sizes).join();
+    });
+  int hung = 0;
+  for (int i = 0; i < 20; ++i) {
+    const pid_t child = velto_test::fork_when_other_threads_sleep(0ms);
+    if (child == 0) {
+      alarm(60);
+      allocate_many_sizes();
+      std::thread(allocate_many_sizes).join();
+      _exit(0);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    hung += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  stop = true;
+  for (auto &starter : starters) starter.join();
+  EXPECT_EQ(hung, 0) << "children that never ended";
 }
 
 }  // namespace

@@ -48,11 +48,12 @@ bool other_threads_sleep(bool *alone) {
 
 pid_t fork_when_other_threads_sleep(std::chrono::milliseconds bound) {
   const auto until = std::chrono::steady_clock::now() + bound;
-  for (int quiet_looks = 0; quiet_looks < 2 && std::chrono::steady_clock::now() < until;) {
+  // Forks right after the second quiet look: a pause there is time for a
+  // thread to wake.
+  for (int quiet_looks = 0; std::chrono::steady_clock::now() < until;) {
     bool alone = false;
     if (other_threads_sleep(&alone)) {
-      if (alone) break;
-      ++quiet_looks;
+      if (alone || ++quiet_looks == 2) break;
     } else {
       quiet_looks = 0;
     }
