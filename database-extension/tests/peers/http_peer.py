@@ -14,9 +14,11 @@ CONFIG is a JSON object:
             is 1 MiB blocks of "x" until the client goes. "length" is the
             Content-Length announced in place of the body's own (a lie);
             "linger" the seconds the connection stays open after the body.
-  "hold": {"until": n, "max": seconds}: replies wait until n requests
-          have been open at once (then none waits any more), or the
-          seconds have passed.
+  "hold": {"until": n, "max": seconds, "settle": seconds}: replies wait
+          until n requests have been open at once and "settle" seconds
+          (default 0) more have passed, in which a client that keeps no
+          bound of n sends its next one; then none waits any more. Or
+          until "max" seconds have passed.
 Every request is written raw (request line, header lines as received, the
 blank line, the body) to LOGDIR/req-<n>.txt in arrival order; the largest
 number of requests open at once goes to LOGDIR/max-open. A request is open
@@ -36,7 +38,7 @@ import time
 
 CONFIG = json.loads(open(sys.argv[1], encoding="utf-8").read(), strict=False)
 LOGDIR = sys.argv[2]
-STATE = {"next": 0, "open": 0, "max": 0, "released": False}
+STATE = {"next": 0, "open": 0, "max": 0, "release_at": None}
 COND = threading.Condition()
 REASONS = {200: "OK", 204: "No Content", 404: "Not Found", 500: "Internal Server Error"}
 
@@ -99,8 +101,8 @@ def serve(conn):
             STATE["max"] = max(STATE["max"], STATE["open"])
             with open(os.path.join(LOGDIR, "max-open"), "w") as f:
                 f.write(str(STATE["max"]))
-            if hold and STATE["open"] >= hold["until"]:
-                STATE["released"] = True
+            if hold and STATE["open"] >= hold["until"] and STATE["release_at"] is None:
+                STATE["release_at"] = time.time() + hold.get("settle", 0)
             COND.notify_all()
         with open(os.path.join(LOGDIR, "req-%d.txt" % number), "wb") as f:
             f.write(head + b"\r\n\r\n" + body)
@@ -109,8 +111,8 @@ def serve(conn):
         if hold:
             deadline = time.time() + hold["max"]
             with COND:
-                while not STATE["released"] and time.time() < deadline:
-                    COND.wait(deadline - time.time())
+                while time.time() < min(deadline, STATE["release_at"] or deadline):
+                    COND.wait(min(deadline, STATE["release_at"] or deadline) - time.time())
         time.sleep(answer.get("delay", 0))
         is_open = False
         request_ends()

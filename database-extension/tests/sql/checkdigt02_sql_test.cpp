@@ -151,9 +151,11 @@ TEST_F(CheckDigT02Sql, RequestsAndReplies)
 
 TEST_F(CheckDigT02Sql, PoolLimitsAndFailures)
 {
-    // Twelve rows, replies held until ten are open: ten at once, never more.
+    // Twelve rows, replies held until ten are open and a second more, in
+    // which a pool without its bound would open the eleventh: ten at once,
+    // never more.
     {
-        HttpPeer peer(R"({"hold": {"until": 10, "max": 60},
+        HttpPeer peer(R"({"hold": {"until": 10, "max": 60, "settle": 1},
                           "routes": [{"path": "/CheckDataSign", "body": "{\"IsChainValid\": \"True\"}"}]})");
         reset();
         for (int id = 1; id <= 12; ++id)

@@ -364,7 +364,7 @@ TEST_F(ReplyBoundsSql, RepliesThatOutgrowTheMemoryAreFailures)
     exec(conn.get(), "insert into dbo.sys_sign(rid, id, datatype, text, signature, cert) select '" + kRid +
                          "', g, 0, 't', 's', 'c' from generate_series(2, 10) g");
     // The ten replies of the check come at once.
-    HttpPeer together(R"({"routes": [{"path": "/CheckDataSign", "stream": true}], "hold": {"until": 10, "max": 5}})");
+    HttpPeer together(R"({"routes": [{"path": "/CheckDataSign", "stream": true}], "hold": {"until": 10, "max": 60}})");
     HttpPeer endless(R"({"routes": [{"path": "/json", "stream": true}]})");
     Connection fresh = cluster.connect();
     exec(fresh.get(), "set qarn_test.lang = 'en'");
