@@ -9,7 +9,9 @@ from typing import Callable, Sequence
 
 from velto_event_diagnostics.streams.consumers import Consumer, FifoConsumer
 
-WAIT_LIMIT = 10.0
+# Only ends a wait for what never comes: on a loaded machine an expected
+# open or write may take many seconds.
+WAIT_LIMIT = 60.0
 
 
 async def collect(consumer: Consumer) -> list[bytes]:
