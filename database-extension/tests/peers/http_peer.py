@@ -111,8 +111,8 @@ def serve(conn):
         if hold:
             deadline = time.time() + hold["max"]
             with COND:
-                while time.time() < min(deadline, STATE["release_at"] or deadline):
-                    COND.wait(min(deadline, STATE["release_at"] or deadline) - time.time())
+                while (left := min(deadline, STATE["release_at"] or deadline) - time.time()) > 0:
+                    COND.wait(left)
         time.sleep(answer.get("delay", 0))
         is_open = False
         request_ends()

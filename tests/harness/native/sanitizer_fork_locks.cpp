@@ -7,6 +7,7 @@
 #include "velto_test/sanitizer_fork_locks.h"
 
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include <elf.h>
@@ -23,12 +24,18 @@ namespace {
 
 using LockCall = void (*)();
 
+struct LockNames {
+  const char *lock;
+  const char *unlock;
+};
+
 // In the order they are taken; released the other way round.
-constexpr const char *kLockNames[] = {"_ZN6__lsan18LockThreadRegistryEv", "_ZN6__lsan13LockAllocatorEv",
-                                      "_ZN11__sanitizer17StackDepotLockAllEv"};
-constexpr const char *kUnlockNames[] = {"_ZN6__lsan20UnlockThreadRegistryEv", "_ZN6__lsan15UnlockAllocatorEv",
-                                        "_ZN11__sanitizer19StackDepotUnlockAllEv"};
-constexpr int kLocks = 3;
+constexpr LockNames kLockNames[] = {
+    {"_ZN6__lsan18LockThreadRegistryEv", "_ZN6__lsan20UnlockThreadRegistryEv"},
+    {"_ZN6__lsan13LockAllocatorEv", "_ZN6__lsan15UnlockAllocatorEv"},
+    {"_ZN11__sanitizer17StackDepotLockAllEv", "_ZN11__sanitizer19StackDepotUnlockAllEv"},
+};
+constexpr int kLocks = static_cast<int>(std::size(kLockNames));
 
 LockCall g_lock[kLocks];
 LockCall g_unlock[kLocks];
@@ -65,8 +72,8 @@ bool resolve(const LoadedRuntime &runtime) {
       const std::string_view name = names + symbols[i].st_name;
       for (int l = 0; l < kLocks; ++l) {
         const auto address = reinterpret_cast<LockCall>(runtime.base + symbols[i].st_value);
-        if (name == kLockNames[l] && g_lock[l] == nullptr) g_lock[l] = address, ++found;
-        if (name == kUnlockNames[l] && g_unlock[l] == nullptr) g_unlock[l] = address, ++found;
+        if (name == kLockNames[l].lock && g_lock[l] == nullptr) g_lock[l] = address, ++found;
+        if (name == kLockNames[l].unlock && g_unlock[l] == nullptr) g_unlock[l] = address, ++found;
       }
     }
   }
