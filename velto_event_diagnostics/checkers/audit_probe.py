@@ -9,10 +9,15 @@ from pathlib import Path
 from velto_event_diagnostics.checkers.checker import Checker
 from velto_event_diagnostics.logger import WARNING, logger
 from velto_event_diagnostics.managers import RulesLoader, UnitControl
-from velto_event_diagnostics.utils.aio_files import async_is_file, async_touch, run_in_executor
+from velto_event_diagnostics.utils.aio_files import async_is_file, run_in_executor
 from velto_event_diagnostics.utils.run_dir import RUN_DIR, ensure_run_dir
 from velto_event_diagnostics.utils.timed_process import OutputTooLarge
-from velto_event_diagnostics.utils.whole_file import append_whole, read_whole, write_whole
+from velto_event_diagnostics.utils.whole_file import (
+    append_whole,
+    made_with_mode,
+    read_whole,
+    write_whole,
+)
 
 _WATCH_RULES = (
     "-w /etc/velto-syslog.conf -p wa -k /etc/velto-syslog.conf",
@@ -66,6 +71,12 @@ def _words(line: str) -> str:
     """A rule line as auditctl sees it: words split at blanks. A tab is no
     separator here, and a comment stays a word."""
     return " ".join(word for word in line.split(" ") if word)
+
+
+def _after_rules(current: bytes | None, rules: bytes) -> bytes:
+    """The rules as appended after the file's lines: after a line feed when
+    it holds any, so that a last line without one never runs into them."""
+    return b"\n" + rules if (current or b"").strip(b"\n") else rules
 
 
 # The list of rules not loaded holds a machine's rules at most.
@@ -124,7 +135,8 @@ class AuditProbe(Checker):
             return
         logger.critical(f"auditd rules file is missing: {path}")
         try:
-            await async_touch(path, mode=0o640)
+            # 0640 whatever the umask: auditd's group reads the rules.
+            await run_in_executor(made_with_mode, path, 0o640)
             logger.change(f"Audit rules file {path} was restored", WARNING)
         except OSError as exc:
             logger.error(f"Could not create audit file: {exc}")
@@ -158,12 +170,11 @@ class AuditProbe(Checker):
             # a list that cannot be written never stops the restore.
             await self.__record_not_loaded(missing + not_loaded)
             if missing:
-                text = "\n".join(missing) + "\n"
-                if current:
-                    text = "\n" + text
+                text = ("\n".join(missing) + "\n").encode()
                 await run_in_executor(functools.partial(
-                    append_whole, path, text.encode(), prefix=f".{path.name}.velto-",
-                    suffix=".new", mode=0o640, limit=_RULES_FILE_LIMIT))
+                    append_whole, path, lambda now: _after_rules(now, text),
+                    prefix=f".{path.name}.velto-", suffix=".new", mode=0o640,
+                    limit=_RULES_FILE_LIMIT))
             outcome = await RulesLoader.load_rules_auditctl(missing + not_loaded)
             await self.__record_not_loaded(outcome.not_loaded)
             if outcome.not_loaded:

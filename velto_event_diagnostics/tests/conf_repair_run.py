@@ -25,9 +25,9 @@ import sys
 import time
 
 from velto_event_diagnostics.logger import logger
-from velto_event_diagnostics.syslog_ng import conf_repair
 from velto_event_diagnostics.syslog_ng.conf_repair import PendingRepair, SyslogNgConfRepair
 from velto_event_diagnostics.tests.log_records import LogRecords
+from velto_event_diagnostics.utils import whole_file
 
 
 def made_by_another_writer_once_recorded(path: str) -> None:
@@ -46,7 +46,7 @@ def made_by_another_writer_once_recorded(path: str) -> None:
 def interrupted_at(path: str, when: str, tasks: list) -> None:
     """SIGINT as the file `path` is first put in place (see the module's
     text); `tasks` ends with the task of the call that runs."""
-    replace_with = conf_repair.replace_with
+    replace_with = whole_file.replace_with
 
     def interrupt() -> None:
         os.kill(os.getpid(), signal.SIGINT)
@@ -68,7 +68,7 @@ def interrupted_at(path: str, when: str, tasks: list) -> None:
             interrupt()
 
     done: list = []
-    conf_repair.replace_with = replaced
+    whole_file.replace_with = replaced
 
 
 async def as_task(tasks: list, repair: SyslogNgConfRepair) -> tuple[bool, bool]:

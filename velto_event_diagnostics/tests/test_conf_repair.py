@@ -566,8 +566,9 @@ def test_edit_made_while_the_daemon_checks_is_kept(host):
     host.main_config.write_text(without("filter f_audit"))
     first, second = host.run(calls=2)
     assert first["told"] == [ADDING, (
-        "error", f"Failed to restore components: {MAIN_CONFIG} changed while syslog-ng checked"
-                 " the repair; it is left as it is now")]
+        "error", f"Failed to restore components: another writer changed {MAIN_CONFIG} while"
+                 " syslog-ng checked the repair: nothing was written to it, and the next cycle"
+                 " repairs it as that writer left it")]
     assert first["result"] == (True, False)
     assert second["told"] == [ADDING, restored("filter f_audit")]
     assert host.main_config.read_text() == (without("filter f_audit") + edit
@@ -583,8 +584,9 @@ def test_fragment_made_by_another_writer_meanwhile_is_kept(host):
     first = host.run_once(made_once_recorded=FRAGMENT)
     assert host.fragment.exists()
     assert first["told"] == [(
-        "error", f"Failed to write include directive: {FRAGMENT} changed while syslog-ng"
-                 " checked the repair; it is left as it is now")]
+        "error", f"Failed to write include directive: another writer changed {FRAGMENT} while"
+                 " syslog-ng checked the repair: nothing was written to it, and the next cycle"
+                 " repairs it as that writer left it")]
     assert not (host.run_dir / "syslog-ng-repair-pending").exists()
     assert host.run_once()["told"] == [WROTE_DIRECTIVE]
     assert host.fragment.read_text() == DIRECTIVE

@@ -227,8 +227,10 @@ RESTART_FAILED = "error: Failed to restart syslog-ng.service: "
 F_AUDIT = 'filter f_audit { program("audit"); };\n'
 RELOADED = "info: Syslog-ng read its configuration anew (syslog-ng-ctl reload)"
 OTHER_WRITER = "# appended by another writer\n"
-CHANGED_MEANWHILE = ("error: Failed to write include directive: /etc/syslog-ng/conf.d/mod-velto.conf"
-                     " changed while syslog-ng checked the repair; it is left as it is now")
+CHANGED_MEANWHILE = ("error: Failed to write include directive: another writer changed"
+                     " /etc/syslog-ng/conf.d/mod-velto.conf while syslog-ng checked the repair:"
+                     " nothing was written to it, and the next cycle repairs it as that writer"
+                     " left it")
 PUT_BACK_KEEPING = (PUT_BACK + ", keeping what else was written to"
                     " /etc/syslog-ng/conf.d/mod-velto.conf since")
 NOT_RECORDED = ("error: {}: the repair cannot be recorded, so nothing is written: [Errno 28] No"

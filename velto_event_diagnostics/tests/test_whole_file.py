@@ -1,12 +1,14 @@
-"""A file appended to whole, beside another writer of the same file."""
+"""A file appended to whole, beside another writer of the same file; a file
+made with its stated mode whatever the umask."""
 from __future__ import annotations
 
 import errno
+import os
 
 import pytest
 
 from velto_event_diagnostics.utils import whole_file
-from velto_event_diagnostics.utils.whole_file import append_whole
+from velto_event_diagnostics.utils.whole_file import append_whole, made_with_mode, write_if_unchanged
 
 
 def other_writer_while_staging(monkeypatch, target, times: int) -> None:
@@ -30,7 +32,8 @@ def test_what_another_writer_wrote_meanwhile_stays(tmp_path, monkeypatch):
     target = tmp_path / "velto-syslog.rules"
     target.write_bytes(b"-w /a\n")
     other_writer_while_staging(monkeypatch, target, 1)
-    append_whole(target, b"-w /b\n", prefix=".rules.", suffix=".new", limit=1 << 20)
+    append_whole(target, lambda current: b"-w /b\n", prefix=".rules.", suffix=".new",
+                 limit=1 << 20)
     assert target.read_bytes() == b"-w /a\n# other writer\n-w /b\n"
     assert [path.name for path in tmp_path.iterdir()] == [target.name]
 
@@ -40,7 +43,33 @@ def test_a_file_written_again_and_again_is_left_to_its_writer(tmp_path, monkeypa
     target.write_bytes(b"-w /a\n")
     other_writer_while_staging(monkeypatch, target, 10)
     with pytest.raises(OSError) as raised:
-        append_whole(target, b"-w /b\n", prefix=".rules.", suffix=".new", limit=1 << 20)
+        append_whole(target, lambda current: b"-w /b\n", prefix=".rules.", suffix=".new",
+                 limit=1 << 20)
     assert raised.value.errno == errno.EAGAIN and raised.value.filename == str(target)
     assert b"-w /b" not in target.read_bytes()
     assert [path.name for path in tmp_path.iterdir()] == [target.name]
+
+
+@pytest.fixture(params=[0o077, 0o027, 0o000], ids=lambda umask: f"umask-{umask:03o}")
+def umask(request):
+    old = os.umask(request.param)
+    yield request.param
+    os.umask(old)
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda target: made_with_mode(target, 0o640), id="made-empty"),
+    pytest.param(lambda target: append_whole(target, lambda current: b"-w /b\n", prefix=".r.",
+                                             suffix=".new", mode=0o640, limit=1 << 20),
+                 id="appended-to-a-missing-file"),
+    pytest.param(lambda target: write_if_unchanged(target, b"x\n", expected=None, prefix=".r.",
+                                                   suffix=".new", mode=0o640, limit=1 << 20),
+                 id="written-where-none-was"),
+    pytest.param(lambda target: (target.write_bytes(b""), write_if_unchanged(
+        target, b"x\n", expected=None, prefix=".r.", suffix=".new", mode=0o640,
+        limit=1 << 20, missing_is_empty=True)), id="written-over-an-empty-file-made-to-ask"),
+])
+def test_a_file_made_gets_its_mode_whatever_the_umask(tmp_path, umask, make):
+    target = tmp_path / "made"
+    make(target)
+    assert os.stat(target).st_mode & 0o7777 == 0o640

@@ -9,6 +9,7 @@ import os
 import stat
 import tempfile
 from pathlib import Path
+from typing import Callable
 
 PathArg = str | os.PathLike
 # Tries of an append whose file another writer keeps changing.
@@ -73,33 +74,62 @@ def write_whole(target: PathArg, data: bytes, *, mode: int = 0o600) -> None:
     replace_with(target, staged_beside(target, data, prefix=".", suffix=".new", mode=mode))
 
 
-def append_whole(target: PathArg, addition: bytes, *, prefix: str, suffix: str,
-                 mode: int = 0o644, limit: int) -> None:
+def write_if_unchanged(target: PathArg, data: bytes, *, expected: bytes | None, prefix: str,
+                       suffix: str, mode: int, limit: int, missing_is_empty: bool = False) -> bool:
+    """`target` holds `data`, written whole, provided it still holds
+    `expected` (None: no file; with `missing_is_empty`, an empty file too)
+    when it is looked at just before the rename; False, and nothing
+    written, when another writer changed it meanwhile. A file that was
+    there keeps its mode and owners; one made here gets exactly `mode`,
+    whatever the umask. Errors name `target`."""
+    exists = expected is not None and os.path.lexists(target)
+    staged = staged_beside(target, data, prefix=prefix, suffix=suffix,
+                           like=target if exists else None, mode=mode)
+    now = read_if_present(target, limit)
+    if now == expected or (missing_is_empty and not now and not expected):
+        replace_with(target, staged)
+        return True
+    os.unlink(staged)
+    return False
+
+
+def append_whole(target: PathArg, addition: Callable[[bytes | None], bytes], *, prefix: str,
+                 suffix: str, mode: int = 0o644, limit: int) -> None:
     """`target` (the file it links to, when it is a symbolic link) holds its
-    content and `addition` after it, written whole with its mode and owners
-    kept: on a full disk it keeps its content, never a part of `addition`.
-    The file is looked at again just before the rename: what another writer
-    wrote meanwhile is worked in, and a file written again and again is
-    left to that writer (EAGAIN). A missing target is created with `mode`;
-    one larger than `limit` bytes is refused, and so is an append that would
-    make it so (EFBIG): the file stays one its reader takes. Errors name
-    `target`."""
+    content and `addition(content)` after it, written whole with its mode
+    and owners kept: on a full disk it keeps its content, never a part of
+    the addition. What another writer wrote meanwhile is worked in (the
+    addition is worked out again from it), and a file written again and
+    again is left to that writer (EAGAIN). A missing target is created with
+    exactly `mode`; one larger than `limit` bytes is refused, and so is an
+    append that would make it so (EFBIG): the file stays one its reader
+    takes. Errors name `target`."""
     real = os.path.realpath(target)
     # Named by the target, not by the file it links to.
     with naming(target):
         for _ in range(_APPEND_TRIES):
             current = read_if_present(real, limit)
-            if len(current or b"") + len(addition) > limit:
+            added = addition(current)
+            if len(current or b"") + len(added) > limit:
                 raise OSError(errno.EFBIG, f"Would be larger than the {limit} bytes this tool"
                               " reads")
-            staged = staged_beside(real, (current or b"") + addition, prefix=prefix,
-                                   suffix=suffix, like=None if current is None else real,
-                                   mode=mode)
-            if read_if_present(real, limit) == current:
-                replace_with(real, staged)
+            if write_if_unchanged(real, (current or b"") + added, expected=current,
+                                  prefix=prefix, suffix=suffix, mode=mode, limit=limit):
                 return
-            os.unlink(staged)
         raise OSError(errno.EAGAIN, "Written by another writer all the while; left to it")
+
+
+def made_with_mode(target: PathArg, mode: int) -> None:
+    """An empty file at `target` with exactly `mode`, whatever the umask;
+    a path that exists already is left as it is."""
+    try:
+        fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, mode)
+    except FileExistsError:
+        return
+    try:
+        os.fchmod(fd, mode)
+    finally:
+        os.close(fd)
 
 
 def read_if_present(path: PathArg, limit: int) -> bytes | None:
