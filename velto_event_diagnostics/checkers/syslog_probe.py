@@ -6,7 +6,9 @@ daemon runs it (otherwise the previous configuration is put back).
 Where the service manager cannot be asked (no systemd runs, or systemctl
 ignores every command in a chroot), the daemon is judged by what answers:
 its control socket; and it is made to read a repaired configuration through
-that socket, since no restart can be had."""
+that socket, since no restart can be had. A daemon that does not answer is
+to be restarted there too, and, since nothing can start it, that is an
+error."""
 from __future__ import annotations
 
 from pathlib import Path
@@ -38,7 +40,8 @@ class SyslogProbe(Checker):
         if with_manager:
             runs, restart_wanted = await self.__unit_runs(unit, answer.state)
         else:
-            runs, restart_wanted = await self.__daemon_answers(), False
+            runs = await self.__daemon_answers()
+            restart_wanted = not runs
         if runs and not await self.__echoprobe.check():
             logger.warning("Syslog-ng health check failed")
             restart_wanted = True
@@ -86,11 +89,12 @@ class SyslogProbe(Checker):
         """Without a service manager: the daemon that answers reads the
         configuration anew through its control socket; one that does not
         answer cannot be started."""
-        async def not_started(held) -> str:
-            return "it does not answer, and the service manager cannot start it"
-
-        await self.__applied(unit, DaemonControl.reload if runs else not_started,
+        await self.__applied(unit, DaemonControl.reload if runs else self.__not_started,
                              "cannot be restarted")
+
+    @staticmethod
+    async def __not_started(held) -> str:
+        return "it does not answer, and the service manager cannot start it"
 
     async def __applied(self, unit: str, apply, unapplied: str) -> None:
         """Has the daemon take up the configuration on disk (`apply`, given
@@ -108,6 +112,8 @@ class SyslogProbe(Checker):
         if not await self.__conf_repair.put_back(
                 pending, f"syslog-ng does not run the repaired configuration: {failure}"):
             return  # nothing to take up until the previous files are back
+        if apply is self.__not_started:
+            return  # said once: nothing can take the previous files up either
         # Another writer may have changed the files meanwhile: a daemon that
         # runs is not stopped for files it would refuse.
         if not await self.__conf_repair.syntax_valid():

@@ -174,4 +174,10 @@ class DaemonControl:
 
     @staticmethod
     def __first_line(done) -> str:
-        return done.stderr.decode("utf-8", "replace").strip().split("\n")[0]
+        """What syslog-ng-ctl said: its complaint, or else the daemon's
+        answer (a refused reload is told on standard output)."""
+        for said in (done.stderr, done.stdout):
+            text = said.decode("utf-8", "replace").strip()
+            if text:
+                return text.split("\n")[0]
+        return ""

@@ -212,14 +212,23 @@ NO_MANAGER = "System has not been booted with systemd as init system (PID 1). Ca
     pytest.param(None, True, (True, True), True, ["info: Syslog-ng answers on its control socket"],
                  [("answers",), ("probe",), ("repair",), ("reload",), ("told-success",)],
                  id="repair-read-through-the-control-socket"),
+    # The put-back says why (its own record); nothing can take the previous
+    # files up either, and that is not said twice.
     pytest.param("no answer on its control socket", True, (True, True), True,
-                 ["warning: Syslog-ng does not answer: no answer on its control socket",
-                  f"error: {UNIT} does not run with the previous configuration either: it does"
-                  " not answer, and the service manager cannot start it"],
+                 ["warning: Syslog-ng does not answer: no answer on its control socket"],
                  [("answers",), ("repair",),
                   ("put-back", "syslog-ng does not run the repaired configuration: it does not"
                                " answer, and the service manager cannot start it")],
                  id="no-daemon-repair-put-back"),
+    # A daemon that does not answer is to be restarted, and cannot be.
+    pytest.param("no answer on its control socket", True, (True, False), False,
+                 ["warning: Syslog-ng does not answer: no answer on its control socket",
+                  f"error: {UNIT} cannot be restarted: it does not answer, and the service"
+                  " manager cannot start it"],
+                 [("answers",), ("repair",)], id="no-daemon-cannot-be-started"),
+    pytest.param("no answer on its control socket", True, (False, False), False,
+                 ["warning: Syslog-ng does not answer: no answer on its control socket", SKIPPING],
+                 [("answers",), ("repair",)], id="no-daemon-and-syntax-errors"),
     pytest.param(None, False, (True, False), False,
                  ["info: Syslog-ng answers on its control socket", HEALTH],
                  [("answers",), ("probe",), ("repair",), ("reload",)], id="probe-failed-reload"),
