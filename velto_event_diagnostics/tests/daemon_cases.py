@@ -15,8 +15,10 @@ systemctl runs syslog-ng.service as a real syslog-ng, and for each case
    the signal to be sent). With "small_disk", /etc/syslog-ng is a small file system of its
    own, and with "fill_once_changed": name it is filled once the file
    `name` changes, in the first run; the filler goes before the next run.
-   With "second_writer": [name, text, trigger], another writer appends
-   `text` to the file `name` of /etc/syslog-ng in the first run, once the
+   With "second_writer": [name, text, trigger] or [name, text, trigger,
+   above], another writer appends `text` to the file `name` of
+   /etc/syslog-ng (and puts `above` before its first line) in the first
+   run, once the
    program has staged a candidate there ("candidate": while it asks the
    daemon about a repair), once the program has restarted the daemon
    ("restarted": another daemon runs) or once the file holds `trigger`.
@@ -27,7 +29,10 @@ systemctl runs syslog-ng.service as a real syslog-ng, and for each case
    "full_run_dir", the tool's run-time folder is a full file system of its
    own from the daemon's start on. With "auditctl" (a script's text), that
    script answers for auditctl, and the first rule of the rules file is
-   gone, so that the program loads it;
+   gone, so that the program loads it. With "stopped", the daemon is
+   stopped before the program runs; with "env", the program runs with
+   those variables too, with "umask" (an octal text) under that file mode
+   creation mask, and with "no_rules_file" the audit rules file is gone;
 3. asks whether the daemon runs, and sends one line through it to /dev/log,
    which the package configuration routes, through s_src and the required
    filters, into /var/lib/syslog-ng/received;
@@ -44,6 +49,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -154,8 +160,10 @@ def run_program(case: dict) -> subprocess.CompletedProcess:
     on the module path (a benchmark's tree before a change)."""
     tree = case.get("tree")
     path = f"{tree}:{REPO_ROOT}" if tree else str(REPO_ROOT)
+    umask = case.get("umask")
     return subprocess.run(program(case), capture_output=True, timeout=600, cwd="/",
-                          env={**os.environ, "PYTHONPATH": path})
+                          env={**os.environ, **case.get("env", {}), "PYTHONPATH": path},
+                          preexec_fn=None if umask is None else lambda: os.umask(int(umask, 8)))
 
 
 def systemctl_runs() -> bool:
@@ -267,9 +275,11 @@ def daemon_pid() -> str | None:
     return pid if pid and Path(f"/proc/{pid}").exists() else None
 
 
-def append_once(name: str, text: str, trigger: str, stop: threading.Event) -> threading.Thread:
-    """Appends `text` to the file `name` of /etc/syslog-ng, as another
-    writer would, once `trigger` holds (see the module's text)."""
+def append_once(name: str, text: str, trigger: str, stop: threading.Event,
+                above: str = "") -> threading.Thread:
+    """Appends `text` to the file `name` of /etc/syslog-ng, and puts `above`
+    before its first line, as another writer would, once `trigger` holds
+    (see the module's text)."""
     watched = ETC / name
     daemon = daemon_pid()
 
@@ -286,8 +296,15 @@ def append_once(name: str, text: str, trigger: str, stop: threading.Event) -> th
     def watch() -> None:
         while not stop.is_set():
             if triggered():
-                with open(watched, "ab") as stream:
-                    stream.write(as_bytes(text))
+                if above:
+                    # Written in place, as an editor that keeps the file does.
+                    with open(watched, "r+b") as stream:
+                        now = stream.read()
+                        stream.seek(0)
+                        stream.write(as_bytes(above) + now + as_bytes(text))
+                else:
+                    with open(watched, "ab") as stream:
+                        stream.write(as_bytes(text))
                 return
             time.sleep(0.002)
 
@@ -339,6 +356,23 @@ def system_log() -> list[str]:
             if line.startswith("type=EVENT_DIAGNOSTICS_")]
 
 
+COMPLETED = re.compile(r"Self-diagnostics is completed: errors=(\d+)$", re.M)
+
+
+def mode_of(path: Path) -> str | None:
+    try:
+        return oct(path.stat().st_mode & 0o7777)
+    except FileNotFoundError:
+        return None
+
+
+def counted_of(done: subprocess.CompletedProcess) -> list[str]:
+    """The records of every checker that the error count counts."""
+    return [line.split("] ", 1)[1] for line in output_lines(as_text(done.stdout))
+            if line.startswith("[") and "] " in line
+            and line.split("] ", 1)[1].startswith(("error:", "critical:"))]
+
+
 def records_of(done: subprocess.CompletedProcess) -> list[str]:
     records = [line.split("] ", 1)[1] for line in output_lines(as_text(done.stdout))
                if line.startswith("[") and "] " in line]
@@ -382,6 +416,10 @@ def run_on_the_files(number: int, case: dict) -> dict:
                                    timeout=120).returncode == 0
     started = time.monotonic()
     ran_before = systemctl("restart", "syslog-ng.service") == 0
+    if case.get("stopped"):
+        systemctl("stop", "syslog-ng.service")
+    if case.get("no_rules_file"):
+        RULES.unlink()
     program = time.monotonic()
     if case.get("systemctl"):
         without_service_manager(case["systemctl"])
@@ -394,14 +432,17 @@ def run_on_the_files(number: int, case: dict) -> dict:
         interrupt_once_written(*interrupted)
     if case.get("interrupted_at_restart"):
         interrupt_at_restart(case["interrupted_at_restart"])
-    runs_records, stop = [], threading.Event()
+    runs_records, runs_errors, runs_counted, stop = [], [], [], threading.Event()
     filling = case.get("fill_once_changed")
     watcher = fill_once_changed(filling, stop) if filling else None
     if case.get("second_writer"):
-        watcher = append_once(*case["second_writer"], stop)
+        name, text, trigger, *above = case["second_writer"]
+        watcher = append_once(name, text, trigger, stop, *above)
     for run in range(case.get("runs", 1)):
         done = run_program(case)
         runs_records.append(records_of(done))
+        runs_errors.append([int(n) for n in COMPLETED.findall(as_text(done.stdout))])
+        runs_counted.append(counted_of(done))
         if watcher is not None:
             stop.set()
             watcher.join()
@@ -422,6 +463,10 @@ def run_on_the_files(number: int, case: dict) -> dict:
         "line_passed": passed,
         "records": runs_records[-1],
         "runs_records": runs_records,
+        "runs_errors": runs_errors,
+        "runs_counted": runs_counted,
+        "fragment_mode": mode_of(fragment_path),
+        "rules_mode": mode_of(RULES),
         "system_log": system_log(),
         "main": as_text((ETC / "syslog-ng.conf").read_bytes()),
         "fragment": as_text(fragment_path.read_bytes()) if fragment_path.is_file() else None,

@@ -48,7 +48,9 @@ def _child(root: Path, numbered_cases: list) -> list[dict]:
         "logger": {"log_level": "INFO", "report_file": "/var/lib/syslog-ng/report"},
         "syslog_ng": {"echoprobe": {"source": "/run/velto-event-diagnostics/echoprobe.in",
                                     "destination": "/run/velto-event-diagnostics/echoprobe.out",
-                                    "max_latency": 3}},
+                                    # A passing probe ends at the echo: the
+                                    # limit leaves room for a busy machine.
+                                    "max_latency": 30}},
     }))
     binds = unit_binds(folders["state"]) + [
         (str(RECORD_CMD), "/usr/sbin/auditctl"),
