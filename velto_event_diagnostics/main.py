@@ -23,6 +23,11 @@ class NeedsRoot(Exception):
     """Run by another user than root."""
 
 
+class ConfigUnreadable(Exception):
+    """The configuration file cannot be read (missing, a folder, no
+    permission): one line says which and why."""
+
+
 def handle_deprecated_args(args: argparse.Namespace) -> None:
     def warn_deprecated(arg_value, arg_name: str) -> None:
         if arg_value:
@@ -41,7 +46,11 @@ async def run() -> int:
     # The lock, the echo pipes and every file it checks are root's.
     if os.geteuid() != 0:
         raise NeedsRoot("must be run as root")
-    config = Config.from_yaml(Path(args.config))
+    try:
+        config = Config.from_yaml(Path(args.config))
+    except OSError as exc:
+        raise ConfigUnreadable(f"cannot read the configuration {args.config}:"
+                               f" {exc.strerror or exc}") from None
     # Only after the configuration has loaded.
     handle_deprecated_args(args)
     logger.configure(config.logger.log_level, Path(config.logger.report_file))
@@ -70,7 +79,7 @@ def main() -> None:
     except KeyboardInterrupt:
         print_line("Program interrupted by user")
         status = INTERRUPTED_STATUS
-    except NeedsRoot as exc:
+    except (NeedsRoot, ConfigUnreadable) as exc:
         print(f"{PROG}: error: {exc}", file=sys.stderr)
         status = 1
     except Exception as exc:

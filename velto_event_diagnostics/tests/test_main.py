@@ -124,9 +124,13 @@ def merge_key_levels(levels: int, width: int = 10) -> str:
 
 
 @pytest.mark.parametrize("args, data, status, stderr", [
+    # One line that says what is wrong, never the name of an exception.
     pytest.param(("-o",), None, 1,
-                 "{prog}: error: FileNotFoundError: [Errno 2] No such file or directory:"
-                 " '{tmp}/cfg.yaml'\n", id="missing-config-no-warning"),
+                 "{prog}: error: cannot read the configuration {tmp}/cfg.yaml: No such file or"
+                 " directory\n", id="missing-config-no-warning"),
+    pytest.param((), lambda tmp: (tmp / "cfg.yaml").mkdir(), 1,
+                 "{prog}: error: cannot read the configuration {tmp}/cfg.yaml: Is a directory\n",
+                 id="config-is-a-folder"),
     pytest.param((), lambda tmp: config_data(tmp, check_timeout=0), 1,
                  "{prog}: error: ValueError: {tmp}/cfg.yaml: check_timeout must be positive,"
                  " got 0\n", id="check-timeout-zero"),
@@ -166,7 +170,9 @@ def merge_key_levels(levels: int, width: int = 10) -> str:
 def test_configuration_errors(tmp_path, args, data, status, stderr):
     if data is not None:
         content = data(tmp_path)
-        if isinstance(content, str):
+        if content is None:
+            pass  # made by `data` itself
+        elif isinstance(content, str):
             (tmp_path / "cfg.yaml").write_text(content)
         else:
             write_config(tmp_path, content)
