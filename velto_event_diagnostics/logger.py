@@ -190,7 +190,9 @@ class DiagnosticLogger:
         self.__ensure_report_dir_existence()
         self.__init_syslog()
         try:
-            self.__report_file = open(self.__report_file_path, "w")
+            # Readable by all, written by root alone, whatever the umask.
+            self.__report_file = open(self.__report_file_path, "w",
+                                      opener=lambda path, flags: os.open(path, flags, 0o644))
         except Exception as exc:
             self.error(f"Error opening report file: {exc}")
         self.__write_unguarded(_START_SYSLOG, _START_LINE)
@@ -298,9 +300,22 @@ class DiagnosticLogger:
             if not os.path.lexists(path):
                 # Path(...).parent, not os.path.dirname: a bare file name has
                 # the parent ".", where os.makedirs("") would fail.
-                Path(path).parent.mkdir(parents=True, exist_ok=True)
+                _made_folders(Path(path).parent)
         except Exception as exc:
             self.__stdout_message(indented_lines(f"Failed to ensure report directory existence: {exc}"))
+
+
+def _made_folders(folder: Path) -> None:
+    """`folder` and the folders above it that are missing, each made 0755
+    at most whatever the umask (mkdir's mode goes to the last one only)."""
+    missing, above = [], folder
+    while not above.exists() and above != above.parent:
+        missing.append(above)
+        above = above.parent
+    for made in reversed(missing):
+        made.mkdir(mode=0o755, exist_ok=True)
+    # Says so when `folder` is there but no folder.
+    folder.mkdir(mode=0o755, exist_ok=True)
 
 
 logger = DiagnosticLogger()

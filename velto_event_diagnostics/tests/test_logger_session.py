@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import asyncio
 import errno
+import os
 import sys
 import syslog
 
@@ -174,3 +175,18 @@ def test_failing_end_record_replaces_body_failure_and_still_closes(
     assert fds_open_on(report_path) == []
     diag.error("after the session")
     assert "after the session" not in report_path.read_text()
+
+
+def test_report_and_its_folders_are_never_writable_by_others(syslog_rec, tmp_path, capsys):
+    """Under umask 000 the report (written by root) and the folders made for
+    it are written by their owner alone."""
+    report = tmp_path / "a" / "b" / "report"
+    old = os.umask(0)
+    try:
+        log = DiagnosticLogger(report_file=str(report))
+        with log.diagnostics_session():
+            pass
+    finally:
+        os.umask(old)
+    modes = [path.stat().st_mode & 0o777 for path in (tmp_path / "a", tmp_path / "a" / "b", report)]
+    assert modes == [0o755, 0o755, 0o644]
