@@ -94,11 +94,12 @@ def readme_container_cycle() -> list[str]:
     return as_compared(block)
 
 
-def second_cycle(out: str) -> list[str]:
+def cycle(out: str, number: int) -> list[str]:
+    """The lines of the cycle `number` (from 0) of the three the section runs."""
     start = [m.start() for m in re.finditer(r"^\[[\d :-]+\] Self-diagnostics has been started$", out, re.M)]
-    assert len(start) == 2, out[-3000:]
-    end = COMPLETED.search(out, start[1]).end()
-    return as_compared(out[start[1]:end])
+    assert len(start) == 3, out[-3000:]
+    end = COMPLETED.search(out, start[number]).end()
+    return as_compared(out[start[number]:end])
 
 
 def device_readme_line() -> str:
@@ -128,9 +129,14 @@ def test_the_section_runs_as_written(tmp_path):
     assert "\nstorage_block\n" in out
     assert "Echoprobe succeed\n" in out
     # In a container every cycle ends with two errors, the second as the
-    # section shows it.
-    assert COMPLETED.findall(out) == ["2", "2"], out[-3000:]
-    assert second_cycle(out) == readme_container_cycle()
+    # section shows it; with the log daemon stopped, a third one counts:
+    # nothing can start it.
+    assert COMPLETED.findall(out) == ["2", "2", "3"], out[-3000:]
+    assert cycle(out, 1) == readme_container_cycle()
+    stopped = cycle(out, 2)
+    assert "[T] error: syslog-ng.service cannot be restarted: it does not answer, and the service"\
+           " manager cannot start it" in stopped, stopped
+    assert any(line.startswith("[T] warning: Syslog-ng does not answer: ") for line in stopped), stopped
     # The first cycle's change of the stock configuration is shown, once,
     # and read by the running daemon without a service manager.
     assert out.count("Successfully restored required syslog-ng components in "
