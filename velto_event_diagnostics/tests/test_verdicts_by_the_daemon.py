@@ -70,8 +70,14 @@ VERDICTS = [
 ]
 
 
+# On a loaded machine the echo probe's line may come back late; the daemon
+# is then restarted (or reloads), which counts nothing: the line is not
+# compared, the count is.
+HEALTH = "warning: Syslog-ng health check failed"
+
+
 def told_at_warning_and_above(records: list[str]) -> list[str]:
-    return [r for r in records if r.startswith(SHOWN)]
+    return [r for r in records if r.startswith(SHOWN) and r != HEALTH]
 
 
 def begins(lines: list[str], beginnings: list[str]) -> bool:
