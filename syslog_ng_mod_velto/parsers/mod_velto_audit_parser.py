@@ -8,14 +8,10 @@ from typing import Optional
 from syslog_ng_mod_velto.common.local_time import local_isoformat
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
+from syslog_ng_mod_velto.parsers.audit_own_text import ENRICHMENT, own_text_message
 from syslog_ng_mod_velto.parsers.mod_velto_basic_parser import ModVeltoBasicParser
 
 TYPE_FIELD = "type="
-# Where the audit daemon's ENRICHED format ends a record's own text: after
-# this byte it adds the names it resolved for the record's ids, and it ends
-# the record with the byte also when it resolved none. The kernel writes no
-# field that holds it (such a value is written in hex).
-ENRICHMENT = "\x1d"
 # The record's own header: its type, then its time stamp and serial number,
 # and a blank or the end of the line (a record such as EOE holds nothing more).
 HEADER = re.compile(r"type=[^ \n]* msg=audit\(([0-9]+)\.[0-9]+:[0-9]+\):(?: |$)")
@@ -169,9 +165,11 @@ class ModVeltoAuditParser(ModVeltoBasicParser):
         super().__init__(options)
 
     def parse(self, msg: ModVeltoLogMessage) -> bool:
+        text = msg["MESSAGE"]
+        msg = own_text_message(msg, text)
         # Read from MESSAGE: the daemon replaces .auditd.msg with the inner
         # text, and its own parser keeps no piece of a split argument.
-        record = record_text(msg["MESSAGE"])
+        record = record_text(text)
         header = record_header(record)
         if header is None:
             return super().parse(msg)
@@ -198,9 +196,7 @@ class ModVeltoAuditParser(ModVeltoBasicParser):
         blanks, as far as the record holds them whole; ".auditd.cmdargs_cut":
         the first argument that argc counts and the record lacks or holds in
         part (the kernel goes on in another record)."""
-        # Of the daemon's pairs too, only what the record's own text gave:
-        # its parser runs the record's last field into the enrichment.
-        argc = record_text(msg[".auditd.argc"])
+        argc = msg[".auditd.argc"]
         if not argc:
             return
         found = ExecArguments(body)
@@ -219,11 +215,11 @@ class ModVeltoAuditParser(ModVeltoBasicParser):
 
     @classmethod
     def __handle_account_ops(cls, msg: ModVeltoLogMessage) -> None:
-        operation = record_text(msg[".auditd.msg.op"])
+        operation = msg[".auditd.msg.op"]
         if not operation:
             return
-        account_id = _count(record_text(msg[".auditd.msg.id"]))
-        account_name = record_text(msg[".auditd.msg.acct"]) or None
+        account_id = _count(msg[".auditd.msg.id"])
+        account_name = msg[".auditd.msg.acct"] or None
         lookup = ACCOUNT_OPERATIONS.get(operation)
         if lookup is None:
             return

@@ -7,6 +7,7 @@ from syslog_ng_mod_velto.common.event_plan import EventPlan
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.config.mod_velto_events import ModVeltoEvents
+from syslog_ng_mod_velto.parsers.audit_own_text import PREFIX as AUDIT_PREFIX, own_text_message
 
 MAX_RESOLVED_TEXTS = 256  # per subgroup: texts of the indexed key with their events
 
@@ -36,6 +37,9 @@ class ModVeltoBasicParser:
                                           "_not_match_excluded_regular_expressions"))
 
     def parse(self, msg: ModVeltoLogMessage) -> bool:
+        # Audit records: an enrichment the route left in names no pair.
+        if str(self.__options.get("message_group_key") or "").startswith(AUDIT_PREFIX):
+            msg = own_text_message(msg)
         plans = self._find_plans(msg)
         if not plans:
             return False
