@@ -140,14 +140,13 @@ class OwnTextPairs:
         return getattr(self.__host, name)
 
 
-def own_text_message(msg: ModVeltoLogMessage, text: Optional[str] = None) -> ModVeltoLogMessage:
+def own_text_message(msg: ModVeltoLogMessage) -> ModVeltoLogMessage:
     """The message as the package reads it: an enriched record's through
-    `OwnTextPairs`, any other as it stands. `text`: its MESSAGE, if read."""
+    `OwnTextPairs`, any other as it stands."""
     host = msg.msg
     if type(host) is OwnTextPairs:
         return msg
-    if text is None:
-        text = msg["MESSAGE"]
+    text = msg["MESSAGE"]
     if ENRICHMENT not in text:
         return msg
     return ModVeltoLogMessage(OwnTextPairs(host, text))

@@ -144,7 +144,7 @@ def test_a_time_stamp_beyond_the_clock_sets_neither_stamp_and_is_classified(audi
 ])
 def test_the_arguments_after_the_program_name_make_cmdargs(audit_events, argc, arguments,
                                                            cmdargs, cut):
-    _, msg = parsed({"MESSAGE": f"{MARKER} {arguments}", ".auditd.argc": argc})
+    _, msg = parsed({"MESSAGE": f"{MARKER} argc={argc} {arguments}", ".auditd.argc": argc})
     assert (msg[".auditd.cmdargs"], msg[".auditd.cmdargs_cut"]) == (cmdargs, cut)
     assert (".auditd.cmdargs".encode() in msg.keys()) == bool(cmdargs)
 
@@ -179,7 +179,8 @@ def test_account_operations_refresh_the_name_caches(audit_events, caplog, operat
         inner[".auditd.msg.id"] = account_id
     if acct is not None:
         inner[".auditd.msg.acct"] = acct
-    answer, msg = parsed({"MESSAGE": "type=ADD_USER msg=audit(1700000000.5:9): pid=1",
+    answer, msg = parsed({"MESSAGE": "type=ADD_USER msg=audit(1700000000.5:9): pid=1 "
+                                     f"msg='op={operation}'",
                           **inner}, "ADD_USER")
     assert answer is True and msg["MSG.velto-audit.message_id"] == "user_added"
     assert (USERS.get(0), GROUPS.get(0)) == names
@@ -211,7 +212,8 @@ def test_enriched_account_records_read_their_own_text(audit_events, own, enrichm
 
 def test_the_same_record_already_carries_the_refreshed_name(audit_events):
     USERS[0] = "stale"
-    _, msg = parsed({"MESSAGE": "type=ADD_USER msg=audit(1700000000.5:9): pid=1",
+    _, msg = parsed({"MESSAGE": "type=ADD_USER msg=audit(1700000000.5:9): pid=1 "
+                                "msg='op=adding user id=0'",
                      ".auditd.msg.op": "adding user", ".auditd.msg.id": "0"}, "ADD_USER")
     assert msg["MSG.velto-audit.user"] == "root"
 
