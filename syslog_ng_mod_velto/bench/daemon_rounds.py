@@ -7,6 +7,8 @@ gives the daemon's own processor time per record, which other processes'
 work does not change."""
 import os
 import statistics
+import subprocess
+import sys
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -82,3 +84,18 @@ def median_ratio(runs: Dict[str, List[Run]], over: str, under: str,
                  value: Callable[[Run], float] = lambda run: run.rate) -> float:
     """The median, over the rounds, of one configuration's figure over another's."""
     return statistics.median(value(a) / value(b) for a, b in zip(runs[over], runs[under]))
+
+
+class CpuHog:
+    """A busy loop on every core, beside the daemon: a load of about the
+    number of cores."""
+
+    def __enter__(self):
+        self.hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+                     for _ in range(os.cpu_count() or 1)]
+        return self
+
+    def __exit__(self, *exc):
+        for hog in self.hogs:
+            hog.kill()
+            hog.wait()
