@@ -112,6 +112,9 @@ ENRICHED = [
             "res=success' }"),
     (SADDR, "SADDR={ saddr_fam=local path=/tmp/a type=ADD_USER x }"),
     (SADDR, "SADDR={ saddr_fam=local path=/tmp/a \"b\" saddr=0 c='d e' op=adding user }"),
+    # Every byte but the line's end: controls, broken UTF-8, U+2028, 0x1d again.
+    (SADDR, "SADDR={ saddr_fam=local path=/\x01\x09\x0b\x1f\udcff\u2028\\\x1dtype=ADD_USER "
+            "\x7fsaddr=1 }"),
     (SYSCALL, 'ARCH=x86_64 SYSCALL=connect AUID="alice" UID="alice" pid=1 exe=/forged '
               'key=forged'),
     (LOGIN, 'UID="root" AUID="alice" ID="alice" res=success'),
@@ -168,8 +171,8 @@ parser p_velto_audit {{ python(class("syslog_ng_mod_velto.glue.VeltoParser")
 
 
 def test_enrichment_names_no_type_or_field_on_any_route(syslog_ng_daemon, tmp_path):
-    records = [record.format(300 + number) + ENRICHMENT + enrichment
-               for number, (record, enrichment) in enumerate(ENRICHED)]
+    records = [(record.format(300 + number) + ENRICHMENT + enrichment).encode(
+        "utf-8", "surrogateescape") for number, (record, enrichment) in enumerate(ENRICHED)]
     daemon = syslog_ng_daemon(own_text_config(own_text_tree(tmp_path)),
                               sockets=["{dir}/stripped.sock", "{dir}/whole.sock"])
     daemon.send(records, "{dir}/stripped.sock")
@@ -182,11 +185,11 @@ def test_enrichment_names_no_type_or_field_on_any_route(syslog_ng_daemon, tmp_pa
     # The stripped route reads the own text: each record its own type, the
     # failed login none.
     assert [event["message_id"] for event in stripped] == [
-        "sockaddr", "sockaddr", "sockaddr", "syscall", "execve", "add_user"]
+        "sockaddr", "sockaddr", "sockaddr", "sockaddr", "syscall", "execve", "add_user"]
     assert stripped[0]["saddr"] == "01002F746D702F78" and "user" not in stripped[0]
-    assert stripped[3]["key"] == "conn" and stripped[3]["exe"] == "/usr/bin/nc"
-    assert stripped[4]["a1"] == "/etc/passwd" and stripped[4]["cmdargs"] == "/etc/passwd"
-    assert (stripped[5]["msg_op"], stripped[5]["user"]) == ("adding user", "root")
+    assert stripped[4]["key"] == "conn" and stripped[4]["exe"] == "/usr/bin/nc"
+    assert stripped[5]["a1"] == "/etc/passwd" and stripped[5]["cmdargs"] == "/etc/passwd"
+    assert (stripped[6]["msg_op"], stripped[6]["user"]) == ("adding user", "root")
     for own, read in zip(stripped, whole):
         assert read == own
     assert len(whole) == len(stripped)
