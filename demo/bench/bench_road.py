@@ -51,10 +51,11 @@ FOLLOW_UP_LIMIT = 120.0
 RECORD_MARK = b'type="zolk-device-added"'  # one per line of a plain file
 JOURNAL_MARK = b'"zolk_device_added"'  # one per journal line
 PROTECT_PROGRAM = Path("/usr/bin/velto-protect-event-log")
-# In its place inside the namespace: counts its runs, as the daemon starts it
-# (with only PATH and TZ in its environment).
+# In its place inside the namespace: notes when each run began (nanoseconds
+# of the clock the journal's times come from), as the daemon starts it (with
+# only PATH and TZ in its environment).
 COUNTING_PROTECTION = """#!/bin/sh
-echo run >> {runs}
+date +%s%N >> {runs}
 """
 UNIQUE_ID = re.compile(rb'"unique_id": "([^"]*)"')
 # The daemon helper adds its own internal() path.
@@ -122,8 +123,9 @@ def counting_protection(bench: Road) -> Path:
     return runs
 
 
-def protection_runs(runs: Path) -> int:
-    return len(runs.read_text().splitlines()) if runs.exists() else 0
+def protection_runs(runs: Path) -> list[int]:
+    """When each run began, in nanoseconds."""
+    return [int(line) for line in runs.read_text().split()] if runs.exists() else []
 
 
 def whole_road(bench: Road, protected: Path) -> dict:
@@ -132,11 +134,13 @@ def whole_road(bench: Road, protected: Path) -> dict:
     last of them was in the journal."""
     before = len(journal_ids())
     rate = timed_sending(bench, EVENTS, JOURNAL, JOURNAL_MARK)
-    runs = protection_runs(protected)
+    # The journal's time of change once it holds the burst: its last line's.
+    last_line = JOURNAL.stat().st_mtime_ns
     deadline = time.monotonic() + FOLLOW_UP_LIMIT
-    while protection_runs(protected) == runs and time.monotonic() < deadline:
+    while (max(protection_runs(protected), default=0) < last_line
+           and time.monotonic() < deadline):
         time.sleep(0.05)
-    followed = protection_runs(protected) > runs
+    followed = max(protection_runs(protected), default=0) >= last_line
     ids = journal_ids()[before:]
     return {"rate": rate, "not once": abs(len(ids) - EVENTS) + len(ids) - len(set(ids)),
             "followed": followed}
