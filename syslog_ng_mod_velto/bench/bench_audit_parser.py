@@ -3,12 +3,18 @@
 
 50,000 audit records (SYSCALL, EXECVE with three arguments, ADD_USER of id 0,
 in turn) over one unix stream connection, each selecting exactly one event,
-through four configurations, alternated in one run, median of three each:
-(1) the daemon's own audit parsing only, (2) plus a no-op Python parser,
-(3) plus BasicParser, (4) plus VeltoParser (the audit parser). The target is
-that (4) keeps at least 0.7 of (3)'s throughput. Exits non-zero only when a
-run fails.
+through four configurations: (1) the daemon's own audit parsing only, (2)
+plus a no-op Python parser, (3) plus BasicParser, (4) plus VeltoParser (the
+audit parser). Five rounds; in each every configuration runs once, on the
+same processor (the least busy when the round began), in an order turned
+round by round (daemon_rounds). The target is that (4) keeps at least 0.7
+of (3)'s throughput: the median of the rounds' ratios. Each run also gives
+the records per second of the daemon's own processor time, which the other
+work of the machine does not move: the ratio of those is the steady
+baseline. Then the time per record of the audit parser's own steps inside
+the daemon. Exits non-zero only when a run fails.
 """
+import json
 import os
 import statistics
 import sys
@@ -17,7 +23,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from bench_basic_parser import NOOP_PARSER, RUNS, daemon_rate, load_figures  # noqa: E402
+from bench_basic_parser import NOOP_PARSER, daemon_rate, daemon_run, load_figures  # noqa: E402
+from syslog_ng_mod_velto.bench.daemon_rounds import median_ratio, paired_rounds  # noqa: E402
+from syslog_ng_mod_velto.bench.step_profile import format_profile  # noqa: E402
 from tests.harness.bench_report import Figure, report  # noqa: E402
 from syslog_ng_mod_velto.tests.e2e_setup import (  # noqa: E402
     audit_event,
@@ -27,6 +35,7 @@ from syslog_ng_mod_velto.tests.e2e_setup import (  # noqa: E402
 )
 
 LINES = 50000
+ROUNDS = 5
 WINDOW = 100000
 TARGET_RATIO = 0.7
 CONFIGURATIONS = (
@@ -61,6 +70,22 @@ def settings_tree(base: Path):
     return tree
 
 
+PROFILED_PARSER = "syslog_ng_mod_velto.bench.step_profile.ProfiledAuditParser"
+PROFILE_LINES = 30000
+
+
+def daemon_profile(tree, lines: list, base: Path) -> None:
+    """The audit parser's own steps per record, inside the daemon."""
+    path = base / "audit-profile.json"
+    config = daemon_config(tree, PROFILED_PARSER, window=WINDOW,
+                           global_options="stats-freq(0);").replace(
+        '"channel" "audit"', f'"channel" "audit" "profile" "{path}"')
+    daemon_rate(config, lines[:PROFILE_LINES], base / "profiled")
+    print(f"per record, inside the daemon ({PROFILE_LINES:,} records, the timers' own cost "
+          "in each step):")
+    print(format_profile(json.loads(path.read_text())))
+
+
 def main() -> None:
     if os.geteuid() != 0:
         print("audit parser through the real daemon: skipped (needs root)")
@@ -70,20 +95,35 @@ def main() -> None:
         base = Path(temp)
         tree = settings_tree(base)
         lines = records()
-        rates = {name: [] for name, _ in CONFIGURATIONS}
-        for run in range(RUNS):
-            for number, (name, parser) in enumerate(CONFIGURATIONS, 1):
-                config = daemon_config(tree, parser, window=WINDOW,
-                                       global_options="stats-freq(0);")
-                rates[name].append(daemon_rate(config, lines, base / f"{number}-{run}"))
-    median = {name: statistics.median(values) for name, values in rates.items()}
-    only, noop, basic, velto = (median[name] for name, _ in CONFIGURATIONS)
-    print(f"real daemon, {LINES:,} audit records, median of {RUNS}:")
-    figures = [Figure(f"({number}) {name}", median[name], " lines/s")
-               for number, (name, _) in enumerate(CONFIGURATIONS, 1)]
-    figures += [Figure("(4)/(2)", velto / noop, "x"), Figure("(4)/(1)", velto / only, "x"),
-                Figure("(3)/(2)", basic / noop, "x"),
-                Figure("(4)/(3) VeltoParser / BasicParser", velto / basic, "x", ">=", TARGET_RATIO)]
+
+        def run_of(parser):
+            config = daemon_config(tree, parser, window=WINDOW, global_options="stats-freq(0);")
+            return lambda cpu, workdir: daemon_run(config, lines, workdir, cpu)
+
+        runs = paired_rounds({name: run_of(parser) for name, parser in CONFIGURATIONS}, ROUNDS,
+                             base)
+        for number in range(ROUNDS):
+            print(f"round {number + 1}, processor {runs['VeltoParser'][number].cpu}: " + ", ".join(
+                f"{name} {runs[name][number].rate:,.0f}/s" for name, _ in CONFIGURATIONS),
+                flush=True)
+        daemon_profile(tree, lines, base)
+    names = [name for name, _ in CONFIGURATIONS]
+    print(f"real daemon, {LINES:,} audit records, {ROUNDS} rounds, each on one processor:")
+    figures = [Figure(f"({number}) {name}, median", statistics.median(r.rate for r in runs[name]),
+                      " lines/s") for number, name in enumerate(names, 1)]
+    figures += [Figure(f"({number}) {name}, per second of the daemon's processor time",
+                       statistics.median(r.cpu_rate for r in runs[name]), " lines/s")
+                for number, name in enumerate(names, 1)]
+    basic = [r.rate for r in runs["BasicParser"]]
+    figures += [Figure("(3) BasicParser, slowest round / fastest", min(basic) / max(basic), "x"),
+                Figure("(4)/(2)", median_ratio(runs, "VeltoParser", "no-op parser"), "x"),
+                Figure("(4)/(1)", median_ratio(runs, "VeltoParser", "audit parsing only"), "x"),
+                Figure("(3)/(2)", median_ratio(runs, "BasicParser", "no-op parser"), "x"),
+                Figure("(4)/(3) per processor second (steady baseline)", median_ratio(
+                    runs, "VeltoParser", "BasicParser", lambda run: run.cpu_rate), "x"),
+                Figure("(4)/(3) VeltoParser / BasicParser, median of the rounds' ratios",
+                       median_ratio(runs, "VeltoParser", "BasicParser"), "x", ">=",
+                       TARGET_RATIO)]
     report("bench_audit_parser", load_figures(load) + figures)
 
 

@@ -20,12 +20,14 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+from typing import Optional
 
 REPO_ROOT = Path(__file__).resolve().parents[2]
 sys.path[:0] = [str(REPO_ROOT / "platform" / "syslogng"), str(REPO_ROOT)]
 
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage  # noqa: E402
-from syslog_ng_mod_velto.bench import step_profile  # noqa: E402
+from syslog_ng_mod_velto.bench import daemon_rounds, step_profile  # noqa: E402
+from syslog_ng_mod_velto.bench.daemon_rounds import Run  # noqa: E402
 from syslog_ng_mod_velto.config.mod_velto_events_loader import ModVeltoEventsLoader  # noqa: E402
 from syslog_ng_mod_velto.glue import BasicParser  # noqa: E402
 from syslog_ng_mod_velto.parsers.mod_velto_basic_parser import ModVeltoBasicParser  # noqa: E402
@@ -121,12 +123,18 @@ def count_lines(path: Path) -> int:
         return sum(chunk.count(b"\n") for chunk in iter(lambda: out.read(1 << 20), b""))
 
 
-def daemon_rate(config: str, lines: list, workdir: Path) -> float:
-    """Lines per second from the first byte sent until out.log holds them all."""
+def daemon_run(config: str, lines: list, workdir: Path, cpu: Optional[int] = None) -> Run:
+    """Lines per second from the first byte sent until out.log holds them
+    all, and per second of the daemon's processor time meanwhile; with
+    `cpu`, the daemon runs on that processor alone."""
     daemon = SyslogNgDaemon(workdir, config, sockets=["{dir}/in.sock"])
     out = daemon.path("{dir}/out.log")
     daemon.start()
     try:
+        pid = int(daemon.pid_path.read_text())
+        if cpu is not None:
+            daemon_rounds.pin(pid, cpu)
+        spent = daemon_rounds.cpu_seconds(pid)
         start = time.perf_counter()
         daemon.send(lines)
         deadline = time.monotonic() + DAEMON_TIMEOUT
@@ -134,10 +142,17 @@ def daemon_rate(config: str, lines: list, workdir: Path) -> float:
             if time.monotonic() > deadline or daemon.process.poll() is not None:
                 raise SystemExit(f"bench: {count_lines(out)} of {len(lines)} lines in "
                                  f"{workdir.name}\n{daemon.logs()}")
-            time.sleep(0.05)
-        return len(lines) / (time.perf_counter() - start)
+            time.sleep(0.01)
+        elapsed = time.perf_counter() - start
+        spent = daemon_rounds.cpu_seconds(pid) - spent
+        return Run(len(lines) / elapsed, len(lines) / spent, -1 if cpu is None else cpu)
     finally:
         daemon.stop()
+
+
+def daemon_rate(config: str, lines: list, workdir: Path) -> float:
+    """Lines per second from the first byte sent until out.log holds them all."""
+    return daemon_run(config, lines, workdir).rate
 
 
 def bench_daemon(tree, base: Path) -> list[Figure]:

@@ -5,9 +5,10 @@ only).
 1. Speed, side by side: records of the events library that select one event
    each (the main path alone) against records that select 20 (19 further
    events each), over four connections, with a file in place of the events
-   journal, alternated, median of three each: further events per second
-   against the main path's records per second. Target: the ratio at least
-   1.0 and no event lost. Each run also gives the daemon's busiest thread:
+   journal, in turned order round by round, three rounds, on the machine as
+   it is and beside a busy loop on every core: further events per second
+   against the main path's records per second. Target: the median of the
+   rounds' ratios at least 1.0, both ways, and no event lost. Each run also gives the daemon's busiest thread:
    its CPU time and the time it waited for a core, which is where other
    processes' work costs a path.
 2. The own cost of the journal's outlet on the daemon's threads: the time
@@ -29,10 +30,10 @@ only).
 Before the figures it prints the build, the load and what else ran.
 Exits non-zero only when a run fails.
 """
+import contextlib
 import os
 import re
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -48,6 +49,7 @@ from syslog_ng_mod_velto.common.event_fields import event_bytes, note_written  #
 from syslog_ng_mod_velto.destinations.mod_velto_log_control_destination import (  # noqa: E402
     ModVeltoLogControlDestination,
 )
+from syslog_ng_mod_velto.bench.daemon_rounds import CpuHog  # noqa: E402
 from syslog_ng_mod_velto.tests.installed_burst import (  # noqa: E402
     CONNECTIONS,
     STREAM_SOCKET,
@@ -63,6 +65,7 @@ from tests.harness.syslog_ng_daemon import SyslogNgDaemon  # noqa: E402
 
 EVENTS = 20
 SPEED_RECORDS = {"single": 2500, "burst": 125}  # per connection: 10,000 events each
+SPEED_CONDITIONS = ("as is", "CPU hog")
 LOAD_RECORDS = 625  # per connection: 50,000 events
 RELOAD_SECONDS = 0.5
 RELOADING_SECONDS = 120.0  # then a burst still arriving gets no more reloads
@@ -151,30 +154,41 @@ def burst(workdir: Path, tree, kind: str, records: int, reload: bool) -> dict:
 
 
 def speed_figures(base: Path, tree) -> list:
-    results = {kind: [] for kind in SPEED_RECORDS}
-    for number in range(RUNS):
-        for kind, records in SPEED_RECORDS.items():
-            result = burst(base / f"speed-{kind}-{number}", tree, kind, records, reload=False)
-            results[kind].append(result)
-            ran, waited = result["busiest"]
-            print(f"  {kind}: {result['seconds']:.2f} s at load {result['load']:.1f}; busiest "
-                  f"daemon thread ran {ran:.2f} s and waited {waited:.2f} s for a core",
-                  flush=True)
-    main = [r["sent"] / r["seconds"] for r in results["single"]]
-    further = [r["sent"] * (EVENTS - 1) / EVENTS / r["seconds"] for r in results["burst"]]
-    ratios = [f / m for f, m in zip(further, main)]
-    lost = sum(r["lost"] + r["twice"] for kind in results for r in results[kind])
-    waits = {kind: statistics.median(r["busiest"][1] / r["seconds"] for r in results[kind])
-             for kind in results}
-    return [Figure("main path: records/s", statistics.median(main), "/s"),
-            Figure("further events/s", statistics.median(further), "/s"),
-            Figure("further events/s against main path records/s", statistics.median(ratios),
-                   "x", ">=", 1.0),
-            Figure("main path: busiest thread's wait for a core, share of the run",
+    """Main path and further events side by side, round by round in turned
+    order, on the machine as it is and beside a busy loop on every core."""
+    figures = []
+    kinds = list(SPEED_RECORDS)
+    for condition in SPEED_CONDITIONS:
+        results = {kind: [] for kind in kinds}
+        for number in range(RUNS):
+            with CpuHog() if condition == "CPU hog" else contextlib.nullcontext():
+                for kind in kinds[number % 2:] + kinds[:number % 2]:
+                    result = burst(base / f"speed-{condition[:3]}-{kind}-{number}", tree, kind,
+                                   SPEED_RECORDS[kind], reload=False)
+                    results[kind].append(result)
+                    ran, waited = result["busiest"]
+                    print(f"  {condition}, {kind}: {result['seconds']:.2f} s at load "
+                          f"{result['load']:.1f}; busiest daemon thread ran {ran:.2f} s and "
+                          f"waited {waited:.2f} s for a core", flush=True)
+        main = [r["sent"] / r["seconds"] for r in results["single"]]
+        further = [r["sent"] * (EVENTS - 1) / EVENTS / r["seconds"] for r in results["burst"]]
+        ratios = [f / m for f, m in zip(further, main)]
+        lost = sum(r["lost"] + r["twice"] for kind in results for r in results[kind])
+        waits = {kind: statistics.median(r["busiest"][1] / r["seconds"] for r in results[kind])
+                 for kind in results}
+        load = statistics.median(r["load"] for kind in results for r in results[kind])
+        figures += [
+            Figure(f"{condition} (load {load:.1f}): main path: records/s",
+                   statistics.median(main), "/s"),
+            Figure(f"{condition}: further events/s", statistics.median(further), "/s"),
+            Figure(f"{condition}: further events/s against main path records/s, median of the "
+                   "rounds' ratios", statistics.median(ratios), "x", ">=", 1.0),
+            Figure(f"{condition}: main path: busiest thread's wait for a core, share of the run",
                    waits["single"]),
-            Figure("further events: busiest thread's wait for a core, share of the run",
-                   waits["burst"]),
-            Figure("speed runs: events lost or twice", lost, "", "<=", 0)]
+            Figure(f"{condition}: further events: busiest thread's wait for a core, share of "
+                   "the run", waits["burst"]),
+            Figure(f"{condition}: speed runs: events lost or twice", lost, "", "<=", 0)]
+    return figures
 
 
 def microseconds_each(step, rounds: int = COST_ROUNDS) -> float:
@@ -234,20 +248,6 @@ def memory_figures(base: Path, records: int, field: int) -> list:
           f"of {bounds:.0f} MiB)", flush=True)
     return [Figure(f"fan-out burst, fields of {field:,} bytes: daemon's memory growth", growth,
                    " MiB", "<=", MEMORY_MULTIPLE * bounds)]
-
-
-class CpuHog:
-    """A busy loop on every core, beside the daemon."""
-
-    def __enter__(self):
-        self.hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
-                     for _ in range(os.cpu_count() or 1)]
-        return self
-
-    def __exit__(self, *exc):
-        for hog in self.hogs:
-            hog.kill()
-            hog.wait()
 
 
 def load_runs(base: Path, tree) -> list:

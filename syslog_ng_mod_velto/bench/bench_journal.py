@@ -10,11 +10,14 @@ record sent to the last line written), and whether every event was written
 once (none dropped, none twice). Runs alternate between the machine as it
 is, with a busy loop on every core beside the daemon, and, for comparison,
 the same routes with a plain file in place of the journal (what the
-daemon's parsers pass, which bounds the journal's rate); each figure is the
-median of three runs. A run that has not written the burst within
-RUN_SECONDS ends there: its rate is what it wrote by then.
+daemon's parsers pass, which bounds the journal's rate), as is and with the
+busy loops; each figure is the median of three runs. A run that has not
+written the burst within RUN_SECONDS ends there: its rate is what it wrote
+by then.
 
-Targets: at least 2,000 events a second and nothing dropped, in both.
+Targets: at least 2,000 events a second, at least half the rate of the
+file in its place under the same load (the median of the rounds' ratios),
+and nothing dropped, in both.
 Before the figures it prints the build, the load and what else ran. Exits
 non-zero only when a run fails.
 """
@@ -30,7 +33,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from bench_basic_parser import RUNS, count_lines, load_figures  # noqa: E402
-from bench_further_events import CpuHog, daemon_bench_start  # noqa: E402
+from bench_further_events import daemon_bench_start  # noqa: E402
+from syslog_ng_mod_velto.bench.daemon_rounds import CpuHog  # noqa: E402
 from syslog_ng_mod_velto.tests.installed_burst import (  # noqa: E402
     CONNECTIONS,
     STREAM_SOCKET,
@@ -47,6 +51,12 @@ EVENTS = 20000
 RECORDS = EVENTS // CONNECTIONS
 PROGRAM_SECONDS = 0.005
 TARGET_RATE = 2000.0
+# The journal against the daemon's own file in its place, in the same round.
+TARGET_OF_FILE = 0.5
+# Journal runs -> the file runs they are held to.
+JOURNAL_RUNS = {"as is": "file in place of the journal",
+                "CPU hog": "file in place of the journal, CPU hog"}
+FILE_RUNS = tuple(JOURNAL_RUNS.values())
 RUN_SECONDS = 60.0
 # A stand-in that takes its time and records that it ran.
 STAND_IN = """#!/bin/sh
@@ -82,17 +92,18 @@ def written(path: Path, deadline: float) -> int:
     return count_lines(path)
 
 
-def file_burst(base: Path, number: int) -> dict:
+def file_burst(base: Path, label: str, number: int, hogged: bool) -> dict:
     """The burst through the same routes with a file in place of the journal."""
-    folder = base / f"file-{number}"
+    folder = base / f"{label}-{number}"
     daemon = SyslogNgDaemon(folder / "daemon", installed_config(fan_out_tree(folder, 1)),
                             sockets=[STREAM_SOCKET]).start()
     try:
-        started = time.monotonic()
-        send_over_connections(daemon, RECORDS, kind="single")
-        lines = written(daemon.path("{dir}/out.log"), started + RUN_SECONDS)
-        elapsed = time.monotonic() - started
-        load = os.getloadavg()[0]
+        with CpuHog() if hogged else contextlib.nullcontext():
+            started = time.monotonic()
+            send_over_connections(daemon, RECORDS, kind="single")
+            lines = written(daemon.path("{dir}/out.log"), started + RUN_SECONDS)
+            elapsed = time.monotonic() - started
+            load = os.getloadavg()[0]
     finally:
         daemon.stop()
     got = daemon.path("{dir}/out.log").read_text().splitlines()
@@ -139,7 +150,7 @@ def main() -> None:
     load = daemon_bench_start("events journal through the real daemon")
     if load is None:
         return
-    results: dict = {"as is": [], "CPU hog": [], "file in place of the journal": []}
+    results: dict = {label: [] for label in (*JOURNAL_RUNS, *FILE_RUNS)}
     with tempfile.TemporaryDirectory(prefix="slng-bench-", dir="/tmp") as temp:
         base = Path(temp)
         taken = program_seconds(stand_in(base, "probe", base / "probe-calls"))
@@ -148,11 +159,14 @@ def main() -> None:
               f"{PROGRAM_SECONDS * 1000:g} ms ({taken * 1000:.1f} ms a run here); median of "
               f"{RUNS}, alternated", flush=True)
         for number in range(RUNS):
+            # The journal and its file beside each other, in the same round.
             for label in results:
-                if label.startswith("file"):
-                    result = file_burst(base, number)
+                folder = label.replace(" ", "-").replace(",", "")
+                hogged = label.endswith("CPU hog")
+                if label in FILE_RUNS:
+                    result = file_burst(base, folder, number, hogged)
                 else:
-                    result = burst(base, label.replace(" ", "-"), number, label == "CPU hog")
+                    result = burst(base, folder, number, hogged)
                 results[label].append(result)
                 print(f"  {label}: {result['written']:,} lines in {result['seconds']:.1f} s "
                       f"({result['rate']:,.0f}/s), {result['once']:,} events once, "
@@ -164,13 +178,17 @@ def main() -> None:
         at_load = statistics.median(r["load"] for r in runs)
         rate = statistics.median(r["rate"] for r in runs)
         lost = max(EVENTS - r["once"] + r["dropped"] for r in runs)
-        if label.startswith("file"):
+        if label in FILE_RUNS:
             figures += [Figure(f"{label} (load {at_load:.1f}): events written/s", rate, "/s"),
                         Figure(f"{label}: events of the burst not written once", lost)]
             continue
+        ratios = [journal["rate"] / file["rate"]
+                  for journal, file in zip(runs, results[JOURNAL_RUNS[label]])]
         figures += [
             Figure(f"{label} (load {at_load:.1f}): events journaled/s", rate, "/s", ">=",
                    TARGET_RATE),
+            Figure(f"{label}: events journaled/s against {JOURNAL_RUNS[label]}, median of the "
+                   "rounds' ratios", statistics.median(ratios), "x", ">=", TARGET_OF_FILE),
             Figure(f"{label}: events of the burst not journaled once", lost, "", "<=", 0)]
     report("bench_journal", load_figures(load) + figures)
 

@@ -14,6 +14,8 @@ from typing import Dict
 from syslog_ng_mod_velto import glue
 from syslog_ng_mod_velto.common import event_plan
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
+from syslog_ng_mod_velto.parsers import mod_velto_audit_parser
+from syslog_ng_mod_velto.parsers.mod_velto_audit_parser import ModVeltoAuditParser
 from syslog_ng_mod_velto.parsers.mod_velto_basic_parser import ModVeltoBasicParser
 
 GLUE = "glue and wrapper"
@@ -34,10 +36,23 @@ PIPELINE_STEPS = {
 }
 STEP_LABELS = (*METHODS, *PIPELINE_STEPS)
 ORDER = (GLUE, MATCHING, "process name", "user and group names", "stamps", OTHER)
+# The audit parser's own work before the record is classified, step label ->
+# (owner, attribute names): its module's functions, its private methods.
+AUDIT_PARSE = "audit parser, whole"
+CLASSIFYING = "classifying (the basic parser)"
+AUDIT_STEPS = {
+    "header": (mod_velto_audit_parser, ("record_header",)),
+    "time stamps": (ModVeltoAuditParser, ("_ModVeltoAuditParser__parse_timestamp",)),
+    "arguments": (ModVeltoAuditParser, ("_ModVeltoAuditParser__parse_args",)),
+    "names": (ModVeltoAuditParser, ("_ModVeltoAuditParser__handle_account_ops",)),
+}
+AUDIT_WHOLE = {AUDIT_PARSE: (ModVeltoAuditParser, ("parse",)),
+               CLASSIFYING: (ModVeltoBasicParser, ("_classify",))}
 
-_totals: Dict[str, int] = {label: 0 for label in STEP_LABELS}
+_totals: Dict[str, int] = {label: 0 for label in (*STEP_LABELS, *AUDIT_STEPS, *AUDIT_WHOLE)}
 _lock = threading.Lock()
 _installed = False
+_audit_installed = False
 
 
 def _timed(label: str, method):
@@ -66,6 +81,40 @@ def install() -> None:
                 if name in names:
                     event_plan.STEPS[position] = (name, prepare, _timed(label, run))
         _installed = True
+
+
+def _timed_attribute(label: str, owner, name: str) -> None:
+    """Times `owner`'s attribute `name`, a function or a class method."""
+    found = owner.__dict__[name] if isinstance(owner, type) else getattr(owner, name)
+    if isinstance(found, classmethod):
+        setattr(owner, name, classmethod(_timed(label, found.__func__)))
+    else:
+        setattr(owner, name, _timed(label, found))
+
+
+def install_audit() -> None:
+    """Timers on the audit parser's own steps and on its whole parse."""
+    global _audit_installed
+    with _lock:
+        if _audit_installed:
+            return
+        for label, (owner, names) in {**AUDIT_STEPS, **AUDIT_WHOLE}.items():
+            for name in names:
+                _timed_attribute(label, owner, name)
+        _audit_installed = True
+
+
+def audit_per_record(records: int) -> Dict[str, float]:
+    """Microseconds per record of each of the audit parser's own steps, the
+    rest of its own work (the record's text: MESSAGE read, its own text
+    found), all of its own work and the classification that follows it."""
+    micro = {label: _totals[label] / 1000 / records for label in (*AUDIT_STEPS, *AUDIT_WHOLE)}
+    own = micro[AUDIT_PARSE] - micro[CLASSIFYING]
+    profile = {label: micro[label] for label in AUDIT_STEPS}
+    profile["record text and the rest"] = own - sum(profile.values())
+    profile["own work, whole"] = own
+    profile[CLASSIFYING] = micro[CLASSIFYING]
+    return profile
 
 
 def reset() -> None:
@@ -109,4 +158,27 @@ class ProfiledBasicParser:
         if self.messages:
             with open(self.path, "w") as out:
                 json.dump(per_message(self.messages), out)
+        self.parser.deinit()
+
+
+class ProfiledAuditParser:
+    """VeltoParser with the audit parser's own steps timed; writes the sums
+    at deinit."""
+
+    def init(self, options) -> bool:
+        options = dict(options)
+        self.path = options.pop("profile")
+        install_audit()
+        self.records = 0
+        self.parser = glue.VeltoParser()
+        return self.parser.init(options)
+
+    def parse(self, msg) -> bool:
+        self.records += 1
+        return self.parser.parse(msg)
+
+    def deinit(self) -> None:
+        if self.records:
+            with open(self.path, "w") as out:
+                json.dump(audit_per_record(self.records), out)
         self.parser.deinit()

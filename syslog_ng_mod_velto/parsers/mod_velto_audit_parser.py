@@ -1,21 +1,16 @@
 """The parser of audit records: time stamp, command line and account names
 are added before the record is classified like any other message."""
-import grp
-import pwd
 import re
 from typing import Optional
 
 from syslog_ng_mod_velto.common.local_time import local_isoformat
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
+from syslog_ng_mod_velto.parsers import account_databases
+from syslog_ng_mod_velto.parsers.audit_own_text import ENRICHMENT, OwnTextPairs
 from syslog_ng_mod_velto.parsers.mod_velto_basic_parser import ModVeltoBasicParser
 
 TYPE_FIELD = "type="
-# Where the audit daemon's ENRICHED format ends a record's own text: after
-# this byte it adds the names it resolved for the record's ids, and it ends
-# the record with the byte also when it resolved none. The kernel writes no
-# field that holds it (such a value is written in hex).
-ENRICHMENT = "\x1d"
 # The record's own header: its type, then its time stamp and serial number,
 # and a blank or the end of the line (a record such as EOE holds nothing more).
 HEADER = re.compile(r"type=[^ \n]* msg=audit\(([0-9]+)\.[0-9]+:[0-9]+\):(?: |$)")
@@ -23,8 +18,13 @@ HEADER = re.compile(r"type=[^ \n]* msg=audit\(([0-9]+)\.[0-9]+:[0-9]+\):(?: |$)"
 # it into ("a1[0]"), and the length of one split ("a1_len"). No count the
 # kernel writes has more digits than these take (and int() reads them all).
 COUNT = "[0-9]{1,18}"
-ARGUMENT = re.compile(rf"a({COUNT})(?:\[({COUNT})\])?")
-ARGUMENT_LENGTH = re.compile(rf"a({COUNT})_len")
+IS_COUNT = re.compile(COUNT).fullmatch
+# One such field of the record's text (its fields are apart by blanks): the
+# argument's number, then the piece's number and the value, or the length.
+ARGUMENT_FIELD = re.compile(
+    rf"(?<![^ ])a({COUNT})(?:(?:\[({COUNT})\])?=([^ ]*)|_len=([^ ]*))")
+# The same where the kernel split no argument: whole ones alone.
+WHOLE_ARGUMENT_FIELD = re.compile(rf"(?<![^ ])a({COUNT})=([^ ]*)")
 HEX = re.compile(r"[0-9A-Fa-f]+")
 # A seconds value beyond what the local clock can show leaves both stamps out.
 TIME_CONVERSION_FAILURES = (ValueError, KeyError, OSError, OverflowError)
@@ -33,19 +33,30 @@ TIME_CONVERSION_FAILURES = (ValueError, KeyError, OSError, OverflowError)
 ACCOUNT_LOOKUP_FAILURES = (ValueError, KeyError, OSError, TypeError, OverflowError)
 
 
-def _user_by_id(account_id, account_name):
-    return ModVeltoCommon.uid_to_username_mapping, account_id, pwd.getpwuid(account_id).pw_name
+def _account_id(msg: ModVeltoLogMessage) -> Optional[int]:
+    return _count(msg[".auditd.msg.id"])
 
 
-def _group_by_id(account_id, account_name):
-    return ModVeltoCommon.gid_to_group_name_mapping, account_id, grp.getgrgid(account_id).gr_name
+def _user_by_id(msg: ModVeltoLogMessage):
+    account_id = _account_id(msg)
+    return (ModVeltoCommon.uid_to_username_mapping, account_id,
+            account_databases.user_name(account_id))
 
 
-def _group_by_name(account_id, account_name):
-    return ModVeltoCommon.gid_to_group_name_mapping, grp.getgrnam(account_name).gr_gid, account_name
+def _group_by_id(msg: ModVeltoLogMessage):
+    account_id = _account_id(msg)
+    return (ModVeltoCommon.gid_to_group_name_mapping, account_id,
+            account_databases.group_name(account_id))
 
 
-# Operation of the record -> lookup answering (cache, id, name) of the entry to set.
+def _group_by_name(msg: ModVeltoLogMessage):
+    account_name = msg[".auditd.msg.acct"] or None
+    return (ModVeltoCommon.gid_to_group_name_mapping, account_databases.group_id(account_name),
+            account_name)
+
+
+# Operation of the record -> lookup answering (cache, id, name) of the entry
+# to set, of the id or the name that the record gives.
 ACCOUNT_OPERATIONS = {
     "adding user": _user_by_id,
     "changing name": _user_by_id,
@@ -53,6 +64,8 @@ ACCOUNT_OPERATIONS = {
     "adding group to /etc/group": _group_by_id,
     "modifying group": _group_by_name,
 }
+# The same by the operation's text as the daemon holds it: most records name none.
+_OPERATIONS_HELD = {operation.encode(): lookup for operation, lookup in ACCOUNT_OPERATIONS.items()}
 
 
 def record_text(text: str) -> str:
@@ -60,22 +73,20 @@ def record_text(text: str) -> str:
     return text.split(ENRICHMENT, 1)[0]
 
 
-def _first_line(record: str) -> str:
-    line_end = record.find("\n")
-    return record if line_end < 0 else record[:line_end]
-
-
 def record_header(record: str):
     """The header of the record's first line, "type=T msg=audit(S.F:N): ",
-    as a match whose group 1 is the seconds; None without one. It is the
-    first field named type= (a "node=" field may come first): text of the
-    same form further on is a field's value, not the record's time. The
-    record is its own text (`record_text`)."""
-    line = _first_line(record)
-    at = line.find(TYPE_FIELD)
-    while at > 0 and line[at - 1] != " ":
-        at = line.find(TYPE_FIELD, at + 1)
-    return HEADER.match(line, at) if at >= 0 else None
+    as a match whose group 1 is the seconds and whose `endpos` is the end
+    of that line; None without one. It is the first field named type= (a
+    "node=" field may come first): text of the same form further on is a
+    field's value, not the record's time. The record is its own text
+    (`record_text`)."""
+    line_end = record.find("\n")
+    if line_end < 0:
+        line_end = len(record)
+    at = record.find(TYPE_FIELD, 0, line_end)
+    while at > 0 and record[at - 1] != " ":
+        at = record.find(TYPE_FIELD, at + 1, line_end)
+    return HEADER.match(record, at, line_end) if at >= 0 else None
 
 
 def record_seconds(record: str) -> Optional[str]:
@@ -87,7 +98,7 @@ def record_seconds(record: str) -> Optional[str]:
 def _count(text: str) -> Optional[int]:
     """The number of a count field, ASCII digits only (a superscript passes
     isdigit() but is none); None for anything else."""
-    return int(text) if re.fullmatch(COUNT, text) else None
+    return int(text) if IS_COUNT(text) else None
 
 
 def _argument_bytes(value: str) -> Optional[bytes]:
@@ -112,6 +123,17 @@ def _shown(data: bytes) -> str:
     return data.decode("utf-8", "surrogateescape").replace("\0", "\\x00")
 
 
+def _whole_argument(value: str) -> Optional[str]:
+    """`_shown(_argument_bytes(value))`, text that is no hex kept as text:
+    its bytes are the text's own."""
+    if value.startswith('"'):
+        end = value.find('"', 1)
+        return None if end < 0 else value[1:end].replace("\0", "\\x00")
+    if HEX.fullmatch(value):
+        return _shown(bytes.fromhex(value)) if len(value) % 2 == 0 else None
+    return value.replace("\0", "\\x00")
+
+
 class ExecArguments:
     """The arguments of an EXECVE record's text after its header: whole ones
     and the pieces of those the kernel split, each read and joined."""
@@ -122,32 +144,33 @@ class ExecArguments:
         self.lengths = {}
         # Arguments with a piece given twice: the kernel writes each once.
         self.repeated = set()
-        for field in body.split(" "):
-            name, _, value = field.partition("=")
-            argument = ARGUMENT.fullmatch(name)
-            if argument is not None:
-                index = int(argument.group(1))
-                if argument.group(2) is None:
+        if "[" not in body and "_len=" not in body:
+            self.whole = {int(index): value for index, value in WHOLE_ARGUMENT_FIELD.findall(body)}
+            return
+        for found in ARGUMENT_FIELD.finditer(body):
+            index, piece, value, length = found.groups()
+            index = int(index)
+            if length is None:
+                if piece is None:
                     self.whole[index] = value
                     continue
                 pieces = self.pieces.setdefault(index, {})
-                piece = int(argument.group(2))
+                piece = int(piece)
                 if piece in pieces:
                     self.repeated.add(index)
                 pieces[piece] = value
                 continue
-            length = ARGUMENT_LENGTH.fullmatch(name)
-            counted = _count(value) if length is not None else None
+            counted = _count(length)
             if counted is not None:
-                self.lengths[int(length.group(1))] = counted
+                self.lengths[index] = counted
 
     def joined(self, index: int) -> Optional[str]:
         """Argument `index`, joined from its pieces; None when the record
         lacks it, holds it only in part, or in a form the kernel does not
         write."""
-        if index in self.whole:
-            data = _argument_bytes(self.whole[index])
-            return None if data is None else _shown(data)
+        whole = self.whole.get(index)
+        if whole is not None:
+            return _whole_argument(whole)
         pieces = self.pieces.get(index)
         if not pieces or index in self.repeated or sorted(pieces) != list(range(len(pieces))):
             return None
@@ -171,14 +194,23 @@ class ModVeltoAuditParser(ModVeltoBasicParser):
     def parse(self, msg: ModVeltoLogMessage) -> bool:
         # Read from MESSAGE: the daemon replaces .auditd.msg with the inner
         # text, and its own parser keeps no piece of a split argument.
-        record = record_text(msg["MESSAGE"])
+        record = msg.msg["MESSAGE"].decode("utf-8", "surrogateescape")
+        own_end = record.find(ENRICHMENT)
+        if own_end >= 0:
+            # Parsed whole by the daemon: every pair read as the own text gives it.
+            msg = ModVeltoLogMessage(OwnTextPairs(msg.msg, record))
+            record = record[:own_end]
         header = record_header(record)
-        if header is None:
-            return super().parse(msg)
-        self.__parse_timestamp(msg, header.group(1))
-        self.__parse_args(msg, _first_line(record)[header.end():])
-        self.__handle_account_ops(msg)
-        return super().parse(msg)
+        if header is not None:
+            self.__parse_timestamp(msg, header.group(1))
+            # The pairs read next are those the route's parsers made of
+            # this text (or of the own text, above): without their names
+            # in it, they are empty.
+            if "argc=" in record:
+                self.__parse_args(msg, record[header.end():header.endpos])
+            if "op=" in record:
+                self.__handle_account_ops(msg)
+        return self._classify(msg)
 
     @classmethod
     def __parse_timestamp(cls, msg: ModVeltoLogMessage, seconds: str) -> None:
@@ -189,8 +221,10 @@ class ModVeltoAuditParser(ModVeltoBasicParser):
             shown = local_isoformat(int(seconds))
         except TIME_CONVERSION_FAILURES:
             return
-        msg[".auditd.unixtime"] = seconds
-        msg[".auditd.time"] = shown
+        # ASCII both: written as they stand.
+        host = msg.msg
+        host[".auditd.unixtime"] = seconds
+        host[".auditd.time"] = shown
 
     @classmethod
     def __parse_args(cls, msg: ModVeltoLogMessage, body: str) -> None:
@@ -198,10 +232,7 @@ class ModVeltoAuditParser(ModVeltoBasicParser):
         blanks, as far as the record holds them whole; ".auditd.cmdargs_cut":
         the first argument that argc counts and the record lacks or holds in
         part (the kernel goes on in another record)."""
-        # Of the daemon's pairs too, only what the record's own text gave:
-        # its parser runs the record's last field into the enrichment.
-        argc = record_text(msg[".auditd.argc"])
-        if not argc:
+        if not msg.msg[".auditd.argc"]:
             return
         found = ExecArguments(body)
         arguments = []
@@ -212,23 +243,20 @@ class ModVeltoAuditParser(ModVeltoBasicParser):
             arguments.append(argument)
         if arguments:
             msg[".auditd.cmdargs"] = " ".join(arguments)
+        if argument is not None:
+            return  # an empty argument ends them, as the kernel wrote it
         missing = len(arguments) + 1
-        counted = _count(argc)
-        if counted is not None and missing < counted and found.joined(missing) is None:
+        counted = _count(msg[".auditd.argc"])
+        if counted is not None and missing < counted:
             msg[".auditd.cmdargs_cut"] = str(missing)
 
     @classmethod
     def __handle_account_ops(cls, msg: ModVeltoLogMessage) -> None:
-        operation = record_text(msg[".auditd.msg.op"])
-        if not operation:
-            return
-        account_id = _count(record_text(msg[".auditd.msg.id"]))
-        account_name = record_text(msg[".auditd.msg.acct"]) or None
-        lookup = ACCOUNT_OPERATIONS.get(operation)
+        lookup = _OPERATIONS_HELD.get(msg.msg[".auditd.msg.op"])
         if lookup is None:
             return
         try:
-            cache, key, name = lookup(account_id, account_name)
+            cache, key, name = lookup(msg)
             cache[key] = name
         except ACCOUNT_LOOKUP_FAILURES:
             pass

@@ -7,6 +7,7 @@ from syslog_ng_mod_velto.common.event_plan import EventPlan
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.config.mod_velto_events import ModVeltoEvents
+from syslog_ng_mod_velto.parsers.audit_own_text import PREFIX as AUDIT_PREFIX, own_text_message
 
 MAX_RESOLVED_TEXTS = 256  # per subgroup: texts of the indexed key with their events
 
@@ -24,6 +25,9 @@ class ModVeltoBasicParser:
         # The events stay the same for the parser's life, and so do their
         # message parameters with their pipeline plans and each subgroup's
         # index: made once, not once per message.
+        # Audit records (its subgroups named by an audit pair): an enrichment
+        # that the route left in names no pair.
+        self.__reads_audit = str(options.get("message_group_key") or "").startswith(AUDIT_PREFIX)
         self.__plans: Dict[int, Tuple[dict, EventPlan]] = {}
         self.__indexes: Dict[int, Tuple[list, EventIndex, Dict[str, list]]] = {}
         # The index knows the filter and its checks; a subclass with a check
@@ -36,6 +40,12 @@ class ModVeltoBasicParser:
                                           "_not_match_excluded_regular_expressions"))
 
     def parse(self, msg: ModVeltoLogMessage) -> bool:
+        if self.__reads_audit:
+            msg = own_text_message(msg)
+        return self._classify(msg)
+
+    def _classify(self, msg: ModVeltoLogMessage) -> bool:
+        """The events of the message applied; whether there was one."""
         plans = self._find_plans(msg)
         if not plans:
             return False

@@ -342,3 +342,14 @@ def serve_quotas(mtab_path, records):
     diskquota.Quota.mtab_path = mtab_path
     QUOTA_RECORDER = RecordingQuotactl(records)
     diskquota._quotactl = QUOTA_RECORDER.function
+
+
+class AuditPairsParser:
+    """Keeps the message's ".auditd." pairs, as JSON, in "audit_pairs" (a
+    test daemon of one connection: the daemon walks all names unguarded)."""
+
+    def parse(self, msg):
+        names = (name.decode() for name in msg.keys())
+        msg["audit_pairs"] = json.dumps({name: msg[name].decode("utf-8", "surrogateescape")
+                                         for name in names if name.startswith(".auditd.")})
+        return True

@@ -5,6 +5,7 @@ import pytest
 from syslog_ng_mod_velto.common.mod_velto_common import ModVeltoCommon
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.parsers.mod_velto_audit_parser import ModVeltoAuditParser, record_seconds
+from syslog_ng_mod_velto.parsers.mod_velto_basic_parser import ModVeltoBasicParser
 from syslog_ng_mod_velto.tests.parser_helpers import (
     event,
     velto_keys,
@@ -129,7 +130,8 @@ def test_a_time_stamp_beyond_the_clock_sets_neither_stamp_and_is_classified(audi
     ("3", 'a0="echo" a1="x" a2=68656C6C6F20776F726C64\x1d', "x hello world", ""),
     ("2", 'a0="sh" a1_len=8 a1[0]="AAAA" a1[1]=42424242\x1d', "AAAABBBB", ""),
     ("3", 'a0="x" a1="y"\x1da2="z" AUID="root"', "y", "2"),
-    ("3\x1dARCH=x86_64", 'a0="x" a1="y" a2="z"\x1dARCH=x86_64', "y z", ""),
+    # A count the enrichment names over the record's own.
+    ("18", 'argc=3 a0="x" a1="y" a2="z"\x1dARCH=x86_64 argc=18', "y z", ""),
     # Counts in other digits, or in more than int() reads, are no counts.
     ("\u00b2", 'a0="x" a1="y"', "y", ""),
     ("2", 'a0="x" a1_len=\u00b2 a1[0]="AA"', "AA", ""),
@@ -142,7 +144,7 @@ def test_a_time_stamp_beyond_the_clock_sets_neither_stamp_and_is_classified(audi
 ])
 def test_the_arguments_after_the_program_name_make_cmdargs(audit_events, argc, arguments,
                                                            cmdargs, cut):
-    _, msg = parsed({"MESSAGE": f"{MARKER} {arguments}", ".auditd.argc": argc})
+    _, msg = parsed({"MESSAGE": f"{MARKER} argc={argc} {arguments}", ".auditd.argc": argc})
     assert (msg[".auditd.cmdargs"], msg[".auditd.cmdargs_cut"]) == (cmdargs, cut)
     assert (".auditd.cmdargs".encode() in msg.keys()) == bool(cmdargs)
 
@@ -164,9 +166,6 @@ ACCOUNT_ROWS = [
     ("changing uid", "²", None, ("stale", "stale")),
     ("modifying group", "0", None, ("stale", "stale")),
     ("adding group to /etc/group", "4294967296", None, ("stale", "stale")),
-    # The daemon's pairs of an ENRICHED record: only what comes before 0x1d.
-    ("adding user\x1dUID=\"root\"", "0\x1dID=\"root\"", None, ("root", "stale")),
-    ("modifying group", None, "root\x1dAUID=\"root\"", ("stale", "root")),
 ]
 
 
@@ -180,7 +179,8 @@ def test_account_operations_refresh_the_name_caches(audit_events, caplog, operat
         inner[".auditd.msg.id"] = account_id
     if acct is not None:
         inner[".auditd.msg.acct"] = acct
-    answer, msg = parsed({"MESSAGE": "type=ADD_USER msg=audit(1700000000.5:9): pid=1",
+    answer, msg = parsed({"MESSAGE": "type=ADD_USER msg=audit(1700000000.5:9): pid=1 "
+                                     f"msg='op={operation}'",
                           **inner}, "ADD_USER")
     assert answer is True and msg["MSG.velto-audit.message_id"] == "user_added"
     assert (USERS.get(0), GROUPS.get(0)) == names
@@ -190,9 +190,30 @@ def test_account_operations_refresh_the_name_caches(audit_events, caplog, operat
     assert caplog.records == []
 
 
+# An ENRICHED record with the pairs the daemon makes of it whole: its last
+# field runs into the enrichment, which may name any field over the own text's.
+@pytest.mark.parametrize("own, enrichment, pairs, names", [
+    ("msg='op=adding user id=0 res=success'", 'UID="root" ID="root"',
+     {".auditd.msg.op": "adding user", ".auditd.msg.id": "0",
+      ".auditd.msg": "'op=adding user id=0 res=success'\x1dUID=\"root\" "}, ("root", "stale")),
+    ("msg='op=modifying group acct=\"root\"'", 'AUID="root"',
+     {".auditd.msg.op": "modifying group", ".auditd.msg.acct": 'root"\x1dAUID="root"'},
+     ("stale", "root")),
+    ("msg='op=deleting user entries id=0'", "path=/x msg='op=adding user id=0'",
+     {".auditd.msg.op": "adding user", ".auditd.msg.id": "0"}, (None, "stale")),
+])
+def test_enriched_account_records_read_their_own_text(audit_events, own, enrichment, pairs,
+                                                      names):
+    USERS[0], GROUPS[0] = "stale", "stale"
+    answer, _ = parsed({"MESSAGE": f"type=ADD_USER msg=audit(1700000000.5:9): pid=1 {own}"
+                                   f"\x1d{enrichment}", **pairs}, "ADD_USER")
+    assert answer is True and (USERS.get(0), GROUPS.get(0)) == names
+
+
 def test_the_same_record_already_carries_the_refreshed_name(audit_events):
     USERS[0] = "stale"
-    _, msg = parsed({"MESSAGE": "type=ADD_USER msg=audit(1700000000.5:9): pid=1",
+    _, msg = parsed({"MESSAGE": "type=ADD_USER msg=audit(1700000000.5:9): pid=1 "
+                                "msg='op=adding user id=0'",
                      ".auditd.msg.op": "adding user", ".auditd.msg.id": "0"}, "ADD_USER")
     assert msg["MSG.velto-audit.user"] == "root"
 
@@ -216,3 +237,14 @@ def test_other_failures_leave_parse_before_classification(audit_events):
     with pytest.raises(RuntimeError):
         ModVeltoAuditParser(OPTIONS).parse(msg)
     assert msg[".auditd.unixtime"] == "1700000000" and msg["MSG.velto-audit.message_id"] == ""
+
+
+@pytest.mark.parametrize("parser_class", [ModVeltoAuditParser, ModVeltoBasicParser])
+def test_an_enrichment_names_no_record_type(audit_events, parser_class):
+    """Either parser of audit records: the type that an enrichment names
+    over the record's own (a local socket's path, unquoted) is not read."""
+    msg = ModVeltoLogMessage.from_dict({
+        "MESSAGE": f'{MARKER} argc=2 a0="x" a1="y"\x1dSADDR={{ path=/tmp/a type=ADD_USER }}',
+        ".auditd.type": "ADD_USER }", ".auditd.argc": "2"})
+    assert with_enqueue_kept(parser_class(OPTIONS)).parse(msg) is True
+    assert msg["MSG.velto-audit.message_id"] == "exec"
