@@ -12,8 +12,8 @@ unknown (0, as the standard library gives it). Nor does its stop wait for
 every thread of the package: a program still running when the process that
 started it ends is killed then by the kernel (its parent-death signal,
 SIGKILL), and one whose starter ended before the signal was set never runs
-(`WITH_PARENT_DEATH_SIGNAL`). Processes that the program starts in a session
-of their own are its own affair. A reload ends no program.
+(`WITH_PARENT_DEATH_SIGNAL`). The program's own children get no such
+signal and may outlive it. A reload ends no program.
 """
 import errno
 import os
