@@ -31,6 +31,7 @@ import threading
 from pathlib import Path
 from typing import Any, Callable, Dict, Iterable, List, Optional, Tuple
 
+from syslog_ng_mod_velto.common.failure_series import FailureSeries
 from syslog_ng_mod_velto.common.file_names import path_beside
 
 DAEMON_NAME = "syslog-ng"
@@ -61,6 +62,7 @@ _unreadable: List[str] = []
 _previous_read = False
 _said_at_once = False
 _ledger: Optional[Path] = None
+_save_failures: Dict[Path, FailureSeries] = {}
 _ledger_known = False
 
 
@@ -167,11 +169,18 @@ def _text() -> Optional[str]:
 
 
 def _save(path: Path) -> None:
-    """The file as this process knows it; a failure is logged."""
+    """The file as this process knows it. A failure is logged as a series:
+    a journal's follow-up changes the file a few times a second."""
+    failures = _save_failures.get(path)
+    if failures is None:
+        failures = _save_failures[path] = FailureSeries(
+            f'the file "{path}"', f'what the stop left queued not written down in "{path}"')
     try:
         _Ledger(path).write(_text())
     except OSError as error:
-        logging.error('what the stop left queued not written down in "%s": %s', path, error)
+        failures.failed(error)
+        return
+    failures.succeeded()
 
 
 def _merge(into: Dict[str, List[int]], label: str, *added: int) -> None:

@@ -353,6 +353,21 @@ def test_the_protection_an_earlier_process_left_runs_before_anything_else(
     assert unfinished(fresh_outlets) == {}
 
 
+def test_a_file_that_cannot_be_written_is_said_once_not_at_every_follow_up(
+        fresh_outlets, monkeypatch, caplog):
+    # Its folder is a file: every change of it fails, as on a read-only one.
+    folder = fresh_outlets.parent / "not-a-folder"
+    folder.write_text("")
+    monkeypatch.setattr(stop_losses, "ledger_file", lambda: folder / fresh_outlets.name)
+    parser = started()
+    for n in range(3):
+        parser.parse(host_message(n))
+        wait_until(lambda: RecordingDestination.reopened[-1:] == [[str(m) for m in range(n + 1)]])
+    parser.deinit()
+    failed = [line for line in errors(caplog) if "not written down" in line]
+    assert len(failed) == 1 and "NotADirectoryError" in failed[0], errors(caplog)
+
+
 @pytest.mark.parametrize("argv, persist", [
     (["/usr/sbin/syslog-ng", "-F"], stop_losses.DEFAULT_PERSIST_FILE),
     (["syslog-ng", "-F", "-R", "/tmp/x/persist"], "/tmp/x/persist"),
