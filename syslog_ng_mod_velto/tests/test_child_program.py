@@ -34,8 +34,8 @@ def test_a_program_that_the_process_reaped_first_has_ended_with_its_output():
     assert run_child(REAPED_AT_ONCE)["value"] == ["x\n"] * 20
 
 
-# The program's starter takes its time (as on a loaded machine) and the
-# process that runs it ends meanwhile, before the parent-death signal is set.
+# The program's starter takes its time (as on a loaded machine): the process
+# that runs it ends meanwhile, before the parent-death signal is set.
 STARTER_ENDS_FIRST = """
 import os, sys, threading, time
 from syslog_ng_mod_velto.common import child_program
@@ -53,7 +53,9 @@ os._exit(0)
 
 def test_a_program_whose_starter_ended_before_it_could_be_signalled_never_runs(tmp_path):
     slow = tmp_path / "slow-setpriv"
-    slow.write_text(f"#!/bin/sh\necho $$ > {tmp_path}/starter\nsleep 1\n"
+    # It goes on once its parent has ended.
+    slow.write_text(f"#!/bin/sh\necho $$ > {tmp_path}/starter\n"
+                    f"while kill -0 $PPID 2>/dev/null; do sleep 0.02; done\n"
                     f"exec /usr/bin/setpriv \"$@\"\n")
     slow.chmod(0o755)
     subprocess.run([SYSTEM_PYTHON, "-c", STARTER_ENDS_FIRST, str(tmp_path)], env=child_env(),

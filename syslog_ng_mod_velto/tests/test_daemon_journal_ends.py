@@ -55,7 +55,7 @@ def test_a_stop_right_after_a_burst_waits_for_the_protection_of_its_last_lines(
     # a stop that waits for it sees it end.
     ended = folder / "protected"
     protect = shell_program(folder / "protect", f"n=$(wc -l < {folder}/journal/events)\n"
-                                          f"sleep 2\necho $n >> {ended}\n")
+                                                f"sleep 2\necho $n >> {ended}\n")
     route = InstalledRoute(fan_out_tree(folder, 1), folder)
     daemon = route.start(syslog_ng_daemon, protect=protect, extra=LONG_STOP_WAIT)
     burst = 300
@@ -103,16 +103,17 @@ def test_a_follow_up_that_a_kill_cut_short_runs_at_the_next_start_before_anythin
 
 
 def test_a_program_started_as_the_daemon_ends_does_not_outlive_it(syslog_ng_daemon, folder):
-    # Once the test asks it to, the program starter takes its time and the
-    # protection program never ends: the daemon ends before the program
-    # has its parent-death signal.
+    # Once the test asks it to, the program starter waits until the daemon
+    # (its parent) has ended, and the protection program never ends: the
+    # daemon ends before the program has its parent-death signal.
     real, slow, slowed = folder / "setpriv.real", folder / "slow", folder / "slowed"
     shutil.copy2("/usr/bin/setpriv", real)
-    setpriv = shell_program(folder / "setpriv", f"if [ -e {slow} ]; then echo $$ >> {slowed}; "
-                                          f"sleep 3; fi\nexec {real} \"$@\"\n")
+    setpriv = shell_program(folder / "setpriv", (
+        f"if [ -e {slow} ]; then echo $$ >> {slowed}\n"
+        f"  while kill -0 $PPID 2>/dev/null; do sleep 0.05; done\nfi\nexec {real} \"$@\"\n"))
     protected = folder / "protected"
     protect = shell_program(folder / "protect", f"echo $$ >> {protected}\n"
-                                          f"if [ -e {slow} ]; then exec sleep 60; fi\n")
+                                                f"if [ -e {slow} ]; then exec sleep 60; fi\n")
     reopened = folder / "reopened"
     ctl = shell_program(folder / "ctl", f"echo $$ >> {reopened}\n")
     route = InstalledRoute(fan_out_tree(folder, 1), folder)

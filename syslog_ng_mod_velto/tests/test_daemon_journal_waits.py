@@ -72,7 +72,7 @@ def test_one_follow_up_covers_every_line_written_before_it_starts(syslog_ng_daem
 def test_a_reload_leaves_the_protection_program_running(syslog_ng_daemon, folder):
     record = folder / "record"
     protect = shell_program(folder / "protect", f"echo start >> {record}\nsleep 2.5\n"
-                                          f"echo end >> {record}\n")
+                                                f"echo end >> {record}\n")
     route = InstalledRoute(fan_out_tree(folder, 1), folder)
     daemon = route.start(syslog_ng_daemon, protect=protect)
     send_records(daemon, 0, 1)
@@ -95,8 +95,8 @@ def test_a_protection_program_past_the_stop_s_wait_ends_with_the_daemon_and_runs
     # The first run never ends on its own; the next one records itself.
     running, again = folder / "running", folder / "again"
     protect = shell_program(folder / "protect", f"if [ -e {running} ]; then echo run >> {again}; "
-                                          f"exit 0; fi\ntrap '' TERM\necho $$ > {running}\n"
-                                          f"exec sleep 60\n")
+                                                f"exit 0; fi\ntrap '' TERM\necho $$ > {running}\n"
+                                                f"exec sleep 60\n")
     route = InstalledRoute(fan_out_tree(folder, 1), folder)
     daemon = route.start(syslog_ng_daemon, protect=protect, extra=SHORT_STOP_WAIT)
     send_records(daemon, 0, 1)
