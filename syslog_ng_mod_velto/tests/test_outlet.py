@@ -104,6 +104,7 @@ class BatchDestination(RecordingDestination):
     not connected."""
 
     def deliver_many(self, payloads):
+        self.gate.wait()
         taken = min(len(payloads), self.room[0])
         self.room[0] -= taken
         self.delivered.extend((n, True) for n in payloads[:taken])
@@ -282,9 +283,8 @@ def test_a_batch_is_written_as_far_as_it_fits_and_the_rest_waits_counted_as_left
         fresh_outlets):
     RecordingDestination.room[:] = [3]
     parser = started(glue_class=Batch)
-    RecordingDestination.gate.clear()  # queued behind each other, one batch
-    parser.outlet.put(parser.inner, "0", 1)  # in hand, not yet delivered
-    for n in range(1, 5):
+    RecordingDestination.gate.clear()  # the first in hand while the others queue
+    for n in range(5):
         parser.parse(host_message(n))
     RecordingDestination.gate.set()
     # Written as far as the room goes, and followed up; the rest waits.
