@@ -144,7 +144,7 @@ def outlet_glue(dotted: str) -> type:
                 logging.error(f"failed to build destination {dotted}", exc_info=error)
                 return False
             self.outlet = Outlet.named(name)
-            self.outlet.attach(self)
+            self.outlet.attach(self, self.inner)
             return True
 
         def parse(self, msg: Any) -> bool:

@@ -10,11 +10,12 @@ the package may also be named in a parser statement (`glue.JournalOutlet`,
 it will write (`prepare`, which only reads the message, so nothing waits
 there) and puts that on the destination's outlet; the outlet's own thread
 writes it (`deliver`, or `deliver_many` for the items queued behind each
-other), in the order they came. What the destination does after written
-events (`follow_up`, where it has one: the journal's protection program and
-reopen) runs once the queue has no more to write, or once the first line
-waiting for it has waited FOLLOW_UP_SECONDS, and at most once every
-FOLLOW_UP_SECONDS (starting a program holds up every thread of the
+other, which may write the first of them only: `Partly`), in the order
+they came. What the destination runs after written events (the steps of
+`follow_up_steps`, where it has them: the journal's protection program,
+then its reopen) runs once the queue has no more to write, or once the
+first line waiting for it has waited FOLLOW_UP_SECONDS, and at most once
+every FOLLOW_UP_SECONDS (starting a program holds up every thread of the
 interpreter while the daemon forks): one run covers every line written
 before it starts, and no written line is left without a run after it.
 
@@ -29,14 +30,17 @@ without a reader) is told once, and again once it returns.
 
 Outlets live as long as the process: a reload stops the outlet's parsers
 and starts new ones, the thread keeps writing meanwhile. Once the last
-parser of an outlet stops (a reload or the shutdown), its thread finishes
-the item in hand, runs the follow-up of what it wrote, and takes nothing
-more until a parser starts again; what the outlet then holds, and the lines
-whose follow-up has not ended, are written down (`stop_losses`), and the
-next start of the daemon tells what a shutdown lost. A reload ends no
-program the thread waits on; the daemon's stop waits for no thread of the
-package, and a program still running then ends with the daemon's process
-(`child_program`).
+parser of an outlet stops (a reload or the shutdown: the daemon tells the
+plug-ins neither apart), its thread finishes the items in hand and runs the
+follow-up of what it wrote, up to the steps that ask the daemon itself (the
+reopen, which a daemon busy replacing its configuration or stopping cannot
+answer): the parser's stop waits for that, STOP_WAIT_SECONDS at most. The
+thread takes nothing more until a parser starts again, and runs the steps
+left first. What the outlet then holds is written down (`stop_losses`), and
+so are the lines written whose follow-up has not ended, before each of its
+steps starts: the next start of the daemon tells what a shutdown lost, and
+the outlet runs a protection that a stop or a kill cut short before
+anything else.
 """
 import contextlib
 import itertools
@@ -44,12 +48,12 @@ import json
 import logging
 import threading
 import time
-from typing import Any, Dict, Iterator, Mapping, Optional, Set
+from typing import Any, Callable, Dict, Iterator, List, Mapping, Optional, Set, Tuple
 
 from syslog_ng_mod_velto import stop_losses
 from syslog_ng_mod_velto.bounded_queue import (BoundedQueue, DropCount, ProcessWide, Taker,
                                                UnsaidTotals)
-from syslog_ng_mod_velto.destinations import SendResult
+from syslog_ng_mod_velto.destinations import FollowUpStep, Partly, SendResult
 from syslog_ng_mod_velto.reporting import Reporter
 
 OUTLET_OPTION = "outlet"
@@ -76,6 +80,10 @@ FAILED_TRIES = 3
 # coming, and the shortest time between two starts of the follow-up: its
 # programs run once for all of them.
 FOLLOW_UP_SECONDS = 1.0
+# The longest the last parser's stop waits for the thread to write what it
+# holds and to protect what it wrote: a protection program takes
+# milliseconds, and one cut short runs again at the next start.
+STOP_WAIT_SECONDS = 5.0
 # A delivery that has not returned for this long is told; as long as a
 # program the follow-up runs may take.
 STALL_SECONDS = 10.0
@@ -104,25 +112,38 @@ class Outlet(ProcessWide, Taker):
         self._lock = threading.Lock()
         self._members: Set[int] = set()
         self._running = threading.Event()
+        # Set by the thread, once stopped, when what it wrote is protected
+        # and it writes no more; `_wake` ends its wait between two tries.
+        self._settled = threading.Event()
+        self._wake = threading.Event()
+        self._in_hand = 0  # items taken and not yet dealt with
+        self._protects = False  # its destination has a follow-up, which a stop waits for
         self._reporter: Optional[Reporter] = None
         self._thread: Optional[threading.Thread] = None
-        self._follow_ups = FollowUps()
+        self._follow_ups = FollowUps(self._note_follow_up)
+        self._noted: Optional[tuple] = None
+        self._note_lock = threading.Lock()
         self._stall = Stall(name)
 
-    def attach(self, member: Any) -> None:
+    def attach(self, member: Any, destination: Any = None) -> None:
         """One more parser of the outlet runs; the first starts the thread
-        taking again (and, once per process, the thread itself)."""
+        taking again (and, once per process, the thread itself, which
+        first runs what earlier processes left of `destination`'s
+        follow-up)."""
         with self._lock:
             first = not self._members
             self._members.add(id(member))
             if not first:
                 return
             stop_losses.started(self.label)
-            stop_losses.unfinished(self.follow_up_label, 0)
             UnsaidTotals.watch(self.drops)
             self._reporter = Reporter(self.drops)
             self.stopped = False
             self._running.set()
+            self._protects = getattr(destination, "follow_up_steps", None) is not None
+            if self._thread is None:
+                self._take_over(destination)
+            self._note_follow_up(count=True)
             if self._thread is None:
                 self._thread = threading.Thread(target=self._serve, name=f"outlet {self.name}",
                                                 daemon=True)
@@ -130,10 +151,19 @@ class Outlet(ProcessWide, Taker):
                 threading.Thread(target=self._stall.watch, args=(self.items,),
                                  name=f"outlet {self.name} watch", daemon=True).start()
 
+    def _take_over(self, destination: Any) -> None:
+        """The lines that earlier processes wrote to this outlet and left
+        without an ended protection: the thread protects them first."""
+        lines = stop_losses.owed(self.follow_up_label)
+        if lines and self._follow_ups.take_over(destination, lines):
+            self._note_follow_up(count=True, taking_over=True)
+
     def detach(self, member: Any) -> None:
         """A parser of the outlet stopped; after the last the thread takes
-        nothing more and what is left is written down. It waits for nothing:
-        a reload goes on at once, and the thread finishes what it is at."""
+        nothing more and what is left is written down. The daemon may be
+        stopping: for a destination with a follow-up this waits,
+        STOP_WAIT_SECONDS at most, until the thread has written what it had
+        in hand and protected what it wrote."""
         with self._lock:
             if id(member) not in self._members:
                 return
@@ -141,17 +171,41 @@ class Outlet(ProcessWide, Taker):
             if self._members:
                 return
             self._running.clear()
+            self._settled.clear()
+            self._wake.set()
             left = self.items.stop(self)
             self.drops.report()
             UnsaidTotals.forget(self.drops)
             stop_losses.stopped(self.label, left, self.drops.total)
-            stop_losses.unfinished(self.follow_up_label, self._follow_ups.open_lines())
+        if not self._protects:
+            return
+        # Without the lock, which the thread takes for each item it deals with.
+        self._settled.wait(STOP_WAIT_SECONDS)
+        with self._lock:
+            if self.stopped:
+                self._note_follow_up(count=True)
 
     def put(self, destination: Any, payload: Any, size: int) -> None:
         """Queues `payload` for the destination that prepared it; never waits."""
         refused = self.items.put((destination, payload), size + ITEM_OVERHEAD_BYTES)
         if refused is not None:
             self.drops.drop(f'the queue of outlet "{self.name}" {refused}')
+
+    def _note_follow_up(self, count: bool = False, taking_over: bool = False) -> None:
+        """Writes down the lines without an ended follow-up and the step they
+        wait for, when that step or whether the outlet runs changed (with
+        `count`, also when their number did): a stop or a kill may come
+        before the step ends."""
+        with self._note_lock:
+            lines, step = self._follow_ups.unfinished()
+            noted = (lines, step.name if step else "", bool(step and step.asks_daemon),
+                     not self._running.is_set())
+            last = self._noted
+            if not taking_over and last is not None and (
+                    noted == last or (not count and noted[1:] == last[1:] and lines and last[0])):
+                return
+            self._noted = noted
+            stop_losses.unfinished(self.follow_up_label, *noted, taking_over=taking_over)
 
     def _serve(self) -> None:
         while True:
@@ -183,66 +237,97 @@ class Outlet(ProcessWide, Taker):
 
     def _serve_one(self) -> None:
         """Delivers the next items, or runs the follow-up of the lines
-        written when there are none or they have waited long enough."""
+        written when there are none or they have waited long enough. Steps
+        of a follow-up left by a stop (or an earlier process) come first."""
+        if self._running.is_set() and self._follow_ups.begun():
+            self._follow_up(force=True)
         items = self._take()
         if not items:
             # Nothing more to write now; after the last member's stop, at once.
             self._follow_up(force=not self._running.is_set())
+            self._settle()
             return
+        self._in_hand = len(items)
         try:
             for destination, payloads in _runs(items):
-                written = self._deliver(destination, payloads)
-                if written and getattr(destination, "follow_up", None) is not None:
-                    self._follow_ups.written(destination, written)
+                self._deliver(destination, payloads)
         finally:
-            with self._lock:
-                left = self.items.done(len(items))
-                if self.stopped:  # the stop counted these items as left
-                    stop_losses.stopped(self.label, left, self.drops.total)
+            if self._in_hand:  # a failure that no delivery answered
+                self._dealt_with(self._in_hand)
         if self._follow_ups.due(queue_empty=False):
             self._follow_up()
 
+    def _dealt_with(self, count: int) -> None:
+        """`count` items in hand are written, dropped or refused."""
+        self._in_hand -= count
+        with self._lock:
+            left = self.items.done(count)
+            if self.stopped:  # the stop counted these items as left
+                stop_losses.stopped(self.label, left, self.drops.total)
+
+    def _written(self, destination: Any, count: int) -> None:
+        if count:
+            if getattr(destination, "follow_up_steps", None) is not None:
+                self._follow_ups.written(destination, count)
+            self._dealt_with(count)
+
     def _follow_up(self, force: bool = False) -> None:
         """Runs the follow-up of every destination with lines written since
-        its last one started, when it is due (`force`: at once)."""
-        if not (force and self._follow_ups.waiting()) and not self._follow_ups.due():
-            return
-        self._follow_ups.run()
-        with self._lock:
-            if self.stopped:
-                stop_losses.unfinished(self.follow_up_label, self._follow_ups.open_lines())
+        its last one started, when it is due (`force`: at once); stopped,
+        up to the steps that ask the daemon."""
+        if force or self._follow_ups.due():
+            self._follow_ups.run(may_ask_daemon=self._running.is_set)
 
-    def _deliver(self, destination: Any, payloads: list) -> int:
-        """How many of the payloads the destination wrote: all of them in
-        one call where it writes several at once, else one after the
-        other."""
+    def _settle(self) -> None:
+        """Stopped, and what was written is protected: the stop waits no more."""
+        if not self._running.is_set() and self._follow_ups.protected():
+            self._settled.set()
+
+    def _deliver(self, destination: Any, payloads: list) -> None:
+        """Delivers the payloads in order: as many at once as the
+        destination writes (`deliver_many`), else one after the other."""
         deliver_many = getattr(destination, "deliver_many", None)
         if deliver_many is not None:
-            return len(payloads) if self._tried(deliver_many, payloads, len(payloads)) else 0
-        return sum(self._tried(destination.deliver, payload, 1) for payload in payloads)
+            self._tried(destination, deliver_many, payloads)
+            return
+        for payload in payloads:
+            self._tried(destination, lambda one: destination.deliver(one[0]), [payload])
 
-    def _tried(self, deliver: Any, payload: Any, events: int) -> bool:
-        """Whether `deliver` wrote the payload (of `events` events), tried as
-        its answers say."""
+    def _tried(self, destination: Any, deliver: Callable[[list], Any], payloads: list) -> None:
+        """Delivers the payloads (`deliver` takes a list of them) as its
+        answers say, each dealt with once written, dropped or refused."""
         failed = 0
         while True:
+            self._wake.clear()
             try:
-                with self._stall.delivering(deliver.__self__):
-                    answer = deliver(payload)
+                with self._stall.delivering(destination):
+                    answer = deliver(payloads)
             except Exception as error:
                 logging.error('outlet "%s" failed to deliver an event', self.name, exc_info=error)
-                return False
-            if answer is True or answer is SendResult.REFUSED:
-                return answer is True
+                self._dealt_with(len(payloads))
+                return
+            if isinstance(answer, Partly):
+                # A file system that took the first of them only.
+                self._written(destination, answer.written)
+                payloads, answer = payloads[answer.written:], answer.rest
+                failed = 0
+            if answer is True:
+                self._written(destination, len(payloads))
+                return
+            if answer is SendResult.REFUSED:
+                self._dealt_with(len(payloads))
+                return
             if answer is not SendResult.NOT_CONNECTED:
                 failed += 1
                 if failed >= FAILED_TRIES:
-                    for _ in range(events):
+                    for _ in payloads:
                         self.drops.drop(f'outlet "{self.name}" gave up after {FAILED_TRIES} tries')
-                    return False
-            # The lines already written do not wait for this one.
-            self._follow_up()
-            time.sleep(RETRY_SECONDS)
+                    self._dealt_with(len(payloads))
+                    return
+            # The lines already written do not wait for these; nor does a stop.
+            self._follow_up(force=not self._running.is_set())
+            self._settle()
+            self._wake.wait(RETRY_SECONDS)
 
 
 def _runs(items: list) -> Iterator[tuple]:
@@ -254,19 +339,27 @@ def _runs(items: list) -> Iterator[tuple]:
 
 
 class FollowUps:
-    """The destinations with lines written and no follow-up started since,
-    and the lines that the follow-up running now covers. Only the outlet's
-    thread changes them; `open_lines` is read by the thread that stops it."""
+    """The destinations with lines written and no follow-up begun since, and
+    the steps of the follow-up begun and not ended (`_begun`), with the lines
+    it covers. Only the outlet's thread runs steps; what the other threads
+    read or change (the stop, the first start) is under `_lock`. `note` is
+    called before each step (True) and after lines were written (False)."""
 
-    def __init__(self):
+    def __init__(self, note: Callable[[bool], None]):
+        self._lock = threading.Lock()
+        self._note = note
         self._waiting: Dict[int, Any] = {}  # id -> destination, in order
         self._lines = 0  # written and waiting for a follow-up
-        self._running_lines = 0
         self._since = 0.0  # when the first of those was written
         self._last_run = float("-inf")
+        self._begun: List[Tuple[Any, List[FollowUpStep]]] = []
+        self._begun_lines = 0
 
     def waiting(self) -> bool:
         return bool(self._lines)
+
+    def begun(self) -> bool:
+        return any(steps for _, steps in self._begun)
 
     def wait_seconds(self, longest: float) -> float:
         """How long the thread may wait for more items: not past the time
@@ -276,10 +369,24 @@ class FollowUps:
         return min(longest, max(0.0, self._last_run + FOLLOW_UP_SECONDS - time.monotonic()))
 
     def written(self, destination: Any, lines: int) -> None:
-        if not self._lines:
-            self._since = time.monotonic()
-        self._waiting.setdefault(id(destination), destination)
-        self._lines += lines
+        with self._lock:
+            if not self._lines:
+                self._since = time.monotonic()
+            self._waiting.setdefault(id(destination), destination)
+            self._lines += lines
+        self._note(False)
+
+    def take_over(self, destination: Any, lines: int) -> bool:
+        """Lines that an earlier process wrote and did not protect: the
+        destination's steps that do not ask the daemon (which a daemon that
+        starts does not need) begin for them. False when it has none."""
+        steps = [s for s in getattr(destination, "follow_up_steps", tuple)() if not s.asks_daemon]
+        if not steps:
+            return False
+        with self._lock:
+            self._begun.append((destination, steps))
+            self._begun_lines += lines
+        return True
 
     def due(self, queue_empty: bool = True) -> bool:
         """Whether the lines written may have their follow-up now: its last
@@ -290,22 +397,60 @@ class FollowUps:
             return False
         return queue_empty or now - self._since >= FOLLOW_UP_SECONDS
 
-    def open_lines(self) -> int:
-        """The lines written whose follow-up has not ended."""
-        return self._lines + self._running_lines
+    def unfinished(self) -> Tuple[int, Optional[FollowUpStep]]:
+        """The lines written whose follow-up has not ended, and the first
+        step they wait for."""
+        with self._lock:
+            lines = self._lines + self._begun_lines
+            if self._lines:
+                for destination in self._waiting.values():
+                    steps = destination.follow_up_steps()
+                    if steps:
+                        return lines, steps[0]
+            for _, steps in self._begun:
+                if steps:
+                    return lines, steps[0]
+            return lines, None
 
-    def run(self) -> None:
-        if not self._lines:
-            return
-        destinations = list(self._waiting.values())
-        self._waiting.clear()
-        self._running_lines, self._lines = self._lines, 0
-        self._last_run = time.monotonic()
-        try:
-            for destination in destinations:
-                destination.follow_up()
-        finally:
-            self._running_lines = 0
+    def protected(self) -> bool:
+        """No line written waits for a step that does not ask the daemon."""
+        with self._lock:
+            return not self._lines and all(step.asks_daemon for _, steps in self._begun
+                                           for step in steps)
+
+    def run(self, may_ask_daemon: Callable[[], bool]) -> None:
+        """Begins a run for the lines written, which takes up the steps of
+        one begun before; then runs the steps in order, those that ask the
+        daemon only while `may_ask_daemon()` (the outlet runs)."""
+        with self._lock:
+            if self._lines:
+                for destination in self._waiting.values():
+                    steps = list(destination.follow_up_steps())
+                    for begun in self._begun:
+                        if begun[0] is destination:
+                            begun[1][:] = steps
+                            break
+                    else:
+                        self._begun.append((destination, steps))
+                self._begun_lines += self._lines
+                self._waiting.clear()
+                self._lines = 0
+                self._last_run = time.monotonic()
+            begun = list(self._begun)
+        for _, steps in begun:
+            while steps and (not steps[0].asks_daemon or may_ask_daemon()):
+                self._note(True)
+                try:
+                    steps[0].run()
+                finally:
+                    with self._lock:
+                        steps.pop(0)
+        with self._lock:
+            # Stopped, the steps that ask the daemon wait until it runs again.
+            if not any(steps for _, steps in self._begun):
+                self._begun.clear()
+                self._begun_lines = 0
+        self._note(True)
 
 
 class Stall:

@@ -28,10 +28,6 @@ def say(notices: Iterable[Notice]) -> None:
         logging.log(level, "%s", text)
 
 
-def say_errors(lines: Iterable[str]) -> None:
-    say((logging.ERROR, line) for line in lines)
-
-
 class Reporter:
     """The notices of a member's start and its queue's drop total."""
 
@@ -41,7 +37,7 @@ class Reporter:
         self._say_again = True
         self._report_at = time.monotonic() + HAND_OVER_SECONDS
         say(self._notices)
-        say_errors(stop_losses.previous_losses())
+        say(stop_losses.previous_losses())
 
     def due(self) -> None:
         """Called on the member's own thread: the drop total when it grew,
@@ -55,6 +51,6 @@ class Reporter:
         self._report_at = now + REPORT_SECONDS
         say(self._notices)
         if self._say_again:
-            stop_losses.tell(say_errors)
+            stop_losses.tell(say)
         drops.report(again=self._say_again)
         self._notices, self._say_again = [], False

@@ -7,11 +7,15 @@ queue stops (its last member gone, at a reload or at the shutdown) what it
 still holds, and how many events it dropped since the process started, is
 written down in a file beside the daemon's persist file; a reload starts
 the queue again in the same process, which takes the entry back. So are
-the lines written whose follow-up (the journal's protection program and
-reopen) has not ended: the process's end cuts it short, and its thread
-takes the entry back once it has ended. A daemon that finds entries of
-another process at its start says them: that process stopped with those
-events queued, and they were lost, or with that follow-up unfinished.
+the lines written whose follow-up (the journal's protection program, then
+its reopen) has not ended, and the step it had not ended, before each step
+starts (`unfinished`): a stop or a kill may cut it short. A daemon that
+finds entries of another process at its start says them: that process
+stopped (or was killed) with those events queued, and they were lost, or
+with that follow-up unfinished; the steps it had not ended that do not ask
+the dying daemon itself are owed to the outlet of that name (`owed`), which
+runs them before anything else and carries them in its own entry until
+they have ended.
 
 What an earlier process left stays in the file until a member of this one
 has said it in the daemon's log after its hand-over (`tell`): a start that
@@ -25,8 +29,9 @@ import os
 import secrets
 import threading
 from pathlib import Path
-from typing import Callable, Dict, Iterable, List, Optional
+from typing import Any, Callable, Dict, Iterable, List, Optional, Tuple
 
+from syslog_ng_mod_velto.common.failure_series import FailureSeries
 from syslog_ng_mod_velto.common.file_names import path_beside
 
 DAEMON_NAME = "syslog-ng"
@@ -40,16 +45,24 @@ ROOM_BYTES = 4096
 
 _lock = threading.Lock()
 _left: Dict[str, List[int]] = {}  # label -> [left queued, dropped in all]
-_unfinished: Dict[str, List[int]] = {}  # label -> [lines without an ended follow-up]
+# label -> this process's lines without an ended follow-up: "lines", the
+# "step" not ended, whether that step "asks_daemon" and whether the outlet had
+# "stopped" (else the process's end came without a stop).
+_unfinished: Dict[str, Dict[str, Any]] = {}
+# label -> lines whose follow-up earlier processes did not end and that no
+# outlet of this process has taken over yet.
+_owed: Dict[str, int] = {}
 # What earlier processes lost and no member of this one has told yet:
-# label -> [left queued, dropped in all, stops], and label -> [lines, stops].
+# label -> [left queued, dropped in all, stops], and label -> an entry of
+# `_unfinished` of the latest of them with the lines summed and the "stops".
 _untold: Dict[str, List[int]] = {}
-_untold_unfinished: Dict[str, List[int]] = {}
+_untold_unfinished: Dict[str, Dict[str, Any]] = {}
 # A file that could not be read, said once it is told.
 _unreadable: List[str] = []
 _previous_read = False
 _said_at_once = False
 _ledger: Optional[Path] = None
+_save_failures: Dict[Path, FailureSeries] = {}
 _ledger_known = False
 
 
@@ -148,19 +161,26 @@ class _Ledger:
 def _text() -> Optional[str]:
     """What the file holds now: this process's entries and what earlier
     ones left untold; None when there is nothing."""
-    if not (_left or _untold or _unreadable or _unfinished or _untold_unfinished):
+    if not (_left or _untold or _unreadable or _unfinished or _untold_unfinished or _owed):
         return None
     return json.dumps({"process": PROCESS, "left": _left, "untold": _untold,
                        "unreadable": _unreadable, "unfinished": _unfinished,
-                       "untold_unfinished": _untold_unfinished})
+                       "untold_unfinished": _untold_unfinished, "owed": _owed})
 
 
 def _save(path: Path) -> None:
-    """The file as this process knows it; a failure is logged."""
+    """The file as this process knows it. A failure is logged as a series:
+    a journal's follow-up changes the file a few times a second."""
+    failures = _save_failures.get(path)
+    if failures is None:
+        failures = _save_failures[path] = FailureSeries(
+            f'the file "{path}"', f'what the stop left queued not written down in "{path}"')
     try:
         _Ledger(path).write(_text())
     except OSError as error:
-        logging.error('what the stop left queued not written down in "%s": %s', path, error)
+        failures.failed(error)
+        return
+    failures.succeeded()
 
 
 def _merge(into: Dict[str, List[int]], label: str, *added: int) -> None:
@@ -178,6 +198,42 @@ def _counts(entries: object, width: int) -> Iterable[tuple]:
                 or not all(isinstance(n, int) and n >= 0 for n in counts)):
             raise ValueError(f"{label!r}: not {width} counts")
         yield (label, *counts)
+
+
+def _unfinished_entries(entries: object, untold: bool) -> Iterable[Tuple[str, Dict[str, Any]]]:
+    """The entries of a file's mapping of lines without an ended follow-up;
+    a file of an earlier version holds [lines] (and [lines, stops] untold),
+    without the step."""
+    if not isinstance(entries, dict):
+        raise ValueError("not a mapping")
+    for label, entry in entries.items():
+        if isinstance(entry, list):
+            width = 2 if untold else 1
+            counts = next(iter(_counts({label: entry}, width)))[1:]
+            entry = {"lines": counts[0], "stops": counts[-1] if untold else 1, "step": "",
+                     "asks_daemon": False, "stopped": True}
+        if (not isinstance(entry, dict) or not _whole(entry.get("lines"))
+                or not isinstance(entry.get("step"), str)
+                or not all(isinstance(entry.get(f), bool) for f in ("asks_daemon", "stopped"))
+                or (untold and not _whole(entry.get("stops")))):
+            raise ValueError(f"{label!r}: not an entry of unfinished lines")
+        yield label, {"lines": entry["lines"], "stops": entry.get("stops", 1),
+                      "step": entry["step"], "asks_daemon": entry["asks_daemon"],
+                      "stopped": entry["stopped"]}
+
+
+def _whole(value: object) -> bool:
+    return isinstance(value, int) and not isinstance(value, bool) and value >= 0
+
+
+def _merge_unfinished(into: Dict[str, Dict[str, Any]], label: str, entry: Dict[str, Any]) -> None:
+    """Adds an earlier process's entry: the lines and stops summed, the rest
+    the later one's."""
+    earlier = into.get(label)
+    if earlier is not None:
+        entry = {**entry, "lines": earlier["lines"] + entry["lines"],
+                 "stops": earlier["stops"] + entry["stops"]}
+    into[label] = entry
 
 
 def _read_previous(path: Path) -> None:
@@ -198,16 +254,27 @@ def _read_previous(path: Path) -> None:
                     _merge(untold, label, left, dropped, stops)
                 for label, left, dropped in _counts(recorded["left"], 2):
                     _merge(untold, label, left, dropped, 1)
-                unfinished: Dict[str, List[int]] = {}
-                for label, lines, stops in _counts(recorded.get("untold_unfinished", {}), 2):
-                    _merge(unfinished, label, lines, stops)
-                for label, lines in _counts(recorded.get("unfinished", {}), 1):
-                    _merge(unfinished, label, lines, 1)
+                unfinished: Dict[str, Dict[str, Any]] = {}
+                owed: Dict[str, int] = {}
+                for label, entry in _unfinished_entries(recorded.get("untold_unfinished", {}),
+                                                        True):
+                    _merge_unfinished(unfinished, label, entry)
+                for label, entry in _unfinished_entries(recorded.get("unfinished", {}), False):
+                    _merge_unfinished(unfinished, label, entry)
+                    if not entry["asks_daemon"]:
+                        owed[label] = owed.get(label, 0) + entry["lines"]
+                earlier_owed = recorded.get("owed", {})
+                if not isinstance(earlier_owed, dict) or not all(
+                        _whole(lines) for lines in earlier_owed.values()):
+                    raise ValueError("owed: not a mapping of counts")
+                for label, lines in earlier_owed.items():
+                    owed[label] = owed.get(label, 0) + lines
                 unreadable = recorded.get("unreadable", [])
                 if not isinstance(unreadable, list):
                     raise ValueError("not a list of texts")
                 _untold.update(untold)
                 _untold_unfinished.update(unfinished)
+                _owed.update(owed)
                 _unreadable.extend(str(line) for line in unreadable)
     except (OSError, ValueError, TypeError, KeyError, AttributeError) as error:
         _unreadable.append(f'what the daemon\'s last stop left queued is unknown: "{path}": '
@@ -234,21 +301,38 @@ def stopped(label: str, left: int, dropped: int) -> None:
         _save(path)
 
 
-def unfinished(label: str, lines: int) -> None:
-    """`lines` written to `label` have no ended follow-up while its queue
-    is stopped (0: none has, any more)."""
+def unfinished(label: str, lines: int, step: str = "", asks_daemon: bool = False,
+               stopped: bool = False, taking_over: bool = False) -> None:
+    """`lines` written to `label` have no ended follow-up (0: none, any more):
+    its `step` has not ended, a step that `asks_daemon` itself, while the
+    outlet has `stopped` or runs. `taking_over`: the lines earlier processes
+    owed to `label` are among them now, in the same change of the file."""
     path = ledger_file()
     if path is None:
         return
+    entry = {"lines": lines, "step": step, "asks_daemon": asks_daemon, "stopped": stopped}
     with _lock:
+        _read_previous(path)
+        owed = _owed.pop(label, None) if taking_over else None
         if lines:
-            if _unfinished.get(label) == [lines]:
+            if _unfinished.get(label) == entry and owed is None:
                 return
-            _read_previous(path)
-            _unfinished[label] = [lines]
-        elif _unfinished.pop(label, None) is None:
+            _unfinished[label] = entry
+        elif _unfinished.pop(label, None) is None and owed is None:
             return
         _save(path)
+
+
+def owed(label: str) -> int:
+    """The lines that earlier processes left to `label` without an ended
+    protection (every step of the follow-up that does not ask the daemon),
+    which the outlet of that name takes over (`unfinished`)."""
+    path = ledger_file()
+    if path is None:
+        return 0
+    with _lock:
+        _read_previous(path)
+        return _owed.get(label, 0)
 
 
 def started(label: str) -> None:
@@ -272,18 +356,32 @@ def _loss_line(label: str, left: int, dropped: int, stops: int) -> str:
     return f"{said}; {dropped} more had been dropped {since}" if dropped else said
 
 
-def _unfinished_line(label: str, lines: int, stops: int) -> str:
+def _unfinished_line(label: str, entry: Dict[str, Any]) -> Tuple[int, str]:
+    """What earlier processes left without an ended follow-up: a warning,
+    since the outlet runs what it needs before anything else (and a daemon
+    that starts opens its files anew: a reopen is not run again)."""
+    lines, stops, step = entry["lines"], entry["stops"], entry["step"]
+    said = f"{lines} line{'' if lines == 1 else 's'} written to {label}"
     stops_said = "stop" if stops == 1 else f"{stops} stops"
-    return (f"the daemon's last {stops_said} ended the follow-up of {lines} "
-            f"line{'' if lines == 1 else 's'} written to {label} before it finished")
+    if not step:  # written by an earlier version
+        return logging.ERROR, (f"the daemon's last {stops_said} ended the follow-up of {said} "
+                               f"before it finished")
+    then = (" (the daemon that starts opens its files anew)" if entry["asks_daemon"]
+            else ": the outlet runs it before anything else")
+    if entry["stopped"]:
+        return logging.WARNING, (f"the daemon's last {stops_said} ended the follow-up of {said} "
+                                 f"before its {step} had run{then}")
+    return logging.WARNING, (f"the daemon's process ended without a stop before the follow-up "
+                             f"of at least {said} had run its {step}{then}")
 
 
-def _untold_lines() -> List[str]:
-    return (_unreadable + [_loss_line(label, *counts) for label, counts in _untold.items()]
-            + [_unfinished_line(label, *counts) for label, counts in _untold_unfinished.items()])
+def _untold_lines() -> List[Tuple[int, str]]:
+    return ([(logging.ERROR, line) for line in _unreadable]
+            + [(logging.ERROR, _loss_line(label, *counts)) for label, counts in _untold.items()]
+            + [_unfinished_line(label, entry) for label, entry in _untold_unfinished.items()])
 
 
-def previous_losses() -> List[str]:
+def previous_losses() -> List[Tuple[int, str]]:
     """Once per process: what earlier processes' stops left queued, which
     was lost, for the first member that starts to say at once (the daemon's
     log may not take it yet); it is kept until `tell`."""
@@ -299,7 +397,7 @@ def previous_losses() -> List[str]:
         return _untold_lines()
 
 
-def tell(say: Callable[[List[str]], None]) -> None:
+def tell(say: Callable[[List[Tuple[int, str]]], None]) -> None:
     """Has `say` log what earlier processes lost (once a member's hand-over
     is over, when the daemon's log takes it); then the file forgets it."""
     path = ledger_file()

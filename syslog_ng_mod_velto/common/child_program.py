@@ -8,11 +8,12 @@ whether or not a process that left the group still holds the pipe.
 
 The log daemon reaps every child of its process as soon as it ends: a
 program may be gone before it is looked at, and its exit status is then
-unknown (0, as the standard library gives it). Nor does its stop wait for a
-thread of the package, and no code of the package runs after it: a program
-still running when the daemon's process ends is killed then by the kernel
-(its parent-death signal, SIGKILL), or it would outlive the daemon. A
-reload ends no program.
+unknown (0, as the standard library gives it). Nor does its stop wait for
+every thread of the package: a program still running when the process that
+started it ends is killed then by the kernel (its parent-death signal,
+SIGKILL), and one whose starter ended before the signal was set never runs
+(`WITH_PARENT_DEATH_SIGNAL`). The program's own children get no such
+signal and may outlive it. A reload ends no program.
 """
 import errno
 import os
@@ -30,7 +31,19 @@ READ_BYTES = 65536
 # Starts a program with the parent-death signal set (util-linux, which every
 # Debian system has): the kernel sends it when the thread that started the
 # program ends, which for the threads that wait on it is the process's end.
+# It is set after the exec that gives a program of the daemon (root with a
+# reduced set of capabilities) its capabilities back, which clears the
+# signal; a starter that ended before it was set is no longer the parent,
+# which the shell then finds (its PPID, read after the signal was set) and
+# runs nothing. The shell's $0 is the starter's process id.
 WITH_PARENT_DEATH_SIGNAL = ("/usr/bin/setpriv", "--pdeathsig", "KILL", "--")
+IF_STARTER_LIVES = ("/bin/sh", "-c", '[ "$PPID" = "$0" ] || exit 125; exec "$@"')
+
+
+def _started_by_this_process(argv: Sequence[str]) -> list:
+    """`argv` run with the parent-death signal, once its starter is known to
+    be alive then."""
+    return [*WITH_PARENT_DEATH_SIGNAL, *IF_STARTER_LIVES, str(os.getpid()), *argv]
 
 
 class ChildTimedOut(OSError):
@@ -86,7 +99,7 @@ def run_bounded(argv: Sequence[str], *, output_limit: Optional[int] = None,
     capture = output_limit is not None
     pipe = subprocess.PIPE if capture else None
     _startable(argv[0])
-    process = subprocess.Popen([*WITH_PARENT_DEATH_SIGNAL, *argv], stdin=subprocess.DEVNULL,
+    process = subprocess.Popen(_started_by_this_process(argv), stdin=subprocess.DEVNULL,
                                stdout=pipe, stderr=subprocess.DEVNULL if capture else None,
                                close_fds=True, start_new_session=True)
     return _wait_bounded(process, argv, deadline, seconds, output_limit)

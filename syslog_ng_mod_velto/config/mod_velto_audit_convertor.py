@@ -13,6 +13,10 @@ MAX_TABLE_BYTES = 1024 * 1024
 class ModVeltoAuditConvertor(object):
     """A utility class for converting audit syscall names and open flags to their corresponding values.
 
+    No parser, destination or source of the package builds it: the table
+    program runs only where a caller of its own does (through `run_bounded`,
+    with its bounds and parent-death signal).
+
     Attributes:
         __audit_syscall_dump: A dictionary mapping syscall names to their audit codes.
     """

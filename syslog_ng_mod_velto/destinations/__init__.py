@@ -1,7 +1,7 @@
 """Destination plug-ins of the package."""
 import enum
 import sys
-from typing import Any, NamedTuple
+from typing import Any, Callable, NamedTuple
 
 
 class Destination:
@@ -25,6 +25,25 @@ def failure_result(error: BaseException):
     """NOT_CONNECTED for a failure of the file system, which may pass;
     REFUSED for any other, which the same event meets on every try."""
     return SendResult.NOT_CONNECTED if isinstance(error, OSError) else SendResult.REFUSED
+
+
+class Partly(NamedTuple):
+    """An answer of `deliver_many`: the first `written` items were written,
+    the rest got the answer `rest` (a full file system took no more)."""
+
+    written: int
+    rest: Any
+
+
+class FollowUpStep(NamedTuple):
+    """One step of what a destination runs after the lines it wrote
+    (`follow_up_steps`, in order). One that `asks_daemon` itself cannot be
+    answered while the daemon replaces its configuration or stops; a daemon
+    that starts needs none (it opens its files anew)."""
+
+    name: str
+    run: Callable[[], None]
+    asks_daemon: bool = False
 
 
 class Parcel(NamedTuple):

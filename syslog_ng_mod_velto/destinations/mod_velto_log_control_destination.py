@@ -4,7 +4,7 @@ import functools
 import json
 import logging
 import os
-from typing import Any, Dict, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 from syslog_ng_mod_velto.common.child_program import run_bounded
 from syslog_ng_mod_velto.common.event_fields import FIELDS_PAIR, names_in
@@ -13,29 +13,53 @@ from syslog_ng_mod_velto.common.failure_series import FailureSeries
 from syslog_ng_mod_velto.common.host_text import readable_text
 from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
-from syslog_ng_mod_velto.destinations import Destination, Parcel, SendResult, failure_result
+from syslog_ng_mod_velto.destinations import (
+    Destination,
+    FollowUpStep,
+    Parcel,
+    Partly,
+    SendResult,
+    failure_result,
+)
 
 PROTECT_PROGRAM = "/usr/bin/velto-protect-event-log"
 REOPEN_COMMAND = ("/usr/sbin/syslog-ng-ctl", "reopen")
 
 
-def _append_whole(path: str, data: bytes) -> None:
-    """Appends `data` to the file at `path`, created when missing, whole or
-    not at all: a line that a full file system cut off would run into the
-    next event's line and spoil it too."""
+def _append_lines(path: str, lines: List[bytes]) -> Tuple[int, Optional[OSError]]:
+    """Appends the lines (each ended by its line feed) to the file at `path`,
+    created when missing, in one write: as many whole ones as the file
+    system takes. Answers how many, and the failure that stopped the rest
+    (None: none did). The part of a line that a full file system cut off is
+    taken back: it would run into the next line and spoil it too."""
+    data = b"".join(lines)
     fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o666)
     try:
         done = 0
         try:
             while done < len(data):
                 done += os.write(fd, data[done:])
-        except OSError:
-            if done:
+        except OSError as error:
+            whole, kept = _whole_lines(lines, done)
+            if done > kept:
                 with contextlib.suppress(OSError):
-                    os.ftruncate(fd, os.lseek(fd, 0, os.SEEK_CUR) - done)
-            raise
+                    os.ftruncate(fd, os.lseek(fd, 0, os.SEEK_CUR) - (done - kept))
+            return whole, error
+        return len(lines), None
     finally:
         os.close(fd)
+
+
+def _whole_lines(lines: List[bytes], done: int) -> Tuple[int, int]:
+    """How many of the lines, and how many of their bytes, the first `done`
+    bytes hold whole."""
+    whole = kept = 0
+    for line in lines:
+        if kept + len(line) > done:
+            break
+        whole += 1
+        kept += len(line)
+    return whole, kept
 
 
 def _run(command: tuple, failure: str) -> None:
@@ -53,13 +77,15 @@ class ModVeltoLogControlDestination(Destination):
     """Appends each event to the journal as one line of nested JSON.
 
     The event's fields are those that the pipeline writes under the prefix
-    (`event_fields`). After the lines written (`follow_up`, which the outlet
-    runs once for every line written before it starts) the protection
-    program runs, then the log daemon is told to reopen its files; their
-    exit statuses do not matter. Names and values show bytes that are no
-    UTF-8 as \\xNN; a name that then reads like another field's is left
-    out, in one log line. A journal that cannot be written is tried again
-    by the outlet (or the daemon), its failures told as a `FailureSeries`.
+    (`event_fields`). After the lines written (`follow_up_steps`, which the
+    outlet runs once for every line written before it starts) the
+    protection program runs, then the log daemon is told to reopen its
+    files; their exit statuses do not matter. Names and values show bytes
+    that are no UTF-8 as \\xNN; a name that then reads like another field's
+    is left out, in one log line. A journal that cannot be written is tried
+    again by the outlet (or the daemon), its failures told as a
+    `FailureSeries`; of lines written at once, a nearly full file system
+    takes those that fit, the others waiting.
     """
 
     __default_log_file = "/torvik/log/velto/events"
@@ -72,6 +98,8 @@ class ModVeltoLogControlDestination(Destination):
         self.target = f'events journal "{self.__log_file}"'
         self.__failures = FailureSeries(self.target,
                                         "failed to send message on log control destination")
+        self.__steps = (FollowUpStep("protection program", self.__protect_log),
+                        FollowUpStep("reopen", self.__reopen_syslogng, asks_daemon=True))
 
     def send(self, msg: Any) -> Any:
         parcel = self.prepare(msg)
@@ -115,21 +143,30 @@ class ModVeltoLogControlDestination(Destination):
         return self.deliver_many([line])
 
     def deliver_many(self, lines: list) -> Any:
-        """Appends the lines, all of them or none."""
+        """Appends the lines in order, each whole: True when all were
+        written, else the answer for the rest (`Partly` when the file system
+        took the first of them)."""
         try:
-            _append_whole(self.__log_file, b"".join(lines))
+            written, error = _append_lines(self.__log_file, lines)
         except OSError as error:
             self.__failures.failed(error)
             return failure_result(error)
         except Exception as error:
             logging.error("failed to send message on log control destination", exc_info=error)
             return failure_result(error)
-        self.__failures.succeeded()
-        return True
+        if error is None:
+            self.__failures.succeeded()
+            return True
+        self.__failures.failed(error)
+        return Partly(written, failure_result(error)) if written else failure_result(error)
 
     def follow_up(self) -> None:
         """After the lines written: the protection program, then the reopen."""
         self.__finalize_rotate()
+
+    def follow_up_steps(self) -> Tuple[FollowUpStep, ...]:
+        """The steps of `follow_up`, for the outlet to run one by one."""
+        return self.__steps
 
     @staticmethod
     def __dot_to_json(input_dictionary: Dict[str, Any]) -> Dict[str, Any]:

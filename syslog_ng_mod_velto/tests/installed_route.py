@@ -14,7 +14,12 @@ from pathlib import Path
 from typing import Iterable, Optional, Sequence
 
 from syslog_ng_mod_velto.tests.e2e_setup import settings_tree_block
-from syslog_ng_mod_velto.tests.installed_burst import DGRAM_SOCKET, INSTALLED_ROUTE, STREAM_SOCKET
+from syslog_ng_mod_velto.tests.installed_burst import (
+    DGRAM_SOCKET,
+    INSTALLED_ROUTE,
+    STREAM_SOCKET,
+    library_record,
+)
 from tests.harness import nsrun_argv
 from tests.harness.event_settings_tree import EventSettingsTree
 from tests.harness.syslog_ng_daemon import SYSLOG_NG_CTL, written_lines
@@ -109,3 +114,16 @@ def short_folder(prefix: str):
         yield path
     finally:
         shutil.rmtree(path, ignore_errors=True)
+
+
+def shell_program(path: Path, text: str) -> Path:
+    """A shell script at `path` (a stand-in of a program the daemon runs)."""
+    path.write_text("#!/bin/sh\n" + text)
+    path.chmod(0o755)
+    return path
+
+
+def send_records(daemon, first: int, count: int) -> None:
+    """Records of the events library "r<first>".. on one connection, each
+    selecting the one event "single" of `fan_out_tree`."""
+    daemon.send([library_record("single", f"r{n}") for n in range(first, first + count)])

@@ -1,9 +1,9 @@
 """What the events journal waits on outside the daemon, through the installed
 routes in the real daemon with the real journal: its two follow-up programs
-(run once per batch of written lines, left alone by a reload, ended by a
-stop, which the next start tells) and the journal file itself (one that
-takes nothing, or fails at every try, is told once and again when it
-takes again; no event is lost meanwhile)."""
+(run once per batch of written lines, left alone by a reload, ended with
+the daemon past the stop's wait and run again at the next start) and the
+journal file itself (one that takes nothing, or fails at every try, is
+told once and again when it takes again; no event is lost meanwhile)."""
 import os
 import re
 import subprocess
@@ -12,12 +12,15 @@ from pathlib import Path
 
 import pytest
 
-from syslog_ng_mod_velto.tests.installed_burst import fan_out_tree, library_record
+from syslog_ng_mod_velto.tests.installed_burst import fan_out_tree
 from syslog_ng_mod_velto.tests.installed_route import (
     InstalledRoute,
+    send_records,
+    shell_program,
     short_folder,
     source_processed,
 )
+from syslog_ng_mod_velto.tests.process_helpers import running_as
 from tests.harness.syslog_ng_daemon import SYSLOG_NG_CTL
 
 pytestmark = [pytest.mark.ns, pytest.mark.daemon]
@@ -31,25 +34,15 @@ def folder():
     yield from short_folder("jw-")
 
 
-def program(path: Path, text: str) -> Path:
-    path.write_text("#!/bin/sh\n" + text)
-    path.chmod(0o755)
-    return path
-
-
-def send_records(daemon, first: int, count: int) -> None:
-    daemon.send([library_record("single", f"r{n}") for n in range(first, first + count)])
-
-
 def test_one_follow_up_covers_every_line_written_before_it_starts(syslog_ng_daemon, folder):
     # Both programs record the journal's lines when they start; the first
     # protection run waits until the burst behind it is queued.
     calls, gate = folder / "calls", folder / "gate"
     recording = f'echo "$(basename "$0") $(wc -l < {folder}/journal/events)" >> {calls}\n'
-    protect = program(folder / "protect", recording + (
+    protect = shell_program(folder / "protect", recording + (
         f"[ -e {gate} ] || {{ touch {gate}.waiting; "
         f"while [ ! -e {gate} ]; do sleep 0.01; done; }}\n"))
-    ctl = program(folder / "syslog-ng-ctl", recording)
+    ctl = shell_program(folder / "syslog-ng-ctl", recording)
     route = InstalledRoute(fan_out_tree(folder, 1), folder)
     daemon = route.start(syslog_ng_daemon, protect=protect, binds=[(ctl, SYSLOG_NG_CTL)])
     send_records(daemon, 0, 1)
@@ -78,8 +71,8 @@ def test_one_follow_up_covers_every_line_written_before_it_starts(syslog_ng_daem
 
 def test_a_reload_leaves_the_protection_program_running(syslog_ng_daemon, folder):
     record = folder / "record"
-    protect = program(folder / "protect", f"echo start >> {record}\nsleep 2.5\n"
-                                          f"echo end >> {record}\n")
+    protect = shell_program(folder / "protect", f"echo start >> {record}\nsleep 2.5\n"
+                                                f"echo end >> {record}\n")
     route = InstalledRoute(fan_out_tree(folder, 1), folder)
     daemon = route.start(syslog_ng_daemon, protect=protect)
     send_records(daemon, 0, 1)
@@ -90,29 +83,34 @@ def test_a_reload_leaves_the_protection_program_running(syslog_ng_daemon, folder
     assert record.read_text() == "start\nend\n"
 
 
-def test_a_stop_ends_the_protection_program_and_the_next_start_says_so(syslog_ng_daemon,
-                                                                       folder):
-    running = folder / "running"
-    protect = program(folder / "protect", f"trap '' TERM\necho $$ > {running}\nexec sleep 60\n")
+# A stop waits for the protection program no longer than this.
+SHORT_STOP_WAIT = """python {
+from syslog_ng_mod_velto import outlet
+outlet.STOP_WAIT_SECONDS = 0.5
+};"""
+
+
+def test_a_protection_program_past_the_stop_s_wait_ends_with_the_daemon_and_runs_again(
+        syslog_ng_daemon, folder):
+    # The first run never ends on its own; the next one records itself.
+    running, again = folder / "running", folder / "again"
+    protect = shell_program(folder / "protect", f"if [ -e {running} ]; then echo run >> {again}; "
+                                                f"exit 0; fi\ntrap '' TERM\necho $$ > {running}\n"
+                                                f"exec sleep 60\n")
     route = InstalledRoute(fan_out_tree(folder, 1), folder)
-    daemon = route.start(syslog_ng_daemon, protect=protect)
+    daemon = route.start(syslog_ng_daemon, protect=protect, extra=SHORT_STOP_WAIT)
     send_records(daemon, 0, 1)
     daemon.wait_for(lambda: running.exists() and running.read_text().strip(),
                     "the protection program", timeout=60)
     pid = int(running.read_text())
     daemon.stop()  # long before the program's deadline
-
-    def ended():
-        try:
-            return Path(f"/proc/{pid}/stat").read_text().split(")")[-1].split()[0] == "Z"
-        except FileNotFoundError:
-            return True
-
-    daemon.wait_for(ended, "the protection program to end")
+    daemon.wait_for(lambda: running_as(pid) == "", "the protection program to end")
     daemon.start()
     told = ('the daemon\'s last stop ended the follow-up of 1 line written to outlet '
-            '"velto-journal" before it finished')
+            '"velto-journal" before its protection program had run: the outlet runs it before '
+            'anything else')
     daemon.wait_for(lambda: told in daemon.stderr(), told)
+    daemon.wait_for(lambda: again.exists(), "the protection program run again", timeout=60)
     daemon.wait_for(lambda: told in daemon.internal_log(), told, timeout=30)
 
 

@@ -10,7 +10,7 @@ from syslogng import LogMessage
 
 from syslog_ng_mod_velto import glue, outlet, reporting, stop_losses
 from syslog_ng_mod_velto.bounded_queue import BoundedQueue, Taker
-from syslog_ng_mod_velto.destinations import Parcel, SendResult
+from syslog_ng_mod_velto.destinations import FollowUpStep, Parcel, Partly, SendResult
 from syslog_ng_mod_velto.tests.logging_helpers import clean_logging  # noqa: F401
 from tests.harness.syslog_ng_daemon import WAIT_TIMEOUT
 
@@ -25,6 +25,8 @@ def fresh_outlets(monkeypatch, tmp_path):
     monkeypatch.setattr(outlet, "TAKE_SECONDS", 0.01)
     monkeypatch.setattr(outlet, "FOLLOW_UP_SECONDS", 0.05)
     monkeypatch.setattr(outlet, "GATHER_SECONDS", 0.0)
+    # A stop that the test holds up (a closed gate) waits no longer.
+    monkeypatch.setattr(outlet, "STOP_WAIT_SECONDS", 0.2)
     monkeypatch.setattr(reporting, "HAND_OVER_SECONDS", 0.0)
     monkeypatch.setattr(reporting, "REPORT_SECONDS", 0.0)
     ledger = tmp_path / "persist.velto-stop-losses"
@@ -34,27 +36,48 @@ def fresh_outlets(monkeypatch, tmp_path):
     monkeypatch.setattr(stop_losses, "_unreadable", [])
     monkeypatch.setattr(stop_losses, "_unfinished", {})
     monkeypatch.setattr(stop_losses, "_untold_unfinished", {})
+    monkeypatch.setattr(stop_losses, "_owed", {})
     monkeypatch.setattr(stop_losses, "_previous_read", False)
     monkeypatch.setattr(stop_losses, "_said_at_once", False)
     RecordingDestination.answers.clear()
     RecordingDestination.delivered.clear()
     RecordingDestination.followed.clear()
-    RecordingDestination.gate.set()
+    RecordingDestination.reopened.clear()
+    RecordingDestination.room[:] = [1000]
+    for gate in (RecordingDestination.gate, RecordingDestination.protection_gate):
+        gate.set()
     yield ledger
-    RecordingDestination.gate.set()
+    for gate in (RecordingDestination.gate, RecordingDestination.protection_gate):
+        gate.set()
 
 
 class RecordingDestination:
     """Prepares the message's "n" and delivers it by the answers set for it
-    (True when none is set), waiting while `gate` is closed."""
+    (True when none is set), waiting while `gate` is closed. Its follow-up:
+    a protection step, held while `protection_gate` is closed, then a step
+    that asks the daemon."""
 
     answers: dict = {}
     delivered: list = []
-    followed: list = []  # at each follow-up, the events written before it
+    followed: list = []  # at each protection step, the events written before it
+    reopened: list = []  # likewise at each step that asks the daemon
     gate = threading.Event()
+    protection_gate = threading.Event()
+    room = [1000]  # how many more items `deliver_many` of the batch class takes
 
     def __init__(self, options):
         self.options = options
+
+    def follow_up_steps(self):
+        return (FollowUpStep("protection", self.follow_up),
+                FollowUpStep("reopen", self.reopen, asks_daemon=True))
+
+    @classmethod
+    def written(cls):
+        return [n for n, answer in cls.delivered if answer is True]
+
+    def reopen(self):
+        self.reopened.append(self.written())
 
     def prepare(self, msg):
         n = msg["n"].decode()
@@ -72,10 +95,27 @@ class RecordingDestination:
         return answer
 
     def follow_up(self):
-        self.followed.append([n for n, answer in self.delivered if answer is True])
+        self.protection_gate.wait()
+        self.followed.append(self.written())
+
+
+class BatchDestination(RecordingDestination):
+    """Writes several at once, as many as its `room` takes; the rest is
+    not connected."""
+
+    def deliver_many(self, payloads):
+        self.gate.wait()
+        taken = min(len(payloads), self.room[0])
+        self.room[0] -= taken
+        self.delivered.extend((n, True) for n in payloads[:taken])
+        if taken == len(payloads):
+            return True
+        self.delivered.extend((n, SendResult.NOT_CONNECTED) for n in payloads[taken:taken + 1])
+        return Partly(taken, SendResult.NOT_CONNECTED) if taken else SendResult.NOT_CONNECTED
 
 
 Recording = glue.outlet_glue(P + "RecordingDestination")
+Batch = glue.outlet_glue(P + "BatchDestination")
 
 
 def host_message(n, size=1):
@@ -85,8 +125,8 @@ def host_message(n, size=1):
     return msg
 
 
-def started(options=None):
-    parser = Recording()
+def started(options=None, glue_class=None):
+    parser = (glue_class or Recording)()
     assert parser.init(dict(options or {"outlet": "o"})) is True
     return parser
 
@@ -232,6 +272,100 @@ def test_the_next_process_tells_what_the_last_stop_left(fresh_outlets, caplog, m
     monkeypatch.setattr(outlet.Outlet, "_by_name", {})
     started().deinit()  # told once per process
     assert errors(caplog) == lines * 2
+
+
+def unfinished(path):
+    text = path.read_text().strip() if path.exists() else ""
+    return json.loads(text)["unfinished"] if text else {}
+
+
+def test_a_batch_is_written_as_far_as_it_fits_and_the_rest_waits_counted_as_left(
+        fresh_outlets):
+    RecordingDestination.room[:] = [3]
+    parser = started(glue_class=Batch)
+    RecordingDestination.gate.clear()  # the first in hand while the others queue
+    for n in range(5):
+        parser.parse(host_message(n))
+    RecordingDestination.gate.set()
+    # Written as far as the room goes, and followed up; the rest waits.
+    wait_until(lambda: RecordingDestination.followed[-1:] == [["0", "1", "2"]])
+    parser.deinit()
+    assert ledger(fresh_outlets) == {'events of outlet "o"': [2, 0]}
+    RecordingDestination.room[:] = [10]
+    parser = started(glue_class=Batch)  # a reload
+    wait_until(lambda: RecordingDestination.followed[-1:] == [["0", "1", "2", "3", "4"]])
+    assert RecordingDestination.written() == ["0", "1", "2", "3", "4"]
+    parser.deinit()
+    assert ledger(fresh_outlets) == {}
+
+
+def test_a_stop_waits_for_the_protection_of_what_was_written_not_for_the_daemon(
+        fresh_outlets, monkeypatch):
+    monkeypatch.setattr(outlet, "STOP_WAIT_SECONDS", WAIT_TIMEOUT)
+    parser = started()
+    RecordingDestination.protection_gate.clear()
+    for n in range(3):
+        parser.parse(host_message(n))
+    wait_until(lambda: len(RecordingDestination.delivered) == 3)
+    threading.Timer(0.2, RecordingDestination.protection_gate.set).start()
+    parser.deinit()  # returns once the protection of all three has run
+    assert RecordingDestination.followed[-1] == ["0", "1", "2"]
+    assert RecordingDestination.reopened == []
+    assert unfinished(fresh_outlets) == {'outlet "o"': {
+        "lines": 3, "step": "reopen", "asks_daemon": True, "stopped": True}}
+    successor = started()  # a reload: the step that asks the daemon comes first
+    wait_until(lambda: RecordingDestination.reopened == [["0", "1", "2"]])
+    wait_until(lambda: unfinished(fresh_outlets) == {})
+    successor.deinit()
+
+
+def test_a_stop_waits_no_longer_than_its_bound_and_the_ledger_says_what_was_cut(
+        fresh_outlets):
+    parser = started()
+    RecordingDestination.protection_gate.clear()  # a protection that never ends
+    parser.parse(host_message(0))
+    wait_until(lambda: unfinished(fresh_outlets))  # written down before it starts
+    assert unfinished(fresh_outlets) == {'outlet "o"': {
+        "lines": 1, "step": "protection", "asks_daemon": False, "stopped": False}}
+    parser.deinit()
+    assert unfinished(fresh_outlets)['outlet "o"']["stopped"] is True
+    RecordingDestination.protection_gate.set()  # the thread ends it before the next test
+    wait_until(lambda: RecordingDestination.followed == [["0"]])
+
+
+def test_the_protection_an_earlier_process_left_runs_before_anything_else(
+        fresh_outlets, caplog):
+    fresh_outlets.write_text(json.dumps({"process": "killed", "left": {}, "unfinished": {
+        'outlet "o"': {"lines": 4, "step": "protection", "asks_daemon": False,
+                       "stopped": False}}}))
+    RecordingDestination.gate.clear()
+    parser = started()
+    parser.parse(host_message(0))
+    wait_until(lambda: RecordingDestination.followed)
+    assert RecordingDestination.followed == [[]] and RecordingDestination.delivered == []
+    RecordingDestination.gate.set()
+    wait_until(lambda: RecordingDestination.followed[-1:] == [["0"]])
+    assert RecordingDestination.reopened == [["0"]]  # the reopen a daemon that starts needs not
+    assert [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING][:1] == [
+        "the daemon's process ended without a stop before the follow-up of at least 4 lines "
+        'written to outlet "o" had run its protection: the outlet runs it before anything else']
+    parser.deinit()
+    assert unfinished(fresh_outlets) == {}
+
+
+def test_a_file_that_cannot_be_written_is_said_once_not_at_every_follow_up(
+        fresh_outlets, monkeypatch, caplog):
+    # Its folder is a file: every change of it fails, as on a read-only one.
+    folder = fresh_outlets.parent / "not-a-folder"
+    folder.write_text("")
+    monkeypatch.setattr(stop_losses, "ledger_file", lambda: folder / fresh_outlets.name)
+    parser = started()
+    for n in range(3):
+        parser.parse(host_message(n))
+        wait_until(lambda: RecordingDestination.reopened[-1:] == [[str(m) for m in range(n + 1)]])
+    parser.deinit()
+    failed = [line for line in errors(caplog) if "not written down" in line]
+    assert len(failed) == 1 and "NotADirectoryError" in failed[0], errors(caplog)
 
 
 @pytest.mark.parametrize("argv, persist", [

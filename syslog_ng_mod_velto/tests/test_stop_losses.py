@@ -2,6 +2,7 @@
 kill at each step of a change, its room kept for a full file system, and
 what earlier processes lost kept until it is told."""
 import json
+import logging
 import signal
 import subprocess
 
@@ -118,7 +119,7 @@ def ledger(monkeypatch, tmp_path):
     path = tmp_path / "persist.velto-stop-losses"
     monkeypatch.setattr(stop_losses, "ledger_file", lambda: path)
     for name, value in (("_left", {}), ("_untold", {}), ("_unreadable", []),
-                        ("_unfinished", {}), ("_untold_unfinished", {}),
+                        ("_unfinished", {}), ("_untold_unfinished", {}), ("_owed", {}),
                         ("_previous_read", False), ("_said_at_once", False)):
         monkeypatch.setattr(stop_losses, name, value)
     return path
@@ -128,10 +129,14 @@ def earlier_process(monkeypatch, path, run):
     """`run` as a process of its own would, against the same file."""
     monkeypatch.setattr(stop_losses, "PROCESS", f"process {run.__name__}")
     for name, value in (("_left", {}), ("_untold", {}), ("_unreadable", []),
-                        ("_unfinished", {}), ("_untold_unfinished", {}),
+                        ("_unfinished", {}), ("_untold_unfinished", {}), ("_owed", {}),
                         ("_previous_read", False), ("_said_at_once", False)):
         monkeypatch.setattr(stop_losses, name, value)
     run()
+
+
+def texts(notices):
+    return [text for _, text in notices]
 
 
 def test_what_earlier_processes_lost_waits_until_it_is_told(ledger, monkeypatch):
@@ -140,43 +145,61 @@ def test_what_earlier_processes_lost_waits_until_it_is_told(ledger, monkeypatch)
     def lost_some():
         stop_losses.started(label)
         stop_losses.stopped(label, 7, 2)
-        stop_losses.unfinished(follow_up, 3)
+        stop_losses.unfinished(follow_up, 3, "protection program", stopped=True)
 
     def failed_to_start():
-        assert stop_losses.previous_losses() == [
+        assert texts(stop_losses.previous_losses()) == [
             'the daemon\'s last stop lost 7 events of outlet "o"; 2 more had been dropped '
             'since it started',
             'the daemon\'s last stop ended the follow-up of 3 lines written to outlet "o" '
-            'before it finished']
+            'before its protection program had run: the outlet runs it before anything else']
         stop_losses.started(label)
         stop_losses.stopped(label, 0, 0)
-        stop_losses.unfinished(follow_up, 2)
+        stop_losses.unfinished(follow_up, 2, "reopen", asks_daemon=True)
         stop_losses.unfinished(follow_up, 0)  # it ended before the process did
 
     def lost_more():
         stop_losses.started(label)
         stop_losses.stopped(label, 1, 0)
-        stop_losses.unfinished(follow_up, 1)
+        stop_losses.unfinished(follow_up, 1, "reopen", asks_daemon=True, stopped=True)
 
     for run in (lost_some, failed_to_start, lost_more):
         earlier_process(monkeypatch, ledger, run)
     earlier_process(monkeypatch, ledger, lambda: None)
     told = []
     assert stop_losses.previous_losses() == [
-        'the daemon\'s last 2 stops lost 8 events of outlet "o"; 2 more had been dropped while '
-        'they ran',
-        'the daemon\'s last 2 stops ended the follow-up of 4 lines written to outlet "o" before '
-        'it finished']
-    assert json.loads(ledger.read_text())["untold"] == {label: [8, 2, 2]}
+        (logging.ERROR, 'the daemon\'s last 2 stops lost 8 events of outlet "o"; 2 more had been '
+                        'dropped while they ran'),
+        (logging.WARNING, 'the daemon\'s last 2 stops ended the follow-up of 4 lines written to '
+                          'outlet "o" before its reopen had run (the daemon that starts opens '
+                          'its files anew)')]
+    recorded = json.loads(ledger.read_text())
+    assert recorded["untold"] == {label: [8, 2, 2]}
+    # Only the protection is owed: no process took the lines over.
+    assert recorded["owed"] == {follow_up: 3}
+    assert stop_losses.owed(follow_up) == 3
     stop_losses.tell(told.extend)
     stop_losses.tell(told.extend)
-    assert len(told) == 2 and not ledger.read_text().strip()
+    assert len(told) == 2 and json.loads(ledger.read_text())["owed"] == {follow_up: 3}
+    stop_losses.unfinished(follow_up, 3, "protection program", taking_over=True)
+    stop_losses.unfinished(follow_up, 0)
+    assert not ledger.read_text().strip()
+
+
+def test_a_file_of_the_earlier_version_is_read(ledger):
+    ledger.write_text(json.dumps({"process": "x", "left": {}, "untold": {},
+                                  "unfinished": {'outlet "o"': [2]},
+                                  "untold_unfinished": {'outlet "o"': [3, 1]}}))
+    assert texts(stop_losses.previous_losses()) == [
+        'the daemon\'s last 2 stops ended the follow-up of 5 lines written to outlet "o" '
+        'before it finished']
+    assert stop_losses.owed('outlet "o"') == 2
 
 
 def test_an_unreadable_file_is_told_as_such(ledger):
     ledger.write_text('{"process": "x", "left": {"a": [1, "2"]}}')
-    [line] = stop_losses.previous_losses()
+    [(level, line)] = stop_losses.previous_losses()
     assert line.startswith("what the daemon's last stop left queued is unknown")
     told = []
     stop_losses.tell(told.extend)
-    assert told == [line] and not ledger.read_text().strip()
+    assert told == [(level, line)] and not ledger.read_text().strip()
