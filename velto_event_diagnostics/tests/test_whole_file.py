@@ -1,12 +1,15 @@
-"""A file appended to whole, beside another writer of the same file."""
+"""A file written or appended to whole, beside another writer of the same
+file; the mode of what it writes."""
 from __future__ import annotations
 
 import errno
+import os
+import stat
 
 import pytest
 
 from velto_event_diagnostics.utils import whole_file
-from velto_event_diagnostics.utils.whole_file import append_whole
+from velto_event_diagnostics.utils.whole_file import append_whole, write_whole
 
 
 def other_writer_while_staging(monkeypatch, target, times: int) -> None:
@@ -44,3 +47,29 @@ def test_a_file_written_again_and_again_is_left_to_its_writer(tmp_path, monkeypa
     assert raised.value.errno == errno.EAGAIN and raised.value.filename == str(target)
     assert b"-w /b" not in target.read_bytes()
     assert [path.name for path in tmp_path.iterdir()] == [target.name]
+
+
+@pytest.mark.parametrize("before, asked, after", [
+    (None, 0o640, 0o640),
+    (0o644, 0o640, 0o644),
+    (0o604, 0o640, 0o604),
+    (0o600, 0o644, 0o600),
+    (0o666, 0o600, 0o644),
+    (0o6755, 0o644, 0o644),
+], ids=["new", "readers-kept", "others-only-kept", "narrower-kept", "no-write-for-others", "no-set-id"])
+@pytest.mark.parametrize("write", ["append", "whole"])
+def test_a_file_replaced_keeps_its_readers_and_no_write_or_set_id_bit_of_others(tmp_path, write, before,
+                                                                                 asked, after):
+    target = tmp_path / "velto-syslog.rules"
+    if before is not None:
+        target.write_bytes(b"-w /a\n")
+        os.chmod(target, before)
+    saved = os.umask(0o077)
+    try:
+        if write == "append":
+            append_whole(target, b"-w /b\n", prefix=".rules.", suffix=".new", mode=asked, limit=1 << 20)
+        else:
+            write_whole(target, b"-w /b\n", mode=asked)
+    finally:
+        os.umask(saved)
+    assert stat.S_IMODE(target.stat().st_mode) == after

@@ -207,8 +207,9 @@ int IniEdit::FlushToFile()
     }
     // Whole or not at all (a reader never sees a half-written file); where no
     // temporary file can be made beside it, the file is rewritten in place
-    // under a redo record.
-    // The server's alone: it holds the encryption key piece.
+    // under a redo record. A new file is the server's alone: it holds the
+    // encryption key piece; one replaced keeps the readers its administrator
+    // gave it (every cluster and user sharing it).
     const velto_support::atomic_write_result result = writeWholeFile(filePath, text, 0600);
     if (result.status == velto_support::atomic_write_result::cannot_open) {
         lastError = "Can not open file '" + givenPath + "'";
