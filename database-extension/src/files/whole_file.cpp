@@ -15,6 +15,7 @@
 namespace {
 
 using velto_support::atomic_write_result;
+using Snapshot = FileUnderChange::Snapshot;
 
 // A file rewritten in place holds, until it is cut to its new content:
 //   the bytes before the record: the bytes found, NULs after them, written
@@ -27,8 +28,6 @@ using velto_support::atomic_write_result;
 // than its foot says, and so is never taken for a record.
 constexpr std::string_view kHead{"\0qarn-redo 3\n", 13};
 constexpr std::string_view kFootMark{"\0qarn-redo 3 end ", 17};
-
-atomic_write_result failure(atomic_write_result::status_t status, int error) { return {status, error}; }
 
 struct Record {
     size_t at = 0;  // where its head begins
@@ -185,84 +184,46 @@ bool finishable(std::string_view bytes, const Reading& reading)
     return reading.standing && reading.record->end == std::min(bytes.size(), reading.cut);
 }
 
-// The target opened read-write (links followed): -1 when it is no regular
-// file or may not be written.
-int openTarget(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
-}
-
-bool readAll(int fd, std::string& bytes)
-{
-    char block[8192];
-    for (off_t at = 0;;) {
-        const ssize_t n = pread(fd, block, sizeof block, at);
-        if (n == 0)
-            return true;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.append(block, static_cast<size_t>(n));
-        at += n;
-    }
-}
-
-bool writeAllAt(int fd, std::string_view text, off_t at)
-{
-    while (!text.empty()) {
-        const ssize_t n = pwrite(fd, text.data(), text.size(), at);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-        at += n;
-    }
-    return true;
-}
-
 // Writes the new content over the file's beginning and cuts the file to it
 // (a remnant after the record goes with it), each step synced: the record
 // lasts until the content is on disk.
 bool finishFromRecord(int fd, std::string_view content)
 {
-    return writeAllAt(fd, content, 0) && fsync(fd) == 0 && ftruncate(fd, static_cast<off_t>(content.size())) == 0 &&
-           fsync(fd) == 0;
+    return velto_support::write_all_at(fd, content, 0) && fsync(fd) == 0 &&
+           ftruncate(fd, static_cast<off_t>(content.size())) == 0 && fsync(fd) == 0;
 }
 
-atomic_write_result writeInPlace(const std::string& path, std::string_view text)
+bool sameFile(const struct stat& a, const struct stat& b)
 {
-    const int fd = openTarget(path);
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Rewrites the file in place under a redo record. `known` is the file as the
+// change read it: read again only where it has changed since.
+atomic_write_result writeInPlace(const std::string& path, std::string_view text, const Snapshot* known)
+{
+    const int fd = openRegularFileForChange(path);
     if (fd < 0)
-        return failure(atomic_write_result::cannot_open, errno);
-    std::string found;
-    if (!readAll(fd, found)) {
+        return {atomic_write_result::cannot_open, errno};
+    Snapshot now;
+    const bool same = fstat(fd, &now.status) == 0 && known && sameFile(known->status, now.status);
+    if (!same && !readDescriptor(fd, now.bytes)) {
         const int error = errno;
         close(fd);
-        return failure(atomic_write_result::cannot_write, error);
+        return {atomic_write_result::cannot_write, error};
     }
+    std::string_view found = same ? std::string_view(known->bytes) : std::string_view(now.bytes);
     // The remnant of a record (one a kill cut short) goes first: the file
     // reads the same without it, and the new record takes its place.
     const size_t cut = readingOf(found).cut;
-    if (cut != std::string::npos) {
+    if (cut != std::string_view::npos) {
         if (ftruncate(fd, static_cast<off_t>(cut)) != 0) {
             const int error = errno;
             close(fd);
-            return failure(atomic_write_result::cannot_write, error);
+            return {atomic_write_result::cannot_write, error};
         }
-        found.resize(cut);
+        found = found.substr(0, cut);
     }
     // The record begins past both contents, so writing the new one never
     // reaches it, and after at least one NUL, so the bytes found still read
@@ -274,12 +235,12 @@ atomic_write_result writeInPlace(const std::string& path, std::string_view text)
     tail += text;
     tail += '\0';
     tail += footOf(at, found, text);
-    if (!writeAllAt(fd, tail, static_cast<off_t>(found.size())) || fsync(fd) != 0) {
+    if (!velto_support::write_all_at(fd, tail, static_cast<off_t>(found.size())) || fsync(fd) != 0) {
         // Not made: the file back as it was (a full disk).
         const int error = errno;
         (void)ftruncate(fd, static_cast<off_t>(found.size()));
         close(fd);
-        return failure(atomic_write_result::cannot_write, error);
+        return {atomic_write_result::cannot_write, error};
     }
     // From here the change is made: a rewrite that fails or is cut short
     // leaves the record, which readers take for the file and the next
@@ -289,9 +250,7 @@ atomic_write_result writeInPlace(const std::string& path, std::string_view text)
     return {};
 }
 
-} // namespace
-
-atomic_write_result writeWholeFile(const std::string& path, std::string_view text, mode_t mode)
+atomic_write_result writeWhole(const std::string& path, std::string_view text, mode_t mode, const Snapshot* known)
 {
     const atomic_write_result replaced = velto_support::write_file_atomically(path, text, mode);
     // Only a directory that refuses this process a new file lets the file
@@ -299,7 +258,14 @@ atomic_write_result writeWholeFile(const std::string& path, std::string_view tex
     if (replaced.ok() || replaced.status != atomic_write_result::cannot_open ||
         (replaced.error != EACCES && replaced.error != EPERM))
         return replaced;
-    return writeInPlace(path, text);
+    return writeInPlace(path, text, known);
+}
+
+} // namespace
+
+atomic_write_result writeWholeFile(const std::string& path, std::string_view text, mode_t mode)
+{
+    return writeWhole(path, text, mode, nullptr);
 }
 
 std::optional<std::string> readWholeFile(const std::string& path)
@@ -310,20 +276,36 @@ std::optional<std::string> readWholeFile(const std::string& path)
     return bytes;
 }
 
-bool finishPendingRewrite(const std::string& path)
+FileUnderChange::Found FileUnderChange::read()
 {
-    const std::optional<std::string> bytes = readRegularFile(path);
-    if (!bytes)
-        return true;
-    const Reading reading = readingOf(*bytes);
-    // A record that no longer stands, one that lines were appended to, and
-    // one cut short stay until the next change, which writes the file
-    // without them.
-    if (!finishable(*bytes, reading))
-        return true;
-    const int fd = openTarget(path);
+    const int fd = openRegularFileForReading(path_);
     if (fd < 0)
-        return false;
-    const bool finished = finishFromRecord(fd, reading.record->content);
-    return close(fd) == 0 && finished;
+        return Found::cannot_open;
+    found_.bytes.clear();
+    const bool read = fstat(fd, &found_.status) == 0 && readDescriptor(fd, found_.bytes);
+    const int error = errno;
+    close(fd);
+    if (!read) {
+        errno = error;
+        return Found::cannot_open;
+    }
+    const Reading reading = readingOf(found_.bytes);
+    content_ = contentOf(found_.bytes, reading);
+    // A record with lines appended after it, one that no longer stands, and
+    // a remnant stay until the next write, which leaves them out.
+    if (!finishable(found_.bytes, reading))
+        return Found::read;
+    const int change = openRegularFileForChange(path_);
+    if (change < 0)
+        return Found::cannot_finish;
+    const bool finished = finishFromRecord(change, content_) && fstat(change, &found_.status) == 0;
+    if (close(change) != 0 || !finished)
+        return Found::cannot_finish;
+    found_.bytes = content_;
+    return Found::read;
+}
+
+atomic_write_result FileUnderChange::write(std::string_view text, mode_t mode)
+{
+    return writeWhole(path_, text, mode, &found_);
 }

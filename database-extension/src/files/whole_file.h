@@ -34,6 +34,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include <velto/atomic_file.h>
 
 // Writes text as the whole content of path (a link followed), replaced or
@@ -47,6 +49,33 @@ velto_support::atomic_write_result writeWholeFile(const std::string& path, std::
 // either; nullopt when it cannot be opened or read.
 std::optional<std::string> readWholeFile(const std::string& path);
 
-// Finishes a killed rewrite in place from the record the file carries.
-// true when none stands or the file now holds what readers took it to hold.
-bool finishPendingRewrite(const std::string& path);
+// A file as a change finds it under the exclusive lock of its directory:
+// read once, a rewrite in place that a kill interrupted finished first, then
+// written whole (as writeWholeFile) from what was read, read again only
+// where other hands changed it meanwhile.
+class FileUnderChange {
+public:
+    enum class Found {
+        read,          // content() is what readers take the file for
+        cannot_open,   // the file cannot be opened or read (errno set)
+        cannot_finish, // an interrupted rewrite in place could not be finished
+    };
+
+    explicit FileUnderChange(std::string path) : path_(std::move(path)) {}
+
+    Found read();
+    const std::string& content() const { return content_; }
+    velto_support::atomic_write_result write(std::string_view text, mode_t mode);
+
+    // The file's bytes as read, and the status they were read with (which
+    // tells whether the file changed since).
+    struct Snapshot {
+        std::string bytes;
+        struct stat status {};
+    };
+
+private:
+    std::string path_;
+    Snapshot found_;
+    std::string content_;
+};
