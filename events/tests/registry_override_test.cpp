@@ -348,9 +348,9 @@ struct stat stat_of(const std::string &file) {
   return st;
 }
 
-// A rewrite replaces the file whole yet keeps its owners and a narrower mode,
-// as a rewrite in place would; a new file gets 0644, the audit rules file
-// 0640.
+// A rewrite replaces the file whole yet keeps its owners and readers and a
+// narrower mode, as a rewrite in place would; a new file gets 0644, the
+// audit rules file 0640.
 TEST(OverrideFile, RewritesKeepTheModeAndOwnersOfTheFileReplaced) {
   VELTO_NEEDS_ROOT();
   struct Case {
@@ -361,6 +361,7 @@ TEST(OverrideFile, RewritesKeepTheModeAndOwnersOfTheFileReplaced) {
     gid_t gid;
   } cases[] = {
       {"restricted files stay restricted", true, 0640, 0, 0},
+      {"readers beyond the library's mode kept", true, 0644, 0, 0},
       {"owners are kept", true, 0600, 65534, 65534},
       {"new files", false, 0644, 0, 0},
   };

@@ -117,10 +117,9 @@ int open_temporary(const std::string& target, std::string& name) {
 // rewritten in place; a full disk or any other failure must leave it whole.
 bool folder_refuses_new_files(int error) { return error == EACCES || error == EPERM; }
 
-// The caller's permission bits, less those a file replaced did not have.
-mode_t mode_of(mode_t mode, const struct stat* old) {
-  return (mode & 0777) & (old ? old->st_mode : 0777);
-}
+// The caller's permission bits for a new file; mode_replacing's for one
+// replaced.
+mode_t mode_of(mode_t mode, const struct stat* old) { return old ? mode_replacing(mode, old->st_mode) : mode & 0777; }
 
 // The owners, where allowed, of the file replaced; then the mode (after
 // them: a change of owner may clear bits).
@@ -158,19 +157,33 @@ atomic_write_result write_in_place(const std::string& target, std::string_view t
   return ok ? atomic_write_result{} : failure(atomic_write_result::cannot_write, error);
 }
 
-}  // namespace
-
-bool write_all(int fd, std::string_view text) {
+// Writes all of text at the descriptor's offset (at < 0) or at `at`.
+bool write_all_from(int fd, std::string_view text, off_t at) {
   while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
+    const ssize_t n = at < 0 ? write(fd, text.data(), text.size()) : pwrite(fd, text.data(), text.size(), at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     text.remove_prefix(static_cast<size_t>(n));
+    if (at >= 0) at += n;
   }
   return true;
 }
+
+}  // namespace
+
+mode_t mode_replacing(mode_t mode, mode_t old) {
+  constexpr mode_t kReadBits = 0444;
+  // The owner's write bit and the execute bits: the caller's, as far as the
+  // file replaced had them.
+  constexpr mode_t kNarrowedBits = 0311;
+  return (old & kReadBits) | (mode & old & kNarrowedBits);
+}
+
+bool write_all(int fd, std::string_view text) { return write_all_from(fd, text, -1); }
+
+bool write_all_at(int fd, std::string_view text, off_t at) { return write_all_from(fd, text, at); }
 
 bool is_temporary_file_name(std::string_view name) {
   const std::string_view prefix = kTemporaryPrefix;

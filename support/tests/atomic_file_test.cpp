@@ -58,9 +58,11 @@ int as_user(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-// The file gets the caller's mode whatever the umask; one replaced keeps
-// its owners and what its mode withheld, never a wider mode or a special bit
-// (a 0666 file made under umask 000 must not stay writable by everyone).
+// A new file gets the caller's mode whatever the umask; one replaced keeps
+// the readers it had (another user sharing it, or none but its owner) and
+// what its mode withheld of the rest, never a write bit for others or a
+// special bit (a 0666 file made under umask 000 must not stay writable by
+// everyone).
 TEST(AtomicFile, FileGetsTheCallersModeWhateverTheUmask) {
   struct Case {
     const char* what;
@@ -75,6 +77,12 @@ TEST(AtomicFile, FileGetsTheCallersModeWhateverTheUmask) {
       {"wider replaced", 022, 0666, 0644, 0644},
       {"setuid replaced", 0, 04777, 0644, 0644},
       {"narrower replaced", 0, 0604, 0644, 0604},
+      {"readers beyond the caller's kept", 077, 0644, 0600, 0644},
+      {"the group's readers kept", 0, 0640, 0600, 0640},
+      {"writable by all, a narrow caller", 0, 0666, 0600, 0644},
+      {"set-id and execute bits, a narrow caller", 0, 06755, 0600, 0644},
+      {"read-only kept", 0, 0444, 0644, 0444},
+      {"nothing kept from none", 0, 0, 0644, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -427,8 +435,12 @@ TEST(AtomicFile, WriteAllWritesEverything) {
   ASSERT_GE(fd, 0);
   const std::string text(1 << 20, 'y');
   EXPECT_TRUE(velto_support::write_all(fd, text));
+  // At an offset, past the end too, the descriptor's own offset left alone.
+  EXPECT_TRUE(velto_support::write_all_at(fd, text, 16));
+  EXPECT_TRUE(velto_support::write_all_at(fd, "end", (1 << 20) + 32));
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 1 << 20);
   close(fd);
-  EXPECT_EQ(read_file(path), text);
+  EXPECT_EQ(read_file(path), text.substr(0, 16) + text + std::string(16, '\0') + "end");
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
-"""A file appended to whole, beside another writer of the same file; a file
-made with its stated mode whatever the umask."""
+"""A file written or appended to whole, beside another writer of the same
+file; the mode of what it writes, whatever the umask."""
 from __future__ import annotations
 
 import errno
 import os
+import stat
 
 import pytest
 
 from velto_event_diagnostics.utils import whole_file
-from velto_event_diagnostics.utils.whole_file import append_whole, made_with_mode, write_if_unchanged
+from velto_event_diagnostics.utils.whole_file import (append_whole, made_with_mode, write_if_unchanged,
+                                                      write_whole)
 
 
 def other_writer_while_staging(monkeypatch, target, times: int) -> None:
@@ -73,3 +75,29 @@ def test_a_file_made_gets_its_mode_whatever_the_umask(tmp_path, umask, make):
     target = tmp_path / "made"
     make(target)
     assert os.stat(target).st_mode & 0o7777 == 0o640
+
+
+@pytest.mark.parametrize("before, asked, after", [
+    (None, 0o640, 0o640),
+    (0o644, 0o640, 0o644),
+    (0o604, 0o640, 0o604),
+    (0o600, 0o644, 0o600),
+    (0o666, 0o600, 0o644),
+    (0o6755, 0o644, 0o644),
+], ids=["new", "readers-kept", "others-only-kept", "narrower-kept", "no-write-for-others", "no-set-id"])
+@pytest.mark.parametrize("write", ["append", "whole"])
+def test_a_file_replaced_keeps_its_readers_and_no_write_or_set_id_bit_of_others(tmp_path, write, before,
+                                                                                 asked, after):
+    target = tmp_path / "velto-syslog.rules"
+    if before is not None:
+        target.write_bytes(b"-w /a\n")
+        os.chmod(target, before)
+    saved = os.umask(0o077)
+    try:
+        if write == "append":
+            append_whole(target, lambda current: b"-w /b\n", prefix=".rules.", suffix=".new", mode=asked, limit=1 << 20)
+        else:
+            write_whole(target, b"-w /b\n", mode=asked)
+    finally:
+        os.umask(saved)
+    assert stat.S_IMODE(target.stat().st_mode) == after

@@ -26,12 +26,21 @@ def naming(target: PathArg):
         raise type(exc)(exc.errno, exc.strerror, os.fspath(target)) from None
 
 
+def replacing_mode(mode: int, old: int) -> int:
+    """The permission bits of a file that takes the place of one of mode
+    `old` where its writer asks `mode`: the read bits the old one had (the
+    readers its administrator gave it), and the owner's write bit and the
+    execute bits of `mode` as far as the old one had them; never a write bit
+    for the group or others, nor a set-id or sticky bit."""
+    return (old & 0o444) | (mode & old & 0o311)
+
+
 def staged_beside(target: PathArg, data: bytes, *, prefix: str, suffix: str = "",
                   like: PathArg | None = None, mode: int = 0o600) -> Path:
     """A new file in the folder of `target` holding `data`, on disk. It
-    takes the permission bits and owners of `like` when that is given (a
-    file it is to replace), else `mode`. The caller renames or removes it.
-    Errors name `target`."""
+    takes the owners of `like` when that is given (a file it is to replace)
+    and `replacing_mode(mode, <its mode>)`, else `mode`. The caller renames
+    or removes it. Errors name `target`."""
     with naming(target):
         return _staged(target, data, prefix, suffix, like, mode)
 
@@ -47,7 +56,7 @@ def _staged(target: PathArg, data: bytes, prefix: str, suffix: str, like: PathAr
             if like is not None:
                 info = os.stat(like)
                 os.fchown(stream.fileno(), info.st_uid, info.st_gid)
-                os.fchmod(stream.fileno(), info.st_mode & 0o7777)
+                os.fchmod(stream.fileno(), replacing_mode(mode, info.st_mode))
             else:
                 os.fchmod(stream.fileno(), mode)
             os.fsync(stream.fileno())
@@ -69,9 +78,10 @@ def replace_with(target: PathArg, staged: PathArg) -> None:
 
 
 def write_whole(target: PathArg, data: bytes, *, mode: int = 0o600) -> None:
-    """`target` holds `data`, written whole, with `mode`. Errors name
-    `target`."""
-    replace_with(target, staged_beside(target, data, prefix=".", suffix=".new", mode=mode))
+    """`target` holds `data`, written whole: a new file with `mode`, one
+    replaced with its owners and `replacing_mode`. Errors name `target`."""
+    like = target if os.path.isfile(target) else None
+    replace_with(target, staged_beside(target, data, prefix=".", suffix=".new", like=like, mode=mode))
 
 
 def write_if_unchanged(target: PathArg, data: bytes, *, expected: bytes | None, prefix: str,
@@ -80,7 +90,7 @@ def write_if_unchanged(target: PathArg, data: bytes, *, expected: bytes | None, 
     `expected` (None: no file; with `missing_is_empty`, an empty file too)
     when it is looked at just before the rename; False, and nothing
     written, when another writer changed it meanwhile. A file that was
-    there keeps its mode and owners; one made here gets exactly `mode`,
+    there keeps its owners and readers (`replacing_mode`); one made here gets exactly `mode`,
     whatever the umask. Errors name `target`."""
     exists = expected is not None and os.path.lexists(target)
     staged = staged_beside(target, data, prefix=prefix, suffix=suffix,
@@ -96,14 +106,14 @@ def write_if_unchanged(target: PathArg, data: bytes, *, expected: bytes | None, 
 def append_whole(target: PathArg, addition: Callable[[bytes | None], bytes], *, prefix: str,
                  suffix: str, mode: int = 0o644, limit: int) -> None:
     """`target` (the file it links to, when it is a symbolic link) holds its
-    content and `addition(content)` after it, written whole with its mode
-    and owners kept: on a full disk it keeps its content, never a part of
-    the addition. What another writer wrote meanwhile is worked in (the
-    addition is worked out again from it), and a file written again and
-    again is left to that writer (EAGAIN). A missing target is created with
-    exactly `mode`; one larger than `limit` bytes is refused, and so is an
-    append that would make it so (EFBIG): the file stays one its reader
-    takes. Errors name `target`."""
+    content and `addition(content)` after it, written whole with its owners
+    and readers kept (`replacing_mode`): on a full disk it keeps its content,
+    never a part of the addition. What another writer wrote meanwhile is
+    worked in (the addition is worked out again from it), and a file written
+    again and again is left to that writer (EAGAIN). A missing target is
+    created with exactly `mode`; one larger than `limit` bytes is refused, and
+    so is an append that would make it so (EFBIG): the file stays one its
+    reader takes. Errors name `target`."""
     real = os.path.realpath(target)
     # Named by the target, not by the file it links to.
     with naming(target):

@@ -19,7 +19,11 @@ bool addUserPadRule(const std::string& dir, const std::string& rule)
 {
     const std::string path = userPadPath(dir);
     const DirectoryLock lock(directoryHolding(path));
-    if (!lock.held() || !finishPendingRewrite(path))
+    if (!lock.held())
         return false;
-    return writeWholeFile(path, padWithRule(readWholeFile(path).value_or(""), rule), 0644).ok();
+    FileUnderChange pad(path);
+    // A pad that is missing (or cannot be read) is an empty one.
+    if (pad.read() == FileUnderChange::Found::cannot_finish)
+        return false;
+    return pad.write(padWithRule(pad.content(), rule), 0644).ok();
 }

@@ -50,24 +50,37 @@ int openRegularFileForReading(const std::string& path)
     return openRegular(path, O_RDONLY);
 }
 
+int openRegularFileForChange(const std::string& path)
+{
+    return openRegular(path, O_RDWR);
+}
+
+bool readDescriptor(int fd, std::string& bytes)
+{
+    char block[8192];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(fd, block, sizeof block, at);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.append(block, static_cast<size_t>(n));
+        at += n;
+    }
+}
+
 std::optional<std::string> readRegularFile(const std::string& path)
 {
     const int fd = openRegularFileForReading(path);
     if (fd < 0)
         return std::nullopt;
     std::optional<std::string> content(std::in_place);
-    char block[8192];
-    for (;;) {
-        const ssize_t n = read(fd, block, sizeof block);
-        if (n > 0) {
-            content->append(block, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            // A read error (a directory among them) reads as no file at all.
-            if (n < 0)
-                content.reset();
-            break;
-        }
-    }
+    // A read error reads as no file at all.
+    if (!readDescriptor(fd, *content))
+        content.reset();
     close(fd);
     return content;
 }

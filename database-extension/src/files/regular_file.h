@@ -15,6 +15,12 @@ std::FILE* openRegularFile(const std::string& path, const char* mode);
 
 // A descriptor of the regular file for reading, or -1.
 int openRegularFileForReading(const std::string& path);
+// The same for reading and writing (a rewrite in place), or -1.
+int openRegularFileForChange(const std::string& path);
+
+// Reads the whole file open at fd, from its start, into bytes; false (errno
+// set) on a read error.
+bool readDescriptor(int fd, std::string& bytes);
 
 // The whole content of the regular file; nullopt when it cannot be opened
 // or read.

@@ -15,25 +15,26 @@
 namespace {
 
 using velto_support::atomic_write_result;
+using Snapshot = FileUnderChange::Snapshot;
 
 // A file rewritten in place holds, until it is cut to its new content:
-//   the bytes before the record: the content found, NULs after it, written
+//   the bytes before the record: the bytes found, NULs after them, written
 //   over from the start by the new content (never past the record);
-//   the record: kHead, the content found, the new content, then a NUL and
-//   its foot, "qarn-redo 3 end <where the record begins> <length found>
+//   the record: kHead, the bytes found, the new content, then a NUL and its
+//   foot, "qarn-redo 3 end <where the record begins> <length found>
 //   <new length> <digest>\n".
-// Readers find the record from the file's end: its foot follows the file's
-// last NUL.
+// The bytes found may themselves hold an earlier record (one that lines
+// were appended after): its copy inside the later record lies elsewhere
+// than its foot says, and so is never taken for a record.
 constexpr std::string_view kHead{"\0qarn-redo 3\n", 13};
+constexpr std::string_view kFootMark{"\0qarn-redo 3 end ", 17};
 
 struct Record {
-    size_t at = 0;       // where it begins
-    std::string found;   // the content as the change found it
-    std::string content; // the new content
-    std::string after;   // text appended after it by other hands
+    size_t at = 0;  // where its head begins
+    size_t end = 0; // just past its foot
+    std::string_view found;
+    std::string_view content;
 };
-
-atomic_write_result failure(atomic_write_result::status_t status, int error) { return {status, error}; }
 
 // FNV-1a of both texts: a record torn by a crash is no record.
 uint64_t digest(std::string_view found, std::string_view content)
@@ -56,35 +57,71 @@ std::string footOf(size_t at, std::string_view found, std::string_view content)
     return foot;
 }
 
-// The whole record the bytes end with, or that text holding no NUL follows
-// (lines appended by hand, `echo ... >>`); nullopt when there is none.
-std::optional<Record> wholeRecord(const std::string& bytes)
+// The whole record whose foot begins (with its NUL) at `nul`, when the foot
+// names a record lying just before it.
+std::optional<Record> recordWithFootAt(std::string_view bytes, size_t nul)
 {
-    const size_t nul = bytes.rfind('\0');
-    if (nul == std::string::npos)
-        return std::nullopt;
     const size_t footEnd = bytes.find('\n', nul + 1);
-    if (footEnd == std::string::npos)
+    if (footEnd == std::string_view::npos)
         return std::nullopt;
-    const std::string foot = bytes.substr(nul + 1, footEnd - nul);
+    const std::string foot(bytes.substr(nul + 1, footEnd - nul));
     size_t at = 0;
     size_t found = 0;
     size_t content = 0;
     if (std::sscanf(foot.c_str(), "qarn-redo 3 end %zu %zu %zu", &at, &found, &content) != 3 || at > nul ||
         nul - at < kHead.size() || nul - at - kHead.size() < found || nul - at - kHead.size() - found != content ||
-        bytes.compare(at, kHead.size(), kHead) != 0)
+        bytes.substr(at, kHead.size()) != kHead)
         return std::nullopt;
-    Record record{at, bytes.substr(at + kHead.size(), found), bytes.substr(at + kHead.size() + found, content),
-                  bytes.substr(footEnd + 1)};
+    const Record record{at, footEnd + 1, bytes.substr(at + kHead.size(), found),
+                        bytes.substr(at + kHead.size() + found, content)};
     if (foot != footOf(at, record.found, record.content))
         return std::nullopt;
     return record;
 }
 
+// The last whole record of the bytes.
+std::optional<Record> lastRecord(std::string_view bytes)
+{
+    for (size_t nul = bytes.rfind(kFootMark); nul != std::string_view::npos;
+         nul = nul == 0 ? std::string_view::npos : bytes.rfind(kFootMark, nul - 1))
+        if (std::optional<Record> record = recordWithFootAt(bytes, nul))
+            return record;
+    return std::nullopt;
+}
+
+// Whether the bytes from `from` on (a NUL) begin a record that is no whole
+// one: NULs, then its head or a beginning of it that ends the bytes. Any
+// record there was put after the bytes before `from` and cut short, or
+// moved by other hands since: either way no part of the file (a copy of an
+// earlier record inside it lies past its head).
+bool recordRemnantAt(std::string_view bytes, size_t from)
+{
+    const size_t past = bytes.find_first_not_of('\0', from);
+    if (past == std::string_view::npos)
+        return true;
+    const std::string_view head = kHead.substr(1);
+    const std::string_view rest = bytes.substr(past, head.size());
+    return rest.size() < head.size() ? head.substr(0, rest.size()) == rest : rest == head;
+}
+
+// Where the remnant of a record begins after the last whole record (whose
+// end is `from`, 0 without one): at the first NUL of the first run that
+// begins one; npos when there is none.
+size_t cutRecordStart(std::string_view bytes, size_t from)
+{
+    for (size_t nul = bytes.find('\0', from); nul != std::string_view::npos;) {
+        if (recordRemnantAt(bytes, nul))
+            return nul;
+        const size_t next = bytes.find_first_not_of('\0', nul);
+        nul = next == std::string_view::npos ? next : bytes.find('\0', next);
+    }
+    return std::string_view::npos;
+}
+
 // Whether the bytes before the record are what its rewrite can have left:
-// a beginning of the new content, then the rest of the content found with
+// a beginning of the new content, then the rest of the bytes found with
 // NULs up to the record.
-bool stands(const std::string& bytes, const Record& record)
+bool stands(std::string_view bytes, const Record& record)
 {
     if (record.found.size() > record.at || record.content.size() > record.at)
         return false;
@@ -97,116 +134,100 @@ bool stands(const std::string& bytes, const Record& record)
     return kept <= written;
 }
 
-// Where a record cut short begins: its head, or a beginning of it that ends
-// the bytes, after the NULs before it; npos when there is none.
-size_t cutRecordStart(const std::string& bytes)
-{
-    size_t start = bytes.find(kHead);
-    for (size_t length = std::min(kHead.size() - 1, bytes.size()); start == std::string::npos && length > 0; --length)
-        if (bytes.compare(bytes.size() - length, length, kHead.substr(0, length)) == 0)
-            start = bytes.size() - length;
-    while (start != std::string::npos && start > 0 && bytes[start - 1] == '\0')
-        --start;
-    return start;
-}
-
 // The bytes before `end` without the NULs that end them.
-std::string before(std::string bytes, size_t end)
+std::string_view before(std::string_view bytes, size_t end)
 {
     while (end > 0 && bytes[end - 1] == '\0')
         --end;
-    bytes.resize(end);
-    return bytes;
+    return bytes.substr(0, end);
 }
 
-// What the file's bytes hold: a standing record's new content; else the
-// bytes before a record (whole but no longer standing, or cut short) and the
-// NULs before it; else the bytes themselves. Lines appended after a whole
-// record follow what the file held before them.
-std::string contentOf(std::string bytes)
+// What the file's bytes hold, and what of them a change must deal with.
+struct Reading {
+    std::optional<Record> record; // the last whole record
+    size_t cut = std::string_view::npos; // where the remnant of a record begins
+    bool standing = false; // the record is the file's content
+};
+
+Reading readingOf(std::string_view bytes)
 {
-    if (bytes.find('\0') == std::string::npos)
-        return bytes;
-    if (std::optional<Record> record = wholeRecord(bytes)) {
-        std::string text = stands(bytes, *record) ? std::move(record->content) : before(std::move(bytes), record->at);
-        if (!record->after.empty() && !text.empty() && text.back() != '\n')
-            text += '\n';
-        return text + record->after;
-    }
-    const size_t end = cutRecordStart(bytes);
-    return end == std::string::npos ? bytes : before(std::move(bytes), end);
+    Reading reading;
+    if (bytes.find('\0') == std::string_view::npos)
+        return reading;
+    reading.record = lastRecord(bytes);
+    reading.cut = cutRecordStart(bytes, reading.record ? reading.record->end : 0);
+    reading.standing = reading.record && stands(bytes, *reading.record);
+    return reading;
 }
 
-// The target opened read-write (links followed): -1 when it is no regular
-// file or may not be written.
-int openTarget(const std::string& path)
+// What the file's bytes read as: a standing record's new content, else the
+// bytes before a record that no longer stands (without the NULs before it);
+// then the lines appended after the record; never the remnant of a record
+// (nor the NULs before it).
+std::string contentOf(std::string_view bytes, const Reading& reading)
 {
-    const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
+    if (reading.cut != std::string_view::npos)
+        bytes = bytes.substr(0, reading.cut);
+    if (!reading.record)
+        return std::string(bytes);
+    std::string text(reading.standing ? reading.record->content : before(bytes, reading.record->at));
+    const std::string_view after = bytes.substr(reading.record->end);
+    if (!after.empty() && !text.empty() && text.back() != '\n')
+        text += '\n';
+    return text.append(after);
 }
 
-bool readAll(int fd, std::string& bytes)
+// Whether a change finds the rewrite of a standing record to finish: the
+// record ends the file (nothing appended after it; a remnant aside).
+bool finishable(std::string_view bytes, const Reading& reading)
 {
-    char block[8192];
-    for (off_t at = 0;;) {
-        const ssize_t n = pread(fd, block, sizeof block, at);
-        if (n == 0)
-            return true;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.append(block, static_cast<size_t>(n));
-        at += n;
-    }
+    return reading.standing && reading.record->end == std::min(bytes.size(), reading.cut);
 }
 
-bool writeAllAt(int fd, std::string_view text, off_t at)
-{
-    while (!text.empty()) {
-        const ssize_t n = pwrite(fd, text.data(), text.size(), at);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-        at += n;
-    }
-    return true;
-}
-
-// Writes the new content over the file's beginning and cuts the file to it,
-// each step synced: the record lasts until the content is on disk.
+// Writes the new content over the file's beginning and cuts the file to it
+// (a remnant after the record goes with it), each step synced: the record
+// lasts until the content is on disk.
 bool finishFromRecord(int fd, std::string_view content)
 {
-    return writeAllAt(fd, content, 0) && fsync(fd) == 0 && ftruncate(fd, static_cast<off_t>(content.size())) == 0 &&
-           fsync(fd) == 0;
+    return velto_support::write_all_at(fd, content, 0) && fsync(fd) == 0 &&
+           ftruncate(fd, static_cast<off_t>(content.size())) == 0 && fsync(fd) == 0;
 }
 
-atomic_write_result writeInPlace(const std::string& path, std::string_view text)
+bool sameFile(const struct stat& a, const struct stat& b)
 {
-    const int fd = openTarget(path);
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Rewrites the file in place under a redo record. `known` is the file as the
+// change read it: read again only where it has changed since.
+atomic_write_result writeInPlace(const std::string& path, std::string_view text, const Snapshot* known)
+{
+    const int fd = openRegularFileForChange(path);
     if (fd < 0)
-        return failure(atomic_write_result::cannot_open, errno);
-    std::string found;
-    if (!readAll(fd, found)) {
+        return {atomic_write_result::cannot_open, errno};
+    Snapshot now;
+    const bool same = fstat(fd, &now.status) == 0 && known && sameFile(known->status, now.status);
+    if (!same && !readDescriptor(fd, now.bytes)) {
         const int error = errno;
         close(fd);
-        return failure(atomic_write_result::cannot_write, error);
+        return {atomic_write_result::cannot_write, error};
+    }
+    std::string_view found = same ? std::string_view(known->bytes) : std::string_view(now.bytes);
+    // The remnant of a record (one a kill cut short) goes first: the file
+    // reads the same without it, and the new record takes its place.
+    const size_t cut = readingOf(found).cut;
+    if (cut != std::string_view::npos) {
+        if (ftruncate(fd, static_cast<off_t>(cut)) != 0) {
+            const int error = errno;
+            close(fd);
+            return {atomic_write_result::cannot_write, error};
+        }
+        found = found.substr(0, cut);
     }
     // The record begins past both contents, so writing the new one never
-    // reaches it, and after at least one NUL, so the content found still
-    // reads as itself while the record is put in place.
+    // reaches it, and after at least one NUL, so the bytes found still read
+    // as themselves while the record is put in place.
     const size_t at = std::max(found.size() + 1, text.size());
     std::string tail(at - found.size(), '\0');
     tail += kHead;
@@ -214,12 +235,12 @@ atomic_write_result writeInPlace(const std::string& path, std::string_view text)
     tail += text;
     tail += '\0';
     tail += footOf(at, found, text);
-    if (!writeAllAt(fd, tail, static_cast<off_t>(found.size())) || fsync(fd) != 0) {
+    if (!velto_support::write_all_at(fd, tail, static_cast<off_t>(found.size())) || fsync(fd) != 0) {
         // Not made: the file back as it was (a full disk).
         const int error = errno;
         (void)ftruncate(fd, static_cast<off_t>(found.size()));
         close(fd);
-        return failure(atomic_write_result::cannot_write, error);
+        return {atomic_write_result::cannot_write, error};
     }
     // From here the change is made: a rewrite that fails or is cut short
     // leaves the record, which readers take for the file and the next
@@ -229,9 +250,7 @@ atomic_write_result writeInPlace(const std::string& path, std::string_view text)
     return {};
 }
 
-} // namespace
-
-atomic_write_result writeWholeFile(const std::string& path, std::string_view text, mode_t mode)
+atomic_write_result writeWhole(const std::string& path, std::string_view text, mode_t mode, const Snapshot* known)
 {
     const atomic_write_result replaced = velto_support::write_file_atomically(path, text, mode);
     // Only a directory that refuses this process a new file lets the file
@@ -239,31 +258,54 @@ atomic_write_result writeWholeFile(const std::string& path, std::string_view tex
     if (replaced.ok() || replaced.status != atomic_write_result::cannot_open ||
         (replaced.error != EACCES && replaced.error != EPERM))
         return replaced;
-    return writeInPlace(path, text);
+    return writeInPlace(path, text, known);
+}
+
+} // namespace
+
+atomic_write_result writeWholeFile(const std::string& path, std::string_view text, mode_t mode)
+{
+    return writeWhole(path, text, mode, nullptr);
 }
 
 std::optional<std::string> readWholeFile(const std::string& path)
 {
     std::optional<std::string> bytes = readRegularFile(path);
     if (bytes)
-        *bytes = contentOf(std::move(*bytes));
+        *bytes = contentOf(*bytes, readingOf(*bytes));
     return bytes;
 }
 
-bool finishPendingRewrite(const std::string& path)
+FileUnderChange::Found FileUnderChange::read()
 {
-    const std::optional<std::string> bytes = readRegularFile(path);
-    if (!bytes || bytes->find('\0') == std::string::npos)
-        return true;
-    const std::optional<Record> record = wholeRecord(*bytes);
-    // A record that no longer stands, one cut short, or one that lines were
-    // appended to, is left to the next change, which writes the file without
-    // it.
-    if (!record || !record->after.empty() || !stands(*bytes, *record))
-        return true;
-    const int fd = openTarget(path);
+    const int fd = openRegularFileForReading(path_);
     if (fd < 0)
-        return false;
-    const bool finished = finishFromRecord(fd, record->content);
-    return close(fd) == 0 && finished;
+        return Found::cannot_open;
+    found_.bytes.clear();
+    const bool read = fstat(fd, &found_.status) == 0 && readDescriptor(fd, found_.bytes);
+    const int error = errno;
+    close(fd);
+    if (!read) {
+        errno = error;
+        return Found::cannot_open;
+    }
+    const Reading reading = readingOf(found_.bytes);
+    content_ = contentOf(found_.bytes, reading);
+    // A record with lines appended after it, one that no longer stands, and
+    // a remnant stay until the next write, which leaves them out.
+    if (!finishable(found_.bytes, reading))
+        return Found::read;
+    const int change = openRegularFileForChange(path_);
+    if (change < 0)
+        return Found::cannot_finish;
+    const bool finished = finishFromRecord(change, content_) && fstat(change, &found_.status) == 0;
+    if (close(change) != 0 || !finished)
+        return Found::cannot_finish;
+    found_.bytes = content_;
+    return Found::read;
+}
+
+atomic_write_result FileUnderChange::write(std::string_view text, mode_t mode)
+{
+    return writeWhole(path_, text, mode, &found_);
 }

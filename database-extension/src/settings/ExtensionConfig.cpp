@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <velto/atomic_file.h>
@@ -29,14 +30,17 @@ std::string prefixed(const std::string& path)
 // The old file is deleted once the target exists.
 bool moveOldIni(const std::string& old, const std::string& target)
 {
+    struct stat found {};
     const std::optional<std::string> text = readWholeFile(old);
-    if (!text)
+    if (!text || stat(old.c_str(), &found) != 0)
         return false;
     velto_support::atomic_write_options createOnly;
     createOnly.create_only = true;
-    // As the ini editor writes it: the server's alone.
-    const velto_support::atomic_write_result result =
-        velto_support::write_file_atomically(target, *text, 0600, createOnly);
+    // The copy takes the old file's place: with the ini editor's mode (the
+    // server's alone) as it replaces the file, so whoever read the old one
+    // (every cluster and user sharing it) reads the copy.
+    const velto_support::atomic_write_result result = velto_support::write_file_atomically(
+        target, *text, velto_support::mode_replacing(0600, found.st_mode), createOnly);
     if (!result.ok() && result.status != velto_support::atomic_write_result::exists)
         return false;
     unlink(old.c_str());

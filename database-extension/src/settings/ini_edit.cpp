@@ -27,11 +27,16 @@ IniEdit::IniEdit(std::string path) : givenPath(std::move(path))
     filePath = home ? std::string(home) + "/dbs/" + givenPath : givenPath;
 }
 
+void IniEdit::Touch()
+{
+    if (FILE* touch = openRegularFile(filePath, "a"))
+        std::fclose(touch);
+}
+
 bool IniEdit::Load()
 {
     lastError.clear();
-    if (FILE* touch = openRegularFile(filePath, "a"))
-        std::fclose(touch);
+    Touch();
     // Where a rewrite in place was killed, its record is the file.
     const std::optional<std::string> text = readWholeFile(filePath);
     if (!text) {
@@ -46,11 +51,21 @@ bool IniEdit::LoadForChange(const DirectoryLock& lock)
 {
     if (!lock.held())
         return false;
-    if (!finishPendingRewrite(filePath)) {
+    lastError.clear();
+    Touch();
+    file.emplace(filePath);
+    switch (file->read()) {
+    case FileUnderChange::Found::read:
+        Parse(file->content());
+        return true;
+    case FileUnderChange::Found::cannot_finish:
         lastError = "Error occured while writing to file '" + givenPath + "'";
         return false;
+    case FileUnderChange::Found::cannot_open:
+        break;
     }
-    return Load();
+    lastError = "Can not open file '" + givenPath + "'";
+    return false;
 }
 
 void IniEdit::Parse(const std::string& text)
@@ -207,9 +222,13 @@ int IniEdit::FlushToFile()
     }
     // Whole or not at all (a reader never sees a half-written file); where no
     // temporary file can be made beside it, the file is rewritten in place
-    // under a redo record.
-    // The server's alone: it holds the encryption key piece.
-    const velto_support::atomic_write_result result = writeWholeFile(filePath, text, 0600);
+    // under a redo record. A new file is the server's alone: it holds the
+    // encryption key piece; one replaced keeps the readers its administrator
+    // gave it (every cluster and user sharing it).
+    constexpr mode_t kMode = 0600;
+    const velto_support::atomic_write_result result =
+        file ? file->write(text, kMode) : writeWholeFile(filePath, text, kMode);
+    file.reset();
     if (result.status == velto_support::atomic_write_result::cannot_open) {
         lastError = "Can not open file '" + givenPath + "'";
         return 1;

@@ -87,7 +87,8 @@ PgCluster& PgCluster::instance()
 
 void PgCluster::start()
 {
-    const std::string command = "QARN_PG_TEMPLATE=" + shellQuote(QARN_CLUSTER_TEMPLATE) + " " +
+    const std::string command = "QARN_PG_RUN_AS=" + shellQuote(osUser_) + " QARN_PG_TEMPLATE=" +
+                                shellQuote(QARN_CLUSTER_TEMPLATE) + " " +
                                 std::string(QARN_CLUSTER_SCRIPT) + " start " + shellQuote(QARN_MODULE_FILE) + " " +
                                 shellQuote(QARN_HOOKS_FILE) + " -- " + shellQuote(QARN_INSTALL_SQL) + " " +
                                 shellQuote(QARN_HOOKS_SQL) + " " + shellQuote(QARN_FIXTURE_SQL);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qarn_test {
@@ -25,6 +26,9 @@ using Result = std::unique_ptr<PGresult, ResultCloser>;
 // The cluster of this test binary, started on first use and stopped at exit.
 class PgCluster {
 public:
+    // A cluster whose server runs as the OS user `osUser` (a second user
+    // sharing the extension's files with the first cluster's).
+    explicit PgCluster(std::string osUser = "postgres") : osUser_(std::move(osUser)) {}
     static PgCluster& instance();
     const std::string& folder() const { return folder_; }
     const std::string& dataDir() const { return dataDir_; }
@@ -51,6 +55,7 @@ public:
     void stop();
 
 private:
+    std::string osUser_;
     std::string folder_;
     std::string dataDir_;
     int port_ = 0;

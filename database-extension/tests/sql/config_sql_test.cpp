@@ -4,11 +4,15 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <velto_test/files.h>
@@ -22,6 +26,8 @@ namespace {
 
 using velto_test::read_file;
 using velto_test::write_file;
+
+extern "C" char** environ;
 
 fs::path serverDir(const fs::path& path)
 {
@@ -45,6 +51,50 @@ bool anyBusy(std::vector<Connection>& sessions)
         any = any || PQisBusy(s.get());
     }
     return any;
+}
+
+// Whether a tracer is attached to the process.
+bool traced(const std::string& pid)
+{
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("TracerPid:", 0) == 0)
+            return std::stoi(line.substr(10)) != 0;
+    return false;
+}
+
+// The bytes the session's backend reads from `file` while it runs `sql`
+// (strace on the backend, only the calls on that file); -1 when it could
+// not be traced.
+long bytesReadFrom(PGconn* c, const fs::path& file, const std::string& sql)
+{
+    const std::string pid = scalar(c, "select pg_backend_pid()").value_or("0");
+    const std::string log = file.string() + ".trace";
+    const char* argv[] = {"strace", "-qq", "-e", "trace=read,pread64", "-P", file.c_str(), "-o", log.c_str(),
+                          "-p", pid.c_str(), nullptr};
+    pid_t tracer = -1;
+    if (posix_spawnp(&tracer, "strace", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return -1;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!traced(pid) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool attached = traced(pid);
+    if (attached)
+        exec(c, sql);
+    kill(tracer, SIGINT);
+    int status = 0;
+    waitpid(tracer, &status, 0);
+    if (!attached)
+        return -1;
+    long bytes = 0;
+    std::ifstream calls(log);
+    for (std::string line; std::getline(calls, line);) {
+        const size_t result = line.rfind(" = ");
+        if (result != std::string::npos && line[result + 3] != '-')
+            bytes += std::stol(line.substr(result + 3));
+    }
+    fs::remove(log);
+    return bytes;
 }
 
 class ConfigSql : public ::testing::Test {
@@ -196,6 +246,28 @@ TEST_F(ConfigSql, SetConfParamRefusesLineBreaksAndFilesTheServerCannotWrite)
     EXPECT_EQ(scalar(c.get(), "select qarn_t_read_config('EncKeyPiece')"), "");
     EXPECT_EQ(scalar(c.get(), "select xp_setconfparam('VerifyPeer', '0')"), "0");
     EXPECT_EQ(read_file(ini), before + "VerifyPeer=0\n");
+}
+
+// A change reads the file once, whether it replaces the file or rewrites it
+// in place (in a folder the server may not add to).
+TEST_F(ConfigSql, SetConfParamReadsTheFileOnce)
+{
+    const std::string start = "[Configuration]\nVerifyPeer=0\nMultiLogin=1\n" + std::string(20000, ';') + "\n";
+    const fs::path replaced = folder / "read-once";
+    serverDir(replaced / "zvlib");
+    const fs::path inPlace = folder / "read-once-in-place";
+    fs::create_directories(inPlace / "zvlib");
+    for (const fs::path& libdir : {replaced, inPlace}) {
+        const fs::path ini = libdir / "zvlib" / "qarn.ini";
+        write_file(ini, start);
+        giveToServer(ini);
+        Connection c = connectWithLibDir(libdir.string());
+        EXPECT_EQ(scalar(c.get(), "select qarn_t_read_config('VerifyPeer')"), "0");
+        EXPECT_EQ(bytesReadFrom(c.get(), ini, "select xp_setconfparam('Added', '1')"),
+                  static_cast<long>(start.size()))
+            << libdir;
+        EXPECT_EQ(read_file(ini), "[Configuration]\nVerifyPeer=0\nMultiLogin=1\nAdded=1\n") << libdir;
+    }
 }
 
 // Sessions storing keys at once lose none of them: each change is made on

@@ -10,10 +10,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -404,6 +406,91 @@ TEST_F(InPlaceRewriteSql, AChangeWithoutRoomForItsRecordLeavesTheFile)
     EXPECT_EQ(scalar(roomy.get(), "select xp_setconfparam('Added', 'new')"), "0");
     EXPECT_EQ(read_file(ini), old + "Added=new\n");
     EXPECT_EQ(cluster.signalledBackends(), "");
+}
+
+// A kill that cuts the write of a change's record part-way (a signal stops
+// a long write at a page boundary; here the backend's file size limit ends
+// the write where the case asks, and the kill comes as it writes the rest)
+// leaves the file reading as it did before that change: a plain file, or one
+// still carrying the record of an earlier killed change with a line appended
+// by hand after it. The next change keeps all of it.
+TEST_F(InPlaceRewriteSql, AChangeWhoseRecordIsCutShortLeavesTheFileAsItRead)
+{
+    const std::string old = "[Configuration]\nVerifyPeer=0\nEncKeyPiece=k1\n";
+    const std::string appended = "AddedByHand=1\n";
+    const char* const read = "select qarn_t_read_config('VerifyPeer') || '|' || qarn_t_read_config('Added') || '|' || "
+                             "qarn_t_read_config('AddedByHand') || '|' || qarn_t_read_config('Second')";
+    const char* const second = "select xp_setconfparam('Second', '2')";
+    const KillStep restWritten{"writing the rest of a short write", "pwrite64", 2, false, Holds::Old};
+    for (const bool earlier : {false, true}) {
+        const std::string scenario = earlier ? "after an earlier killed change and a line added by hand" : "plain file";
+        // The file before the change cut short, made by real kills.
+        const fs::path made = inPlaceLibdir("cut-made", "qarn.ini", old);
+        const fs::path madeIni = made / "zvlib" / "qarn.ini";
+        if (earlier) {
+            ASSERT_TRUE(changeKilledAt(made, "select xp_setconfparam('Added', '1')", stepOf("syncing the record")));
+            std::ofstream(madeIni, std::ios::app) << appended;
+        }
+        const std::string before = read_file(madeIni);
+        const std::string readsBefore = earlier ? "0|1|1|" : "0|||";
+        const std::string textBefore = earlier ? old + "Added=1\n" + appended : old;
+        {
+            Connection c = connect(made);
+            ASSERT_EQ(scalar(c.get(), read), readsBefore) << scenario;
+        }
+        // The whole record the change puts after it, which makes the change.
+        ASSERT_TRUE(changeKilledAt(made, second, stepOf("writing the file"))) << scenario;
+        const std::string tail = read_file(madeIni).substr(before.size());
+        {
+            Connection c = connect(made);
+            EXPECT_EQ(scalar(c.get(), read), readsBefore + "2") << scenario;
+        }
+        const size_t head = tail.find("qarn-redo 3\n") - 1;
+        const size_t copied = head + 13; // where the copy of the file found begins
+        ASSERT_EQ(tail.compare(copied, before.size(), before), 0) << scenario;
+        fs::remove_all(made);
+
+        struct Cut {
+            const char* what;
+            size_t written; // bytes of the record on disk when the kill comes
+        };
+        std::vector<Cut> cuts = {
+            {"in the NULs before its head", 1},
+            {"in its head", head + 5},
+            {"in the copy of the file found", copied + 20},
+            {"after the copy of the file found", copied + before.size()},
+            {"in the new content", copied + before.size() + 10},
+            {"in its foot", tail.size() - 10},
+            {"before its last line feed", tail.size() - 1},
+        };
+        if (earlier)
+            cuts.push_back({"after the copy of the earlier record", copied + before.size() - appended.size()});
+        for (const Cut& cut : cuts) {
+            const std::string what = scenario + ", cut " + cut.what;
+            const fs::path libdir = inPlaceLibdir("cut", "qarn.ini", before);
+            const fs::path ini = libdir / "zvlib" / "qarn.ini";
+            {
+                Connection c = connect(libdir);
+                const std::string pid = scalar(c.get(), "select pg_backend_pid()").value_or("0");
+                KillAtStep killer(pid, restWritten);
+                ASSERT_TRUE(killer.attached()) << what;
+                const std::string limit = "runuser -u postgres -- prlimit --pid " + pid +
+                                          " --fsize=" + std::to_string(before.size() + cut.written) + ":";
+                ASSERT_EQ(std::system(limit.c_str()), 0) << limit;
+                Result r(PQexec(c.get(), second));
+                EXPECT_EQ(PQstatus(c.get()), CONNECTION_BAD) << what << ": not killed";
+            }
+            const std::string left = read_file(ini);
+            EXPECT_EQ(left.size(), before.size() + cut.written) << what;
+            EXPECT_EQ(left.compare(0, before.size(), before), 0) << what;
+
+            Connection after = connect(libdir);
+            EXPECT_EQ(scalar(after.get(), read), readsBefore) << what;
+            EXPECT_EQ(scalar(after.get(), second), "0") << what;
+            EXPECT_EQ(read_file(ini), textBefore + "Second=2\n") << what;
+            fs::remove_all(libdir);
+        }
+    }
 }
 
 TEST_F(InPlaceRewriteSql, TheUserPadKeepsEveryRuleWhereverItsAddIsKilled)

@@ -168,7 +168,7 @@ TEST_F(IniEditTest, RewriteKeepsModeAndSymlink)
     EXPECT_EQ(read_file(target), "[S]\na=1\nb=2\n");
     struct stat st{};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the server's alone: it holds the key piece";
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the readers its administrator gave it kept";
     // No temporary file is left beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }

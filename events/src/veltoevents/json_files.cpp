@@ -96,9 +96,9 @@ bool fits_readers(const std::string &file, const std::string &text, FileBound bo
   return false;
 }
 
-// A file replaced keeps its owners, as rewriting it in place would; every
-// file gets 0644 (the audit rules file 0640, as auditd keeps its own), or
-// less where the file replaced had less, whatever the umask.
+// A file replaced keeps its owners and readers, as rewriting it in place
+// would; a new file gets 0644 (the audit rules file 0640, as auditd keeps
+// its own), whatever the umask.
 int write_text_file(const std::string &file, const std::string &text, FileBound bound, Existing existing) {
   if (text.size() > bound.bytes) {
     errno = EFBIG;

@@ -63,9 +63,9 @@ std::string json_file_text(json_object *obj);
 // the settings file bound: nothing written).
 int write_json_file(const std::string &file, json_object *obj, Existing existing = Existing::replace);
 
-// Writes text whole (temp file + rename): a file replaced keeps its owners,
-// every file gets 0644 (the audit rules file 0640) or less where the file
-// replaced had less, whatever the umask; a symlink is followed.
+// Writes text whole (temp file + rename): a file replaced keeps its owners
+// and readers (velto_support::mode_replacing), a new file gets 0644 (the
+// audit rules file 0640), whatever the umask; a symlink is followed.
 // With Existing::keep only a new file is written. 0, or -1 with errno set
 // (EFBIG when the text is past the bound: nothing written).
 int write_text_file(const std::string &file, const std::string &text, FileBound bound,

@@ -41,11 +41,10 @@ struct atomic_write_result {
 //   link's target in the real directory of that target, which may not exist
 //   yet), and that file replaced, so every link stays a link and the rename
 //   never crosses file systems.
-// - The file gets the permission bits of mode, whatever the umask: a new
-//   file all of them, a file replaced those of them that the file it
-//   replaces had (an administrator's narrower mode is kept, while neither a
-//   wider one, nor the setuid, setgid or sticky bit, is carried over). The
-//   temporary file is readable and writable by its owner alone until then.
+// - The file gets its permission bits whatever the umask: a new file those
+//   of mode, a file replaced those mode_replacing(mode, its mode) gives
+//   (whoever could read it still can). The temporary file is readable and
+//   writable by its owner alone until then.
 // - A target that exists keeps its owners as far as this process may give
 //   them.
 // - A target this process could not open for writing, or that is no regular
@@ -84,8 +83,18 @@ void remove_stale_temporary_files(const std::string& dir);
 // then is a killed writer's, however new.
 void remove_unheld_temporary_files(const std::string& dir);
 
+// The permission bits of a file that takes the place of one of mode `old`
+// where its writer asks `mode`: the read bits the old one had (the readers
+// its administrator gave it, more or fewer than mode's), and the owner's
+// write bit and the execute bits of mode as far as the old one had them;
+// never a write bit for the group or others, nor the setuid, setgid or
+// sticky bit, whatever the old one had.
+mode_t mode_replacing(mode_t mode, mode_t old);
+
 // Writes all of text to fd, retrying after interruptions and short writes.
 // false with errno set on failure.
 bool write_all(int fd, std::string_view text);
+// The same from offset `at` of the file, leaving the descriptor's offset.
+bool write_all_at(int fd, std::string_view text, off_t at);
 
 }  // namespace velto_support
