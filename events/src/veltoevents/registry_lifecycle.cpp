@@ -34,6 +34,7 @@ void release_trees() {
   r.event_files.clear();
   r.group_files.clear();
   r.override_file.reset();
+  r.mark_looked_until = {};
   ++r.generation;
 }
 
