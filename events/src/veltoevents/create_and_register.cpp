@@ -60,10 +60,10 @@ void try_due_reload_before_record() {
 }
 
 // A known event is a look-up and a send: no lock, no file, no program (a
-// reload due before a system-log record aside, once a minute at most on the
-// machine). An event the registry lacks is looked for in the tree as it is
-// now (no lock: its files are replaced whole), and created only when it is
-// not there; a
+// look at the tree's folders once a second, and a reload due before a
+// system-log record, once a minute at most on the machine, aside). An event
+// the registry lacks is looked for in the tree as it is now (no lock: its
+// files are replaced whole), and created only when it is not there; a
 // process that may not write the settings creates none, and sends nothing
 // for it. Once the event exists the record is sent, whatever became of its
 // notifier entry or its reload (both reported).
