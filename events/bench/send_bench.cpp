@@ -42,7 +42,6 @@
 
 #include <glib.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -52,6 +51,7 @@
 #include <veltoevents/veltoevents.h>
 
 #include "velto_test/bench_figure.h"
+#include "velto_test/dev_log.h"
 
 namespace fs = std::filesystem;
 
@@ -116,23 +116,6 @@ void use_transport(int transport) {
   VlevInitOptions options{transport};
   vlev_init_with_options(&options);
   vlev_free();
-}
-
-int bind_dev_log() {
-  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "/dev/log");
-  unlink(addr.sun_path);
-  if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-    std::perror("bind /dev/log (run inside the namespace runner)");
-    std::exit(1);
-  }
-  int size = 8 << 20;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
-  timeval tv{0, 100000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
 }
 
 void *bind_pull() {
@@ -588,7 +571,7 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  const int log_fd = bind_dev_log();
+  const int log_fd = velto_test::bind_dev_log();
   use_transport(VLEV_TRANSPORT_SYSLOG);
   vlev_register_event_ex2("bench-ev", 8, 5, g_params);
   const ssize_t got = recv(log_fd, buffer, sizeof buffer, 0);

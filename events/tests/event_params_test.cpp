@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <veltoevents/veltoevents.h>
 
@@ -64,28 +65,47 @@ TEST(EventParams, ValuesAreStoredAsTheirJsonOrAsStrings) {
 }
 
 // NaN and the infinities are no JSON: written into a settings file, they
-// would leave the whole file unread by the library and the log plug-ins.
-// A value holding one is refused; a number standing alone is stored as the
-// text it was given, as ever.
+// would leave the whole file unread by the library and the log plug-ins;
+// an integer past 64 bits the JSON library reads as another (2^64 - 1 or
+// -2^63), so that the file would hold what the caller did not give. A value
+// holding one is refused; a number standing alone is stored as the text it
+// was given, as ever.
 TEST(EventParams, NoValueLeavesTheFileUnreadable) {
   SettingsFixture fx;
   tree(fx);
   fx.group("custom-events", "{}").event("custom-events", "c", R"({"is-custom": "1"})");
   ASSERT_EQ(vlev_init(), 0);
-  for (const char *value : {"[1, NaN]", "{\"n\": Infinity}", "[1e999]"}) {
+  const std::string not_a_number = ": NaN or an infinite number, which no JSON reader takes back\n";
+  const std::string past_64_bits = ": an integer past 64 bits, which the JSON library would change\n";
+  const std::pair<const char *, const std::string &> refused[] = {
+      {"[1, NaN]", not_a_number},
+      {"{\"n\": Infinity}", not_a_number},
+      {"[1e999]", not_a_number},
+      {"[18446744073709551616]", past_64_bits},
+      {"{\"n\": -9223372036854775809}", past_64_bits},
+      {"[00, 18446744073709551616]", past_64_bits},
+  };
+  for (const auto &[value, reason] : refused) {
     SCOPED_TRACE(value);
     const std::string before = read_file(fx.override_file()) + read_file(fx.event_file("custom-events", "c"));
     testing::internal::CaptureStderr();
     EXPECT_EQ(vlev_set_event_param("e", nullptr, "p", value), -1);
     EXPECT_EQ(vlev_set_default_custom_event_param("c", nullptr, "p", value), -1);
-    const std::string line = std::string("veltoevents: invalid parameter value: ") + value +
-                             ": NaN or an infinite number, which no JSON reader takes back\n";
+    const std::string line = std::string("veltoevents: invalid parameter value: ") + value + reason;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line);
     EXPECT_EQ(read_file(fx.override_file()) + read_file(fx.event_file("custom-events", "c")), before);
   }
   EXPECT_EQ(vlev_set_event_param("e", nullptr, "p", "NaN"), 0);
   EXPECT_EQ(read_json(fx.override_file()).text({"e", "p"}), "NaN");
   EXPECT_EQ(vlev_set_default_custom_event_param("c", nullptr, "p", "NaN"), -1);
+  EXPECT_EQ(vlev_set_event_param("e", nullptr, "p", "18446744073709551616"), 0);
+  EXPECT_EQ(read_json(fx.override_file()).text({"e", "p"}), "18446744073709551616");
+  // The widest integers held, and the digits of a wider one in a string.
+  const char *kept = R"([18446744073709551615, -9223372036854775808, "18446744073709551616"])";
+  EXPECT_EQ(vlev_set_default_custom_event_param("c", nullptr, "p", kept), 0);
+  const std::string file = read_file(fx.event_file("custom-events", "c"));
+  EXPECT_NE(file.find("18446744073709551615,"), std::string::npos) << file;
+  EXPECT_NE(file.find("-9223372036854775808,"), std::string::npos) << file;
   vlev_deinit();
 }
 

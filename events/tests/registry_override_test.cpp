@@ -85,12 +85,15 @@ TEST(OverrideFile, EnableAndDisableWriteTheState) {
   vlev_deinit();
 }
 
-TEST(OverrideFile, EntryWithoutEnabledCountsAsDisabled) {
+// As the log plug-ins merge an entry into its event file: an entry without
+// "enabled" leaves the state the file gives.
+TEST(OverrideFile, AnEntryWithoutEnabledLeavesTheStateOfItsFile) {
   SettingsFixture fx;
   shipped_tree(fx);
-  fx.overrides(R"({"on": {"x": "1"}, "kept": {"enabled": 0}})");
+  fx.overrides(R"({"on": {"x": "1"}, "off": {"x": "1"}, "kept": {"enabled": 0}})");
   ASSERT_EQ(vlev_init(), 0);
-  EXPECT_EQ(vlev_is_event_enabled("on"), 0);
+  EXPECT_EQ(vlev_is_event_enabled("on"), 1);
+  EXPECT_EQ(vlev_is_event_enabled("off"), 0);
   EXPECT_EQ(vlev_is_event_enabled("kept"), 1) << "only the string \"0\" disables";
   vlev_deinit();
 }

@@ -6,9 +6,12 @@
 // (private control socket folder, private /dev/log).
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <future>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +30,29 @@ namespace {
 const char *kRestart = "systemctl restart syslog-ng";
 
 std::string mark_of(const SettingsFixture &fx) { return fx.override_file() + ".reload-due"; }
+
+const std::string kFailedReload =
+    "veltoevents: failed to restart logging daemon: systemctl restart syslog-ng exited with status 1; "
+    "reload through /var/lib/syslog-ng/syslog-ng.ctl: No such file or directory\n";
+
+// The reload mark's modification time is when a due reload was last tried
+// on the machine: set back, as if that was `seconds` ago.
+void last_try_ago(const SettingsFixture &fx, int seconds) {
+  timespec times[2]{};
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, mark_of(fx).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// A short-lived sender: one system-log record of "e" through
+// create-and-register. Its answer, a blank and what it said.
+std::string send_one_record() {
+  testing::internal::CaptureStderr();
+  const int answer = vlev_init() || vlev_create_and_register_event2("e", "E", "Е", 8, 5);
+  vlev_deinit();
+  return std::to_string(answer) + " " + testing::internal::GetCapturedStderr();
+}
 
 // Both locks of the library held for good by other processes: an event and
 // a group that exist (one created by another process since this registry
@@ -76,9 +102,7 @@ TEST(DueReload, NeverWithholdsARecord) {
   ASSERT_EQ(vlev_init_with_options(&options), 0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(vlev_create_and_register_event2("e", "E", "Е", 8, 5), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "veltoevents: failed to restart logging daemon: systemctl restart syslog-ng exited with status 1; "
-            "reload through /var/lib/syslog-ng/syslog-ng.ctl: No such file or directory\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), kFailedReload);
   EXPECT_TRUE(exists(mark_of(fx))) << "the reload stays due";
   int answered = 0;
   for (int i = 0; i < 20; ++i) {
@@ -103,9 +127,11 @@ TEST(DueReload, NeverWithholdsARecord) {
 
 // On the system log, where the daemon must know an event to keep its
 // record, a due reload is tried before a record, but at most once a minute
-// in a process: a reload that cannot be made holds no record back, and
-// costs each process one try a minute.
-TEST(DueReload, TriedAtMostOnceAMinuteBeforeASystemLogRecord) {
+// on the machine: whichever process tried it last (a creation's own try
+// included), a reload that cannot be made holds no record back, and a
+// forked child or a short-lived sender started meanwhile neither tries it
+// again nor says so.
+TEST(DueReload, TriedAtMostOnceAMinuteOnTheMachine) {
   SettingsFixture fx;
   custom_tree(fx);
   RecordedCommands commands(fx);
@@ -116,29 +142,64 @@ TEST(DueReload, TriedAtMostOnceAMinuteBeforeASystemLogRecord) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(vlev_create_and_register_event2("e", "E", "Е", 8, 5), 0);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(vlev_create_and_register_event2("e", "E", "Е", 8, 5), 0);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.find("failed to restart"), err.rfind("failed to restart")) << "one try:\n" << err;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), kFailedReload) << "the creation's try alone";
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(log.receive()) << "record " << i;
   EXPECT_EQ(commands.lines().size(), 1u);
 
-  // Another process tries once more; with a daemon back, that try makes it.
-  const auto take = [] {
-    const int answer = vlev_init() || vlev_create_and_register_event2("e", "E", "Е", 8, 5) ||
-                       vlev_create_and_register_event2("e", "E", "Е", 8, 5);
-    vlev_deinit();
-    return std::to_string(answer);
-  };
-  EXPECT_EQ(in_another_process(take), "0");
+  // 20 senders of one record each, every one a child of this process (the
+  // records taken as they come: the socket queues a few).
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(in_another_process(send_one_record), "0 ") << "sender " << i;
+    EXPECT_TRUE(log.receive()) << "record of sender " << i;
+  }
+  EXPECT_EQ(commands.lines().size(), 1u) << "no sender tried it again within the minute";
+  EXPECT_TRUE(exists(mark_of(fx))) << "still due";
+
+  // A minute later the next sender tries (and says it failed), the others
+  // do not; with a daemon back, the try a minute after makes the reload.
+  last_try_ago(fx, 61);
+  EXPECT_EQ(in_another_process(send_one_record), "0 " + kFailedReload);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(in_another_process(send_one_record), "0 ") << "sender " << i;
+  EXPECT_EQ(vlev_create_and_register_event2("e", "E", "Е", 8, 5), 0) << "nor this process";
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(log.receive()) << "record " << i;
   EXPECT_EQ(commands.lines().size(), 2u);
-  EXPECT_TRUE(exists(mark_of(fx)));
+  last_try_ago(fx, 61);
   {
     ControlSocketStandIn back;
-    EXPECT_EQ(in_another_process(take), "0");
+    EXPECT_EQ(in_another_process(send_one_record), "0 ");
     EXPECT_EQ(back.commands(), (std::vector<std::string>{"RELOAD", "CONFIG GET PREPROCESSED"}));
   }
   EXPECT_FALSE(exists(mark_of(fx))) << "made";
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(log.receive()) << "record of another process " << i;
+  EXPECT_TRUE(log.receive()) << "the record of the sender that made it";
   vlev_deinit();
+}
+
+// A systemctl that hangs holds up the sender that tries the due reload
+// (for its deadline), and no other: those that send meanwhile try nothing.
+TEST(DueReload, AHungRestartHoldsUpOnlyTheSenderThatTriedIt) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  RecordedCommands commands(fx);
+  SyslogPeer log;
+  ASSERT_TRUE(log.ok());
+  ASSERT_EQ(in_another_process([] { return std::to_string(vlev_init() || vlev_create_event2("e", "E", "Е")); }), "0");
+  ASSERT_TRUE(exists(mark_of(fx)));
+  last_try_ago(fx, 61);
+  const std::string seconds = std::to_string(3000 + getpid() % 600);
+  setenv("RECORD_SLEEP_systemctl", seconds.c_str(), 1);
+  std::future<std::string> trier = std::async(std::launch::async, [] { return in_another_process(send_one_record); });
+  for (int waited = 0; commands.lines().empty() && waited < 60000; waited += 10) usleep(10000);
+  ASSERT_EQ(commands.lines().size(), 1u) << "the first sender's try runs";
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(in_another_process(send_one_record), "0 ") << "sender " << i;
+    EXPECT_TRUE(log.receive()) << "record of sender " << i;
+  }
+  EXPECT_EQ(commands.lines().size(), 1u) << "tried by the first sender alone";
+  EXPECT_EQ(trier.get(), "0 veltoevents: failed to restart logging daemon: systemctl restart syslog-ng did not end "
+                         "within 10 s and was stopped; reload through /var/lib/syslog-ng/syslog-ng.ctl: "
+                         "No such file or directory\n");
+  unsetenv("RECORD_SLEEP_systemctl");
+  EXPECT_TRUE(log.receive()) << "the record of the sender that tried";
 }
 
 }  // namespace

@@ -28,8 +28,10 @@ std::string nested(int levels) {
   return R"({"e1": {"enabled": "0", "deep": )" + open + "1" + close + "}}";
 }
 
-// What the plug-ins' own loader makes of each override file: e1's "enabled"
-// as it merges the settings, one line per file.
+// What the plug-ins' own loader makes of each override file, judged as
+// their event index judges it (only the exact "0" switches an event off):
+// "<e1> <e2>", each "on" or "off" ("-" for an event the tree lacks), one
+// line per file.
 std::vector<std::string> plugin_judgements(const SettingsFixture &fx, const std::vector<std::string> &files) {
   std::string command = "PYTHONPATH=" VELTO_SOURCE_DIR " /usr/bin/python3 -c '"
                         "import sys\n"
@@ -38,7 +40,9 @@ std::vector<std::string> plugin_judgements(const SettingsFixture &fx, const std:
                         "L.default_settings_dir = Path(sys.argv[1])\n"
                         "for file in sys.argv[2:]:\n"
                         "    L.user_settings_file = Path(file)\n"
-                        "    print(L.load_event_settings()[\"e1\"][\"enabled\"])\n"
+                        "    events = L.load_event_settings()\n"
+                        "    print(\" \".join(\"-\" if e not in events else \"off\" if events[e].get(\"enabled\") == \"0\" else \"on\"\n"
+                        "                   for e in (\"e1\", \"e2\")))\n"
                         "' " + fx.tree();
   for (const auto &file : files) command += " " + file;
   command += " 2>/dev/null";
@@ -53,38 +57,78 @@ std::vector<std::string> plugin_judgements(const SettingsFixture &fx, const std:
   return lines;
 }
 
+// The library's judgement of the same file, through its public interface.
+std::string library_judgement(const std::string &file) {
+  char *const live = override_path;
+  override_path = const_cast<char *>(file.c_str());
+  std::string states = "<no registry>";
+  if (vlev_init() == 0) {
+    states.clear();
+    for (const char *id : {"e1", "e2"}) {
+      const int enabled = vlev_is_event_enabled(id);
+      states += std::string(states.empty() ? "" : " ") + (enabled == 1 ? "on" : enabled == 0 ? "off" : "?");
+    }
+    vlev_deinit();
+  }
+  override_path = live;
+  return states;
+}
+
+// e1 ships on, e2 off. A file the readers refuse leaves both as they ship
+// ("on off"); the texts switch e1 off.
 TEST(SettingsJudgement, TheLibraryAndThePluginsReadTheSameOverrideFiles) {
   SettingsFixture fx;
   custom_tree(fx);
-  fx.event("g", "e1", R"({"message-params": {"message_id": "e1"}})");
+  fx.event("g", "e1", R"({"message-params": {"message_id": "e1"}})")
+      .event("g", "e2", R"({"enabled": "0", "message-params": {"message_id": "e2"}})");
+  const std::string digits_5001(5001, '7');
+  const char *read = "off off", *refused = "on off";
   struct Case {
     const char *what;
     std::string text;
-    bool readable;
+    std::string states;
   };
   const Case cases[] = {
-      {"plain", R"({"e1": {"enabled": "0"}})", true},
-      {"nested as deep as both read", nested(31), true},
-      {"nested one deeper", nested(32), false},
-      {"nested 41 deep", nested(41), false},
-      {"a line comment", "{\"e1\": {\"enabled\": \"0\"}} // switched off\n", false},
-      {"a block comment", R"({"e1": /* off */ {"enabled": "0"}})", false},
-      {"a trailing comma", R"({"e1": {"enabled": "0"},})", false},
-      {"single quotes", R"({'e1': {'enabled': '0'}})", false},
-      {"NaN", R"({"e1": {"enabled": "0", "n": NaN}})", false},
-      {"Infinity", R"({"e1": {"enabled": "0", "n": -Infinity}})", false},
-      {"a number out of range", R"({"e1": {"enabled": "0", "n": 1e999}})", false},
-      {"a point without digits", R"({"e1": {"enabled": "0", "n": 1.}})", false},
-      {"a tab inside a string", "{\"e1\": {\"enabled\": \"0\", \"t\": \"a\tb\"}}", false},
-      {"no UTF-8", "{\"e1\": {\"enabled\": \"0\", \"t\": \"caf\xe9\"}}", false},
+      {"plain", R"({"e1": {"enabled": "0"}})", read},
+      {"nested as deep as both read", nested(31), read},
+      {"nested one deeper", nested(32), refused},
+      {"nested 41 deep", nested(41), refused},
+      {"a line comment", "{\"e1\": {\"enabled\": \"0\"}} // switched off\n", refused},
+      {"a block comment", R"({"e1": /* off */ {"enabled": "0"}})", refused},
+      {"a trailing comma", R"({"e1": {"enabled": "0"},})", refused},
+      {"single quotes", R"({'e1': {'enabled': '0'}})", refused},
+      {"NaN", R"({"e1": {"enabled": "0", "n": NaN}})", refused},
+      {"Infinity", R"({"e1": {"enabled": "0", "n": -Infinity}})", refused},
+      {"a number out of range", R"({"e1": {"enabled": "0", "n": 1e999}})", refused},
+      {"a point without digits", R"({"e1": {"enabled": "0", "n": 1.}})", refused},
+      {"a point without digits before it", R"({"e1": {"enabled": "0", "n": -.5}})", refused},
+      {"a leading zero", R"({"e1": {"enabled": "0", "n": 00}})", refused},
+      {"a leading zero after a minus", R"({"e1": {"enabled": "0", "n": -01}})", refused},
+      {"a tab inside a string", "{\"e1\": {\"enabled\": \"0\", \"t\": \"a\tb\"}}", refused},
+      {"no UTF-8", "{\"e1\": {\"enabled\": \"0\", \"t\": \"caf\xe9\"}}", refused},
       // Bytes the JSON library's own UTF-8 check lets through.
-      {"an overlong encoding", "{\"e1\": {\"enabled\": \"0\", \"t\": \"\xc0\xaf\"}}", false},
-      {"a surrogate's bytes", "{\"e1\": {\"enabled\": \"0\", \"t\": \"\xed\xa0\x80\"}}", false},
-      {"a byte order mark", "\xef\xbb\xbf{\"e1\": {\"enabled\": \"0\"}}", false},
-      {"escapes", R"({"e1": {"enabled": "0", "t": "a\tb\u0000\/c"}})", true},
-      {"blanks around", " \n\t{\"e1\": {\"enabled\": \"0\"}}\r\n", true},
-      {"a name twice, the last one counts", R"({"e1": {"enabled": "1"}, "e1": {"enabled": "0"}})", true},
-      {"numbers", R"({"e1": {"enabled": "0", "n": [-0, 1E+2, 0.5e-3, 123456789012345678]}})", true},
+      {"an overlong encoding", "{\"e1\": {\"enabled\": \"0\", \"t\": \"\xc0\xaf\"}}", refused},
+      {"a surrogate's bytes", "{\"e1\": {\"enabled\": \"0\", \"t\": \"\xed\xa0\x80\"}}", refused},
+      {"a byte order mark", "\xef\xbb\xbf{\"e1\": {\"enabled\": \"0\"}}", refused},
+      {"escapes", R"({"e1": {"enabled": "0", "t": "a\tb\u0000\/c"}})", read},
+      {"blanks around", " \n\t{\"e1\": {\"enabled\": \"0\"}}\r\n", read},
+      {"a name twice, the last one counts", R"({"e1": {"enabled": "1"}, "e1": {"enabled": "0"}})", read},
+      {"numbers", R"({"e1": {"enabled": "0", "n": [-0, 1E+2, 0.5e-3, 123456789012345678, 1e-400]}})", read},
+      // The JSON library holds integers of 64 bits (up to 2^64 - 1 and down
+      // to -2^63) and would change any other when it reads it.
+      {"the widest integers held", R"({"e1": {"enabled": "0", "n": [18446744073709551615, -9223372036854775808]}})",
+       read},
+      {"an integer past 64 bits", R"({"e1": {"enabled": "0", "n": 18446744073709551616}})", refused},
+      {"an integer below -2^63", R"({"e1": {"enabled": "0", "n": -9223372036854775809}})", refused},
+      {"a 5,001-digit integer", R"({"e1": {"enabled": "0", "n": )" + digits_5001 + "}}", refused},
+      {"a 5,001-digit integer part", R"({"e1": {"enabled": "0", "n": )" + digits_5001 + ".5e-5000}}", read},
+      // An entry that is no object counts as no entry; an entry without
+      // "enabled" leaves the state its event file gives.
+      {"a name twice, the last entry no object", R"({"e1": {"enabled": "0"}, "e1": 5})", "on off"},
+      {"entries that are no objects", R"({"e1": "0", "e2": ["1"]})", "on off"},
+      {"entries without \"enabled\"", R"({"e1": {}, "e2": {"message-params": {"name_en": "E"}}})", "on off"},
+      {"\"enabled\" null", R"({"e1": {"enabled": null}, "e2": {"enabled": null}})", "on on"},
+      {"\"enabled\" the number 0", R"({"e1": {"enabled": 0}, "e2": {"enabled": "1"}})", "on on"},
   };
   std::vector<std::string> files;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -93,17 +137,11 @@ TEST(SettingsJudgement, TheLibraryAndThePluginsReadTheSameOverrideFiles) {
   }
   const std::vector<std::string> plugins = plugin_judgements(fx, files);
   ASSERT_EQ(plugins.size(), std::size(cases)) << "the plug-ins' loader ran";
-  char *const live = override_path;
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);
-    override_path = files[i].data();
-    EXPECT_EQ(vlev_init(), 0);
-    const int library = vlev_is_event_enabled("e1");
-    vlev_deinit();
-    EXPECT_EQ(library, cases[i].readable ? 0 : 1) << "the library";
-    EXPECT_EQ(plugins[i], cases[i].readable ? "0" : "1") << "the plug-ins";
+    EXPECT_EQ(library_judgement(files[i]), cases[i].states) << "the library";
+    EXPECT_EQ(plugins[i], cases[i].states) << "the plug-ins";
   }
-  override_path = live;
 }
 
 // A shipped event whose file name is no UTF-8 gets no override entry: the
@@ -124,7 +162,7 @@ TEST(SettingsJudgement, AnIdThatIsNoUtf8LeavesTheOverrideFileReadable) {
   ASSERT_EQ(vlev_disable_event("e1"), 0);
   const std::string text = read_file(fx.override_file());
   EXPECT_TRUE(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) << text;
-  EXPECT_EQ(plugin_judgements(fx, {fx.override_file()}), std::vector<std::string>{"0"}) << "e1 switched off";
+  EXPECT_EQ(plugin_judgements(fx, {fx.override_file()}), std::vector<std::string>{"off -"}) << "e1 switched off";
   vlev_deinit();
 }
 

@@ -10,10 +10,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <veltoevents/veltoevents.h>
@@ -140,8 +143,9 @@ TEST_F(SyslogNgNewEventAfterARecord, ARestartThatDidNotHappenIsMadeGoodByAReload
 
 // A creation whose reload failed (no daemon answered) says so and still
 // sends its record (which the daemon, not knowing the event yet, does not
-// keep); the reload stays due for every process, and the next process's
-// call makes the daemon read the event before its record.
+// keep); the reload stays due for every process, and the call of the next
+// process that sends once the minute of that try has passed makes the
+// daemon read the event before its record.
 TEST_F(SyslogNgNewEventAfterARecord, AFailedReloadIsDoneByTheNextProcessThatCalls) {
   const std::string hidden = std::string(SyslogNgDaemon::kControlSocket) + ".hidden";
   ASSERT_EQ(rename(SyslogNgDaemon::kControlSocket, hidden.c_str()), 0);
@@ -151,6 +155,12 @@ TEST_F(SyslogNgNewEventAfterARecord, AFailedReloadIsDoneByTheNextProcessThatCall
   EXPECT_NE(err.find("veltoevents: failed to restart logging daemon: "), std::string::npos) << err;
   ASSERT_EQ(rename(hidden.c_str(), SyslogNgDaemon::kControlSocket), 0);
   vlev_deinit();
+  // The mark's time is that of the last try: a minute back.
+  timespec minute_ago[2]{};
+  clock_gettime(CLOCK_REALTIME, &minute_ago[0]);
+  minute_ago[0].tv_sec -= 61;
+  minute_ago[1] = minute_ago[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, (std::string(override_path) + ".reload-due").c_str(), minute_ago, 0), 0);
 
   EXPECT_EQ(in_another_process([] {
               return std::to_string(vlev_init() ||

@@ -10,6 +10,7 @@
 
 #include "control_socket.h"
 #include "peers.h"
+#include "processes.h"
 #include "settings_fixture.h"
 
 using namespace vlev_test;
@@ -247,15 +248,27 @@ TEST(SyslogRecord, CreationTakesTheParameterNamesSendingTakes) {
 namespace {
 
 // A log daemon whose control socket takes the question of its message size
-// and never answers (stopped, hung) costs a sender one wait, not one at
-// every record.
-TEST(SyslogRecord, ADaemonThatDoesNotAnswerIsNotAskedAtEveryRecord) {
+// and never answers (stopped, hung) costs one wait in 30 seconds on the
+// machine: not one at every record, nor one in every process (a forked
+// child, a short-lived sender with a registry of its own).
+TEST(SyslogRecord, ADaemonThatDoesNotAnswerIsWaitedForOnceOnTheMachine) {
+  SettingsFixture fx;  // that it kept silent is kept beside the override file
   SyslogPeer peer;
   ASSERT_TRUE(peer.ok());
   ControlSocketStandIn silent(std::nullopt);
   for (int i = 0; i < 3; ++i) {
     vlev_send_message("x", 8, 5, nullptr);
     EXPECT_TRUE(peer.receive()) << i;
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(in_another_process([] {
+                if (vlev_init() != 0) return std::string("<no registry>");
+                vlev_send_message("x", 8, 5, nullptr);
+                vlev_deinit();
+                return std::string("sent");
+              }),
+              "sent");
+    EXPECT_TRUE(peer.receive()) << "the record of sender " << i;
   }
   EXPECT_EQ(silent.commands(), std::vector<std::string>{"CONFIG GET PREPROCESSED"});
 }

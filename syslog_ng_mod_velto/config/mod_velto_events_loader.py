@@ -53,6 +53,26 @@ def _finite(text: str) -> float:
     return value
 
 
+# The integers the events library holds as written: its JSON library reads
+# any other as the nearest of these two ends (and writes that back), so a
+# file holding one is refused by both readers.
+MIN_JSON_INTEGER = -2**63
+MAX_JSON_INTEGER = 2**64 - 1
+_MAX_INTEGER_DIGITS = len(str(MAX_JSON_INTEGER))
+
+
+def _integer_of_64_bits(text: str) -> int:
+    # Told by its length first: converting thousands of digits takes long,
+    # and past 4,300 the interpreter refuses with a reason of its own.
+    digits = len(text.lstrip("-"))
+    if digits > _MAX_INTEGER_DIGITS:
+        raise ValueError(f"an integer of {digits} digits is no integer of 64 bits")
+    value = int(text)
+    if not MIN_JSON_INTEGER <= value <= MAX_JSON_INTEGER:
+        raise ValueError(f"{text} is no integer of 64 bits")
+    return value
+
+
 def _nested_deeper(value: Any, levels: int) -> bool:
     """Whether `value` holds objects and arrays nested more than `levels`
     deep (a flat object is one level)."""
@@ -67,9 +87,10 @@ def _nested_deeper(value: Any, levels: int) -> bool:
 
 def _strict_json(text: str) -> Any:
     """The one value of a settings file's text, judged as the events library
-    judges it: strict JSON (no NaN or infinite number either), nested no
-    deeper than MAX_JSON_NESTING."""
-    value = json.loads(text, parse_constant=_no_json_constant, parse_float=_finite)
+    judges it: strict JSON (no NaN or infinite number either, no integer
+    past 64 bits), nested no deeper than MAX_JSON_NESTING."""
+    value = json.loads(text, parse_constant=_no_json_constant, parse_float=_finite,
+                       parse_int=_integer_of_64_bits)
     if _nested_deeper(value, MAX_JSON_NESTING):
         raise ValueError(f"nested deeper than {MAX_JSON_NESTING} objects and arrays")
     return value

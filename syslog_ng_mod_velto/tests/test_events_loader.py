@@ -209,6 +209,34 @@ def test_non_object_group_and_override_files_leave_out_only_themselves(tree, gro
     assert ModVeltoEventsLoader.load_single_event_settings("a-first")["enabled"] == "1"
 
 
+# Integers as the events library reads them: its JSON library holds those
+# of 64 bits and would change any other. A file holding one is refused by
+# both readers, so that neither follows switches the other ignores.
+@pytest.mark.parametrize("number, reason", [
+    ("18446744073709551616", "18446744073709551616 is no integer of 64 bits"),
+    ("-9223372036854775809", "-9223372036854775809 is no integer of 64 bits"),
+    ("7" * 5001, "an integer of 5001 digits is no integer of 64 bits"),
+], ids=["2^64", "-2^63-1", "5001 digits"])
+def test_integers_the_events_library_cannot_hold_leave_the_override_file_unread(tree, caplog,
+                                                                                 number, reason):
+    tree.add_group("audit", "Audit", TITLE_RU)
+    tree.add_event("audit", "a-first", SYSCALL_EVENT)
+    tree.override_file.write_text('{"a-first": {"enabled": "0", "n": %s}}' % number)
+    assert ModVeltoEventsLoader.load_single_event_settings("a-first")["enabled"] == "1"
+    assert error_records(caplog) == [
+        f'failed to load json: "{tree.override_file}": ValueError: {reason}']
+
+
+def test_the_widest_integers_of_64_bits_are_read_as_written(tree, caplog):
+    tree.add_group("audit", "Audit", TITLE_RU)
+    tree.add_event("audit", "a-first", SYSCALL_EVENT)
+    tree.override_file.write_text(
+        '{"a-first": {"enabled": "0", "n": [18446744073709551615, -9223372036854775808, -0]}}')
+    settings = ModVeltoEventsLoader.load_single_event_settings("a-first")
+    assert (settings["enabled"], settings["n"]) == ("0", [2**64 - 1, -2**63, 0])
+    assert error_records(caplog) == []
+
+
 def test_load_json_reports_in_one_line_and_returns_empty_mapping(tmp_path, caplog):
     broken = tmp_path / "broken"
     broken.write_bytes(b'{"a": "\xff"}')

@@ -4,8 +4,6 @@
 #include <optional>
 #include <string>
 
-#include <pthread.h>
-
 #include <velto/program_run.h>
 
 #include <veltoevents/veltoevents.h>
@@ -24,26 +22,6 @@
 namespace vlev {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// When this process last tried a due reload on its own, and until when it
-// looks for the mark no more. A child of fork() is another process: it
-// starts afresh (told by fork itself: asking for the process id on every
-// send would cost a system call each).
-struct OwnTries {
-  std::optional<Clock::time_point> last;
-  Clock::time_point looked_until;
-};
-
-OwnTries g_own_tries;
-
-void forget_own_tries() { g_own_tries = {}; }
-
-OwnTries &own_tries() {
-  [[maybe_unused]] static const int forgotten_in_children = pthread_atfork(nullptr, nullptr, forget_own_tries);
-  return g_own_tries;
-}
 
 // A due reload, made now: systemctl, then a look at the daemon serving the
 // control socket, which is told to reload where it has not read the tree
@@ -65,35 +43,27 @@ int make_reload(const DueReload &due, std::chrono::milliseconds wait) {
 
 // Before a system-log record, whose event the daemon must know to keep it:
 // a reload due (another process's creation's, say) is tried, at most once
-// in kReloadRetryInterval, and only by a process that may clear the mark;
-// the settings lock is not waited for. Its failure is reported and holds
-// the record back no more than that one try. The events daemon takes a
-// record without the log daemon: nothing is tried before one.
+// in kReloadRetryInterval on the machine, and only by a process that may
+// clear the mark; the settings lock is not waited for. Its failure is
+// reported by the process that tried it, and holds the record back no more
+// than that one try. The events daemon takes a record without the log
+// daemon: nothing is tried before one.
 void try_due_reload_before_record() {
-  if (registry().transport != VLEV_TRANSPORT_SYSLOG) return;
-  OwnTries &tries = own_tries();
-  const Clock::time_point now = Clock::now();
+  Registry &r = registry();
+  if (r.transport != VLEV_TRANSPORT_SYSLOG) return;
   // The mark is looked for once a second: sends that follow each other
   // look at no file.
-  if (now < tries.looked_until || (tries.last && now - *tries.last < kReloadRetryInterval)) return;
-  tries.looked_until = now + std::chrono::seconds(1);
-  const std::optional<DueReload> due = due_reload_now();
-  if (!due) return;
-  tries.last = now;
-  make_reload(*due, std::chrono::milliseconds(0));
-}
-
-// The reload a creation of this process made due: tried at once, waiting
-// for the settings lock as any change does; its failure is reported.
-void reload_after_creation() {
-  own_tries().last = Clock::now();
-  vlev_restart_daemons_if_need();
+  const auto now = std::chrono::steady_clock::now();
+  if (now < r.mark_looked_until) return;
+  r.mark_looked_until = now + std::chrono::seconds(1);
+  if (const std::optional<DueReload> due = claim_due_reload_try()) make_reload(*due, std::chrono::milliseconds(0));
 }
 
 // A known event is a look-up and a send: no lock, no file, no program (a
-// reload due before a system-log record aside, once a minute at most). An
-// event the registry lacks is looked for in the tree as it is now (no lock:
-// its files are replaced whole), and created only when it is not there; a
+// look at the tree's folders once a second, and a reload due before a
+// system-log record, once a minute at most on the machine, aside). An event
+// the registry lacks is looked for in the tree as it is now (no lock: its
+// files are replaced whole), and created only when it is not there; a
 // process that may not write the settings creates none, and sends nothing
 // for it. Once the event exists the record is sent, whatever became of its
 // notifier entry or its reload (both reported).
@@ -124,7 +94,9 @@ int create_and_register(const char *id, const char *name_en, const char *name_ru
           break;
         case Creation::created:
         case Creation::unlisted:
-          reload_after_creation();
+          // Tried at once, waiting for the settings lock as any change
+          // does; its failure is reported.
+          vlev_restart_daemons_if_need();
           break;
       }
       break;
@@ -146,7 +118,8 @@ extern "C" {
 // counts as having read the tree when it started after the due reload was
 // read, or else when it was told to reload, did, and still runs. The call
 // fails, and the reload stays due for every process, when neither happened.
-// No lock is held meanwhile.
+// No lock is held meanwhile. Asked for, it is tried whenever the last try
+// was, and counts as the machine's last try.
 int vlev_restart_daemons_if_need(void) {
   int failed = 0;
   const std::optional<DueReload> due = due_reload(failed);

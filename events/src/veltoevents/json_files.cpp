@@ -14,6 +14,7 @@
 #include <velto/atomic_file.h>
 
 #include "diagnostics.h"
+#include "json_numbers.h"
 #include "text_checks.h"
 
 namespace vlev {
@@ -150,8 +151,7 @@ json_object *parse_whole(json_tokener *tok, std::string_view text) {
 }
 
 // What the JSON library takes even in its strict mode, and JSON (and so
-// the log plug-ins' reader) does not: a control character inside a string,
-// a point with no digit after it ("1.", "1.e5").
+// the log plug-ins' reader) does not: a control character inside a string.
 bool json_grammar_kept(std::string_view text) {
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -165,8 +165,6 @@ bool json_grammar_kept(std::string_view text) {
         return false;
     } else if (c == '"') {
       in_string = true;
-    } else if (c == '.' && (i + 1 == text.size() || text[i + 1] < '0' || text[i + 1] > '9')) {
-      return false;
     }
   }
   return true;
@@ -204,7 +202,9 @@ json_object *parse_settings_text(std::string_view text) {
   // The JSON library's own UTF-8 check lets overlong forms and the bytes of
   // surrogates through, which the plug-ins' decoder refuses (as this
   // library's writers do).
-  if (!is_utf8(text) || !json_grammar_kept(text)) return nullptr;
+  // Numbers too: a leading zero, a point without a digit on either side,
+  // and integers it would change (past 64 bits).
+  if (!is_utf8(text) || !json_grammar_kept(text) || !judge_numbers(text).held()) return nullptr;
   // Deep enough that json_nesting, not the tokener, draws the line (the
   // tokener counts an object one deeper than an array).
   json_tokener *tok = json_tokener_new_ex(static_cast<int>(kReadableJsonNesting) + 2);

@@ -85,10 +85,11 @@ constexpr size_t kReadableJsonNesting = 31;
 
 // A settings file's text as the one value it holds, judged as the log
 // plug-ins' reader judges it: strict JSON (no comments, no trailing commas,
-// no single quotes, no NaN or infinite number, no control character inside
-// a string, UTF-8 only), nested no deeper than kReadableJsonNesting. Null
-// for any other text: a file the plug-ins refuse is one the library
-// refuses too, and the other way round.
+// no single quotes, no NaN or infinite number, no number JSON does not
+// write, no integer past the 64 bits the JSON library holds, no control
+// character inside a string, UTF-8 only), nested no deeper than
+// kReadableJsonNesting. Null for any other text: a file the plug-ins refuse
+// is one the library refuses too, and the other way round.
 json_object *parse_settings_text(std::string_view text);
 
 // Whether every number in value is finite: NaN and the infinities are no

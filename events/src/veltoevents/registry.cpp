@@ -67,8 +67,13 @@ bool event_enabled_in_override(const char *id) {
   json_object *entry = tree_entry(registry().overrides, id);
   // An id that is no UTF-8 has no entry: its file's state holds.
   if (!entry) return is_utf8(id) || std::strcmp(shipped_state(id), "0") != 0;
-  json_object *enabled = member(entry, "enabled");
-  return enabled && !is_string(enabled, "0");
+  // As the log plug-ins merge the entry into the event file: its
+  // "enabled", whatever its value (null included), when it is an object
+  // that has one; else (no object, no "enabled") the file's state holds.
+  json_object *enabled = nullptr;
+  if (!json_object_is_type(entry, json_type_object) || !json_object_object_get_ex(entry, "enabled", &enabled))
+    return std::strcmp(shipped_state(id), "0") != 0;
+  return !is_string(enabled, "0");
 }
 
 bool is_custom_event(const char *id) { return is_custom_event(tree_entry(registry().events, id)); }

@@ -76,6 +76,10 @@ struct Registry {
   // taking the event) tried to add: taking one of them again looks there
   // no more.
   std::set<std::string, std::less<>> in_notifier_list;
+  // The send path looks at the tree's folders, and for a due reload of the
+  // log daemon, once a second at most: not again before these.
+  std::chrono::steady_clock::time_point tree_looked_until{};
+  std::chrono::steady_clock::time_point mark_looked_until{};
   uint64_t event_count = 0;
   uint64_t group_count = 0;
   // Raised whenever what an event's message is built from may have changed,

@@ -1,5 +1,6 @@
 // Initialisation and release of the registry, counted by references.
 #include <cerrno>
+#include <chrono>
 
 #include <json-c/json.h>
 
@@ -34,6 +35,8 @@ void release_trees() {
   r.event_files.clear();
   r.group_files.clear();
   r.override_file.reset();
+  r.tree_looked_until = {};
+  r.mark_looked_until = {};
   ++r.generation;
 }
 
@@ -99,6 +102,7 @@ int vlev_init(void) {
     release_trees();
     return -1;
   }
+  r.tree_looked_until = std::chrono::steady_clock::now() + kTreeStaleness;
   if (r.transport == VLEV_TRANSPORT_EVENTS_DAEMON) open_events_daemon_socket();
   ++r.references;
   r.initialised = true;

@@ -15,6 +15,7 @@
 #include "registry.h"
 #include "syslog_ng_control.h"
 #include "text_checks.h"
+#include "time_marks.h"
 
 namespace vlev {
 
@@ -27,11 +28,22 @@ constexpr FileBound kMark{256, "reload mark"};
 // the mark, or something else.
 enum class AtMark { none, mark, other };
 
-AtMark at_mark() {
-  struct stat st {};
+AtMark at_mark(struct stat &st) {
   if (lstat(reload_due_path().c_str(), &st) != 0) return AtMark::none;
   return S_ISREG(st.st_mode) ? AtMark::mark : AtMark::other;
 }
+
+AtMark at_mark() {
+  struct stat st {};
+  return at_mark(st);
+}
+
+// A try of the due reload begins: the mark's time says so. Under the
+// settings lock, with the mark read.
+bool record_try() { return mark_now(reload_due_path()); }
+
+// Tried by some process in the last kReloadRetryInterval.
+bool tried_lately(const struct stat &mark) { return marked_within(mark, kReloadRetryInterval); }
 
 // The mark; empty for one that cannot be read (too long, say), none when
 // there is no mark. What is there and is no regular file is none either:
@@ -93,12 +105,22 @@ std::optional<DueReload> due_reload(int &failed) {
     failed = -1;
     return std::nullopt;
   }
-  return read_under(lock);
+  std::optional<DueReload> due = read_under(lock);
+  if (due) record_try();
+  return due;
 }
 
-std::optional<DueReload> due_reload_now() {
-  if (at_mark() == AtMark::none) return std::nullopt;
-  return read_under(SettingsLock(std::chrono::milliseconds(0)));
+std::optional<DueReload> claim_due_reload_try() {
+  struct stat mark {};
+  // Most looks end here: no mark, or one tried within the interval.
+  if (const AtMark at = at_mark(mark); at == AtMark::none || (at == AtMark::mark && tried_lately(mark)))
+    return std::nullopt;
+  const SettingsLock lock(std::chrono::milliseconds(0));
+  std::optional<DueReload> due = read_under(lock);
+  // Decided again under the lock: another process may have claimed it
+  // since, and a try that cannot be recorded would be every process's.
+  if (!due || at_mark(mark) != AtMark::mark || tried_lately(mark) || !record_try()) return std::nullopt;
+  return due;
 }
 
 void clear_reload(const DueReload &due, std::chrono::milliseconds wait) {

@@ -41,21 +41,29 @@ struct DueReload {
 // The reload due now, or none; -1 in failed (reported) when the settings
 // lock cannot be taken to read it in time. None, not failed, for a process
 // that may not take the lock at all (a user other than root). A mark that
-// is no regular file is no due reload (reported once in a process).
+// is no regular file is no due reload (reported once in a process). The
+// reload is asked for: its try is recorded, whenever the last one was.
 std::optional<DueReload> due_reload(int &failed);
 
-// The same without waiting: none, nothing reported, while another process
-// holds the settings lock (a creation under way) or when this process may
-// not take it (only a process that may clear the mark tries a reload).
-std::optional<DueReload> due_reload_now();
+// A due reload claimed for a try by this process, on the send path: none
+// while no reload is due, while one was tried on this machine less than
+// kReloadRetryInterval ago (by any process: a forked child or a process
+// started since counts it as its own), while another process holds the
+// settings lock (not waited for: a later look tries) or when this process
+// may not take it (only a process that may clear the mark tries a reload).
+// Nothing reported. The try is recorded (the mark's time) before it is
+// made, so that no other process makes one meanwhile.
+std::optional<DueReload> claim_due_reload_try();
 
 // Clears the mark, unless a creation made a new one since it was read,
 // waiting at most `wait` for the settings lock (not had: the mark stays).
 void clear_reload(const DueReload &due, std::chrono::milliseconds wait = kLockWait);
 
-// How often a process tries, on its own, a due reload that it did not ask
-// for (see create_and_register): one try, made or not, holds the next back
-// this long.
+// How often a due reload is tried on the send path, on the machine as a
+// whole: one try, made or not, by any process (a creation's own included),
+// holds the next back this long. When it was made is kept in the mark
+// itself, as its modification time: every process that sees the mark sees
+// it, with no file of its own and without the settings lock.
 inline constexpr std::chrono::seconds kReloadRetryInterval{60};
 
 }  // namespace vlev

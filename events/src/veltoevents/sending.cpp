@@ -12,6 +12,7 @@
 #include "message_template.h"
 #include "registry.h"
 #include "sending.h"
+#include "settings_tree.h"
 #include "syslog_record.h"
 #include "text_checks.h"
 
@@ -78,6 +79,7 @@ int register_custom(const char *id, int facility, int level,
 // message, and the template looked up here is the one the message is then
 // built from, found again without a lookup.
 Held held_for_sending(const char *id) {
+  follow_tree();
   MessageTemplate *t = message_template(id);
   if (t && t->custom_checked) return Held::custom;
   json_object *event = tree_entry(registry().events, id);
@@ -106,6 +108,7 @@ extern "C" {
 
 void vlev_send_message(const char *id, int facility, int level,
                        const VlevExtendedEventParams *params) {
+  follow_tree();
   send_message(id, facility, level, params);
 }
 

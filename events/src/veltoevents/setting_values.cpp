@@ -7,6 +7,7 @@
 #include "audit_upkeep.h"
 #include "diagnostics.h"
 #include "json_files.h"
+#include "json_numbers.h"
 #include "text_checks.h"
 
 namespace vlev {
@@ -37,8 +38,16 @@ json_object *parse_setting_value(const char *section, const char *key, const cha
 }
 
 bool written_number_readable(json_object *written, const char *value) {
-  if (finite_numbers(written)) return true;
-  report("invalid parameter value: %s: NaN or an infinite number, which no JSON reader takes back\n",
+  if (!finite_numbers(written)) {
+    report("invalid parameter value: %s: NaN or an infinite number, which no JSON reader takes back\n",
+           printable(value).c_str());
+    return false;
+  }
+  // A value written as its text holds no number; any other is the parsed
+  // text, where an integer past 64 bits became another.
+  if (json_object_is_type(written, json_type_string) || !judge_numbers(value).out_of_range)
+    return true;
+  report("invalid parameter value: %s: an integer past 64 bits, which the JSON library would change\n",
          printable(value).c_str());
   return false;
 }

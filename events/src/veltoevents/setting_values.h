@@ -22,8 +22,9 @@ json_object *parse_setting_value(const char *section, const char *key, const cha
 // Whether what a change writes for the value text (its parsed value, or a
 // text standing for it) holds only finite numbers: the JSON library writes
 // NaN and the infinities, which would leave the whole file unread by the
-// log plug-ins and the library alike. Reports an invalid parameter value
-// when not.
+// log plug-ins and the library alike; and only integers of 64 bits, which
+// it holds as written (it reads any other as 2^64 - 1 or -2^63). Reports
+// an invalid parameter value when not.
 bool written_number_readable(json_object *written, const char *value);
 
 }  // namespace vlev

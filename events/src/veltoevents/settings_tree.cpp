@@ -270,4 +270,12 @@ void sync_with_tree() {
   if (registry_ready()) sync(false);
 }
 
+void follow_tree() {
+  Registry &r = registry();
+  const auto now = std::chrono::steady_clock::now();
+  if (now < r.tree_looked_until) return;
+  r.tree_looked_until = now + kTreeStaleness;
+  sync_with_tree();
+}
+
 }  // namespace vlev

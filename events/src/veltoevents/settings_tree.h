@@ -3,6 +3,8 @@
 // and every other file an event file named by its event id.
 #pragma once
 
+#include <chrono>
+
 namespace vlev {
 
 // Loads the tree at `path` into the registry's (empty) trees, reporting
@@ -17,5 +19,14 @@ int load_settings_tree();
 // place (not replaced), in a folder nothing else changed in, is read at the
 // next initialisation. Silent: what cannot be read is left out.
 void sync_with_tree();
+
+// How stale a sender's view of the tree grows at most: an event another
+// process deleted, created or redefined (its file replaced, or moved to
+// another group) is sent as the tree has it once this passed.
+inline constexpr std::chrono::seconds kTreeStaleness{1};
+
+// sync_with_tree, when the registry last looked kTreeStaleness ago or more
+// (the send path's look: between two, sends look at no file).
+void follow_tree();
 
 }  // namespace vlev

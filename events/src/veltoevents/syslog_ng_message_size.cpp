@@ -8,7 +8,15 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <velto/file_lock.h>
+
+#include <veltoevents/veltoevents.h>
+
 #include "syslog_ng_control.h"
+#include "time_marks.h"
 
 namespace vlev {
 
@@ -21,8 +29,22 @@ constexpr size_t kConfigAnswerBytes = 16 << 20;
 constexpr auto kAskedFor = std::chrono::seconds(1);
 // A daemon that took the question and kept silent (stopped, hung) is not
 // asked again for longer: each sender would wait out the time-out at nearly
-// every record.
+// every record. That it kept silent is kept where every process sees it
+// (the time of "<override file>.log-daemon-silent", made by the process
+// that waited, removed by one that got an answer): a forked child or a
+// short-lived sender does not wait for it again within that time either.
 constexpr auto kSilentFor = std::chrono::seconds(30);
+
+std::string silence_path() { return velto_support::path_beside(override_path, ".log-daemon-silent"); }
+
+// Whether some process found the daemon silent within kSilentFor; marked,
+// whether the silence mark is there at all (a regular file: anything else
+// there is none of the library's, and left alone).
+bool kept_silent_lately(bool &marked) {
+  struct stat st {};
+  marked = lstat(silence_path().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return marked && marked_within(st, kSilentFor);
+}
 
 bool identifier_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -149,14 +171,20 @@ size_t smallest_log_message_size(std::string_view config) {
 
 namespace {
 
-// Asks the daemon and keeps its answer (or the default) for a while.
-std::optional<std::string> ask_message_size(ControlProblem &problem, pid_t *daemon) {
+// Asks the daemon and keeps its answer (or the default) for a while; says
+// whether it kept silent, for every process to see.
+std::optional<std::string> ask_message_size(ControlProblem &problem, pid_t *daemon, bool silence_marked) {
   const std::optional<std::string> config =
       ask_syslog_ng("CONFIG GET PREPROCESSED", kConfigAnswerMs, kConfigAnswerBytes, problem, daemon);
   const size_t size = config ? smallest_log_message_size(*config) : kDefaultLogMessageSize;
+  const bool silent = !config && problem.timed_out;
   // Counted from the answer (or the silence), not from the question.
-  const auto kept = !config && problem.timed_out ? kSilentFor : kAskedFor;
-  asked() = {std::min(size, kDefaultLogMessageSize), std::chrono::steady_clock::now() + kept, true};
+  asked() = {std::min(size, kDefaultLogMessageSize), std::chrono::steady_clock::now() + (silent ? kSilentFor : kAskedFor),
+             true};
+  if (silent)
+    make_or_mark_now(silence_path());
+  else if (silence_marked && (config || problem.overlong))
+    unlink(silence_path().c_str());
   return config;
 }
 
@@ -165,14 +193,23 @@ std::optional<std::string> ask_message_size(ControlProblem &problem, pid_t *daem
 size_t log_daemon_message_size() {
   Asked &last = asked();
   if (last.valid && std::chrono::steady_clock::now() < last.until) return last.size;
+  bool silence_marked = false;
+  if (kept_silent_lately(silence_marked)) {
+    // Another process waited for it a moment ago: the default, as after a
+    // silence of this process's own, looked at again a second later.
+    last = {kDefaultLogMessageSize, std::chrono::steady_clock::now() + kAskedFor, true};
+    return last.size;
+  }
   ControlProblem problem;
-  ask_message_size(problem, nullptr);
+  ask_message_size(problem, nullptr, silence_marked);
   return asked().size;
 }
 
 bool log_daemon_answers(ControlProblem &problem, pid_t *daemon) {
   // A configuration too long to take in is an answer all the same.
-  return ask_message_size(problem, daemon) || problem.overlong;
+  bool silence_marked = false;
+  kept_silent_lately(silence_marked);
+  return ask_message_size(problem, daemon, silence_marked) || problem.overlong;
 }
 
 void forget_log_daemon_message_size() { asked().valid = false; }
