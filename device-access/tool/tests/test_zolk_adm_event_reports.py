@@ -392,3 +392,73 @@ def test_a_batch_killed_at_any_step_reports_every_rule_it_saved(zolk_bed, system
     for n in range(1, 8):
         if not killed_run(killed_at("pwrite64", n)):
             break
+
+
+def pwrites(log: Path) -> list[tuple[bytes, int, int]]:
+    """The data, size and offset of every pwrite64 in a trace made with
+    `-xx -s` large enough, the call a kill came at included."""
+    calls = []
+    for match in re.finditer(r'pwrite64\(\d+, "((?:\\x[0-9a-f]{2})*)", (\d+), (\d+)', log.read_text()):
+        calls.append((bytes.fromhex(match[1].replace("\\x", "")), int(match[2]), int(match[3])))
+    return calls
+
+
+def test_a_batch_killed_while_it_adds_to_its_record_keeps_what_the_record_owed(zolk_bed, system_log):
+    """`-f rules delete` of 3 rules killed inside a write into its record,
+    the kill having left only a part of it: the entry the last deletion adds
+    (any part of it), or the digest of the text it is about to save (any
+    part). The record still reads as it was before that write: the next
+    change reports both rules deleted, once each, and never the third,
+    which was not deleted; and the record goes."""
+    tree = events_tree(zolk_bed.root)
+    old = "".join(f'del{n} : {{ type = "allow"; enabled = true; expressions = ( "serial==S{n}" ); }};\n'
+                  for n in range(3))
+    args = ("-f", "rules", "delete", "allow")
+    zolk_bed.write_devices(old)
+    assert zolk_bed.run(*args, events=tree).status == 0  # the types defined once
+    system_log()
+    # Its writes into the record: each later deletion adds its entry (the
+    # writes larger than a digest), then writes its digest.
+    zolk_bed.write_devices(old)
+    trace = zolk_bed.root / "pwrite.log"
+    traced = ("strace", "-f", "-qq", "-xx", "-s", "1000000", "-o", str(trace), "-e", "trace=pwrite64")
+    assert zolk_bed.run(*args, events=tree, env=QUIET, wrapper=traced).status == 0
+    system_log()
+    sizes = [size for _, size, _ in pwrites(trace)]
+    last_entry = max(n for n, size in enumerate(sizes, 1) if size > 16)
+    assert sizes[last_entry] == 16, sizes  # its digest
+
+    # Killed as it writes that digest: the entry in place, whole.
+    zolk_bed.write_devices(old)
+    killed = zolk_bed.run(*args, events=tree, env=QUIET,
+                          wrapper=(*traced, "-e", f"inject=pwrite64:signal=KILL:when={last_entry + 1}"))
+    assert killed.status != 0, killed
+    assert system_log() == []
+    calls = pwrites(trace)
+    assert len(calls) == last_entry + 1, calls
+    _, entry_size, entry_at = calls[last_entry - 1]
+    digest, _, digest_at = calls[last_entry]
+    [record] = [p for p in zolk_bed.path(DEVICES_CFG).parent.iterdir() if ".report-" in p.name]
+    whole = record.read_bytes()
+    assert len(whole) == entry_at + entry_size and whole[digest_at:digest_at + 16] == b"-" * 16
+    store = zolk_bed.text(DEVICES_CFG)
+    assert deleted(zolk_bed) == {"del0", "del1"}
+
+    # Into each of its first lines (the state, the digest, the number of
+    # reports, the first report's id and its number of parameters): a part
+    # of it, all but its line feed, all of it.
+    ends = [n for n, byte in enumerate(whole[entry_at:]) if byte == ord("\n")][:6]
+    cuts = sorted({1, entry_size - 1, entry_size} | {cut for start, end in zip([0, *ends], ends)
+                                                     for cut in ((start + end) // 2, end, end + 1)})
+    torn = [(f"entry cut at {cut} of {entry_size}", whole[:entry_at + cut]) for cut in cuts]
+    torn += [(f"digest cut at {cut}", whole[:digest_at] + digest[:cut] + whole[digest_at + cut:])
+             for cut in (1, 8, 15)]
+    for what, text in torn:
+        zolk_bed.write_devices(store)
+        record.write_bytes(text)
+        record.chmod(0o600)
+        judged = zolk_bed.run("rules", "add", "next", "allow,serial=NEXT", events=tree)
+        assert judged.status == 0, (what, judged)
+        assert sorted(system_log()) == [("zolk-device-added", "next"), ("zolk-device-deleted", "del0"),
+                                        ("zolk-device-deleted", "del1")], what
+        assert not record.exists(), what
