@@ -476,7 +476,8 @@ def main() -> int:
     if os.geteuid() != 0:
         print("bench_zolk_adm: needs root (the namespace runner); skipped")
         return 0
-    needed = (ZOLK_ADM,) if chosen_parts() == ("commit",) else (ZOLK_ADM, LOAD_DEVICES, UDEV_WALK)
+    parts = set(chosen_parts())
+    needed = [ZOLK_ADM] + [LOAD_DEVICES] * bool(parts & {"rules", "add"}) + [UDEV_WALK] * ("devices" in parts)
     for program in needed:
         if not program.exists():
             sys.exit(f"bench_zolk_adm: {program} is missing; run make bench")
