@@ -9,6 +9,10 @@
   `-J devices tree` inside umockdev beds of 100 and 1,000 devices, against a
   bare libudev walk reading every device's properties, and how each grows
   from 100 to 1,000 devices.
+- Batches on a real disk: `-f rules convert` of 40 old-format rules and
+  `-f rules delete` of 40 rules, with /etc/torvik on the disk of the build
+  (a tmpfs would hide what syncing costs); with BENCH_BASELINE_ZOLK_ADM,
+  against that build's: at most 1.2 times its time.
 - Commit: `commit` of 1,000 and 10,000 rules after a rule changed and after
   force-deny changed (every run changes the rule files), with the rule
   folders on the disk of the checkout (a tmpfs would hide what syncing
@@ -328,6 +332,56 @@ def commit_timing(figures: list[Figure]) -> None:
     print(f"commit: load {os.getloadavg()[0]:.1f} at the end")
 
 
+BATCH_RULES = 40
+BATCH_TARGET = 1.2
+
+
+def batch_stores() -> dict[str, tuple[str, list[str]]]:
+    """Each batch command and the store it starts from."""
+    old = "".join(f'old{n:02} : {{ type = "allow"; enabled = true; '
+                  f'expressions = ( "ENV{{ID_SERIAL_SHORT}}==\\"S{n:04}\\"" ); }};\n' for n in range(BATCH_RULES))
+    new = "".join(f'del{n:02} : {{ type = "allow"; enabled = true; expressions = ( "serial==S{n:04}" ); }};\n'
+                  for n in range(BATCH_RULES))
+    return {"-f rules convert": (old, ["-f", "rules", "convert"]),
+            "-f rules delete": (new, ["-f", "rules", "delete", "allow"])}
+
+
+def batch_timing(figures: list[Figure]) -> None:
+    """The batches' per-rule saves on the disk folder bound over /etc/torvik,
+    alternating with the baseline's, the store put back before each run."""
+    subprocess.run(["mount", "--bind", os.environ["ZOLK_BENCH_DISK_ETC"], "/etc/torvik"], check=True)
+    try:
+        os.makedirs("/etc/torvik/ZOLK", exist_ok=True)
+        Path("/etc/torvik/zolk-adm.conf").write_text('dac : { state = "enabled"; };\n')
+        batch_rounds(figures)
+    finally:
+        subprocess.run(["umount", "/etc/torvik"], check=True)
+
+
+def batch_rounds(figures: list[Figure]) -> None:
+    devices_cfg = Path("/etc/torvik/ZOLK/devices.cfg")
+    Path("/etc/torvik/ZOLK/rules.cfg").write_text("")
+    programs = {"batch": str(ZOLK_ADM)}
+    if BASELINE:
+        programs["baseline"] = BASELINE
+    for label, (store, args) in batch_stores().items():
+        samples: Samples = {name: [] for name in programs}
+        for run in rounds_on_each_cpu(RUNS):
+            order = list(programs) if run % 2 == 0 else list(programs)[::-1]
+            for name in order:
+                devices_cfg.write_text(store)
+                samples[name].append(timed([programs[name], *args]))
+                if devices_cfg.read_text() == store:
+                    sys.exit(f"bench_zolk_adm: {name} {label} left the store as it was")
+        times = medians(samples)
+        print(f"zolk-adm {label}, {BATCH_RULES} rules on disk: {times['batch'] * 1000:.1f} ms"
+              + (f" (baseline {times['baseline'] * 1000:.1f} ms)" if BASELINE else ""))
+        figures.append(Figure(f"zolk-adm {label}, {BATCH_RULES} rules on disk", times["batch"] * 1000, " ms"))
+        if BASELINE:
+            figures.append(ratio(f"zolk-adm {label}, {BATCH_RULES} rules on disk / baseline",
+                                 paired(samples["batch"], samples["baseline"]), BATCH_TARGET))
+
+
 def time_devices_inside_bed() -> None:
     """Runs under umockdev-run: one round, each command once; prints the
     times as JSON."""
@@ -388,6 +442,8 @@ def inside_namespace() -> int:
         rules_add_timing(figures)
     if "commit" in parts:
         commit_timing(figures)
+    if "batch" in parts:
+        batch_timing(figures)
     if "devices" in parts:
         with tempfile.TemporaryDirectory(prefix="zolk-adm-bench-") as scratch:
             devices_listing(Path(scratch), figures)
@@ -395,7 +451,7 @@ def inside_namespace() -> int:
     return 0
 
 
-PARTS = ("rules", "add", "commit", "devices")
+PARTS = ("rules", "add", "commit", "batch", "devices")
 
 
 def chosen_parts() -> tuple[str, ...]:
@@ -420,7 +476,8 @@ def main() -> int:
     if os.geteuid() != 0:
         print("bench_zolk_adm: needs root (the namespace runner); skipped")
         return 0
-    needed = (ZOLK_ADM,) if chosen_parts() == ("commit",) else (ZOLK_ADM, LOAD_DEVICES, UDEV_WALK)
+    parts = set(chosen_parts())
+    needed = [ZOLK_ADM] + [LOAD_DEVICES] * bool(parts & {"rules", "add"}) + [UDEV_WALK] * ("devices" in parts)
     for program in needed:
         if not program.exists():
             sys.exit(f"bench_zolk_adm: {program} is missing; run make bench")
@@ -431,6 +488,9 @@ def main() -> int:
         for n, folder in enumerate(RULE_FOLDERS):
             os.makedirs(f"{disk}/{n}")
             namespace += ["--bind", f"{disk}/{n}:{folder}"]
+        # The batches put /etc/torvik on the disk of the build for their part.
+        os.makedirs(f"{disk}/etc")
+        os.environ["ZOLK_BENCH_DISK_ETC"] = f"{disk}/etc"
         return subprocess.run([*namespace, "--", sys.executable, __file__, "--inside-namespace",
                                *sys.argv[1:]]).returncode
 

@@ -14,6 +14,8 @@
 #include "dispatch.h"
 #include "options.h"
 #include "program.h"
+#include "report_notices.h"
+#include "text_escape.h"
 
 namespace {
 
@@ -57,10 +59,12 @@ int main(int argc, char** argv) {
   install_environment_locale();
   bindtextdomain("zolk-adm", "/usr/share/locale");
   textdomain("zolk-adm");
+  tell_report_notices();
   try {
     return run(argc, argv);
   } catch (std::exception const& e) {
-    std::fprintf(stderr, "%s: %s\n", invoked_path(), e.what());
+    // The text may hold what was typed or read (an expression, a value).
+    std::fprintf(stderr, "%s: %s\n", invoked_path(), shown_text(e.what()).c_str());
     return status_failure;
   }
 }

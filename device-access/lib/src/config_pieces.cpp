@@ -1,5 +1,6 @@
 #include "config_pieces.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 #include <unordered_set>
@@ -14,25 +15,83 @@ constexpr std::size_t settings_per_piece = 64;
 
 bool starts_a_name(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '*'; }
 
-// Where each piece starts: at a line that begins with a name, every
-// settings_per_piece such lines. A cut anywhere else (inside a string, a
-// group, a list, after "name =") leaves the piece before it unfinished, and
-// so unparsable; block comments and inclusions, which could hide a cut, are
-// not cut at all, nor a text holding a NUL byte: the library reads a piece
-// only up to it (the rules after it would vanish), a file not at all.
+// Where the text at `at` ends as the configuration library's scanner reads
+// it: a string (its escapes included) at the byte after its closing quote, a
+// line comment at its line's end (the newline is left for the caller).
+std::size_t string_end(std::string const& text, std::size_t at) {
+  while (at < text.size()) {
+    char const c = text[at++];
+    if (c == '\\')
+      ++at;
+    else if (c == '"')
+      return at;
+  }
+  return text.size();
+}
+
+std::size_t line_end(std::string const& text, std::size_t at) { return std::min(text.find('\n', at), text.size()); }
+
+bool is_inclusion(std::string const& text, std::size_t line_start) {
+  std::size_t const first = text.find_first_not_of(" \t", line_start);
+  return first != std::string::npos && text.compare(first, 8, "@include") == 0;
+}
+
+// Where each piece starts: at a line that begins with a name outside any
+// string, comment, group, list or array, every settings_per_piece such
+// lines. A cut anywhere else (after "name =", say) leaves the piece before
+// it unparsable, and the file is then read whole. Only syntax counts: the
+// same marks inside a string or a line comment (a description holding "/*"
+// or "@include") are text. A block comment or an inclusion is read whole,
+// as is a text holding a NUL byte: the library reads a piece only up to it
+// (the rules after it would vanish), a file not at all.
 std::optional<std::vector<std::size_t>> piece_starts(std::string const& text) {
-  if (text.find("/*") != std::string::npos || text.find("@include") != std::string::npos ||
-      text.find('\0') != std::string::npos)
+  if (text.find('\0') != std::string::npos)
     return std::nullopt;
   std::vector<std::size_t> starts{0};
   std::size_t names = 0;
+  long depth = 0;
+  bool line_start = true;
   for (std::size_t at = 0; at < text.size();) {
-    if (starts_a_name(text[at]) && names++ % settings_per_piece == 0 && at != 0)
-      starts.push_back(at);
-    std::size_t const line_end = text.find('\n', at);
-    if (line_end == std::string::npos)
-      break;
-    at = line_end + 1;
+    if (line_start) {
+      line_start = false;
+      if (is_inclusion(text, at))
+        return std::nullopt;
+      if (depth == 0 && starts_a_name(text[at]) && names++ % settings_per_piece == 0 && at != 0)
+        starts.push_back(at);
+    }
+    char const c = text[at];
+    char const next = at + 1 < text.size() ? text[at + 1] : '\0';
+    switch (c) {
+      case '\n':
+        line_start = true;
+        ++at;
+        break;
+      case '"':
+        at = string_end(text, at + 1);
+        break;
+      case '#':
+        at = line_end(text, at);
+        break;
+      case '/':
+        if (next == '*')
+          return std::nullopt;
+        at = next == '/' ? line_end(text, at) : at + 1;
+        break;
+      case '{':
+      case '(':
+      case '[':
+        ++depth;
+        ++at;
+        break;
+      case '}':
+      case ')':
+      case ']':
+        --depth;
+        ++at;
+        break;
+      default:
+        ++at;
+    }
   }
   return starts;
 }

@@ -101,8 +101,11 @@ Setting& load(libconfig::Config& config, std::string const& path) {
     config.readFile(path.c_str());
   } catch (libconfig::FileIOException const&) {
     throw_file_error(gettext("Can't read from file"), path);
-  } catch (libconfig::ParseException const&) {
-    throw_file_error(gettext("Can't parse file"), path);
+  } catch (libconfig::ParseException const& e) {
+    // Where and why, as the configuration library found it: a file edited
+    // by hand is mended at that line.
+    throw_file_error(gettext("Can't parse file"), path,
+                     "line " + std::to_string(e.getLine()) + ": " + e.getError());
   } catch (libconfig::SettingTypeException const&) {
     throw_file_error(gettext("Bad format of file"), path);
   }

@@ -100,21 +100,6 @@ void check_account_names(device_t const& device) {
     throw_error(refusal);
 }
 
-// The reports of a save: sent after a failure (audit::Device), or owed with
-// the save (audit::DeviceReports).
-template <typename Reports>
-void report_device_saved(Reports& events, bool success, std::string const& name, device_t const& device,
-                         bool replace) {
-  if (!replace) {
-    events.added(success, devices_file_path, device);
-  } else if (device.name == name) {
-    events.changed(success, devices_file_path, device);
-  } else {
-    events.deleted(success, devices_file_path, name);
-    events.added(success, devices_file_path, device);
-  }
-}
-
 // What a rule must be to be written; checked before the file is read.
 void check_savable(device_t const& device) {
   if (device.expressions.empty())
@@ -124,43 +109,26 @@ void check_savable(device_t const& device) {
   check_local_rule(device);
 }
 
-// A save of the store with the reports it owes: recorded beside the store
-// just before the write, sent once the locks are let go (see owed_reports.h).
-using owed_write_t = std::function<void(std::function<void()> const& write)>;
+using audit::owed_write_t;
 
-// Runs the change under the store's lock, its write owing the reports of
-// the save; reports it as failed when it raised.
+// A save of a rule under the store's lock (the change), its write owing the
+// reports of the save; a refusal before the file is read is reported too.
 template <typename Change>
 void reported_save(std::string const& name, device_t const& device, bool replace, Change change) {
-  try {
-    check_savable(device);
-    change([&](std::function<void()> const& write) {
-      ::audit::DeviceReports owed;
-      report_device_saved(owed, true, name, device, replace);
-      ::audit::owed_change_t owing(devices_file_path, std::move(owed.reports));
-      write();
-      owing.saved();
-    });
-  } catch (...) {
-    report_device_saved(::audit::Device::instance(), false, name, device, replace);
-    throw;
-  }
+  audit::reported_change(
+      devices_file_path,
+      [&](bool success) { return audit::device_saved(success, devices_file_path, name, device, replace); },
+      [&](owed_write_t const& owe) {
+        check_savable(device);
+        change(owe);
+      });
 }
 
 template <typename Change>
 void reported_removal(std::string const& name, Change change) {
-  try {
-    change([&](std::function<void()> const& write) {
-      ::audit::DeviceReports owed;
-      owed.deleted(true, devices_file_path, name);
-      ::audit::owed_change_t owing(devices_file_path, std::move(owed.reports));
-      write();
-      owing.saved();
-    });
-  } catch (...) {
-    ::audit::Device::instance().deleted(false, devices_file_path, name);
-    throw;
-  }
+  audit::reported_change(
+      devices_file_path, [&](bool success) { return audit::device_removed(success, devices_file_path, name); },
+      change);
 }
 
 // The devices file as parsed, in pieces (one large group costs the

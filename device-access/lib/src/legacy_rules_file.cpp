@@ -1,5 +1,7 @@
 // The legacy rules store over /etc/torvik/ZOLK/rules.cfg.
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "config_pieces.h"
 #include "events/owed_reports.h"
@@ -62,20 +64,6 @@ void remove_entry(Setting& root, std::string const& name) {
   change_root([&] { root.remove(name); }, name);
 }
 
-// The reports of a save: sent after a failure (audit::Rule), or owed with
-// the save (audit::RuleReports).
-template <typename Reports>
-void report_saved(Reports& events, bool success, std::string const& name, Rule const& rule, bool update) {
-  if (!update) {
-    events.added(success, legacy_rules_file_path, rule);
-  } else if (name == rule.name()) {
-    events.changed(success, legacy_rules_file_path, rule);
-  } else {
-    events.deleted(success, legacy_rules_file_path, name);
-    events.added(success, legacy_rules_file_path, rule);
-  }
-}
-
 bool used_by_a_device(std::string const& name) {
   auto& devices = DevicesFile::instance();
   bool used = false;
@@ -116,42 +104,39 @@ void RulesFile::create(Rule const& item) { updateCreate(item.name(), item, false
 
 void RulesFile::update(std::string const& name, Rule const& item) { updateCreate(name, item, true); }
 
-void RulesFile::updateCreate(std::string const& name, Rule const& item, bool update) {
-  try {
+namespace {
+
+// The file changed under its lock: read, edited, saved with the reports the
+// change owes; the reports of its failure sent when any step raised.
+void change_rules_file(std::function<std::vector<::audit::report_t>(bool success)> const& reports,
+                       std::function<void(Setting& root)> const& edit) {
+  ::audit::reported_change(legacy_rules_file_path, reports, [&](::audit::owed_write_t const& owe) {
     zolk::store_lock_t const lock(legacy_rules_file_path);
     libconfig::Config config;
-    Setting& root = zolk::utils::load(config, legacy_rules_file_path);
-    if (update)
-      remove_entry(root, name);
-    write_rule(root, item);
-    ::audit::RuleReports owed;
-    report_saved(owed, true, name, item, update);
-    ::audit::owed_change_t change(legacy_rules_file_path, std::move(owed.reports));
-    zolk::utils::save(config, legacy_rules_file_path);
-    change.saved();
-  } catch (...) {
-    report_saved(::audit::Rule::instance(), false, name, item, update);
-    throw;
-  }
+    edit(zolk::utils::load(config, legacy_rules_file_path));
+    owe([&] { zolk::utils::save(config, legacy_rules_file_path); });
+  });
+}
+
+}  // namespace
+
+void RulesFile::updateCreate(std::string const& name, Rule const& item, bool update) {
+  change_rules_file(
+      [&](bool success) { return ::audit::rule_saved(success, legacy_rules_file_path, name, item, update); },
+      [&](Setting& root) {
+        if (update)
+          remove_entry(root, name);
+        write_rule(root, item);
+      });
 }
 
 void RulesFile::remove(std::string const& name) {
-  try {
-    zolk::store_lock_t const lock(legacy_rules_file_path);
-    libconfig::Config config;
-    Setting& root = zolk::utils::load(config, legacy_rules_file_path);
-    if (used_by_a_device(name))
-      throw Exception("Access local rule is used: " + name);
-    remove_entry(root, name);
-    ::audit::RuleReports owed;
-    owed.deleted(true, legacy_rules_file_path, name);
-    ::audit::owed_change_t change(legacy_rules_file_path, std::move(owed.reports));
-    zolk::utils::save(config, legacy_rules_file_path);
-    change.saved();
-  } catch (...) {
-    ::audit::Rule::instance().deleted(false, legacy_rules_file_path, name);
-    throw;
-  }
+  change_rules_file([&](bool success) { return ::audit::rule_removed(success, legacy_rules_file_path, name); },
+                    [&](Setting& root) {
+                      if (used_by_a_device(name))
+                        throw Exception("Access local rule is used: " + name);
+                      remove_entry(root, name);
+                    });
 }
 
 }  // namespace ZOLK

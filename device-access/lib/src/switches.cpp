@@ -66,7 +66,7 @@ void save(configuration_t const& configuration, std::string const& path) {
   libconfig::Setting& dac = utils::add_section(config, "dac");
   for (auto const& s : switches)
     utils::set_string(dac, s.member, configuration.*s.field ? enabled : disabled);
-  audit::owed_change_t change(path, {audit::state_report(path, version, configuration)});
+  audit::owed_change_t change(path, {audit::state_report(true, path, version, configuration)});
   utils::save(config, path);
   change.saved();
 }

@@ -23,7 +23,7 @@ TEST(ConfigLoad, ReportsUnreadableAndUnparsableFiles) {
   std::string missing = dir / "missing.conf";
   EXPECT_EQ(logic_error_text([&] { utils::load(config, missing); }), "Can't read from file " + missing);
   std::string broken = dir.write("broken.conf", "a = ;\n");
-  EXPECT_EQ(logic_error_text([&] { utils::load(config, broken); }), "Can't parse file " + broken);
+  EXPECT_EQ(logic_error_text([&] { utils::load(config, broken); }), "Can't parse file " + broken + ": line 1: syntax error");
   libconfig::Config empty;
   EXPECT_EQ(utils::load(empty, dir.write("empty.conf", "")).getLength(), 0);
 }
@@ -162,7 +162,7 @@ TEST(TranslationFiles, LocalizeResolvesKeysInCandidateOrder) {
   EXPECT_EQ(config_i18n_helper_t((bare / "metadata.conf").c_str()).localize("@k"), "?@k?");
   std::string broken = bare.write("locales/metadata.conf.en", "text = {");
   EXPECT_EQ(logic_error_text([&] { config_i18n_helper_t helper((bare / "metadata.conf").c_str()); }),
-            "Can't parse file " + broken);
+            "Can't parse file " + broken + ": line 1: syntax error");
 }
 
 }  // namespace

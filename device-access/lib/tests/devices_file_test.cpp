@@ -156,11 +156,14 @@ TEST_F(DevicesFile, ALargeFileReadsAsOneWhole) {
   // a piece, which would hide the rules after it in that piece.
   std::string zeroed = text;
   zeroed.insert(zeroed.find("r20 :"), std::string(8, '\0'));
-  for (std::string const& refused : {text + "r1 : { expressions = ( \"serial==x\" ); };\n", zeroed}) {
+  std::pair<std::string, char const*> const refusals[] = {
+      {text + "r1 : { expressions = ( \"serial==x\" ); };\n", ": line 1201: duplicate setting name"},
+      {zeroed, ": line 81: syntax error"}};
+  for (auto const& [refused, where] : refusals) {
     write_text(devices_cfg, refused);
-    EXPECT_EQ(logic_error_text([] { load_devices(); }), std::string("Can't parse file ") + devices_cfg);
-    EXPECT_EQ(logic_error_text([] { save_device("n", rule("n", metadata::allow, {"serial==n"}), false); }),
-              std::string("Can't parse file ") + devices_cfg);
+    std::string const failure = std::string("Can't parse file ") + devices_cfg + where;
+    EXPECT_EQ(logic_error_text([] { load_devices(); }), failure);
+    EXPECT_EQ(logic_error_text([] { save_device("n", rule("n", metadata::allow, {"serial==n"}), false); }), failure);
     EXPECT_EQ(read_file(devices_cfg), refused);
   }
 }

@@ -4,20 +4,28 @@
 // stand-ins first on PATH.
 #include <veltoevents/veltoevents.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "runner_guard.h"
 #include "test_support.h"
+#include "zolk/audit_events.h"
 #include "zolk/devices_file.h"
+#include "zolk/legacy_rules.h"
+#include "zolk/legacy_stores.h"
 #include "zolk/switches.h"
 
 namespace zolk {
@@ -140,6 +148,72 @@ TEST(EventsIntegration, QuotedValuesKeepTheirFormOnTheWire) {
       << records[0];
   EXPECT_NE(records[0].find(R"( zolk_name="flash")"), std::string::npos) << records[0];
   EXPECT_NE(records[0].find(R"( success="1")"), std::string::npos) << records[0];
+}
+
+// A program of its own (not zolk-adm), which never asked for the library's
+// notices, whose second thread writes a line to standard error every
+// millisecond while the library defines a new event type and the log
+// daemon's restart hangs a while and fails: every line the thread wrote is
+// there, and nothing else, neither the events library's lines nor the
+// restart program's output nor a line meant for zolk-adm. A sink given to
+// the library later hears of the next report not taken in.
+TEST(EventsIntegration, ADefinitionLeavesTheCallersStandardErrorToIt) {
+  require_runner();
+  testing::temp_dir_t dir;
+  aim_events_at(dir);
+  ::setenv("RECORD_SLEEP_systemctl", "0.3", 1);
+  ::setenv("RECORD_STDERR_systemctl", "the restart program's own line\n", 1);
+  ::setenv("RECORD_STDOUT_systemctl", "the restart program's output", 1);
+  fs::create_directories("/etc/torvik/ZOLK");
+  std::ofstream(legacy_rules_file_path) << "";
+  auto const add_rule = [](char const* name) {
+    ZOLK::Rule rule;
+    rule.setName(name);
+    rule.expressions().push_back("ATTRS{idVendor}==\"0781\"");
+    ZOLK::RulesFile::instance().create(rule);
+  };
+
+  std::string const caught = dir / "stderr";
+  std::fflush(stderr);
+  int const saved_stderr = ::dup(STDERR_FILENO);
+  int const file = ::open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, STDERR_FILENO);
+  ::close(file);
+  std::atomic<bool> done{false};
+  int written = 0;
+  std::thread writer([&] {
+    for (; !done || written < 50; ++written) {
+      std::string const line = "line " + std::to_string(written) + "\n";
+      (void)!::write(STDERR_FILENO, line.data(), line.size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  add_rule("legacy1");
+  done = true;
+  writer.join();
+  std::fflush(stderr);
+  ::dup2(saved_stderr, STDERR_FILENO);
+  ::close(saved_stderr);
+  ::unsetenv("RECORD_SLEEP_systemctl");
+  ::unsetenv("RECORD_STDERR_systemctl");
+  ::unsetenv("RECORD_STDOUT_systemctl");
+
+  std::string expected;
+  for (int n = 0; n < written; ++n)
+    expected += "line " + std::to_string(n) + "\n";
+  EXPECT_EQ(read_file(caught), expected);
+  EXPECT_EQ(count_lines(read_file(dir / "record.log"), "restart syslog-ng"), 1) << "the restart was run";
+
+  std::vector<report_notice_t> notices;
+  set_report_notice_sink([&](report_notice_t const& notice) { notices.push_back(notice); });
+  add_rule("legacy2");
+  set_report_notice_sink(nullptr);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].change, report_notice_t::change_t::saved);
+  EXPECT_EQ(notices[0].event, "zolk-rule-added");
+  EXPECT_EQ(notices[0].name, "legacy2");
+  EXPECT_NE(notices[0].why.find("systemctl restart syslog-ng"), std::string::npos) << notices[0].why;
 }
 
 }  // namespace

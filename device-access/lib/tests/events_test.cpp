@@ -174,11 +174,9 @@ TEST(DeviceEvents, EveryFailureIsOneLineAndTheNextReportRetries) {
        "devices\"'), -1",
        1, 2},
       // A type the log daemon could not learn yet is created: both reports go,
-      // and one line says the daemon did not take them in.
+      // and the caller's sink is told of each (nothing else is written).
       {"restart", [](fake_vlev::script_t& s) { s.restart = 2; },
-       "The change is saved, but its report did not reach the log daemon (vlev_restart_daemons_if_need(), 2): start "
-       "it (systemctl start syslog-ng; without systemd, syslog-ng)",
-       1, 3},
+       "not taken, saved: vlev_restart_daemons_if_need(), 2", 2, 3},
       {"register", [](fake_vlev::script_t& s) { s.register_event = -1; },
        "vlev_register_event_ex('zolk-device-added'), -1", 2, 3},
       {"required record", [](fake_vlev::script_t& s) { s.null_required = true; }, "vlev_new_required_event_params()",
@@ -190,6 +188,10 @@ TEST(DeviceEvents, EveryFailureIsOneLineAndTheNextReportRetries) {
     SCOPED_TRACE(c.what);
     auto run = run_reporting([&] {
       c.script(fake_vlev::script());
+      zolk::set_report_notice_sink([](zolk::report_notice_t const& notice) {
+        std::fprintf(stderr, "not taken, %s: %s\n",
+                     notice.change == zolk::report_notice_t::change_t::saved ? "saved" : "other", notice.why.c_str());
+      });
       Device::instance().added(true, devices_path, sample_device());
       Device::instance().added(true, devices_path, sample_device());
     });

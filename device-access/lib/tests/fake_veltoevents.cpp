@@ -174,6 +174,8 @@ int vlev_create_event_ex(const VlevRequiredEventParams* params, const VlevExtend
   return script().create;
 }
 
+void vlev_set_report_sink(VlevReportSink, void*) {}
+
 int vlev_restart_daemons_if_need(void) {
   record("vlev_restart_daemons_if_need");
   return script().restart;

@@ -50,7 +50,7 @@ TEST(MetadataLoad, ReportsEachFormatError) {
   std::string missing = dir / "missing.conf";
   EXPECT_EQ(logic_error_text([&] { load(missing.c_str()); }), "Can't read from file " + missing);
   std::string translation = dir.write("locales/metadata.conf.en", "text = ");
-  EXPECT_EQ(logic_error_text([&] { load(path.c_str()); }), "Can't parse file " + translation);
+  EXPECT_EQ(logic_error_text([&] { load(path.c_str()); }), "Can't parse file " + translation + ": line 1: syntax error");
 }
 
 class MetadataFixture : public ::testing::Test {

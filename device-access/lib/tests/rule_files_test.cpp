@@ -95,7 +95,7 @@ TEST_F(FixedPaths, SwitchesReadWithTheirDefaults) {
   std::ofstream(path) << "other : { };";
   EXPECT_THROW(load(path), libconfig::SettingNotFoundException);
   std::ofstream(path) << "dac : {";
-  EXPECT_EQ(logic_error_text([&] { load(path); }), "Can't parse file " + path);
+  EXPECT_EQ(logic_error_text([&] { load(path); }), "Can't parse file " + path + ": line 1: syntax error");
 }
 
 struct resolve_case_t {

@@ -1,7 +1,6 @@
 #include "json.h"
 
 #include <json-c/json.h>
-#include <unistr.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <zolk/zolk.h>
 
 #include "options.h"
+#include "text_escape.h"
 
 namespace json {
 namespace {
@@ -43,28 +43,6 @@ json_object* created(json_object* value) {
   if (!value)
     throw_error("Failed to create json object");
   return value;
-}
-
-// JSON text is UTF-8: a byte that is no part of a UTF-8 character shows as
-// the four characters \xNN, as the text tables show control characters.
-std::string utf8_text(std::string_view text) {
-  auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
-  std::string shown;
-  shown.reserve(text.size() + 16);
-  for (std::size_t at = 0; at < text.size();) {
-    ucs4_t character;
-    int length = u8_mbtoucr(&character, bytes + at, text.size() - at);
-    if (length > 0) {
-      shown.append(text.substr(at, static_cast<std::size_t>(length)));
-      at += static_cast<std::size_t>(length);
-      continue;
-    }
-    char escaped[5];
-    std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(bytes[at]));
-    shown += escaped;
-    ++at;
-  }
-  return shown;
 }
 
 }  // namespace
@@ -103,11 +81,12 @@ json_object* object_t::release() { return std::exchange(value_, nullptr); }
 object_t object_t::object() { return object_t(json_object_new_object()); }
 object_t object_t::array() { return object_t(json_object_new_array()); }
 
+// JSON text is UTF-8: a byte that is no part of a UTF-8 character shows as
+// the four characters \xNN, as everywhere the tool shows text; controls are
+// JSON's to escape.
 object_t object_t::string(std::string_view text) {
-  auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
-  if (u8_check(bytes, text.size()) == nullptr)
-    return object_t(json_object_new_string_len(text.data(), static_cast<int>(text.size())));
-  std::string const shown = utf8_text(text);
+  std::string storage;
+  std::string_view const shown = text::escaped(text, storage, text::controls_t::kept);
   return object_t(json_object_new_string_len(shown.data(), static_cast<int>(shown.size())));
 }
 

@@ -101,19 +101,22 @@ void rules_show() {
     rules_show_text();
 }
 
-// Rows are printed as the rules are read: a failure keeps the header and the
-// rows before it.
+// The table is printed only once every rule was read: a failure prints
+// nothing on standard output, not even the header.
 void rules_show_text() {
   guarded([] {
-    print_header(columns());
-    zolk::load_devices([](device_t&& rule) {
+    std::vector<row_t> rows;
+    zolk::load_devices([&](device_t&& rule) {
       std::string const type = action_word(rule.type);
       std::string const active = rule.enabled ? gettext("yes") : gettext("no");
       std::string const expressions = comma_list(expression_list(rule));
       std::string const assignments = assignment_text(rule);
-      print_row(stdout, format_row(columns(), {type, active, rule.name, expressions, assignments, rule.description}));
+      rows.push_back(format_row(columns(), {type, active, rule.name, expressions, assignments, rule.description}));
       return true;
     });
+    print_header(columns());
+    for (auto const& row : rows)
+      print_row(stdout, row);
   });
 }
 

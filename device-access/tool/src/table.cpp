@@ -4,50 +4,13 @@
 #include <cstdio>
 
 #include "options.h"
+#include "text_escape.h"
 #include "utf8.h"
 
 namespace out {
 namespace {
 
 constexpr std::string_view cut_marker = "~";
-
-bool is_c1_lead(std::string_view text, std::size_t i) {
-  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
-         static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-}
-
-// Bytes of a control character: C0, DEL, and a C1 control in UTF-8.
-std::size_t control_length(std::string_view text, std::size_t i) {
-  auto const byte = static_cast<unsigned char>(text[i]);
-  if (byte < 0x20 || byte == 0x7F)
-    return 1;
-  return is_c1_lead(text, i) ? 2 : 0;
-}
-
-// A control character in a cell would act on the terminal (clear it, move
-// the cursor): its bytes are shown as \xNN instead. Other text stays as it
-// is; JSON output shows only bytes that are no UTF-8 this way (json.cpp).
-std::string_view without_controls(std::string_view text, std::string& escaped) {
-  std::size_t i = 0;
-  while (i < text.size() && control_length(text, i) == 0)
-    ++i;
-  if (i == text.size())
-    return text;
-  escaped.assign(text.substr(0, i));
-  while (i < text.size()) {
-    std::size_t const length = control_length(text, i);
-    if (length == 0) {
-      escaped += text[i++];
-      continue;
-    }
-    for (std::size_t end = i + length; i < end; ++i) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[i]));
-      escaped += hex;
-    }
-  }
-  return escaped;
-}
 
 std::string padded(std::string_view text, std::size_t blanks, bool left_aligned) {
   std::string cell;
@@ -68,8 +31,10 @@ std::string header_cell(column_t const& column) {
 }
 
 std::string data_cell(column_t const& column, std::string_view raw) {
+  // A control character would act on the terminal (clear it, move the
+  // cursor), a stray byte leave the table no UTF-8.
   std::string escaped;
-  std::string_view const text = without_controls(raw, escaped);
+  std::string_view const text = text::escaped(raw, escaped, text::controls_t::escaped);
   std::size_t const width = column.width;
   if (width == 0)
     return std::string(text);

@@ -22,7 +22,7 @@ import pytest
 
 from kill_points import QUIET, kill_at_each_step, killed_at, killed_at_rename, renames_up_to
 from runner_guard import outside_runner
-from zolk_adm_harness import ADMIN_CONF, DEVICES_CFG, LOCAL_RULES, ZolkBed, finish, zolk_bed  # noqa: F401 (fixture)
+from zolk_adm_harness import ADMIN_CONF, DEVICES_CFG, LOCAL_RULES, ZOLK_ADM, ZolkBed, finish, zolk_bed  # noqa: F401 (fixture)
 
 # The real systemctl, which fails without systemd.
 PLAIN_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
@@ -32,6 +32,10 @@ PLAIN_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 NOT_TAKEN = ("The change is saved, but its report did not reach the log daemon (systemctl restart syslog-ng "
              "exited with status 1; reload through /var/lib/syslog-ng/syslog-ng.ctl: No such file or directory): "
              "start it (systemctl start syslog-ng; without systemd, syslog-ng)\n")
+WHY = ("systemctl restart syslog-ng exited with status 1; reload through /var/lib/syslog-ng/syslog-ng.ctl: No such file "
+       "or directory")
+START_IT = "start it (systemctl start syslog-ng; without systemd, syslog-ng)\n"
+FAILED_NOT_TAKEN = f"The change failed, and its report did not reach the log daemon ({WHY}): {START_IT}"
 # Two rules in the old format that convert -f rewrites one after the other.
 OLD_RULES = (
     'old1 : { type = "block"; enabled = false; expressions = ( "ENV{ID_SERIAL_SHORT}==\\"0123\\"" ); };\n'
@@ -43,13 +47,14 @@ OLD_RULES = (
 def system_log():
     """A datagram listener on /dev/log, drained as records come (a sender
     waits once ten are queued); yields a function returning the (type,
-    zolk_name) of every record received since its last call."""
+    zolk_name) of every record received since its last call (with
+    success=True, (type, zolk_name, success))."""
     refusal = outside_runner("/etc", "/dev")
     assert refusal is None, refusal
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
     listener.bind("/dev/log")
     listener.setblocking(False)
-    records: list[tuple[str, str]] = []
+    records: list[tuple[str, str, str]] = []
     lock = threading.Lock()
     done = threading.Event()
 
@@ -59,8 +64,8 @@ def system_log():
                 record = listener.recv(65536).decode("utf-8", "surrogateescape")
             except BlockingIOError:
                 return
-            fields = dict(re.findall(r' (type|zolk_name)="([^"]*)"', record))
-            records.append((fields.get("type", ""), fields.get("zolk_name", "")))
+            fields = dict(re.findall(r' (type|zolk_name|success)="([^"]*)"', record))
+            records.append((fields.get("type", ""), fields.get("zolk_name", ""), fields.get("success", "")))
 
     def keep_draining() -> None:
         while not done.is_set():
@@ -71,12 +76,12 @@ def system_log():
     thread = threading.Thread(target=keep_draining)
     thread.start()
 
-    def received() -> list[tuple[str, str]]:
+    def received(success: bool = False) -> list[tuple[str, ...]]:
         with lock:
             drain()
             out = records[:]
             records.clear()
-        return out
+        return out if success else [record[:2] for record in out]
 
     yield received
     done.set()
@@ -299,3 +304,161 @@ def test_a_record_of_reports_owed_that_another_user_wrote_is_never_sent(zolk_bed
     assert zolk_bed.run("rules", "add", "r2", "allow,serial=DEF", events=tree).status == 0
     assert system_log() == [("zolk-device-added", "r2")]
     assert planted.exists()
+
+
+@pytest.mark.parametrize("args", [("rules", "add", "b", "allow,serial=B"), ("rules", "delete", "a")],
+                         ids=["add", "delete"])
+def test_a_save_that_fails_is_never_told_as_saved(zolk_bed, system_log, args):
+    """/etc/torvik full and no log daemon: the change fails, and the line
+    about its report says so, not that it was saved."""
+    tree = events_tree(zolk_bed.root)
+    with zolk_bed.small_etc("256k"):
+        zolk_bed.path(DEVICES_CFG).parent.mkdir()
+        # Two rules: a save of either one is no empty file.
+        zolk_bed.write_devices('a : { type = "allow"; enabled = true; expressions = ( "serial==A" ); };\n'
+                               'c : { type = "allow"; enabled = true; expressions = ( "serial==C" ); };\n')
+        zolk_bed.path("/etc/torvik/ZOLK/rules.cfg").write_text("")
+        zolk_bed.fill_up()
+        result = zolk_bed.run(*args, events=tree, env={"PATH": PLAIN_PATH})
+    assert (result.stdout, result.raw_stderr, result.status) == (
+        "", FAILED_NOT_TAKEN + f"{ZOLK_ADM}: Can't write file {DEVICES_CFG}: No space left on device\n", 8)
+    reports = system_log(success=True)
+    assert reports and all(success == "0" for _, _, success in reports), reports
+
+
+def test_a_report_owed_by_a_killed_command_names_whose_change_it_is(zolk_bed, system_log):
+    """`rules add r1` killed once its save is in place: the next command
+    sends its report, and where the log daemon could not take it in, says
+    whose change that report tells, apart from its own."""
+    tree = events_tree(zolk_bed.root)
+    killed = zolk_bed.run("rules", "add", "r1", "allow,serial=ABC", events=tree, env=QUIET,
+                          wrapper=killed_at("pwrite64", 2))
+    assert killed.status != 0 and "r1 :" in zolk_bed.text(DEVICES_CFG), killed
+    judge = zolk_bed.run("rules", "add", "r2", "allow,serial=DEF", events=tree, env={"PATH": PLAIN_PATH})
+    assert (judge.stdout, judge.status) == ("r2\n", 0), judge
+    earlier, own = judge.raw_stderr.splitlines(keepends=True)
+    assert re.fullmatch(
+        r"An earlier command's change \(zolk-device-added r1, root, \S+/zolk-adm, \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\), "
+        r"saved before that command ended, is reported now, but its report did not reach the log daemon "
+        + re.escape(f"({WHY}): {START_IT}"), earlier), earlier
+    assert own == NOT_TAKEN
+    assert system_log() == [("zolk-device-added", "r1"), ("zolk-device-added", "r2")]
+
+
+def listed_rules(zolk_bed) -> dict[str, dict]:
+    listed = zolk_bed.run("-J", "rules")
+    assert listed.status == 0, listed
+    return {rule["name"]: rule for rule in json.loads(listed.stdout)}
+
+
+def converted(zolk_bed) -> set[str]:
+    return {name for name, rule in listed_rules(zolk_bed).items() if not rule["old"]}
+
+
+def deleted(zolk_bed) -> set[str]:
+    return {f"del{n}" for n in range(3)} - set(listed_rules(zolk_bed))
+
+
+@pytest.mark.parametrize("args, old, saved_by", [
+    (("-f", "rules", "convert"), old_rules(3), converted),
+    (("-f", "rules", "delete", "allow"), "".join(
+        f'del{n} : {{ type = "allow"; enabled = true; expressions = ( "serial==S{n}" ); }};\n' for n in range(3)),
+     deleted),
+], ids=["convert", "delete"])
+def test_a_batch_killed_at_any_step_reports_every_rule_it_saved(zolk_bed, system_log, args, old, saved_by):
+    """A batch of saves under one lock shares one record of the reports it
+    owes: killed at any step (a file put in place or removed, a write into
+    the record), every rule the killed run saved is reported, by it or by
+    the run that follows, and no rule it did not save."""
+    tree = events_tree(zolk_bed.root)
+    # The types are defined once, by a run that is not killed.
+    zolk_bed.write_devices(old)
+    assert zolk_bed.run(*args, events=tree).status == 0
+    system_log()
+
+    def killed_run(wrapper) -> bool:
+        zolk_bed.write_devices(old)
+        killed = zolk_bed.run(*args, events=tree, env=QUIET, wrapper=wrapper)
+        saved = saved_by(zolk_bed)
+        by_killed = {name for _, name in system_log()}
+        assert by_killed <= saved, (wrapper, by_killed, saved)
+        # The next change judges what the killed run left.
+        assert zolk_bed.run("rules", "add", "next", "allow,serial=NEXT", events=tree).status == 0
+        reported = by_killed | {name for _, name in system_log()} - {"next"}
+        assert reported == saved, (wrapper, reported, saved)
+        return killed.status != 0
+
+    assert kill_at_each_step(killed_run) >= 4
+    for n in range(1, 8):
+        if not killed_run(killed_at("pwrite64", n)):
+            break
+
+
+def pwrites(log: Path) -> list[tuple[bytes, int, int]]:
+    """The data, size and offset of every pwrite64 in a trace made with
+    `-xx -s` large enough, the call a kill came at included."""
+    calls = []
+    for match in re.finditer(r'pwrite64\(\d+, "((?:\\x[0-9a-f]{2})*)", (\d+), (\d+)', log.read_text()):
+        calls.append((bytes.fromhex(match[1].replace("\\x", "")), int(match[2]), int(match[3])))
+    return calls
+
+
+def test_a_batch_killed_while_it_adds_to_its_record_keeps_what_the_record_owed(zolk_bed, system_log):
+    """`-f rules delete` of 3 rules killed inside a write into its record,
+    the kill having left only a part of it: the entry the last deletion adds
+    (any part of it), or the digest of the text it is about to save (any
+    part). The record still reads as it was before that write: the next
+    change reports both rules deleted, once each, and never the third,
+    which was not deleted; and the record goes."""
+    tree = events_tree(zolk_bed.root)
+    old = "".join(f'del{n} : {{ type = "allow"; enabled = true; expressions = ( "serial==S{n}" ); }};\n'
+                  for n in range(3))
+    args = ("-f", "rules", "delete", "allow")
+    zolk_bed.write_devices(old)
+    assert zolk_bed.run(*args, events=tree).status == 0  # the types defined once
+    system_log()
+    # Its writes into the record: each later deletion adds its entry (the
+    # writes larger than a digest), then writes its digest.
+    zolk_bed.write_devices(old)
+    trace = zolk_bed.root / "pwrite.log"
+    traced = ("strace", "-f", "-qq", "-xx", "-s", "1000000", "-o", str(trace), "-e", "trace=pwrite64")
+    assert zolk_bed.run(*args, events=tree, env=QUIET, wrapper=traced).status == 0
+    system_log()
+    sizes = [size for _, size, _ in pwrites(trace)]
+    last_entry = max(n for n, size in enumerate(sizes, 1) if size > 16)
+    assert sizes[last_entry] == 16, sizes  # its digest
+
+    # Killed as it writes that digest: the entry in place, whole.
+    zolk_bed.write_devices(old)
+    killed = zolk_bed.run(*args, events=tree, env=QUIET,
+                          wrapper=(*traced, "-e", f"inject=pwrite64:signal=KILL:when={last_entry + 1}"))
+    assert killed.status != 0, killed
+    assert system_log() == []
+    calls = pwrites(trace)
+    assert len(calls) == last_entry + 1, calls
+    _, entry_size, entry_at = calls[last_entry - 1]
+    digest, _, digest_at = calls[last_entry]
+    [record] = [p for p in zolk_bed.path(DEVICES_CFG).parent.iterdir() if ".report-" in p.name]
+    whole = record.read_bytes()
+    assert len(whole) == entry_at + entry_size and whole[digest_at:digest_at + 16] == b"-" * 16
+    store = zolk_bed.text(DEVICES_CFG)
+    assert deleted(zolk_bed) == {"del0", "del1"}
+
+    # Into each of its first lines (the state, the digest, the number of
+    # reports, the first report's id and its number of parameters): a part
+    # of it, all but its line feed, all of it.
+    ends = [n for n, byte in enumerate(whole[entry_at:]) if byte == ord("\n")][:6]
+    cuts = sorted({1, entry_size - 1, entry_size} | {cut for start, end in zip([0, *ends], ends)
+                                                     for cut in ((start + end) // 2, end, end + 1)})
+    torn = [(f"entry cut at {cut} of {entry_size}", whole[:entry_at + cut]) for cut in cuts]
+    torn += [(f"digest cut at {cut}", whole[:digest_at] + digest[:cut] + whole[digest_at + cut:])
+             for cut in (1, 8, 15)]
+    for what, text in torn:
+        zolk_bed.write_devices(store)
+        record.write_bytes(text)
+        record.chmod(0o600)
+        judged = zolk_bed.run("rules", "add", "next", "allow,serial=NEXT", events=tree)
+        assert judged.status == 0, (what, judged)
+        assert sorted(system_log()) == [("zolk-device-added", "next"), ("zolk-device-deleted", "del0"),
+                                        ("zolk-device-deleted", "del1")], what
+        assert not record.exists(), what

@@ -61,8 +61,10 @@ def add_fails(zolk_bed, arguments: str | tuple[str, ...], message: str, bed=USB_
     ("allow,serial=0123,active=maybe", "invalid property value: active=maybe"),
     (("allow,serial=0123", "block"), "invalid argument: block"),
     ("allow,serial=\"a\\\"b\"", 'invalid property value: serial=a"b'),
-    ('allow,serial="a\tb"', "invalid property value: serial=a\tb"),
-    ("allow,serial=a\nb", "invalid property format: allow,serial=a\nb"),
+    # What was typed is shown as the listings show it: a control character
+    # or a byte that is no UTF-8 as \xNN.
+    ('allow,serial="a\tb"', "invalid property value: serial=a\\x09b"),
+    ("allow,serial=a\nb", "invalid property format: allow,serial=a\\x0ab"),
     ("allow,dev=/dev/input/event5,owner=root", "rule target does not support assignations"),
 ])
 def test_refused_targets_and_values(zolk_bed, arguments, message):
@@ -226,3 +228,13 @@ def test_rule_names_follow_the_locale(zolk_bed):
     with zolk_bed.keeps(DEVICES_CFG):
         assert zolk_bed.run("rules", "add", "имя", "allow,serial=1", env={"LC_ALL": "C.UTF-8"}) == (
             "", error("invalid property format: имя"), 8)
+
+
+@pytest.mark.parametrize("command, message", [
+    (("rules", "add", "x", "allow,serial=a\udcfe\nb"), "invalid property format: allow,serial=a\\xfe\\x0ab"),
+    (("rules", "add", "x", "allow,serial=\"a\udcfe\x1b[2J\""), "invalid property value: serial=a\\xfe\\x1b[2J"),
+])
+def test_bytes_that_are_no_utf8_are_shown_escaped_in_errors(zolk_bed, command, message):
+    """What was typed comes back on standard error as the listings show it."""
+    with zolk_bed.keeps(DEVICES_CFG):
+        assert zolk_bed.run(*command) == ("", error(message), 8)

@@ -98,27 +98,29 @@ BAD_MODE_B = 'b : { type = "by_rule"; mode = "999"; expressions = ( "type==stora
 BY_RULE_A = 'a : { type = "by_rule"; expressions = ( "type==storage" ); };\n'
 
 
-# The text form keeps the header and the rows printed before the failure; the
-# JSON form prints nothing.
+# Neither form prints anything on standard output before a failure: no
+# header, no row of the rules read before it.
 @pytest.mark.parametrize(
-    "devices, legacy, env, rows, detail",
+    "devices, legacy, env, detail",
     [
-        (None, "", None, "", f"Can't read from file {DEVICES_CFG}"),
+        (None, "", None, f"Can't read from file {DEVICES_CFG}"),
         # The legacy store is read for every rule, even one naming none.
-        (ALLOW_A, None, None, "", f"Can't read from file {RULES_CFG}"),
-        (ALLOW_A + BAD_MODE_B, "", None, row("allow", "yes", "a", "type==storage", "", ""),
-         "Unable to parse mode value: invalid format: 999"),
-        (BY_RULE_A, "", {"KMRL_TEST_FAIL": "get_text=1"}, "", "kmrl_get_text() failed"),
+        (ALLOW_A, None, None, f"Can't read from file {RULES_CFG}"),
+        (ALLOW_A + BAD_MODE_B, "", None, "Unable to parse mode value: invalid format: 999"),
+        (BY_RULE_A, "", {"KMRL_TEST_FAIL": "get_text=1"}, "kmrl_get_text() failed"),
+        # Where and why, as the configuration library says.
+        (ALLOW_A + "b : {\n  type = allow;\n};\n", "", None, f"Can't parse file {DEVICES_CFG}: line 3: syntax error"),
     ],
-    ids=["no devices file", "no legacy rules file", "bad mode in the second rule", "label text fails"],
+    ids=["no devices file", "no legacy rules file", "bad mode in the second rule", "label text fails",
+         "broken by hand"],
 )
-def test_failures(zolk_bed, devices, legacy, env, rows, detail):
+def test_failures(zolk_bed, devices, legacy, env, detail):
     for fixed, text in ((DEVICES_CFG, devices), (RULES_CFG, legacy)):
         if text is None:
             zolk_bed.path(fixed).unlink()
         else:
             zolk_bed.path(fixed).write_text(text)
-    assert zolk_bed.run("rules", env=env) == (HEADER + rows, error(detail), 8)
+    assert zolk_bed.run("rules", env=env) == ("", error(detail), 8)
     assert zolk_bed.run("-J", "rules", env=env) == ("", error(detail), 8)
 
 
@@ -131,3 +133,15 @@ def test_control_bytes_of_descriptions_are_shown_escaped(zolk_bed):
         row("allow", "yes", "esc", "serial==1", "", "\\x1b[2J\\x07 and \\x7f, \\xc2\\x9b1m"), "", 0)
     [listed] = json.loads(zolk_bed.run("-J", "rules").stdout)
     assert listed["description"] == description
+
+
+def test_bytes_that_are_no_utf8_are_shown_escaped_in_both_forms(zolk_bed):
+    """A byte like 0xfe of a description or an expression: \\xfe in the table
+    as in JSON, never the raw byte."""
+    zolk_bed.path(DEVICES_CFG).write_bytes(
+        b'raw : { type = "allow"; enabled = true; description = "caf\xfe"; '
+        b'expressions = ( "ATTRS{product}==\\"x\xfe\\"" ); };\n')
+    assert zolk_bed.run("-H", "rules") == (
+        row("allow", "yes", "raw", "ATTRS{product}==x\\xfe", "", "caf\\xfe"), "", 0)
+    [listed] = json.loads(zolk_bed.run("-J", "rules").stdout)
+    assert (listed["description"], listed["expressions"]) == ("caf\\xfe", ["ATTRS{product}==x\\xfe"])

@@ -49,4 +49,4 @@ def test_unparsable_admin_file(zolk_bed, json):
     for command in SHOWS:
         args = ["-J", command] if json else [command]
         assert zolk_bed.run(*args) == (
-            "", f"{ZOLK_ADM}: unable to get DAC parameters: Can't parse file {ADMIN_CONF}\n", 8), command
+            "", f"{ZOLK_ADM}: unable to get DAC parameters: Can't parse file {ADMIN_CONF}: line 1: syntax error\n", 8), command

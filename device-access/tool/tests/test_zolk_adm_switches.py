@@ -116,7 +116,7 @@ def test_generate_is_commit(zolk_bed):
 def test_unparsable_admin_file_changes_nothing(zolk_bed):
     zolk_bed.write_admin("dac : { state = ")
     plant_generated_files(zolk_bed)
-    cause = f"Can't parse file {ADMIN_CONF}"
+    cause = f"Can't parse file {ADMIN_CONF}: line 1: syntax error"
     with zolk_bed.keeps(ADMIN_CONF, *GENERATED):
         assert zolk_bed.run("commit") == ("", error(f"unable to apply DAC parameters: {cause}"), 8)
         assert zolk_bed.run("audit", "enable") == ("", error(f"unable to set DAC parameters: {cause}"), 8)

@@ -11,7 +11,8 @@
  * "not initialised" (or, where stated, a null argument) and -3 a null id
  * where stated. The audit-mask functions (vlev_*_audit_event, vlevas_*)
  * answer 1 for success and 0 for failure instead. Diagnostics go to
- * standard error prefixed "veltoevents: ".
+ * standard error prefixed "veltoevents: ", or to a report sink
+ * (vlev_set_report_sink).
  *
  * Texts returned as "char *" from the id lists and parameter getters belong
  * to the caller (free() or vlev_free_string_array). JSON text returned as
@@ -202,6 +203,16 @@ int vlev_delete_event(const char *id);
 int vlev_delete_custom_group(const char *id);
 /* Restarts the log daemon when an event type was created since. */
 int vlev_restart_daemons_if_need(void);
+
+/* Takes the diagnostics of the calls this thread makes: each line the
+ * library would write on standard error ("veltoevents: ..." with its line
+ * feed) is handed to sink instead, and the programs it runs meanwhile (the
+ * log daemon's restart) write into a pipe of their own, whose lines go to
+ * sink as well. The text is the sink's only during the call. NULL gives
+ * the lines back to standard error and the programs back their share of
+ * it. Other threads are not affected. */
+typedef void (*VlevReportSink)(const char *line, void *context);
+void vlev_set_report_sink(VlevReportSink sink, void *context);
 
 int vlev_create_and_register_event3(const char *id, const char *name_en, const char *name_ru,
                                     const char *group, int facility, int level);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <velto/program_run.h>
 
@@ -30,7 +31,15 @@ namespace {
 int make_reload(const DueReload &due, std::chrono::milliseconds wait) {
   // The daemon that runs next may read messages of another length.
   forget_log_daemon_message_size();
-  const velto_support::program_outcome restart = velto_support::run_program({"systemctl", "restart", "syslog-ng"}, kProgramWait);
+  const std::vector<std::string> argv{"systemctl", "restart", "syslog-ng"};
+  velto_support::program_outcome restart;
+  if (reports_to_sink()) {
+    std::string output;
+    restart = velto_support::run_program(argv, kProgramWait, output);
+    report_program_output(output);
+  } else {
+    restart = velto_support::run_program(argv, kProgramWait);
+  }
   ControlProblem problem;
   if (!log_daemon_read_tree_since(due.read_at, problem)) {
     report("failed to restart logging daemon: systemctl restart syslog-ng %s; reload through %s: %s\n",

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,14 @@ struct program_outcome {
 // sharing this process's standard streams and environment, and waits at
 // most `deadline` for it to end.
 program_outcome run_program(const std::vector<std::string>& argv, std::chrono::milliseconds deadline);
+
+// The same, the program's standard output and error going into a pipe of
+// their own instead of this process's: what it wrote there by its end (at
+// most kKeptProgramOutput bytes, the rest read and dropped) is put into
+// `output`. A child it left holding the pipe holds nothing up: what is not
+// written by the program's end is not waited for.
+constexpr std::size_t kKeptProgramOutput = 64 * 1024;
+program_outcome run_program(const std::vector<std::string>& argv, std::chrono::milliseconds deadline,
+                            std::string& output);
 
 }  // namespace velto_support

@@ -13,18 +13,9 @@
 namespace audit {
 namespace {
 
-// A report is sent once the change's locks are let go: its first sending
-// may restart the log daemon, a wait no other change may sit behind. The
-// subject is copied, since the caller's goes before that.
-template <typename Kind, typename Event, typename... Subject>
-void report(bool success, std::string const& path, Subject const&... subject) {
-  zolk::after_store_locks_released(
-      [=] { ZolkEvent<Kind, Event>::send(success, path, subject...); });
-}
-
-// The report formed now, to be kept with the change. A process that sends
-// nothing (not root) forms nothing; parameters that cannot be formed are
-// formed again, and their failure told, when the report is made.
+// The report formed now. A process that sends nothing (not root) forms
+// nothing; parameters that cannot be formed are formed again, and their
+// failure told, when the report is made.
 template <typename Kind, typename Event, typename... Subject>
 report_t formed(bool success, std::string const& path, Subject const&... subject) {
   auto later = [=] { ZolkEvent<Kind, Event>::send(success, path, subject...); };
@@ -37,7 +28,7 @@ report_t formed(bool success, std::string const& path, Subject const&... subject
   }
 }
 
-using sender_t = void (*)(parameters_t const&);
+using sender_t = void (*)(parameters_t const&, report_origin_t);
 
 template <typename Kind, typename Event>
 constexpr std::pair<std::string_view, sender_t> sender() {
@@ -54,13 +45,51 @@ constexpr std::pair<std::string_view, sender_t> senders[] = {
     sender<SecurityManagementEventsType, ZolkStateEvent>(),
 };
 
+// The reports of a save of a rule (a device rule or a legacy one): added,
+// changed, or, renamed, the old name deleted and the new one added.
+template <typename Added, typename Changed, typename Deleted, typename Subject>
+std::vector<report_t> saved(bool success, std::string const& path, std::string const& name, Subject const& subject,
+                            std::string const& new_name, bool replace) {
+  using Kind = DeviceManagementEventsType;
+  if (!replace)
+    return {formed<Kind, Added>(success, path, subject)};
+  if (new_name == name)
+    return {formed<Kind, Changed>(success, path, subject)};
+  return {formed<Kind, Deleted>(success, path, name), formed<Kind, Added>(success, path, subject)};
+}
+
 }  // namespace
 
 void send_formed(report_t const& report) noexcept {
   auto const found = std::find_if(std::begin(senders), std::end(senders),
                                   [&](auto const& entry) { return entry.first == report.id; });
   if (found != std::end(senders))
-    found->second(report.parameters);
+    found->second(report.parameters, report.origin);
+}
+
+std::vector<report_t> device_saved(bool success, std::string const& path, std::string const& name,
+                                   zolk::device_t const& device, bool replace) {
+  return saved<ZolkDeviceAddedEvent, ZolkDeviceChangedEvent, ZolkDeviceDeletedEvent>(success, path, name, device,
+                                                                                     device.name, replace);
+}
+
+std::vector<report_t> device_removed(bool success, std::string const& path, std::string const& name) {
+  return {formed<DeviceManagementEventsType, ZolkDeviceDeletedEvent>(success, path, name)};
+}
+
+std::vector<report_t> rule_saved(bool success, std::string const& path, std::string const& name,
+                                 ZOLK::Rule const& rule, bool replace) {
+  return saved<ZolkRuleAddedEvent, ZolkRuleChangedEvent, ZolkRuleDeletedEvent>(success, path, name, rule, rule.name(),
+                                                                               replace);
+}
+
+std::vector<report_t> rule_removed(bool success, std::string const& path, std::string const& name) {
+  return {formed<DeviceManagementEventsType, ZolkRuleDeletedEvent>(success, path, name)};
+}
+
+report_t state_report(bool success, std::string const& path, std::string const& version,
+                      zolk::configuration_t const& configuration) {
+  return formed<SecurityManagementEventsType, ZolkStateEvent>(success, path, version, configuration);
 }
 
 Device const& Device::instance() {
@@ -69,15 +98,15 @@ Device const& Device::instance() {
 }
 
 void Device::added(bool success, std::string const& path, zolk::device_t const& device) const {
-  report<DeviceManagementEventsType, ZolkDeviceAddedEvent>(success, path, device);
+  send_reports(device_saved(success, path, "", device, false));
 }
 
 void Device::changed(bool success, std::string const& path, zolk::device_t const& device) const {
-  report<DeviceManagementEventsType, ZolkDeviceChangedEvent>(success, path, device);
+  send_reports(device_saved(success, path, device.name, device, true));
 }
 
 void Device::deleted(bool success, std::string const& path, std::string const& name) const {
-  report<DeviceManagementEventsType, ZolkDeviceDeletedEvent>(success, path, name);
+  send_reports(device_removed(success, path, name));
 }
 
 Rule const& Rule::instance() {
@@ -86,15 +115,15 @@ Rule const& Rule::instance() {
 }
 
 void Rule::added(bool success, std::string const& path, ZOLK::Rule const& rule) const {
-  report<DeviceManagementEventsType, ZolkRuleAddedEvent>(success, path, rule);
+  send_reports(rule_saved(success, path, "", rule, false));
 }
 
 void Rule::changed(bool success, std::string const& path, ZOLK::Rule const& rule) const {
-  report<DeviceManagementEventsType, ZolkRuleChangedEvent>(success, path, rule);
+  send_reports(rule_saved(success, path, rule.name(), rule, true));
 }
 
 void Rule::deleted(bool success, std::string const& path, std::string const& name) const {
-  report<DeviceManagementEventsType, ZolkRuleDeletedEvent>(success, path, name);
+  send_reports(rule_removed(success, path, name));
 }
 
 Configuration const& Configuration::instance() {
@@ -104,36 +133,7 @@ Configuration const& Configuration::instance() {
 
 void Configuration::state_changed(bool success, std::string const& path, std::string const& version,
                                   zolk::configuration_t const& configuration) const {
-  report<SecurityManagementEventsType, ZolkStateEvent>(success, path, version, configuration);
-}
-
-void DeviceReports::added(bool success, std::string const& path, zolk::device_t const& device) {
-  reports.push_back(formed<DeviceManagementEventsType, ZolkDeviceAddedEvent>(success, path, device));
-}
-
-void DeviceReports::changed(bool success, std::string const& path, zolk::device_t const& device) {
-  reports.push_back(formed<DeviceManagementEventsType, ZolkDeviceChangedEvent>(success, path, device));
-}
-
-void DeviceReports::deleted(bool success, std::string const& path, std::string const& name) {
-  reports.push_back(formed<DeviceManagementEventsType, ZolkDeviceDeletedEvent>(success, path, name));
-}
-
-void RuleReports::added(bool success, std::string const& path, ZOLK::Rule const& rule) {
-  reports.push_back(formed<DeviceManagementEventsType, ZolkRuleAddedEvent>(success, path, rule));
-}
-
-void RuleReports::changed(bool success, std::string const& path, ZOLK::Rule const& rule) {
-  reports.push_back(formed<DeviceManagementEventsType, ZolkRuleChangedEvent>(success, path, rule));
-}
-
-void RuleReports::deleted(bool success, std::string const& path, std::string const& name) {
-  reports.push_back(formed<DeviceManagementEventsType, ZolkRuleDeletedEvent>(success, path, name));
-}
-
-report_t state_report(std::string const& path, std::string const& version,
-                      zolk::configuration_t const& configuration) {
-  return formed<SecurityManagementEventsType, ZolkStateEvent>(true, path, version, configuration);
+  send_reports({state_report(success, path, version, configuration)});
 }
 
 }  // namespace audit

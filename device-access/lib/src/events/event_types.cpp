@@ -94,54 +94,24 @@ parameters_t ZolkDeviceAddedEvent::form(bool success, std::string const& path, z
   return device_parameters(success, path, device);
 }
 
-void ZolkDeviceAddedEvent::report(velto::events::ExtendedParams const& params, bool success,
-                                  std::string const& path, zolk::device_t const& device) {
-  fill(params, form(success, path, device));
-}
-
 parameters_t ZolkDeviceChangedEvent::form(bool success, std::string const& path, zolk::device_t const& device) {
   return device_parameters(success, path, device);
-}
-
-void ZolkDeviceChangedEvent::report(velto::events::ExtendedParams const& params, bool success,
-                                    std::string const& path, zolk::device_t const& device) {
-  fill(params, form(success, path, device));
 }
 
 parameters_t ZolkDeviceDeletedEvent::form(bool success, std::string const& path, std::string const& name) {
   return name_parameters(success, path, name);
 }
 
-void ZolkDeviceDeletedEvent::report(velto::events::ExtendedParams const& params, bool success,
-                                    std::string const& path, std::string const& name) {
-  fill(params, form(success, path, name));
-}
-
 parameters_t ZolkRuleAddedEvent::form(bool success, std::string const& path, ZOLK::Rule const& rule) {
   return rule_parameters(success, path, rule);
-}
-
-void ZolkRuleAddedEvent::report(velto::events::ExtendedParams const& params, bool success,
-                                std::string const& path, ZOLK::Rule const& rule) {
-  fill(params, form(success, path, rule));
 }
 
 parameters_t ZolkRuleChangedEvent::form(bool success, std::string const& path, ZOLK::Rule const& rule) {
   return rule_parameters(success, path, rule);
 }
 
-void ZolkRuleChangedEvent::report(velto::events::ExtendedParams const& params, bool success,
-                                  std::string const& path, ZOLK::Rule const& rule) {
-  fill(params, form(success, path, rule));
-}
-
 parameters_t ZolkRuleDeletedEvent::form(bool success, std::string const& path, std::string const& name) {
   return name_parameters(success, path, name);
-}
-
-void ZolkRuleDeletedEvent::report(velto::events::ExtendedParams const& params, bool success,
-                                  std::string const& path, std::string const& name) {
-  fill(params, form(success, path, name));
 }
 
 parameters_t ZolkStateEvent::form(bool success, std::string const& path, std::string const& version,
@@ -149,11 +119,6 @@ parameters_t ZolkStateEvent::form(bool success, std::string const& path, std::st
   parameters_t parameters = common_parameters(success, path);
   parameters.insert(parameters.end(), {{"state", state_text(configuration.state)}, {"version", version}});
   return parameters;
-}
-
-void ZolkStateEvent::report(velto::events::ExtendedParams const& params, bool success, std::string const& path,
-                            std::string const& version, zolk::configuration_t const& configuration) {
-  fill(params, form(success, path, version, configuration));
 }
 
 }  // namespace audit

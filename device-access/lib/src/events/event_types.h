@@ -11,8 +11,8 @@
 
 namespace audit {
 
-// Each type forms its parameters as text (form) and sets them into a holder
-// of the events library (report, the same parameters set through fill).
+// Each type forms its parameters as text (form), which fill sets into a
+// holder of the events library.
 
 struct ZolkDeviceAddedEvent {
   static constexpr char id[] = "zolk-device-added";
@@ -21,8 +21,6 @@ struct ZolkDeviceAddedEvent {
   static constexpr std::array parameters{"state",      "obj",          "zolk_name",        "zolk_access",
                                          "zolk_audit", "zolk_expressions", "zolk_access_rules"};
   ZOLK_INTERNAL static parameters_t form(bool success, std::string const& path, zolk::device_t const& device);
-  ZOLK_INTERNAL static void report(velto::events::ExtendedParams const& params, bool success,
-                                   std::string const& path, zolk::device_t const& device);
 };
 
 struct ZolkDeviceChangedEvent {
@@ -31,8 +29,6 @@ struct ZolkDeviceChangedEvent {
   static constexpr char name_ru[] = "Зарегистрированное устройство изменено";
   static constexpr auto parameters = ZolkDeviceAddedEvent::parameters;
   ZOLK_INTERNAL static parameters_t form(bool success, std::string const& path, zolk::device_t const& device);
-  ZOLK_INTERNAL static void report(velto::events::ExtendedParams const& params, bool success,
-                                   std::string const& path, zolk::device_t const& device);
 };
 
 struct ZolkDeviceDeletedEvent {
@@ -41,8 +37,6 @@ struct ZolkDeviceDeletedEvent {
   static constexpr char name_ru[] = "Устройство снято с регистрации";
   static constexpr std::array parameters{"zolk_name"};
   ZOLK_INTERNAL static parameters_t form(bool success, std::string const& path, std::string const& name);
-  ZOLK_INTERNAL static void report(velto::events::ExtendedParams const& params, bool success,
-                                   std::string const& path, std::string const& name);
 };
 
 struct ZolkRuleAddedEvent {
@@ -51,8 +45,6 @@ struct ZolkRuleAddedEvent {
   static constexpr char name_ru[] = "Дополнительное правило ограничения доступа к устройству создано";
   static constexpr std::array parameters{"state", "zolk_name", "zolk_expressions"};
   ZOLK_INTERNAL static parameters_t form(bool success, std::string const& path, ZOLK::Rule const& rule);
-  ZOLK_INTERNAL static void report(velto::events::ExtendedParams const& params, bool success,
-                                   std::string const& path, ZOLK::Rule const& rule);
 };
 
 struct ZolkRuleChangedEvent {
@@ -61,8 +53,6 @@ struct ZolkRuleChangedEvent {
   static constexpr char name_ru[] = "Дополнительное правило ограничения доступа к устройству изменено";
   static constexpr auto parameters = ZolkRuleAddedEvent::parameters;
   ZOLK_INTERNAL static parameters_t form(bool success, std::string const& path, ZOLK::Rule const& rule);
-  ZOLK_INTERNAL static void report(velto::events::ExtendedParams const& params, bool success,
-                                   std::string const& path, ZOLK::Rule const& rule);
 };
 
 struct ZolkRuleDeletedEvent {
@@ -71,8 +61,6 @@ struct ZolkRuleDeletedEvent {
   static constexpr char name_ru[] = "Дополнительное правило ограничения доступа к устройству удалено";
   static constexpr std::array parameters{"zolk_name"};
   ZOLK_INTERNAL static parameters_t form(bool success, std::string const& path, std::string const& name);
-  ZOLK_INTERNAL static void report(velto::events::ExtendedParams const& params, bool success,
-                                   std::string const& path, std::string const& name);
 };
 
 struct ZolkStateEvent {
@@ -82,9 +70,6 @@ struct ZolkStateEvent {
   static constexpr std::array parameters{"state", "version"};
   ZOLK_INTERNAL static parameters_t form(bool success, std::string const& path, std::string const& version,
                                          zolk::configuration_t const& configuration);
-  ZOLK_INTERNAL static void report(velto::events::ExtendedParams const& params, bool success,
-                                   std::string const& path, std::string const& version,
-                                   zolk::configuration_t const& configuration);
 };
 
 }  // namespace audit

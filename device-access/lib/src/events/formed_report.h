@@ -17,6 +17,10 @@ namespace audit {
 // the events library's setter would make its text.
 using parameters_t = std::vector<std::pair<std::string, std::string>>;
 
+// Whose change a report tells: this process's, or that of an earlier one
+// that ended before it sent it (read back from its record of reports owed).
+enum class report_origin_t { this_process, earlier_process };
+
 // One report of a change: its event id and parameters; or, where they could
 // not be formed, the report to make later (which forms them again and tells
 // the failure on standard error, as any report does).
@@ -24,6 +28,7 @@ struct ZOLK_INTERNAL report_t {
   std::string id;
   parameters_t parameters;
   std::function<void()> unformed;
+  report_origin_t origin{report_origin_t::this_process};
 };
 
 // Sets the parameters into the holder: the six that every event carries

@@ -1,67 +1,76 @@
 #include "log_daemon.h"
 
-#include <fcntl.h>
-#include <libintl.h>
-#include <sys/mman.h>
-#include <unistd.h>
+#include <veltoevents/veltoevents.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "zolk/audit_events.h"
 
 namespace audit {
+namespace {
 
-stderr_capture_t::stderr_capture_t() {
-  std::fflush(stderr);
-  file_ = ::memfd_create("zolk-stderr", MFD_CLOEXEC);
-  saved_ = file_ < 0 ? -1 : ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (saved_ < 0 || ::dup2(file_, STDERR_FILENO) < 0) {
-    if (saved_ >= 0)
-      ::close(saved_);
-    if (file_ >= 0)
-      ::close(file_);
-    saved_ = file_ = -1;
+zolk::report_notice_sink_t& notice_sink() {
+  static zolk::report_notice_sink_t sink;
+  return sink;
+}
+
+std::string parameter(parameters_t const& parameters, std::string const& name) {
+  for (auto const& [key, value] : parameters)
+    if (key == name)
+      return value;
+  return "";
+}
+
+}  // namespace
+
+events_lines_t::events_lines_t() { vlev_set_report_sink(&events_lines_t::take, this); }
+
+events_lines_t::~events_lines_t() { std::fputs(finish().c_str(), stderr); }
+
+void events_lines_t::take(char const* line, void* context) { static_cast<events_lines_t*>(context)->text_ += line; }
+
+std::string events_lines_t::finish() {
+  if (taking_) {
+    vlev_set_report_sink(nullptr, nullptr);
+    taking_ = false;
   }
+  return std::exchange(text_, {});
 }
 
-stderr_capture_t::~stderr_capture_t() {
-  std::string const text = finish();
-  std::fputs(text.c_str(), stderr);  // not taken by the caller: passed on
-}
-
-std::string stderr_capture_t::finish() {
-  if (file_ < 0)
-    return "";
-  std::fflush(stderr);
-  ::dup2(saved_, STDERR_FILENO);
-  ::close(saved_);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  ::lseek(file_, 0, SEEK_SET);
-  while ((n = ::read(file_, buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<std::size_t>(n));
-  ::close(file_);
-  saved_ = file_ = -1;
-  return text;
-}
-
-std::string restart_failure(std::string const& captured, std::string const& call) {
+std::string restart_failure(std::string const& lines, std::string const& call) {
   constexpr char said[] = "failed to restart logging daemon: ";
-  std::size_t const start = captured.find(said);
+  std::size_t const start = lines.find(said);
   if (start == std::string::npos)
     return call;
   std::size_t const from = start + sizeof said - 1;
-  return captured.substr(from, captured.find('\n', from) - from);
+  return lines.substr(from, lines.find('\n', from) - from);
 }
 
-void tell_report_not_taken(std::string const& why) {
-  static bool told = false;
-  if (told)
+void tell_report_not_taken(std::string const& why, std::string const& id, report_origin_t origin,
+                           parameters_t const& parameters) {
+  auto const& sink = notice_sink();
+  if (!sink)
     return;
-  told = true;
-  std::fprintf(stderr,
-               gettext("The change is saved, but its report did not reach the log daemon (%s): start it "
-                       "(systemctl start syslog-ng; without systemd, syslog-ng)\n"),
-               why.c_str());
+  using change_t = zolk::report_notice_t::change_t;
+  zolk::report_notice_t notice;
+  notice.change = origin == report_origin_t::earlier_process ? change_t::earlier
+                  : parameter(parameters, "success") == "1" ? change_t::saved
+                                                             : change_t::failed;
+  notice.why = why;
+  notice.event = id;
+  notice.name = parameter(parameters, "zolk_name");
+  notice.user = parameter(parameters, "user");
+  notice.program = parameter(parameters, "exe");
+  notice.time = std::strtoll(parameter(parameters, "unixtime").c_str(), nullptr, 10);
+  sink(notice);
 }
 
 }  // namespace audit
+
+namespace zolk {
+
+void set_report_notice_sink(report_notice_sink_t sink) { audit::notice_sink() = std::move(sink); }
+
+}  // namespace zolk

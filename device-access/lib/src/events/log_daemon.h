@@ -1,37 +1,43 @@
-// The one line that says a report did not reach the log daemon, which could
-// not take in its new event type: the change is saved all the same.
+// What a report says when the log daemon could not take in its new event
+// type, and the events library's own lines while the type is made.
 #pragma once
 
 #include <string>
 
+#include "formed_report.h"
 #include "internal.h"
 
 namespace audit {
 
-// Takes what the events library and the programs it starts write on
-// standard error while the capture lives (their own lines about a new event
-// type and the log daemon's restart), for the caller to drop or pass on.
-class ZOLK_INTERNAL stderr_capture_t {
+// Takes the lines the events library writes, and those of the programs it
+// starts, from the calls this thread makes while it lives (the definition
+// of a new event type and the log daemon's restart), for the caller to drop
+// or pass on; the process's standard error is never touched.
+class ZOLK_INTERNAL events_lines_t {
  public:
-  stderr_capture_t();
-  ~stderr_capture_t();
-  stderr_capture_t(stderr_capture_t const&) = delete;
-  stderr_capture_t& operator=(stderr_capture_t const&) = delete;
-  // Ends the capture; what was written.
+  events_lines_t();
+  // Not taken by finish(): written on standard error, as the events library
+  // would have written them.
+  ~events_lines_t();
+  events_lines_t(events_lines_t const&) = delete;
+  events_lines_t& operator=(events_lines_t const&) = delete;
+  // Ends the taking; what was taken.
   std::string finish();
 
  private:
-  int saved_{-1};
-  int file_{-1};
+  static void take(char const* line, void* context);
+  std::string text_;
+  bool taking_{true};
 };
 
 // Why the log daemon did not take in a new event type: the events library's
 // own words from its line "failed to restart logging daemon: ..." in what
-// was captured while the type was made, else the failed call's.
-ZOLK_INTERNAL std::string restart_failure(std::string const& captured, std::string const& call);
+// it wrote while the type was made, else the failed call's.
+ZOLK_INTERNAL std::string restart_failure(std::string const& lines, std::string const& call);
 
-// Writes, once per process, the line that the change is saved, its report
-// did not reach the log daemon and why, and how to start the daemon.
-ZOLK_INTERNAL void tell_report_not_taken(std::string const& why);
+// Hands the notice of a report the log daemon did not take in (why) to the
+// caller's sink, if any (zolk::set_report_notice_sink).
+ZOLK_INTERNAL void tell_report_not_taken(std::string const& why, std::string const& id, report_origin_t origin,
+                                         parameters_t const& parameters);
 
 }  // namespace audit

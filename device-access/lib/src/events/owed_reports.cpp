@@ -26,16 +26,18 @@
 namespace audit {
 namespace {
 
-// "zolk-owed-reports 2\n", then the state of the record ('W': the save may
-// not be in place; 'C': it is, the reports are due), then the digest of the
-// text the save writes (dashes until the save starts), then the reports:
-// each its id and its parameters, every value preceded by its length.
-constexpr std::string_view magic = "zolk-owed-reports 2\n";
-constexpr off_t state_offset = magic.size();
+// "zolk-owed-reports 3\n", then an entry per change, in the order they
+// were made: the state of the change ('W': its save may not be in place;
+// 'C': it is, the reports are due), the digest of the text its save writes
+// (dashes until the save starts), then its reports: each its id and its
+// parameters, every value preceded by its length. Records of version 2,
+// which earlier builds left, hold one entry.
+constexpr std::string_view magic = "zolk-owed-reports 3\n";
+constexpr std::string_view magic_of_one = "zolk-owed-reports 2\n";
 constexpr char waiting = 'W';
 constexpr char due = 'C';
 constexpr std::size_t digest_digits = 16;
-constexpr off_t digest_offset = state_offset + 2;
+constexpr off_t digest_offset = 2;  // in an entry
 constexpr std::size_t largest_record = 16 << 20;
 constexpr std::size_t owner_letters = 16;
 constexpr std::size_t sequence_digits = 8;
@@ -102,8 +104,8 @@ void put_text(std::string& out, std::string_view text) {
   out.append(std::to_string(text.size())).append("\n").append(text).append("\n");
 }
 
-std::string record_text(std::vector<report_t> const& reports) {
-  std::string text(magic);
+std::string entry_text(std::vector<report_t> const& reports) {
+  std::string text;
   text.push_back(waiting);
   text.append("\n").append(digest_digits, '-').append("\n");
   std::size_t formed = 0;
@@ -150,50 +152,65 @@ class reader_t {
     rest_.remove_prefix(*size + 1);
     return text;
   }
-  bool done() const { return rest_.empty(); }
+  std::size_t rest() const { return rest_.size(); }
 
  private:
   std::string_view rest_;
 };
 
-struct record_t {
+struct entry_t {
+  off_t offset;
   char state;
   std::string digest;
   std::vector<report_t> reports;
 };
 
-std::optional<record_t> parse(std::string_view text) {
-  if (text.substr(0, magic.size()) != magic)
+// The entries of a record; the last one may be cut short (a kill while it
+// was added: its save had not started), and is left out.
+std::optional<std::vector<entry_t>> parse(std::string_view text) {
+  bool const of_one = text.substr(0, magic_of_one.size()) == magic_of_one;
+  if (!of_one && text.substr(0, magic.size()) != magic)
     return std::nullopt;
-  reader_t in(text.substr(magic.size()));
-  record_t record;
-  auto const state = in.line();
-  auto const digest = in.line();
-  auto const reports = in.count();
-  if (!state || (*state != std::string_view(&waiting, 1) && *state != std::string_view(&due, 1)) || !digest ||
-      !reports)
-    return std::nullopt;
-  record.state = state->front();
-  record.digest = *digest;
-  for (std::size_t r = 0; r < *reports; ++r) {
-    report_t report;
-    auto const id = in.text();
-    auto const parameters = in.count();
-    if (!id || !parameters)
-      return std::nullopt;
-    report.id = *id;
-    for (std::size_t p = 0; p < *parameters; ++p) {
-      auto name = in.text();
-      auto value = in.text();
-      if (!name || !value)
-        return std::nullopt;
-      report.parameters.emplace_back(std::move(*name), std::move(*value));
+  std::vector<entry_t> entries;
+  std::size_t at = magic.size();
+  while (at < text.size()) {
+    reader_t in(text.substr(at));
+    entry_t entry{static_cast<off_t>(at), '\0', {}, {}};
+    auto const state = in.line();
+    auto const digest = in.line();
+    auto const reports = in.count();
+    if (!state || (*state != std::string_view(&waiting, 1) && *state != std::string_view(&due, 1)) || !digest ||
+        !reports)
+      break;
+    entry.state = state->front();
+    entry.digest = *digest;
+    bool whole = true;
+    for (std::size_t r = 0; whole && r < *reports; ++r) {
+      report_t report;
+      auto const id = in.text();
+      auto const parameters = in.count();
+      whole = id && parameters;
+      if (!whole)
+        break;
+      report.id = *id;
+      report.origin = report_origin_t::earlier_process;
+      for (std::size_t n = 0; whole && n < *parameters; ++n) {
+        auto name = in.text();
+        auto value = in.text();
+        whole = name && value;
+        if (whole)
+          report.parameters.emplace_back(std::move(*name), std::move(*value));
+      }
+      entry.reports.push_back(std::move(report));
     }
-    record.reports.push_back(std::move(report));
+    if (!whole)
+      break;
+    at = text.size() - in.rest();
+    entries.push_back(std::move(entry));
+    if (of_one)
+      break;
   }
-  if (!in.done())
-    return std::nullopt;
-  return record;
+  return entries;
 }
 
 // The file's whole text; nothing past the limit or on a failure.
@@ -212,20 +229,18 @@ std::optional<std::string> read_all(int fd, std::size_t limit) {
   }
 }
 
-// The record's reports are due. A kill keeps the mark (a power cut may not:
-// the store then holds the text whose digest the record has).
-bool mark_due(int fd) { return ::pwrite(fd, &due, 1, state_offset) == 1; }
+// The entry's reports are due. A kill keeps the mark (a power cut may not:
+// the store then holds the text whose digest the entry has).
+bool mark_due(int fd, off_t entry) { return ::pwrite(fd, &due, 1, entry) == 1; }
 
-// Whether the store holds the text of the digest: its save is in place.
-bool store_holds(std::string const& store, std::string const& digest) {
-  if (digest.size() != digest_digits || digest == std::string(digest_digits, '-'))
-    return false;  // killed before its save started
+// The digest of the text the store holds; empty when it cannot be read.
+std::string store_digest(std::string const& store) {
   int const fd = ::open(velto_support::file_written_at(store).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    return false;
+    return "";
   auto const text = read_all(fd, std::string::npos);
   ::close(fd);
-  return text && digest_of(*text) == digest;
+  return text ? digest_of(*text) : "";
 }
 
 // Sends the reports once this thread holds no store lock (the first report
@@ -246,41 +261,113 @@ void send_when_unlocked(std::vector<report_t> reports, std::string record, int f
   });
 }
 
+// The record of this thread's changes of one store (by the file it really
+// is) during one hold of its lock: what they owe, sent once the locks go.
+struct record_t {
+  std::string path;
+  int fd{-1};
+  pid_t owner{0};
+  off_t end{0};  // where the next entry goes
+  int unsent{0};  // changes saved whose reports wait for the locks to go
+};
+
+std::map<std::string, record_t>& records() {
+  thread_local std::map<std::string, record_t> held;
+  return held;
+}
+
+// The open record of the store, made with the entry when there is none
+// yet; the entry's offset, or -1 with errno set.
+off_t add_entry(std::string const& store, std::string const& entry, std::string& path) {
+  auto& held = records();
+  auto found = held.find(store);
+  if (found != held.end() && found->second.owner != ::getpid()) {
+    // A forked child's copy: the parent's record, never the child's.
+    held.erase(found);
+    found = held.end();
+  }
+  if (found != held.end()) {
+    record_t& record = found->second;
+    path = record.path;
+    off_t const at = record.end;
+    if (::pwrite(record.fd, entry.data(), entry.size(), at) != static_cast<ssize_t>(entry.size())) {
+      int const error = errno != 0 ? errno : ENOSPC;
+      (void)::ftruncate(record.fd, at);
+      errno = error;
+      return -1;
+    }
+    record.end = at + static_cast<off_t>(entry.size());
+    return at;
+  }
+  // Written whole before the save starts; locked before the store's lock is
+  // let go, so that only a process that died leaves it unlocked.
+  record_t record;
+  record.path = record_prefix(store) + next_record_name();
+  path = record.path;
+  auto const written = velto_support::write_file_atomically(record.path, std::string(magic) + entry, 0600);
+  if (!written.ok()) {
+    errno = written.error;
+    return -1;
+  }
+  record.fd = ::open(record.path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (record.fd < 0 || ::flock(record.fd, LOCK_EX | LOCK_NB) != 0) {
+    int const error = errno;
+    if (record.fd >= 0)
+      ::close(record.fd);
+    ::unlink(record.path.c_str());
+    errno = error;
+    return -1;
+  }
+  record.owner = ::getpid();
+  record.end = static_cast<off_t>(magic.size() + entry.size());
+  held.emplace(store, std::move(record));
+  return static_cast<off_t>(magic.size());
+}
+
+record_t* record_of(std::string const& store) {
+  auto found = records().find(store);
+  return found == records().end() || found->second.owner != ::getpid() ? nullptr : &found->second;
+}
+
+// The entry goes (its save failed); a record left without entries too.
+void remove_entry(std::string const& store, off_t entry) {
+  record_t* record = record_of(store);
+  if (!record)
+    return;
+  if (entry > static_cast<off_t>(magic.size())) {
+    (void)::ftruncate(record->fd, entry);
+    record->end = entry;
+    return;
+  }
+  if (record->unsent > 0)
+    return;  // the last sending removes it
+  ::unlink(record->path.c_str());
+  ::close(record->fd);
+  records().erase(store);
+}
+
 }  // namespace
 
+void send_reports(std::vector<report_t> reports) { send_when_unlocked(std::move(reports), "", -1); }
+
 owed_change_t::owed_change_t(std::string const& store, std::vector<report_t> reports)
-    : reports_(std::move(reports)) {
+    : reports_(std::move(reports)), store_(velto_support::file_written_at(store)) {
   bool const any_formed =
       std::any_of(reports_.begin(), reports_.end(), [](report_t const& report) { return !report.unformed; });
   if (!any_formed)
     return;
-  record_ = record_prefix(store) + next_record_name();
-  // Written whole before the save starts; locked before the store's lock is
-  // let go, so that only a process that died leaves it unlocked.
-  auto const written = velto_support::write_file_atomically(record_, record_text(reports_), 0600);
-  if (!written.ok()) {
-    error_ = written.error;
-    return;
-  }
-  fd_ = ::open(record_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  entry_ = add_entry(store_, entry_text(reports_), record_);
+  if (entry_ < 0) {
     error_ = errno;
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-    ::unlink(record_.c_str());
     return;
   }
-  store_ = velto_support::file_written_at(store);
   changes_being_saved()[store_] = this;
 }
 
 owed_change_t::~owed_change_t() {
   forget();
-  if (fd_ < 0)
-    return;
-  ::unlink(record_.c_str());
-  ::close(fd_);
+  if (entry_ >= 0)
+    remove_entry(store_, entry_);
 }
 
 void owed_change_t::forget() {
@@ -291,10 +378,14 @@ void owed_change_t::forget() {
 
 void owed_change_t::saving(std::string_view text) {
   // Before the save starts, so that a kill at any later step leaves the
-  // digest that tells whether the save was put in place.
+  // digest that tells whether the save was put in place; synced where the
+  // entry is the record's first.
+  record_t* record = record_of(store_);
   std::string const digest = digest_of(text);
-  if (fd_ >= 0 && ::pwrite(fd_, digest.data(), digest.size(), digest_offset) == static_cast<ssize_t>(digest.size()))
-    (void)::fdatasync(fd_);
+  if (record && ::pwrite(record->fd, digest.data(), digest.size(), entry_ + digest_offset) ==
+                    static_cast<ssize_t>(digest.size()) &&
+      entry_ == static_cast<off_t>(magic.size()))
+    (void)::fdatasync(record->fd);
 }
 
 void owed_change_t::saved() {
@@ -302,12 +393,48 @@ void owed_change_t::saved() {
   // A folder that takes no file (read-only, missing) takes no save either:
   // the reports are sent all the same, only not kept through a kill.
   if (error_ != 0 && error_ != EROFS && error_ != ENOENT)
-    std::fprintf(stderr, "%s %s: %s\n", gettext("Can't write file"), record_.c_str(), std::strerror(error_));
-  if (fd_ >= 0)
-    (void)mark_due(fd_);
-  send_when_unlocked(std::move(reports_), record_, fd_);
+    std::fprintf(stderr, "%s %s: %s\n", gettext("Can't write file"), record_.c_str(),
+                 std::strerror(error_));
+  record_t* record = entry_ >= 0 ? record_of(store_) : nullptr;
+  entry_ = record ? (mark_due(record->fd, entry_), -1) : -1;
+  if (!record) {
+    send_reports(std::move(reports_));
+    reports_.clear();
+    return;
+  }
+  // Once the locks go, in the order of the changes (and of the failures
+  // reported between them): the reports of each, then, after the last, the
+  // record. It stays locked until then: nobody else sends it meanwhile.
+  ++record->unsent;
+  zolk::after_store_locks_released([store = store_, reports = std::move(reports_)] {
+    for (auto const& report : reports) {
+      if (report.unformed)
+        report.unformed();
+      else
+        send_formed(report);
+    }
+    record_t* done = record_of(store);
+    if (done && --done->unsent == 0) {
+      ::unlink(done->path.c_str());
+      ::close(done->fd);
+      records().erase(store);
+    }
+  });
   reports_.clear();
-  fd_ = -1;
+}
+
+void reported_change(std::string const& store, std::function<std::vector<report_t>(bool success)> const& reports,
+                     std::function<void(owed_write_t const& owe)> const& change) {
+  try {
+    change([&](std::function<void()> const& write) {
+      owed_change_t owing(store, reports(true));
+      write();
+      owing.saved();
+    });
+  } catch (...) {
+    send_reports(reports(false));
+    throw;
+  }
 }
 
 void saving_store(std::string const& store, std::string_view text) {
@@ -348,18 +475,30 @@ void settle_owed_reports(std::string const& store) {
       continue;
     }
     auto const text = read_all(fd, largest_record);
-    auto record = text ? parse(*text) : std::nullopt;
+    auto const entries = text ? parse(*text) : std::nullopt;
     // A change killed before its save was in place owes nothing. Every
     // holder of the store's lock judges before it changes the store: one
-    // that holds the text the record's save writes holds that save.
-    bool const owed = record && (record->state == due || store_holds(store, record->digest));
-    if (!owed) {
+    // that holds the text an entry's save writes holds that save.
+    std::vector<report_t> owed;
+    std::optional<std::string> held_digest;
+    for (auto const& entry : entries ? *entries : std::vector<entry_t>{}) {
+      if (entry.state != due) {
+        if (entry.digest.size() != digest_digits || entry.digest == std::string(digest_digits, '-'))
+          continue;  // killed before its save started
+        if (!held_digest)
+          held_digest = store_digest(store);
+        if (*held_digest != entry.digest)
+          continue;
+        (void)mark_due(fd, entry.offset);
+      }
+      owed.insert(owed.end(), entry.reports.begin(), entry.reports.end());
+    }
+    if (owed.empty()) {
       ::unlinkat(dir, name.c_str(), 0);
       ::close(fd);
       continue;
     }
-    (void)mark_due(fd);
-    send_when_unlocked(std::move(record->reports), folder + "/" + name, fd);
+    send_when_unlocked(std::move(owed), folder + "/" + name, fd);
   }
   ::closedir(listing);
 }

@@ -13,6 +13,9 @@
 // held locked by the process that made it while it lives.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,32 +27,32 @@
 
 namespace audit {
 
-// The reports a change of the devices file owes, formed now (named as the
-// report operations of audit::Device).
-class ZOLK_INTERNAL DeviceReports {
- public:
-  void added(bool success, std::string const& path, zolk::device_t const& device);
-  void changed(bool success, std::string const& path, zolk::device_t const& device);
-  void deleted(bool success, std::string const& path, std::string const& name);
-  std::vector<report_t> reports;
-};
-
-// The same for the legacy rules file (audit::Rule).
-class ZOLK_INTERNAL RuleReports {
- public:
-  void added(bool success, std::string const& path, ZOLK::Rule const& rule);
-  void changed(bool success, std::string const& path, ZOLK::Rule const& rule);
-  void deleted(bool success, std::string const& path, std::string const& name);
-  std::vector<report_t> reports;
-};
-
-// The report a save of the switches owes (audit::Configuration).
-ZOLK_INTERNAL report_t state_report(std::string const& path, std::string const& version,
+// The reports of a change, formed now for its outcome (success or not): a
+// rule of the devices file or of the legacy rules file saved (added,
+// changed, or renamed: the old name deleted and the new one added) or
+// removed, the switches saved.
+ZOLK_INTERNAL std::vector<report_t> device_saved(bool success, std::string const& path, std::string const& name,
+                                                 zolk::device_t const& device, bool replace);
+ZOLK_INTERNAL std::vector<report_t> device_removed(bool success, std::string const& path, std::string const& name);
+ZOLK_INTERNAL std::vector<report_t> rule_saved(bool success, std::string const& path, std::string const& name,
+                                               ZOLK::Rule const& rule, bool replace);
+ZOLK_INTERNAL std::vector<report_t> rule_removed(bool success, std::string const& path, std::string const& name);
+ZOLK_INTERNAL report_t state_report(bool success, std::string const& path, std::string const& version,
                                     zolk::configuration_t const& configuration);
+
+// Sends the reports once this thread holds no store lock.
+ZOLK_INTERNAL void send_reports(std::vector<report_t> reports);
 
 // One change of a store and the reports it owes. Made under the store's
 // lock just before the save; saved() once the save is in place. Destroyed
-// without it (the save failed), its record goes and nothing is sent.
+// without it (the save failed), its entry goes and nothing is sent.
+//
+// The changes of one hold of the store's lock share one record: the first
+// makes it (synced, as its digest: a power cut keeps what it owes), each
+// later one adds its entry to it without a sync of its own (a kill at any
+// step keeps it; a power cut may not), so that a batch of changes costs
+// about what its saves cost. The record goes once the reports it owes are
+// sent, after the locks are let go.
 class ZOLK_INTERNAL owed_change_t {
  public:
   owed_change_t(std::string const& store, std::vector<report_t> reports);
@@ -65,11 +68,19 @@ class ZOLK_INTERNAL owed_change_t {
   void forget();
 
   std::vector<report_t> reports_;
-  std::string record_;
-  std::string store_;  // the file the store really is
-  int fd_{-1};
-  int error_{0};  // why no record could be made
+  std::string store_;   // the file the store really is
+  std::string record_;  // the record its entry is in (or was to be)
+  off_t entry_{-1};    // where this change's entry starts in the record
+  int error_{0};       // why no entry could be made
 };
+
+// Runs a change of a store: the change writes through the function it is
+// given, which owes the reports of success with the write; when the change
+// raises, the reports of its failure are sent and the exception passed on.
+using owed_write_t = std::function<void(std::function<void()> const& write)>;
+ZOLK_INTERNAL void reported_change(std::string const& store,
+                                   std::function<std::vector<report_t>(bool success)> const& reports,
+                                   std::function<void(owed_write_t const& owe)> const& change);
 
 // For the writer of a store, just before it writes the text: the change of
 // this thread being saved there (if any) keeps what tells its save.

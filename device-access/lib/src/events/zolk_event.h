@@ -44,10 +44,10 @@ class ZolkEvent {
     // The library's lines about an unknown type, and those of the log
     // daemon's restart, are this definition's: dropped when it succeeds,
     // passed on before its failure.
-    stderr_capture_t captured;
+    events_lines_t lines;
     if (vlev_is_event_enabled(Event::id) == -1)
-      create(captured);
-    captured.finish();
+      create(lines);
+    lines.finish();
     _defined = true;
     return true;
   }
@@ -58,40 +58,38 @@ class ZolkEvent {
     try {
       if (!define())
         return;
-      velto::events::ExtendedParams params;
-      Event::report(params, success, path, subject...);
-      send_filled(params);
+      send_parameters(Event::form(success, path, subject...), report_origin_t::this_process);
     } catch (std::exception const& e) {
       std::fprintf(stderr, "%s\n", e.what());
     }
   }
 
   // Sends one report whose parameters were formed earlier (Event::form).
-  static void send_formed(parameters_t const& parameters) noexcept {
+  static void send_formed(parameters_t const& parameters, report_origin_t origin) noexcept {
     try {
       if (!define())
         return;
-      velto::events::ExtendedParams params;
-      fill(params, parameters);
-      send_filled(params);
+      send_parameters(parameters, origin);
     } catch (std::exception const& e) {
       std::fprintf(stderr, "%s\n", e.what());
     }
   }
 
  private:
-  static void send_filled(velto::events::ExtendedParams const& params) {
+  static void send_parameters(parameters_t const& parameters, report_origin_t origin) {
+    velto::events::ExtendedParams params;
+    fill(params, parameters);
     if (vlev_is_event_enabled(Event::id) != 1)
       return;
     if (!restart_failed().empty())
-      tell_report_not_taken(restart_failed());
+      tell_report_not_taken(restart_failed(), Event::id, origin, parameters);
     velto::events::RequiredParams required(Event::id);
     int result = vlev_register_event_ex(required.get(), params.get());
     if (result != 0)
       throw ZOLK::Exception(velto::events::details::event_error("vlev_register_event_ex", Event::id, result, ""));
   }
 
-  static void create(stderr_capture_t& captured) {
+  static void create(events_lines_t& lines) {
     using namespace velto::events::details;
     velto::events::RequiredParams required(Event::id);
     velto::events::ExtendedParams params;
@@ -107,10 +105,10 @@ class ZolkEvent {
     set_kind_text("type_ru", Kind::type_ru);
     // The type exists once created: a log daemon that could not learn it now
     // (no systemd, no daemon to reload) must not cost the report, which
-    // tells it in one line of its own.
+    // tells it to the caller's sink.
     result = vlev_restart_daemons_if_need();
     if (result != 0)
-      restart_failed() = restart_failure(captured.finish(), api_error("vlev_restart_daemons_if_need", result));
+      restart_failed() = restart_failure(lines.finish(), api_error("vlev_restart_daemons_if_need", result));
   }
 
   // Why the log daemon did not take in this type, as its definition in
