@@ -14,6 +14,11 @@ DESTDIR ?=
 PYTHON_DIST := $(PREFIX)/lib/python3/dist-packages
 DOC_DIR := $(PREFIX)/share/doc
 PYTHON_PACKAGES := $(wildcard syslog_ng_mod_velto velto_event_diagnostics)
+# What an install lays is the installer's (root's) with a package's modes,
+# whoever owns the checkout and whatever its modes and the caller's umask
+# (000 or 077): every step that makes a file or folder starts with this,
+# and names the mode of each file it lays.
+INSTALL_UMASK := umask 022 &&
 
 # The build tool's own makes run below this one: without this each of them
 # writes "Entering directory" and "Leaving directory" around its work.
@@ -120,7 +125,7 @@ $(error stage: FROM=<build dir> is required)
 endif
 endif
 stage: install-python
-	DESTDIR=$(DESTDIR) cmake --install $(FROM)
+	$(INSTALL_UMASK) DESTDIR=$(DESTDIR) cmake --install $(FROM)
 
 # The road of one event on a fresh install, inside a private namespace; it
 # writes outside it only in $(DEMO_DIR). The road ends with its verdict.
@@ -157,15 +162,18 @@ demo-install:
 
 # The Python packages (and what components add here), without the native
 # build, so that tests can stage them. Each README goes where Debian keeps
-# documentation, under the package's name spelt with hyphens.
+# documentation, under the package's name spelt with hyphens. The copy
+# takes neither the checkout's owner nor its modes: folders 0755, modules
+# 0644 (0755 where the checkout has the file executable).
 install-python:
-	@for pkg in $(PYTHON_PACKAGES); do \
+	@$(INSTALL_UMASK) for pkg in $(PYTHON_PACKAGES); do \
 	  install -d "$(DESTDIR)$(PYTHON_DIST)"; \
 	  rm -rf "$(DESTDIR)$(PYTHON_DIST)/$$pkg"; \
 	  tar -C . --exclude=tests --exclude=bench --exclude=__pycache__ \
 	    --exclude=install.mk --exclude=CMakeLists.txt --exclude=README.md \
-	    --exclude=dbus-policy --exclude="$$pkg/data" --exclude="$$pkg/man" -cf - "$$pkg" \
-	    | tar -C "$(DESTDIR)$(PYTHON_DIST)" -xf -; \
+	    --exclude=dbus-policy --exclude="$$pkg/data" --exclude="$$pkg/man" \
+	    --mode=u=rwX,go=rX -cf - "$$pkg" \
+	    | tar -C "$(DESTDIR)$(PYTHON_DIST)" --no-same-owner -xf -; \
 	  install -D -m 0644 "$$pkg/README.md" "$(DESTDIR)$(DOC_DIR)/$${pkg//_/-}/README.md"; \
 	done
 
