@@ -28,7 +28,7 @@ export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export PYTHONDONTWRITEBYTECODE := 1
 
-.PHONY: all deps configure build check test test-native test-python bench configure-install install stage install-python demo demo-install clean
+.PHONY: all deps configure build check test test-native test-python bench configure-install install stage install-python install-stand-ins demo demo-install clean
 
 all: build
 
@@ -126,6 +126,29 @@ endif
 endif
 stage: install-python
 	$(INSTALL_UMASK) DESTDIR=$(DESTDIR) cmake --install $(FROM)
+
+# The stand-ins of the two platform libraries, for trying the system on a
+# machine without the target system (never for production), laid as the
+# target system's packages lay the real ones: each library under its
+# soname, the link a build links through, and the headers; on the running
+# system the loader's cache is brought up to date. Built in the optimised
+# tree if it is not yet.
+STAND_IN_LIBDIR := $(PREFIX)/lib/$(shell gcc -print-multiarch)
+STAND_IN_LIBRARIES := platform/libkmr/libkmr.so.3 platform/libtorvik-aud/lib/libtorvik-aud.so.3
+STAND_IN_HEADERS := platform/libkmr/include/kmr.h platform/libtorvik-aud/include/torvik-aud.h
+
+install-stand-ins: configure-install
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target kmr torvik-aud
+	$(INSTALL_UMASK) install -d "$(DESTDIR)$(STAND_IN_LIBDIR)" "$(DESTDIR)$(PREFIX)/include"
+	@$(INSTALL_UMASK) set -e; for lib in $(STAND_IN_LIBRARIES); do \
+	  name=$$(basename "$$lib"); \
+	  install -m 0644 "$(RELEASE_DIR)/$$lib" "$(DESTDIR)$(STAND_IN_LIBDIR)/$$name"; \
+	  ln -sfn "$$name" "$(DESTDIR)$(STAND_IN_LIBDIR)/$${name%.3}"; \
+	done
+	$(INSTALL_UMASK) install -m 0644 $(STAND_IN_HEADERS) "$(DESTDIR)$(PREFIX)/include/"
+ifeq ($(DESTDIR),)
+	ldconfig
+endif
 
 # The road of one event on a fresh install, inside a private namespace; it
 # writes outside it only in $(DEMO_DIR). The road ends with its verdict.
