@@ -42,6 +42,18 @@ configure:
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# What make check does and how long it takes, said before it starts: a
+# first run on a fresh clone took 18 to 34 minutes on 8 processors at a
+# load of 20 to 50 (as root, the stage's optimised build included).
+ifneq ($(filter check,$(MAKECMDGOALS)),)
+ifeq ($(shell id -u),0)
+$(info make check: installs the Debian packages that are missing, builds everything with the sanitizers into $(BUILD_DIR)/ (Debug) and the optimised tree of the installed-system tests into $(BUILD_DIR)/stage-build, then runs every test)
+else
+$(info make check: checks that the Debian packages it needs are installed, builds everything with the sanitizers into $(BUILD_DIR)/ (Debug), then runs every test that needs no root (those that need root are reported skipped, and the optimised tree of the installed-system tests is not built))
+endif
+$(info make check: a first run takes about 20 to 35 minutes on 8 processors, longer on fewer or on a busy machine; a later one builds only what changed)
+endif
+
 # CTest and the Python tests of each group run beside each other, each
 # runner's output whole when it ends; every one runs, and the target fails
 # if any failed.
