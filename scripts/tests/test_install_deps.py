@@ -135,11 +135,14 @@ def test_a_user_is_told_what_is_missing_and_that_root_installs_it(needs_root):
 
 @pytest.mark.ns
 def test_root_is_told_first_then_a_short_progress_and_the_whole_output_in_the_log(needs_root):
-    done = in_namespace(f"RUN; echo status=$?; dpkg-query -W -f='${{Status}}\\n' {LISTED} {DEPENDENCY};"
-                        f' echo "== log"; cat {LOG}')
+    # Under a umask that would leave what root makes writable to all.
+    done = in_namespace(f"rm -f {LOG}; umask 000; RUN; echo status=$?;"
+                        f" dpkg-query -W -f='${{Status}}\\n' {LISTED} {DEPENDENCY};"
+                        f' stat -c "%a" {LOG} /usr/bin/help2man; echo "== log"; cat {LOG}')
     shown, log = done.stdout.split("== log\n", 1)
     lines = shown.splitlines()
-    assert lines[-3:] == ["status=0", "install ok installed", "install ok installed"], done.stdout + done.stderr
+    assert lines[-5:] == ["status=0", "install ok installed", "install ok installed", "644", "755"], (
+        done.stdout + done.stderr)
     assert done.stderr == ""
     # What and why, before apt runs.
     assert lines[:7] == [
@@ -152,7 +155,7 @@ def test_root_is_told_first_then_a_short_progress_and_the_whole_output_in_the_lo
         " none (their names: the log)",
         "install-deps: downloading and installing them"], shown
     # A line per tenth at most, then the end.
-    progress = lines[7:-3]
+    progress = lines[7:-5]
     assert progress[-1] == "install-deps: done: every package is installed"
     assert 1 <= len(progress) <= 21 and all(
         line.startswith(("install-deps: downloading: ", "install-deps: installing: ")) for line in progress[:-1]), shown
