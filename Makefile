@@ -14,6 +14,11 @@ DESTDIR ?=
 PYTHON_DIST := $(PREFIX)/lib/python3/dist-packages
 DOC_DIR := $(PREFIX)/share/doc
 PYTHON_PACKAGES := $(wildcard syslog_ng_mod_velto velto_event_diagnostics)
+# What an install lays is the installer's (root's) with a package's modes,
+# whoever owns the checkout and whatever its modes and the caller's umask
+# (000 or 077): every step that makes a file or folder starts with this,
+# and names the mode of each file it lays.
+INSTALL_UMASK := umask 022 &&
 
 # The build tool's own makes run below this one: without this each of them
 # writes "Entering directory" and "Leaving directory" around its work.
@@ -23,7 +28,7 @@ export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export PYTHONDONTWRITEBYTECODE := 1
 
-.PHONY: all deps configure build check test test-native test-python bench configure-install install stage install-python demo demo-install clean
+.PHONY: all deps configure build check test test-native test-python bench configure-install install stage install-python install-stand-ins demo demo-install clean
 
 all: build
 
@@ -36,6 +41,18 @@ configure:
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# What make check does and how long it takes, said before it starts: a
+# first run on a fresh clone took 18 to 34 minutes on 8 processors at a
+# load of 20 to 50 (as root, the stage's optimised build included).
+ifneq ($(filter check,$(MAKECMDGOALS)),)
+ifeq ($(shell id -u),0)
+$(info make check: installs the Debian packages that are missing, builds everything with the sanitizers into $(BUILD_DIR)/ (Debug) and the optimised tree of the installed-system tests into $(BUILD_DIR)/stage-build, then runs every test)
+else
+$(info make check: checks that the Debian packages it needs are installed, builds everything with the sanitizers into $(BUILD_DIR)/ (Debug), then runs every test that needs no root (those that need root are reported skipped, and the optimised tree of the installed-system tests is not built))
+endif
+$(info make check: a first run takes about 20 to 35 minutes on 8 processors, longer on fewer or on a busy machine; a later one builds only what changed)
+endif
 
 # CTest and the Python tests of each group run beside each other, each
 # runner's output whole when it ends; every one runs, and the target fails
@@ -120,7 +137,30 @@ $(error stage: FROM=<build dir> is required)
 endif
 endif
 stage: install-python
-	DESTDIR=$(DESTDIR) cmake --install $(FROM)
+	$(INSTALL_UMASK) DESTDIR=$(DESTDIR) cmake --install $(FROM)
+
+# The stand-ins of the two platform libraries, for trying the system on a
+# machine without the target system (never for production), laid as the
+# target system's packages lay the real ones: each library under its
+# soname, the link a build links through, and the headers; on the running
+# system the loader's cache is brought up to date. Built in the optimised
+# tree if it is not yet.
+STAND_IN_LIBDIR := $(PREFIX)/lib/$(shell gcc -print-multiarch)
+STAND_IN_LIBRARIES := platform/libkmr/libkmr.so.3 platform/libtorvik-aud/lib/libtorvik-aud.so.3
+STAND_IN_HEADERS := platform/libkmr/include/kmr.h platform/libtorvik-aud/include/torvik-aud.h
+
+install-stand-ins: configure-install
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target kmr torvik-aud
+	$(INSTALL_UMASK) install -d "$(DESTDIR)$(STAND_IN_LIBDIR)" "$(DESTDIR)$(PREFIX)/include"
+	@$(INSTALL_UMASK) set -e; for lib in $(STAND_IN_LIBRARIES); do \
+	  name=$$(basename "$$lib"); \
+	  install -m 0644 "$(RELEASE_DIR)/$$lib" "$(DESTDIR)$(STAND_IN_LIBDIR)/$$name"; \
+	  ln -sfn "$$name" "$(DESTDIR)$(STAND_IN_LIBDIR)/$${name%.3}"; \
+	done
+	$(INSTALL_UMASK) install -m 0644 $(STAND_IN_HEADERS) "$(DESTDIR)$(PREFIX)/include/"
+ifeq ($(DESTDIR),)
+	ldconfig
+endif
 
 # The road of one event on a fresh install, inside a private namespace; it
 # writes outside it only in $(DEMO_DIR). The road ends with its verdict.
@@ -157,15 +197,18 @@ demo-install:
 
 # The Python packages (and what components add here), without the native
 # build, so that tests can stage them. Each README goes where Debian keeps
-# documentation, under the package's name spelt with hyphens.
+# documentation, under the package's name spelt with hyphens. The copy
+# takes neither the checkout's owner nor its modes: folders 0755, modules
+# 0644 (0755 where the checkout has the file executable).
 install-python:
-	@for pkg in $(PYTHON_PACKAGES); do \
+	@$(INSTALL_UMASK) for pkg in $(PYTHON_PACKAGES); do \
 	  install -d "$(DESTDIR)$(PYTHON_DIST)"; \
 	  rm -rf "$(DESTDIR)$(PYTHON_DIST)/$$pkg"; \
 	  tar -C . --exclude=tests --exclude=bench --exclude=__pycache__ \
 	    --exclude=install.mk --exclude=CMakeLists.txt --exclude=README.md \
-	    --exclude=dbus-policy --exclude="$$pkg/data" --exclude="$$pkg/man" -cf - "$$pkg" \
-	    | tar -C "$(DESTDIR)$(PYTHON_DIST)" -xf -; \
+	    --exclude=dbus-policy --exclude="$$pkg/data" --exclude="$$pkg/man" \
+	    --mode=u=rwX,go=rX -cf - "$$pkg" \
+	    | tar -C "$(DESTDIR)$(PYTHON_DIST)" --no-same-owner -xf -; \
 	  install -D -m 0644 "$$pkg/README.md" "$(DESTDIR)$(DOC_DIR)/$${pkg//_/-}/README.md"; \
 	done
 

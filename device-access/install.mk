@@ -7,7 +7,7 @@ ZOLK_CONFIG_DIR := $(DESTDIR)/etc/torvik/ZOLK
 stage: device-access-config-files
 
 device-access-config-files:
-	install -d "$(ZOLK_CONFIG_DIR)"
-	@for f in rules.cfg devices.cfg; do \
+	$(INSTALL_UMASK) install -d "$(ZOLK_CONFIG_DIR)"
+	@$(INSTALL_UMASK) for f in rules.cfg devices.cfg; do \
 	  [ -e "$(ZOLK_CONFIG_DIR)/$$f" ] || install -m 0644 /dev/null "$(ZOLK_CONFIG_DIR)/$$f"; \
 	done

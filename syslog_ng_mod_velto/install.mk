@@ -5,8 +5,8 @@ DBUS_SYSTEM_POLICY_DIR := $(DESTDIR)/usr/share/dbus-1/system.d
 stage: syslog-ng-mod-velto-dbus-policy syslog-ng-mod-velto-data
 
 syslog-ng-mod-velto-dbus-policy:
-	install -d "$(DBUS_SYSTEM_POLICY_DIR)"
-	install -m 0644 syslog_ng_mod_velto/dbus-policy/org.velto.Notifier.conf "$(DBUS_SYSTEM_POLICY_DIR)/"
+	$(INSTALL_UMASK) install -d "$(DBUS_SYSTEM_POLICY_DIR)"
+	$(INSTALL_UMASK) install -m 0644 syslog_ng_mod_velto/dbus-policy/org.velto.Notifier.conf "$(DBUS_SYSTEM_POLICY_DIR)/"
 
 # The package's daemon configuration, its conf.d fragment, the event groups
 # it ships (without events), the tmpfiles.d entry of the echo probe's pipes
@@ -24,17 +24,17 @@ MOD_VELTO_FILES := \
 MOD_VELTO_JOURNAL_DIR := /torvik/log/velto
 
 syslog-ng-mod-velto-data:
-	@set -e; for pair in $(MOD_VELTO_FILES); do \
+	@$(INSTALL_UMASK) set -e; for pair in $(MOD_VELTO_FILES); do \
 	  src="$(MOD_VELTO_DATA)/$${pair%%:*}"; dst="$(DESTDIR)$${pair#*:}"; \
 	  install -d "$$(dirname "$$dst")"; \
 	  [ -e "$$dst" ] || install -m 0644 "$$src" "$$dst"; \
 	done
-	install -d "$(DESTDIR)$(MOD_VELTO_JOURNAL_DIR)"
+	$(INSTALL_UMASK) install -d "$(DESTDIR)$(MOD_VELTO_JOURNAL_DIR)"
 # On the running system the boot-time folders are made at once, as a
 # package's maintainer script would: through systemd-tmpfiles where it is
 # installed, else from the entry's "d" lines with their mode and owner.
 ifeq ($(DESTDIR),)
-	@if command -v systemd-tmpfiles >/dev/null; then \
+	@$(INSTALL_UMASK) if command -v systemd-tmpfiles >/dev/null; then \
 	  systemd-tmpfiles --create "$(MOD_VELTO_TMPFILES)"; \
 	else \
 	  while read -r type path mode user group rest; do \

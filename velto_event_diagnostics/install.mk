@@ -6,8 +6,8 @@ VELTO_EVENT_DIAGNOSTICS_BIN := $(DESTDIR)$(PREFIX)/bin/velto-event-diagnostics
 install-python: velto-event-diagnostics-launcher
 
 velto-event-diagnostics-launcher:
-	install -d "$(dir $(VELTO_EVENT_DIAGNOSTICS_BIN))"
-	printf '%s\n' '#!/bin/sh' \
+	$(INSTALL_UMASK) install -d "$(dir $(VELTO_EVENT_DIAGNOSTICS_BIN))"
+	$(INSTALL_UMASK) printf '%s\n' '#!/bin/sh' \
 	  'exec /usr/bin/python3 -P -m velto_event_diagnostics.main "$$@"' \
 	  >"$(VELTO_EVENT_DIAGNOSTICS_BIN).tmp"
 	chmod 0755 "$(VELTO_EVENT_DIAGNOSTICS_BIN).tmp"
@@ -21,6 +21,6 @@ VELTO_EVENT_DIAGNOSTICS_CONFIG := $(DESTDIR)/etc/velto-event-diagnostics/diagnos
 install-python: velto-event-diagnostics-config
 
 velto-event-diagnostics-config:
-	install -d "$(dir $(VELTO_EVENT_DIAGNOSTICS_CONFIG))"
-	[ -e "$(VELTO_EVENT_DIAGNOSTICS_CONFIG)" ] || \
+	$(INSTALL_UMASK) install -d "$(dir $(VELTO_EVENT_DIAGNOSTICS_CONFIG))"
+	$(INSTALL_UMASK) [ -e "$(VELTO_EVENT_DIAGNOSTICS_CONFIG)" ] || \
 	  install -m 0644 velto_event_diagnostics/data/diagnostics.yaml "$(VELTO_EVENT_DIAGNOSTICS_CONFIG)"

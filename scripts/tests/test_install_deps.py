@@ -7,6 +7,7 @@ mirror, and nothing of it reaches the machine."""
 from __future__ import annotations
 
 import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -17,6 +18,8 @@ OVERLAYS = ["/usr", "/etc", "/var"]
 # A package of the list, and one it depends on that is on no list.
 LISTED, DEPENDENCY = "help2man", "liblocale-gettext-perl"
 LOG = "/var/log/velto-install-deps.log"
+CHECKING = ("install-deps: checking that the 51 Debian packages the build, the tests and the benchmarks need"
+            " are installed")
 
 
 def sourced(call: str, given: str) -> list[str]:
@@ -27,41 +30,77 @@ def sourced(call: str, given: str) -> list[str]:
     return done.stdout.splitlines()
 
 
-# apt's simulated install with Debug::pkgDepCache::AutoInstall, as Debian 12's apt writes it.
-PLAN_WITH_SYSTEMD = """Reading package lists...
-  Installing dconf-service:amd64 as Depends of umockdev:amd64
-    Installing dbus-user-session:amd64 as Depends of dconf-service:amd64
-      Installing libpam-systemd:amd64 as Depends of dbus-user-session:amd64
-        Installing systemd:amd64 as Depends of libpam-systemd:amd64
-        Installing systemd-sysv:amd64 as Depends of libpam-systemd:amd64
-The following NEW packages will be installed:
-Inst systemd (252.39-1~deb12u2 Debian:12.15/oldstable [amd64])
-Inst systemd-sysv (252.39-1~deb12u2 Debian:12.15/oldstable [amd64])
-Inst libpam-systemd (252.39-1~deb12u2 Debian:12.15/oldstable [amd64])
-Inst dbus-user-session (1.14.10-1~deb12u1 Debian:12.15/oldstable [amd64])
-Inst dconf-service (0.40.0-4 Debian:12.15/oldstable [amd64])
-Inst umockdev (0.17.16-1 Debian:12.15/oldstable [amd64])
-Inst cmake (3.25.1-1 Debian:12.15/oldstable [amd64])
-Conf umockdev (0.17.16-1 Debian:12.15/oldstable [amd64])
-"""
+# apt's own simulated plans (apt-get install -s --no-install-recommends -o
+# Debug::pkgDepCache::AutoInstall=true, as the script asks), on Debian 12:
+# - not-up-to-date: the script's request on a machine 41 of whose installed
+#   packages had newer versions (its log of that install), with apt's
+#   history entry of the install that followed (.history);
+# - up-to-date: the same request on that machine once up to date (dpkg's
+#   status without the 64 packages that install added, -o
+#   Dir::State::status);
+# - systemd-comes-along: dbus-user-session asked for on a machine without
+#   systemd and the packages that need it, which brings the service manager.
+PLANS = Path(__file__).parent / "apt-plans"
+REQUEST = ("help2man libconfig++-dev libjson-c-dev libglib2.0-dev libzmq3-dev libjsoncpp-dev libudev-dev"
+           " libunistring-dev umockdev libumockdev-dev libcurl4-openssl-dev libboost-dev rapidjson-dev"
+           " postgresql-server-dev-15 syslog-ng-core syslog-ng-mod-python python3-pytest python3-pytest-asyncio"
+           " python3-psutil python3-pydbus python3-zmq auditd")
+SERVICES_KEPT = ("the install starts and restarts none of them: what runs keeps its old program until it is"
+                 " restarted")
 
 
-@pytest.mark.parametrize("plan, told", [
-    pytest.param(PLAN_WITH_SYSTEMD, [
-        "install-deps: apt installs 7 packages, 5 of them because those above depend on them (their names: the log)",
-        "install-deps:   among them systemd (brought by umockdev -> dconf-service -> dbus-user-session"
-        " -> libpam-systemd -> systemd): the service manager: installed, not started (nothing the install"
-        " does starts a service)",
-        "install-deps:   among them systemd-sysv (brought by umockdev -> dconf-service -> dbus-user-session"
-        " -> libpam-systemd -> systemd-sysv): makes systemd the first process at a machine's next boot;"
-        " a container keeps its own"], id="the-service-manager-comes-along"),
-    pytest.param("Inst umockdev (0.17.16-1 Debian:12.15/oldstable [amd64])\n"
-                 "Inst cmake (3.25.1-1 Debian:12.15/oldstable [amd64])\n",
-                 ["install-deps: apt installs 2 packages, 0 of them because those above depend on them"
-                  " (their names: the log)"], id="only-those-asked-for"),
+@pytest.mark.parametrize("plan, request_, running, told", [
+    pytest.param("not-up-to-date", REQUEST, ["/usr/lib/postgresql/15/bin/postgres"], [
+        "install-deps: apt installs 64 new packages, 42 of them because those above depend on them, and upgrades"
+        " 41 installed ones to the versions these need (their names: the log)",
+        "install-deps:   among the upgrades, packages with a service or a program that runs now: e2fsprogs,"
+        " postgresql-15 (runs now: postgres), systemd, systemd-timesyncd, util-linux, util-linux-extra; "
+        + SERVICES_KEPT], id="not-up-to-date"),
+    pytest.param("up-to-date", REQUEST, ["/usr/lib/postgresql/15/bin/postgres"], [
+        "install-deps: apt installs 64 new packages, 42 of them because those above depend on them, and upgrades"
+        " none (their names: the log)"], id="up-to-date"),
+    pytest.param("systemd-comes-along", "dbus-user-session", ["/usr/bin/dbus-daemon"], [
+        "install-deps: apt installs 4 new packages, 3 of them because those above depend on them, and upgrades"
+        " 6 installed ones to the versions these need (their names: the log)",
+        "install-deps:   among the upgrades, packages with a service or a program that runs now: dbus,"
+        " dbus-daemon (runs now: dbus-daemon), dbus-system-bus-common; " + SERVICES_KEPT,
+        "install-deps:   among the new ones systemd (brought by dbus-user-session -> libpam-systemd -> systemd):"
+        " the service manager: installed, not started (nothing the install does starts a service)",
+        "install-deps:   among the new ones systemd-sysv (brought by dbus-user-session -> libpam-systemd ->"
+        " systemd-sysv): makes systemd the first process at a machine's next boot; a container keeps its own"],
+        id="systemd-comes-along"),
 ])
-def test_what_apt_adds_is_told_with_the_service_manager_named(plan, told):
-    assert sourced("announce_dependencies umockdev cmake", plan) == told
+def test_apts_plan_is_told_new_packages_apart_from_upgrades_with_their_services(plan, request_, running, told):
+    programs = "".join(f"echo {p}; " for p in running)
+    said = sourced(f"running_programs() {{ {programs}}}; announce_plan {request_}",
+                   (PLANS / f"{plan}.plan").read_text())
+    assert said == told
+
+
+def test_the_counts_are_those_of_apts_own_record_of_the_install():
+    """What the script said of the plan is what apt then did (its history)."""
+    history = dict(line.split(": ", 1) for line in (PLANS / "not-up-to-date.history").read_text().splitlines()
+                   if ": " in line)
+    installed = history["Install"].count("),") + 1
+    upgraded = history["Upgrade"].count("),") + 1
+    counts, services = sourced(f"running_programs() {{ :; }}; announce_plan {REQUEST}",
+                               (PLANS / "not-up-to-date.plan").read_text())
+    assert f"apt installs {installed} new packages" in counts and f"upgrades {upgraded} installed ones" in counts
+    # Every upgrade named was one.
+    for name in services.split("runs now: ", 1)[1].split(";")[0].split(", "):
+        assert f" {name}:amd64 (" in " " + history["Upgrade"], name
+
+
+def test_the_programs_that_run_are_named_as_dpkg_lists_them():
+    """A program that runs is found under its own path and under the one
+    before /usr was merged."""
+    sleeper = subprocess.Popen(["/usr/bin/sleep", "300"])
+    try:
+        listed = sourced("running_programs", "")
+    finally:
+        sleeper.kill()
+        sleeper.wait()
+    assert {"/usr/bin/sleep", "/bin/sleep"} <= set(listed)
 
 
 def test_the_progress_is_a_line_per_tenth_of_the_download_and_of_the_install():
@@ -87,6 +126,7 @@ def in_namespace(script: str, user: bool = False) -> subprocess.CompletedProcess
 def test_a_user_is_told_what_is_missing_and_that_root_installs_it(needs_root):
     done = in_namespace("RUN; echo status=$?", user=True)
     assert done.stdout.splitlines() == [
+        CHECKING,
         "install-deps: missing packages (1), with what they are for:",
         "  for compilers, CMake, the tests' frameworks and the manual pages made from the programs' help: help2man",
         "status=1"], done.stderr
@@ -95,25 +135,37 @@ def test_a_user_is_told_what_is_missing_and_that_root_installs_it(needs_root):
 
 @pytest.mark.ns
 def test_root_is_told_first_then_a_short_progress_and_the_whole_output_in_the_log(needs_root):
-    done = in_namespace(f"RUN; echo status=$?; dpkg-query -W -f='${{Status}}\\n' {LISTED} {DEPENDENCY};"
-                        f' echo "== log"; cat {LOG}')
+    # Under a umask that would leave what root makes writable to all.
+    done = in_namespace(f"rm -f {LOG}; umask 000; RUN; echo status=$?;"
+                        f" dpkg-query -W -f='${{Status}}\\n' {LISTED} {DEPENDENCY};"
+                        f' stat -c "%a" {LOG} /usr/bin/help2man; echo "== log"; cat {LOG}')
     shown, log = done.stdout.split("== log\n", 1)
     lines = shown.splitlines()
-    assert lines[-3:] == ["status=0", "install ok installed", "install ok installed"], done.stdout + done.stderr
+    assert lines[-5:] == ["status=0", "install ok installed", "install ok installed", "644", "755"], (
+        done.stdout + done.stderr)
     assert done.stderr == ""
     # What and why, before apt runs.
-    assert lines[:6] == [
+    assert lines[:7] == [
+        CHECKING,
         "install-deps: missing packages (1), with what they are for:",
         "  for compilers, CMake, the tests' frameworks and the manual pages made from the programs' help: help2man",
         f"install-deps: the package manager's whole output goes to {LOG}",
         "install-deps: reading Debian's package lists (apt-get update)",
-        "install-deps: apt installs 2 packages, 1 of them because those above depend on them (their names: the log)",
+        "install-deps: apt installs 2 new packages, 1 of them because those above depend on them, and upgrades"
+        " none (their names: the log)",
         "install-deps: downloading and installing them"], shown
     # A line per tenth at most, then the end.
-    progress = lines[6:-3]
+    progress = lines[7:-5]
     assert progress[-1] == "install-deps: done: every package is installed"
     assert 1 <= len(progress) <= 21 and all(
         line.startswith(("install-deps: downloading: ", "install-deps: installing: ")) for line in progress[:-1]), shown
     # The whole output: the update, the plan and the install.
     for said in ("Reading package lists", f"Inst {DEPENDENCY} ", f"Unpacking {LISTED} ", f"Setting up {LISTED} "):
         assert said in log, log
+
+
+def test_a_machine_that_has_everything_is_told_what_was_checked():
+    """This machine has every package (make check installed them first)."""
+    done = subprocess.run([str(SCRIPT)], capture_output=True, text=True, timeout=600)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout.splitlines() == [CHECKING, "install-deps: all 51 are installed"]

@@ -6,8 +6,8 @@ systemctl, which fails), no auditd runs, and the system bus and syslog-ng
 (Debian's own configuration) are started with `service`, as the section
 says. udev's package is not installed: its folders /etc/udev and /run/udev
 are absent. Its shell blocks run in order, in one shell, in the checkout;
-`make install` lays the packaging tests' optimised build (the section's
-build-release), and after it the installed echo probe's limit is raised, as
+`make install` and `make install-stand-ins` lay the packaging tests'
+optimised build (the section's build-release), and after it the installed echo probe's limit is raised, as
 an administrator of a busy machine would. auditctl is the machine's own: in
 a PID namespace of its own the kernel refuses it every request, so no rule
 reaches the kernel; a guard in its place runs it only there."""
@@ -68,12 +68,12 @@ def section_script() -> str:
     section = re.search(r"^## Trying it on Debian\n(.*?)(?=^## )", text, re.S | re.M)
     assert section, "README.md: no section Trying it on Debian"
     script = "".join(re.findall(r"^```sh\n(.*?)^```$", section.group(1), re.S | re.M))
-    assert "make install\n" in script and "build-release/" in script
+    assert "make install\n" in script and "make install-stand-ins\n" in script
     # The echo probe's limit is the administrator's setting: on a machine
     # loaded three times over the log daemon may take longer than the
     # installed 5 s to echo, and the test waits for the echo, not for a time.
     script = script.replace("make install\n", "make install\n" + GENEROUS_PROBE, 1)
-    return script.replace("build-release/", f"{STAGE_BUILD}/")
+    return script
 
 
 STAMP = re.compile(r"^\[[\d :-]+\] ", re.M)

@@ -4,7 +4,7 @@ from pathlib import Path
 
 import pytest
 
-from tests.harness import NSRUN, SYSTEM_PYTHON, nsrun_argv
+from tests.harness import NSRUN, REPO_ROOT, SYSTEM_PYTHON, nsrun_argv
 
 pytestmark = pytest.mark.usefixtures("needs_root")
 
@@ -169,3 +169,29 @@ def test_pid_namespace_passes_the_exit_status_and_sigterm(tmp_path):
     proc.terminate()
     assert proc.wait(120) == 3
     assert proc.stdout.read() == "term\n"
+
+
+# Mounts that cover a folder holding the checkout (a clone under /tmp and a
+# tmpfs over /tmp, say); the checkout's parent stands for that folder
+# wherever the checkout lies. (mounts, what shows beside the checkout: its
+# siblings or nothing, what shows in its folder scripts)
+@pytest.mark.parametrize("mounts, siblings, scripts", [
+    (["--tmpfs", "{parent}"], False, True),
+    (["--bind", "{empty}:{parent}"], False, True),
+    (["--ro-bind", "{empty}:{parent}"], False, True),
+    (["--hide", "{checkout}"], True, True),
+    # Two covers, and a mount inside the checkout given after them.
+    (["--tmpfs", "{parent}", "--tmpfs", "{parent}", "--bind", "{empty}:{checkout}/scripts"], False, False),
+])
+def test_the_checkout_stays_in_sight_whatever_covers_it(tmp_path, mounts, siblings, scripts):
+    checkout = REPO_ROOT.resolve()
+    if checkout.parent == Path("/"):
+        pytest.skip("a checkout at the top level: no folder above it to cover")
+    (tmp_path / "empty").mkdir()
+    options = [m.format(parent=checkout.parent, checkout=checkout, empty=tmp_path / "empty") for m in mounts]
+    script = 'cd "$1" && test -x tests/harness/nsrun && ls -A scripts | head -n 1 && ls -A ..'
+    r = run([str(NSRUN), *options, "--", "bash", "-c", script, "-", str(checkout)])
+    shown = r.stdout.splitlines()
+    assert (r.returncode, r.stderr, shown[:scripts]) == (0, "", ["__init__.py"] * scripts)
+    beside = os.listdir(checkout.parent) if siblings else [checkout.name]
+    assert sorted(shown[scripts:]) == sorted(beside)
