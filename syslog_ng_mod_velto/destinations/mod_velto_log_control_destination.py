@@ -33,7 +33,8 @@ def _append_lines(path: str, lines: List[bytes]) -> Tuple[int, Optional[OSError]
     (None: none did). The part of a line that a full file system cut off is
     taken back: it would run into the next line and spoil it too."""
     data = b"".join(lines)
-    fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o666)
+    # Never writable by others, whatever the daemon's umask.
+    fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o644)
     try:
         done = 0
         try:

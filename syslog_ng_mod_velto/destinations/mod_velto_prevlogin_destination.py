@@ -11,6 +11,7 @@ from typing import Any, Dict, NamedTuple, Optional
 
 from syslog_ng_mod_velto.common.failure_reason import failure_reason
 from syslog_ng_mod_velto.common.failure_series import FailureSeries
+from syslog_ng_mod_velto.common.folders import made_folders
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.config.mod_velto_events_loader import ModVeltoEventsLoader, load_json_at
 from syslog_ng_mod_velto.destinations import (
@@ -66,7 +67,7 @@ class ModVeltoPrevloginDestination(Destination):
     def __init__(self, options: Dict[str, str]):
         self.target = f'previous-login store "{self.__login_info_dir}"'
         self.__failures = FailureSeries(self.target, "failed to update previous-login record")
-        os.makedirs(self.__login_info_dir, exist_ok=True)
+        made_folders(self.__login_info_dir)
         self.__event_settings: Dict[str, Any] = {}
         self.__rotation_period_sec = self.__default_rotation_period_sec
         try:

@@ -1,5 +1,7 @@
 """The events journal destination: line format, failures and the follow-up."""
 import json
+import os
+import stat
 
 import pytest
 from syslogng import LogMessage
@@ -308,3 +310,15 @@ def test_the_journal_reads_only_the_fields_of_the_message_s_own_event(tmp_path, 
     assert fields == [A + "message_id", A + "unixtime", A + "unique_id", A + "time"]
     assert json.loads((tmp_path / "events").read_text())["MSG"]["velto-audit"][
         "message_id"] == "kept"
+
+
+@pytest.mark.parametrize("umask, created", [(0o000, 0o644), (0o022, 0o644), (0o077, 0o600)])
+def test_a_journal_made_by_the_destination_is_never_writable_by_others(tmp_path, no_follow_up,
+                                                                        umask, created):
+    path = tmp_path / "events"
+    saved = os.umask(umask)
+    try:
+        assert journal(path).send(message([(A + "message_id", "x")])) is True
+    finally:
+        os.umask(saved)
+    assert stat.S_IMODE(path.stat().st_mode) == created

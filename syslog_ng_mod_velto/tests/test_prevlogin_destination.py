@@ -5,6 +5,8 @@ All scenarios run in one child inside the namespace runner; each test checks
 its own scenarios of the shared outcome.
 """
 import json
+import os
+import stat
 
 import pytest
 
@@ -283,3 +285,17 @@ def test_a_file_in_place_of_the_store_fails_construction(tmp_path, monkeypatch):
                         "_ModVeltoPrevloginDestination__login_info_dir", str(blocker))
     with pytest.raises(FileExistsError):
         ModVeltoPrevloginDestination({})
+
+
+@pytest.mark.parametrize("umask", [0o000, 0o077])
+def test_the_folders_made_for_the_store_are_0755_whatever_the_umask(tmp_path, monkeypatch, umask):
+    store = tmp_path / "log" / "velto" / "login"
+    monkeypatch.setattr(ModVeltoPrevloginDestination,
+                        "_ModVeltoPrevloginDestination__login_info_dir", str(store))
+    saved = os.umask(umask)
+    try:
+        ModVeltoPrevloginDestination({})
+    finally:
+        os.umask(saved)
+    assert [stat.S_IMODE(folder.stat().st_mode) for folder in (store.parent.parent, store.parent, store)] \
+        == [0o755] * 3
