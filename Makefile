@@ -205,7 +205,7 @@ install-python:
 	  install -d "$(DESTDIR)$(PYTHON_DIST)"; \
 	  rm -rf "$(DESTDIR)$(PYTHON_DIST)/$$pkg"; \
 	  tar -C . --exclude=tests --exclude=bench --exclude=__pycache__ \
-	    --exclude=install.mk --exclude=CMakeLists.txt --exclude=README.md \
+	    --exclude=install.mk --exclude=CMakeLists.txt --exclude=README.md --exclude=DEVELOPERS.md \
 	    --exclude=dbus-policy --exclude="$$pkg/data" --exclude="$$pkg/man" \
 	    --mode=u=rwX,go=rX -cf - "$$pkg" \
 	    | tar -C "$(DESTDIR)$(PYTHON_DIST)" --no-same-owner -xf -; \

@@ -1,6 +1,6 @@
 """Checks, over a built tree, that every test run through the namespace
 runner is labelled "ns", that each test so labelled is reported as skipped
-when run without root, and that the README's label example selects them.
+when run without root, and that the developers' notes' label example selects them.
 
     check_ns_tests.py SOURCE_DIR BUILD_DIR
 
@@ -43,8 +43,8 @@ def label_problems(source: Path, build: Path) -> list[str]:
                       if Path(t["command"][0]).name in RUNNERS}
     if not through_runner:
         problems.append("no test runs through the namespace runner")
-    if NS_LABEL_EXAMPLE not in (source / "README.md").read_text():
-        problems.append(f"README.md: no label example {NS_LABEL_EXAMPLE!r}")
+    if NS_LABEL_EXAMPLE not in (source / "DEVELOPERS.md").read_text():
+        problems.append(f"DEVELOPERS.md: no label example {NS_LABEL_EXAMPLE!r}")
     # The example selects them all; tests that reach the runner by a launcher
     # of their own carry the label and the skip status too.
     # CTest adds the setups of the fixtures that selected tests require.
