@@ -55,6 +55,9 @@ TEST(ReportSink, TakesThisThreadsLinesAndTheRestartsOutputOnly) {
   });
   std::vector<std::string> taken;
   vlev_set_report_sink(take, &taken);
+  void *context = nullptr;
+  EXPECT_EQ(vlev_report_sink(&context), &take);
+  EXPECT_EQ(context, &taken);
   const int with_sink = vlev_restart_daemons_if_need();
   done = true;
   writer.join();
@@ -62,6 +65,8 @@ TEST(ReportSink, TakesThisThreadsLinesAndTheRestartsOutputOnly) {
   int other_thread = 0;
   std::thread([&] { other_thread = vlev_restart_daemons_if_need(); }).join();
   vlev_set_report_sink(nullptr, &taken);
+  EXPECT_EQ(vlev_report_sink(&context), nullptr);
+  EXPECT_EQ(context, nullptr);
   const int unset = vlev_restart_daemons_if_need();
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string out = testing::internal::GetCapturedStdout();

@@ -176,6 +176,12 @@ int vlev_create_event_ex(const VlevRequiredEventParams* params, const VlevExtend
 
 void vlev_set_report_sink(VlevReportSink, void*) {}
 
+VlevReportSink vlev_report_sink(void** context) {
+  if (context)
+    *context = nullptr;
+  return nullptr;
+}
+
 int vlev_restart_daemons_if_need(void) {
   record("vlev_restart_daemons_if_need");
   return script().restart;

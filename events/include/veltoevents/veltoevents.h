@@ -213,6 +213,10 @@ int vlev_restart_daemons_if_need(void);
  * it. Other threads are not affected. */
 typedef void (*VlevReportSink)(const char *line, void *context);
 void vlev_set_report_sink(VlevReportSink sink, void *context);
+/* This thread's report sink (NULL: standard error) and, when context is not
+ * NULL, its context: a caller that sets its own sink for a while puts this
+ * one back afterwards. */
+VlevReportSink vlev_report_sink(void **context);
 
 int vlev_create_and_register_event3(const char *id, const char *name_en, const char *name_ru,
                                     const char *group, int facility, int level);

@@ -62,3 +62,8 @@ void report_program_output(std::string_view output) {
 extern "C" void vlev_set_report_sink(VlevReportSink sink, void *context) {
   vlev::t_sink = {sink, sink ? context : nullptr};
 }
+
+extern "C" VlevReportSink vlev_report_sink(void **context) {
+  if (context) *context = vlev::t_sink.context;
+  return vlev::t_sink.take;
+}

@@ -2,6 +2,7 @@
 
 #include <veltoevents/veltoevents.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -25,15 +26,31 @@ std::string parameter(parameters_t const& parameters, std::string const& name) {
 
 }  // namespace
 
-events_lines_t::events_lines_t() { vlev_set_report_sink(&events_lines_t::take, this); }
+events_lines_t::events_lines_t() {
+  callers_sink_ = vlev_report_sink(&callers_context_);
+  vlev_set_report_sink(&events_lines_t::take, this);
+}
 
-events_lines_t::~events_lines_t() { std::fputs(finish().c_str(), stderr); }
+events_lines_t::~events_lines_t() {
+  std::string const left = finish();
+  if (left.empty())
+    return;
+  if (!callers_sink_) {
+    std::fputs(left.c_str(), stderr);
+    return;
+  }
+  for (std::size_t from = 0; from < left.size();) {
+    std::size_t const end = std::min(left.find('\n', from), left.size() - 1) + 1;
+    callers_sink_(left.substr(from, end - from).c_str(), callers_context_);
+    from = end;
+  }
+}
 
 void events_lines_t::take(char const* line, void* context) { static_cast<events_lines_t*>(context)->text_ += line; }
 
 std::string events_lines_t::finish() {
   if (taking_) {
-    vlev_set_report_sink(nullptr, nullptr);
+    vlev_set_report_sink(callers_sink_, callers_context_);
     taking_ = false;
   }
   return std::exchange(text_, {});

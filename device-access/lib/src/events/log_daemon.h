@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <veltoevents/veltoevents.h>
+
 #include "formed_report.h"
 #include "internal.h"
 
@@ -12,12 +14,13 @@ namespace audit {
 // Takes the lines the events library writes, and those of the programs it
 // starts, from the calls this thread makes while it lives (the definition
 // of a new event type and the log daemon's restart), for the caller to drop
-// or pass on; the process's standard error is never touched.
+// or pass on; the process's standard error is never touched, and a sink the
+// calling program set on this thread is put back when the taking ends.
 class ZOLK_INTERNAL events_lines_t {
  public:
   events_lines_t();
-  // Not taken by finish(): written on standard error, as the events library
-  // would have written them.
+  // Not taken by finish(): handed where the events library would have
+  // written them (the calling program's sink, else standard error).
   ~events_lines_t();
   events_lines_t(events_lines_t const&) = delete;
   events_lines_t& operator=(events_lines_t const&) = delete;
@@ -28,6 +31,8 @@ class ZOLK_INTERNAL events_lines_t {
   static void take(char const* line, void* context);
   std::string text_;
   bool taking_{true};
+  VlevReportSink callers_sink_{nullptr};
+  void* callers_context_{nullptr};
 };
 
 // Why the log daemon did not take in a new event type: the events library's
