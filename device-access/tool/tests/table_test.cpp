@@ -36,12 +36,13 @@ TEST(TableCell, CutsMarksAndPadsByCharacters) {
       {0, true, "any text at all", "any text at all"},
       {0, false, "", ""},
       {3, true, "", "   "},
-      // An invalid byte is one character.
-      {3, true, "a\xff" "bc", "a\xff~"},
-      {4, true, "a\xff" "b", "a\xff" "b "},
-      // An incomplete sequence is dropped from a cut part.
+      // A byte that is no UTF-8 shows as \xNN and counts as the characters
+      // shown, as a control character does.
+      {0, true, "a\xff" "bc", "a\\xffbc"},
+      {3, true, "a\xff" "bc", "a\\~"},
+      {4, true, "a\xff" "b", "a\\x~"},
       {3, true, "abc\xd0", "ab~"},
-      {3, true, "ab\xd0", "ab\xd0 "},
+      {7, true, "ab\xd0", "ab\\xd0 "},
       // Control characters (C0, DEL, C1 in UTF-8) show as \xNN and count as
       // the characters shown.
       {0, true, "\x1b[2J\a", "\\x1b[2J\\x07"},

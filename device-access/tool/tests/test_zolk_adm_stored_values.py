@@ -69,6 +69,14 @@ def json_shown(text: str) -> str:
     return text.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
 
 
+def terminal_shown(text: str) -> str:
+    """How an error shows a text: a byte that is no UTF-8 and a control
+    character (C0, DEL, C1) as \\xNN, each byte of it."""
+    shown = json_shown(text)
+    return "".join("".join(f"\\x{byte:02x}" for byte in ch.encode()) if ord(ch) < 0x20 or 0x7f <= ord(ch) <= 0x9f
+                   else ch for ch in shown)
+
+
 def error(text: str) -> str:
     return f"{ZOLK_ADM}: {text}\n"
 
@@ -97,7 +105,7 @@ def test_seeded_serials_read_back_or_are_refused(zolk_bed):
         if refused(serial):
             with zolk_bed.keeps(DEVICES_CFG):
                 assert zolk_bed.run("rules", "add", name, f"allow,serial={quoted_argument(serial)}") == (
-                    "", error(f"invalid property value: serial={serial}"), 8), repr(serial)
+                    "", error(f"invalid property value: serial={terminal_shown(serial)}"), 8), repr(serial)
         else:
             assert zolk_bed.run("rules", "add", name, f"allow,serial={quoted_argument(serial)}") == (
                 f"{name}\n", "", 0), repr(serial)
@@ -148,7 +156,7 @@ def test_device_values_read_back_or_are_refused(zolk_bed, tmp_path, properties, 
     if outcome.startswith("invalid"):
         with zolk_bed.keeps(DEVICES_CFG):
             assert zolk_bed.run("rules", "add", "stick", f"block,dev={STICK_NODE}", bed=bed) == (
-                "", error(outcome), 8)
+                "", error(terminal_shown(outcome)), 8)
         return
     assert zolk_bed.run("rules", "add", "stick", f"block,dev={STICK_NODE}", bed=bed) == ("stick\n", "", 0)
     assert listed_expressions(zolk_bed) == {"stick": [outcome]}
