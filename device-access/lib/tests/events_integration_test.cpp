@@ -216,5 +216,36 @@ TEST(EventsIntegration, ADefinitionLeavesTheCallersStandardErrorToIt) {
   EXPECT_NE(notices[0].why.find("systemctl restart syslog-ng"), std::string::npos) << notices[0].why;
 }
 
+// A program of its own that takes the events library's lines of its thread
+// through a sink of its own: a change that defines a new event type leaves
+// that sink in place, and the events library's next line reaches it, not
+// standard error.
+TEST(EventsIntegration, ADefinitionLeavesTheCallersEventsSinkInPlace) {
+  require_runner();
+  testing::temp_dir_t dir;
+  aim_events_at(dir);
+  fs::create_directories("/etc/torvik/ZOLK");
+  std::ofstream(legacy_rules_file_path) << "";
+  ASSERT_EQ(vlev_init(), 0);
+  std::vector<std::string> heard;
+  vlev_set_report_sink(
+      [](char const* line, void* context) { static_cast<std::vector<std::string>*>(context)->push_back(line); },
+      &heard);
+  ZOLK::Rule rule;
+  rule.setName("legacy1");
+  rule.expressions().push_back("ATTRS{idVendor}==\"0781\"");
+  ZOLK::RulesFile::instance().create(rule);
+  ASSERT_EQ(count_lines(read_file(dir / "record.log"), "restart syslog-ng"), 1) << "a new type was defined";
+
+  heard.clear();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(vlev_register_event2("no-such-event", 8, 5), -1);
+  std::string const on_stderr = ::testing::internal::GetCapturedStderr();
+  vlev_set_report_sink(nullptr, nullptr);
+  vlev_deinit();
+  EXPECT_EQ(on_stderr, "");
+  EXPECT_EQ(heard, std::vector<std::string>{"veltoevents: event with id \"no-such-event\" does not exist\n"});
+}
+
 }  // namespace
 }  // namespace zolk
