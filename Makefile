@@ -199,10 +199,18 @@ demo-install:
 # build, so that tests can stage them. Each README goes where Debian keeps
 # documentation, under the package's name spelt with hyphens. The copy
 # takes neither the checkout's owner nor its modes: folders 0755, modules
-# 0644 (0755 where the checkout has the file executable).
+# 0644 (0755 where the checkout has the file executable). A package folder
+# holding a symbolic link is refused: laid, the link would lead code that
+# root runs to a file outside the install (the checkout owner's, say).
 install-python:
 	@$(INSTALL_UMASK) for pkg in $(PYTHON_PACKAGES); do \
 	  install -d "$(DESTDIR)$(PYTHON_DIST)"; \
+	  links=$$(find "$$pkg" \( -name tests -o -name bench -o -name __pycache__ \) -prune -o -type l -print); \
+	  if [ -n "$$links" ]; then \
+	    echo "install-python: not installed: symbolic links in the checkout would lead installed code to" \
+	      "files outside it:" $$links >&2; \
+	    exit 1; \
+	  fi; \
 	  rm -rf "$(DESTDIR)$(PYTHON_DIST)/$$pkg"; \
 	  tar -C . --exclude=tests --exclude=bench --exclude=__pycache__ \
 	    --exclude=install.mk --exclude=CMakeLists.txt --exclude=README.md --exclude=DEVELOPERS.md \

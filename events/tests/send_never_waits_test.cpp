@@ -202,4 +202,22 @@ TEST(DueReload, AHungRestartHoldsUpOnlyTheSenderThatTriedIt) {
   EXPECT_TRUE(log.receive()) << "the record of the sender that tried";
 }
 
+// A creation that does not reload the log daemon itself (vlev_create_event*,
+// which leaves the reload due): the first system-log record sent after it,
+// by another process, tries the reload at once; until a try, the daemon
+// drops every record of the new event. Only a try counts as one.
+TEST(DueReload, ACreationThatMadeNoTryLeavesTheFirstSenderToTry) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  RecordedCommands commands(fx);
+  SyslogPeer log;
+  ASSERT_TRUE(log.ok());
+  ASSERT_EQ(in_another_process([] { return std::to_string(vlev_init() || vlev_create_event2("e", "E", "Е")); }), "0");
+  ASSERT_TRUE(exists(mark_of(fx)));
+  EXPECT_TRUE(commands.lines().empty()) << "the creation tried nothing";
+  EXPECT_EQ(in_another_process(send_one_record), "0 " + kFailedReload);
+  EXPECT_EQ(commands.lines(), std::vector<std::string>{kRestart});
+  EXPECT_TRUE(log.receive()) << "the record";
+}
+
 }  // namespace

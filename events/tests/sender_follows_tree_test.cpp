@@ -99,4 +99,24 @@ TEST(LongRunningSender, RegisterFollowsDeletionsAndRedefinitionsElsewhere) {
   vlev_deinit();
 }
 
+// The override file is part of what an event is sent with: a title another
+// process set there (vlev_set_event_param) is sent once the view went
+// stale, as a title changed in the event file is.
+TEST(LongRunningSender, RegisterFollowsParametersSetElsewhere) {
+  SettingsFixture fx;
+  custom_tree(fx);
+  fx.event("custom-events", "r1", R"({"message-params": {"message_id": "r1", "name_en": "Old"}})");
+  DaemonPeer peer(fx.endpoint());
+  VlevInitOptions options{VLEV_TRANSPORT_EVENTS_DAEMON};
+  ASSERT_EQ(vlev_init_with_options(&options), 0);
+  ASSERT_EQ(vlev_register_event2("r1", 8, 5), 0);
+  EXPECT_EQ(titles_of_next(peer), "Old / Custom");
+
+  ASSERT_EQ(elsewhere([] { return vlev_set_event_param("r1", "message-params", "name_en", R"("Renamed")"); }), "0");
+  let_the_view_go_stale();
+  ASSERT_EQ(vlev_register_event2("r1", 8, 5), 0);
+  EXPECT_EQ(titles_of_next(peer), "Renamed / Custom");
+  vlev_deinit();
+}
+
 }  // namespace

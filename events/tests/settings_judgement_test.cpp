@@ -129,6 +129,11 @@ TEST(SettingsJudgement, TheLibraryAndThePluginsReadTheSameOverrideFiles) {
       {"entries without \"enabled\"", R"({"e1": {}, "e2": {"message-params": {"name_en": "E"}}})", "on off"},
       {"\"enabled\" null", R"({"e1": {"enabled": null}, "e2": {"enabled": null}})", "on on"},
       {"\"enabled\" the number 0", R"({"e1": {"enabled": 0}, "e2": {"enabled": "1"}})", "on on"},
+      // A NUL escaped into a name or a value: the plug-ins hold the text
+      // whole, so none of these is e1's "enabled" "0".
+      {"a NUL inside an entry's name", R"({"e1": {"enabled": "1"}, "e1\u0000x": {"enabled": "0"}})", "on off"},
+      {"a NUL inside the name \"enabled\"", R"({"e1": {"enabled\u0000": "0"}})", "on off"},
+      {"a NUL after the \"0\"", R"({"e1": {"enabled": "0\u0000"}})", "on off"},
   };
   std::vector<std::string> files;
   for (size_t i = 0; i < std::size(cases); ++i) {

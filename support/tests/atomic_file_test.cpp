@@ -116,6 +116,25 @@ TEST(AtomicFile, ReplacedFileKeepsOwners) {
   EXPECT_EQ(entries(dir.path()), 1u);
 }
 
+// A file of user 1000 that its administrator gave to a group the user is
+// no member of (adm), for that group to read: replaced by the user, who
+// cannot give the new file that group, it still reads as before for the
+// group's members, and for no other group.
+TEST(AtomicFile, AGroupTheWriterCannotGiveKeepsReadingTheFile) {
+  VELTO_NEEDS_ROOT();
+  TempDir dir;
+  ASSERT_EQ(chown(dir.path().c_str(), 1000, 1000), 0);
+  write_file(dir.file("shared"), "old");
+  ASSERT_EQ(chown(dir.file("shared").c_str(), 1000, 4), 0);
+  ASSERT_EQ(chmod(dir.file("shared").c_str(), 0640), 0);
+  const std::string file = dir.file("shared");
+  EXPECT_EQ(as_user([&] { return write_file_atomically(file, "new", 0600).ok() ? 0 : 1; }), 0);
+  const struct stat st = status_of(file);
+  EXPECT_EQ(read_file(file), "new");
+  EXPECT_EQ(st.st_gid, 4u) << "the group that read it";
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST(AtomicFile, SymlinkIsFollowedAndStaysALink) {
   TempDir dir;
   fs::create_directories(dir.file("real/sub"));

@@ -73,6 +73,17 @@ def _integer_of_64_bits(text: str) -> int:
     return value
 
 
+def _members(pairs: list) -> dict:
+    """An object, the last of a name's members counting, as json builds it;
+    a name holding a NUL is refused: the events library's JSON library keeps
+    names cut at their NUL (another member's name, then), so it refuses such
+    a file too."""
+    for name, _ in pairs:
+        if "\0" in name:
+            raise ValueError(f"the member name {name!r} holds a NUL")
+    return dict(pairs)
+
+
 def _nested_deeper(value: Any, levels: int) -> bool:
     """Whether `value` holds objects and arrays nested more than `levels`
     deep (a flat object is one level)."""
@@ -90,7 +101,7 @@ def _strict_json(text: str) -> Any:
     judges it: strict JSON (no NaN or infinite number either, no integer
     past 64 bits), nested no deeper than MAX_JSON_NESTING."""
     value = json.loads(text, parse_constant=_no_json_constant, parse_float=_finite,
-                       parse_int=_integer_of_64_bits)
+                       parse_int=_integer_of_64_bits, object_pairs_hook=_members)
     if _nested_deeper(value, MAX_JSON_NESTING):
         raise ValueError(f"nested deeper than {MAX_JSON_NESTING} objects and arrays")
     return value

@@ -79,3 +79,32 @@ def test_every_installed_file_is_roots_with_a_packages_mode(tmp_path, umask):
         if (info.st_uid, info.st_gid) != (0, 0) or (want is not None and mode != want):
             wrong.append(f"{info.st_uid}:{info.st_gid} {mode:04o} {entry.relative_to(stage)}")
     assert wrong == [], f"{len(wrong)} of {len(entries)}:\n" + "\n".join(wrong[:60])
+
+
+def test_a_link_in_the_checkout_never_leads_an_installed_module_to_the_users_file(tmp_path):
+    """A checkout of uid 1000 holding a symbolic link of its own in a package
+    folder (to a file that user keeps writing): the install lays no link to
+    that user's file, which would let the user change code that root runs
+    after the install (nor a copy of what it points to, which may be a file
+    only root may read): it lays the package without it, or refuses and
+    says which link."""
+    checkout, stage = tmp_path / "checkout", tmp_path / "stage"
+    copy_as_cloned(checkout, 0o022)
+    users_file = tmp_path / "users_hook.py"
+    users_file.write_text("print('the user wrote this')\n")
+    os.chown(users_file, OWNER, OWNER)
+    hook = checkout / "velto_event_diagnostics" / "local_hook.py"
+    hook.symlink_to(users_file)
+    os.lchown(hook, OWNER, OWNER)
+    done = subprocess.run(["make", "-s", "-C", str(checkout), "install-python", f"DESTDIR={stage}"],
+                          env=own_make_env(), capture_output=True, text=True, timeout=600)
+    # Laid without the link, or refused with a line that names it.
+    if done.returncode != 0:
+        assert "velto_event_diagnostics/local_hook.py" in done.stderr, done.stdout + done.stderr
+    leading_out = []
+    for entry in sorted(stage.rglob("*")):
+        if entry.is_symlink():
+            target = entry.resolve()
+            if stage.resolve() not in target.parents or target.stat().st_uid != 0:
+                leading_out.append(f"{entry.relative_to(stage)} -> {os.readlink(entry)}")
+    assert leading_out == []

@@ -493,6 +493,49 @@ TEST_F(InPlaceRewriteSql, AChangeWhoseRecordIsCutShortLeavesTheFileAsItRead)
     }
 }
 
+// A change whose record a kill cut short, then a line appended by hand
+// (`echo AddedByHand=1 >> qarn.ini`) before any other change: the file reads
+// as it did before the killed change with the line after it, wherever the
+// cut fell, and the next change keeps the line.
+TEST_F(InPlaceRewriteSql, ALineAddedByHandAfterACutRecordIsKept)
+{
+    const std::string old = "[Configuration]\nVerifyPeer=0\nEncKeyPiece=k1\n";
+    const std::string appended = "AddedByHand=1\n";
+    const char* const read = "select qarn_t_read_config('VerifyPeer') || '|' || qarn_t_read_config('AddedByHand') || "
+                             "'|' || qarn_t_read_config('Second')";
+    const char* const second = "select xp_setconfparam('Second', '2')";
+    const KillStep restWritten{"writing the rest of a short write", "pwrite64", 2, false, Holds::Old};
+    // The record's length, from a change killed once it is whole.
+    const fs::path made = inPlaceLibdir("cut-made", "qarn.ini", old);
+    ASSERT_TRUE(changeKilledAt(made, second, stepOf("writing the file")));
+    const size_t record = read_file(made / "zvlib" / "qarn.ini").size() - old.size();
+    fs::remove_all(made);
+    for (const size_t written : {size_t{1}, size_t{5}, size_t{20}, size_t{40}, record / 2, record - 10, record - 1}) {
+        const std::string what = "cut after " + std::to_string(written) + " of " + std::to_string(record) + " bytes";
+        const fs::path libdir = inPlaceLibdir("cut", "qarn.ini", old);
+        const fs::path ini = libdir / "zvlib" / "qarn.ini";
+        {
+            Connection c = connect(libdir);
+            const std::string pid = scalar(c.get(), "select pg_backend_pid()").value_or("0");
+            KillAtStep killer(pid, restWritten);
+            ASSERT_TRUE(killer.attached()) << what;
+            const std::string limit = "runuser -u postgres -- prlimit --pid " + pid +
+                                      " --fsize=" + std::to_string(old.size() + written) + ":";
+            ASSERT_EQ(std::system(limit.c_str()), 0) << limit;
+            Result r(PQexec(c.get(), second));
+            EXPECT_EQ(PQstatus(c.get()), CONNECTION_BAD) << what << ": not killed";
+        }
+        ASSERT_EQ(read_file(ini).size(), old.size() + written) << what;
+        std::ofstream(ini, std::ios::app) << appended;
+
+        Connection after = connect(libdir);
+        EXPECT_EQ(scalar(after.get(), read), "0|1|") << what;
+        EXPECT_EQ(scalar(after.get(), second), "0") << what;
+        EXPECT_EQ(scalar(after.get(), read), "0|1|2") << what;
+        fs::remove_all(libdir);
+    }
+}
+
 TEST_F(InPlaceRewriteSql, TheUserPadKeepsEveryRuleWhereverItsAddIsKilled)
 {
     const std::string old = "\nab|x\n";

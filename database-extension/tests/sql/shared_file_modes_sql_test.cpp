@@ -145,6 +145,49 @@ TEST_F(SharedFileModesSql, TheIniFileMovedAtFirstUseKeepsItsReadBits)
     EXPECT_EQ(scalar(b.get(), kReadKeys), "0|1|0a1b2c3d");
 }
 
+// A file shared through its group: the server's, its group the second
+// user's own (1000, of which postgres is no member), 0640. Changed by the
+// server's cluster, or moved at first use, it is read by the second user's
+// cluster as before.
+TEST_F(SharedFileModesSql, TheSecondUserStillReadsTheIniFileItsGroupReads)
+{
+    const passwd* pw = getpwnam("postgres");
+    ASSERT_NE(pw, nullptr);
+    const auto sharedByGroup = [&](const fs::path& file) {
+        write_file(file, kIni);
+        ASSERT_EQ(chown(file.c_str(), pw->pw_uid, 1000), 0) << file;
+        ASSERT_EQ(chmod(file.c_str(), 0640), 0) << file;
+    };
+    const auto groupOf = [](const fs::path& file) {
+        struct stat st{};
+        return stat(file.c_str(), &st) == 0 ? st.st_gid : gid_t(-1);
+    };
+    {
+        const fs::path libdir = sharedLibdir("group-changed");
+        const fs::path ini = libdir / "zvlib" / "qarn.ini";
+        sharedByGroup(ini);
+        {
+            Connection before = connectTo(*other, libdir);
+            ASSERT_EQ(scalar(before.get(), kReadKeys), "0|1|0a1b2c3d") << "read through the group";
+        }
+        Connection a = connectTo(cluster, libdir);
+        EXPECT_EQ(scalar(a.get(), "select xp_setconfparam('NewKey', '1')"), "0");
+        EXPECT_EQ(groupOf(ini), 1000u) << "changed";
+        Connection b = connectTo(*other, libdir);
+        EXPECT_EQ(scalar(b.get(), kReadKeys), "0|1|0a1b2c3d") << "changed";
+    }
+    {
+        const fs::path libdir = sharedLibdir("group-moved");
+        const fs::path old = fs::path(cluster.dataDir()) / "qarn.ini";
+        sharedByGroup(old);
+        Connection a = connectTo(cluster, libdir);
+        EXPECT_EQ(scalar(a.get(), kReadKeys), "0|1|0a1b2c3d");
+        EXPECT_EQ(groupOf(libdir / "zvlib" / "qarn.ini"), 1000u) << "moved";
+        Connection b = connectTo(*other, libdir);
+        EXPECT_EQ(scalar(b.get(), kReadKeys), "0|1|0a1b2c3d") << "moved";
+    }
+}
+
 // The user pad replaced by one cluster's add keeps what the other reads.
 TEST_F(SharedFileModesSql, TheSecondUserStillReadsTheUserPadTheFirstChanged)
 {

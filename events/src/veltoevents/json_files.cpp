@@ -150,21 +150,36 @@ json_object *parse_whole(json_tokener *tok, std::string_view text) {
   return value;
 }
 
+// Whether the string that ended just before `at` is a member's name: a
+// colon follows it, after blanks.
+bool names_a_member(std::string_view text, size_t at) {
+  at = text.find_first_not_of(" \t\n\r", at);
+  return at != std::string_view::npos && text[at] == ':';
+}
+
 // What the JSON library takes even in its strict mode, and JSON (and so
 // the log plug-ins' reader) does not: a control character inside a string.
+// A name holding an escaped NUL is refused too: the JSON library keeps
+// names as C strings, cut at the NUL (another member's name, then), where
+// the plug-ins keep it whole; the plug-ins refuse it as well.
 bool json_grammar_kept(std::string_view text) {
   bool in_string = false;
+  bool holds_nul = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (in_string) {
-      if (c == '\\')
+      if (c == '\\') {
+        holds_nul = holds_nul || text.substr(i + 1, 5) == "u0000";
         ++i;  // the escaped character, which the tokener checks
-      else if (c == '"')
+      } else if (c == '"') {
         in_string = false;
-      else if (c < 0x20)
+        if (holds_nul && names_a_member(text, i + 1)) return false;
+      } else if (c < 0x20) {
         return false;
+      }
     } else if (c == '"') {
       in_string = true;
+      holds_nul = false;
     }
   }
   return true;
@@ -248,8 +263,11 @@ const char *string_member(json_object *obj, const char *name) {
 }
 
 bool is_string(json_object *value, const char *text) {
+  // Compared whole: a value holding a NUL ("0\u0000") is no "0".
+  const size_t length = std::strlen(text);
   return value && json_object_is_type(value, json_type_string) &&
-         std::strcmp(json_object_get_string(value), text) == 0;
+         static_cast<size_t>(json_object_get_string_len(value)) == length &&
+         std::memcmp(json_object_get_string(value), text, length) == 0;
 }
 
 }  // namespace vlev

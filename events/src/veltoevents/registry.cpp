@@ -228,7 +228,7 @@ int keep_aside_unparsable_override() {
 // is the one this process read or wrote last (no other writer replaced or
 // changed it since: a change gives the file other times, or a new inode) is
 // what the tree holds already.
-int refresh_overrides_from_file() {
+int refresh_overrides_from_file(bool may_keep_aside = true) {
   Registry &r = registry();
   if (r.override_file && r.override_file == override_file_stamp()) return 0;
   r.override_file.reset();
@@ -237,7 +237,7 @@ int refresh_overrides_from_file() {
   json_object *file = read_json_object_file(override_path, &opened);
   if (!file) {
     if (errno == EFBIG) return EFBIG;
-    return errno == EINVAL ? keep_aside_unparsable_override() : 0;
+    return errno == EINVAL && may_keep_aside ? keep_aside_unparsable_override() : 0;
   }
   if (!r.overrides) {
     json_object_put(file);
@@ -272,6 +272,12 @@ json_object *copy_of(json_object *value) {
 }
 
 }  // namespace
+
+void follow_override_file() {
+  // Without the settings lock: the file is replaced whole by its writers;
+  // one that cannot be read is left as it is (kept aside only by a change).
+  if (registry_ready()) (void)refresh_overrides_from_file(false);
+}
 
 OverrideFileUpdate::OverrideFileUpdate(bool with_overrides) {
   if (with_overrides) read_files();

@@ -132,6 +132,11 @@ void set_merged_event(const char *id, json_object *event);
 // already (the audit masks of a switch) goes on under that hold.
 std::string settings_lock_path();
 
+// Takes in the override file when another process changed it since this
+// one read or wrote it (a look at its stamp, a read only then); the send
+// path's look, once a second with the tree's (follow_tree).
+void follow_override_file();
+
 class SettingsLock {
  public:
   // Waits at most `wait` for another process's hold.

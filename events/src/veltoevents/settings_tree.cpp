@@ -276,6 +276,8 @@ void follow_tree() {
   if (now < r.tree_looked_until) return;
   r.tree_looked_until = now + kTreeStaleness;
   sync_with_tree();
+  // What an event is sent with is its file and its override entry.
+  follow_override_file();
 }
 
 }  // namespace vlev

@@ -25,8 +25,10 @@ void sync_with_tree();
 // another group) is sent as the tree has it once this passed.
 inline constexpr std::chrono::seconds kTreeStaleness{1};
 
-// sync_with_tree, when the registry last looked kTreeStaleness ago or more
-// (the send path's look: between two, sends look at no file).
+// sync_with_tree, then the override file taken in where another process
+// changed it (follow_override_file), when the registry last looked
+// kTreeStaleness ago or more (the send path's look: between two, sends look
+// at no file).
 void follow_tree();
 
 }  // namespace vlev
