@@ -16,6 +16,7 @@ from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.destinations import (Destination, Parcel, Partly, SendResult,
                                                text_bytes)
+from syslog_ng_mod_velto.destinations.signal_body import string_tuple
 
 NOTIFIER_BUS_NAME = "org.velto.Notifier"
 # Where a publication under the name alone puts the object.
@@ -145,11 +146,18 @@ class DbusInterface(object):
         # The bus takes UTF-8 only: bytes of the event that are none as \xNN.
         if not self.__connected() or not self.__bus_takes():
             return 0
+        connection = self.__published
+        if connection is None:
+            return len(events)
         sent = 0
         for arguments in events:
             try:
-                self.__iface.sendEvent(*(readable_text(a) if isinstance(a, str) else a
-                                         for a in arguments))
+                # On the connection the object is published on, as its
+                # sendEvent would, without a call into GLib per text.
+                connection.emit_signal(None, EVENT_SENDER_PATH, EVENT_SENDER_INTERFACE,
+                                       "sendEvent", string_tuple([
+                                           readable_text(a) if isinstance(a, str) else a
+                                           for a in arguments]))
             except Exception as error:
                 if self.__published is not None and self.__published.is_closed():
                     break  # gone meanwhile: the next try connects again
