@@ -134,11 +134,22 @@ class BoundedQueue:
         once `taker` is stopped."""
         taken, total = [], 0
         with self._lock:
-            while (self._items and not taker.stopped and len(taken) < items
-                   and total + self._items[0][1] <= size_bytes):
-                item, size = self._pop(True)
-                taken.append(item)
-                total += size
+            if taker.stopped:
+                return taken
+            if len(self._items) <= items and self.queued_bytes <= size_bytes:
+                # All of them, at once: the parsers' puts wait for this lock.
+                whole, self._items = self._items, collections.deque()
+                total, self.queued_bytes = self.queued_bytes, 0
+                self.held += len(whole)
+            else:
+                whole = ()
+                while (self._items and len(taken) < items
+                       and total + self._items[0][1] <= size_bytes):
+                    item, size = self._pop(True)
+                    taken.append(item)
+                    total += size
+        if whole:
+            taken = [item for item, _ in whole]
         if total:
             heap_trim.left(total)
         return taken

@@ -229,9 +229,9 @@ class Outlet(ProcessWide, Taker):
             return []
         if getattr(item[0], "deliver_many", None) is None:
             return [item]
-        if not self.items.qsize():
-            # Woken for one event, the thread would take the interpreter
-            # lock from the parsers for every event of a burst.
+        if self.items.qsize() < BATCH_ITEMS - 1:
+            # Woken for a few events, the thread would take the interpreter
+            # lock from the parsers again and again through a burst.
             time.sleep(GATHER_SECONDS)
         return [item, *self.items.take_more(self, BATCH_ITEMS - 1, BATCH_BYTES)]
 

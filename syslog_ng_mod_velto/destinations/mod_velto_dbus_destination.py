@@ -5,7 +5,7 @@ import locale
 import logging
 import re
 import threading
-from typing import Any, Dict, List, Optional
+from typing import Any, Dict, List, Optional, Sequence
 
 from gi.repository import Gio
 from pydbus import SystemBus
@@ -14,7 +14,9 @@ from pydbus.generic import signal
 from syslog_ng_mod_velto.common.host_text import readable_text
 from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
-from syslog_ng_mod_velto.destinations import Destination, Parcel, SendResult, text_bytes
+from syslog_ng_mod_velto.destinations import (Destination, Parcel, Partly, SendResult,
+                                               text_bytes)
+from syslog_ng_mod_velto.destinations.signal_body import string_tuple
 
 NOTIFIER_BUS_NAME = "org.velto.Notifier"
 # Where a publication under the name alone puts the object.
@@ -46,8 +48,9 @@ def _new_system_bus() -> Any:
 class _Flusher:
     """Writes what the connection queued to the bus, on a thread of its
     own. A signal is only queued: a bus that takes nothing (a stopped
-    dbus-daemon) would grow the queue without bound, so the next signal
-    waits until the last one has been written (`taken`)."""
+    dbus-daemon) would grow the queue without bound, so the next signals
+    wait until the last ones have been written (`taken`): at most one
+    outlet's batch is queued."""
 
     def __init__(self, connection: Any):
         self.connection = connection
@@ -134,26 +137,35 @@ class DbusInterface(object):
         logging.warning("the system bus is back: notifications go out again")
         return True
 
-    def send_event(self, event_user: str, event_group: str, event_id: str, event_title: str,
-                   event_text: str, event_icon: str, event_priority: str) -> bool:
-        """False (nothing sent) while the bus is gone, or has not taken the
-        last signal within FLUSH_SECONDS."""
+    def send_events(self, events: Sequence[tuple]) -> int:
+        """Sends a signal for each event's seven texts, in order, and has
+        them written to the bus at once; answers how many were sent: none
+        while the bus is gone or has not taken the signals sent last within
+        FLUSH_SECONDS, the first of them when it went meanwhile."""
         # Unpublished, the signal has no listener and the call passes silently.
         # The bus takes UTF-8 only: bytes of the event that are none as \xNN.
         if not self.__connected() or not self.__bus_takes():
-            return False
-        arguments = (event_user, event_group, event_id, event_title, event_text, event_icon,
-                     event_priority)
-        try:
-            self.__iface.sendEvent(*(readable_text(a) if isinstance(a, str) else a
-                                     for a in arguments))
-        except Exception as error:
-            if self.__published is not None and self.__published.is_closed():
-                return False  # gone meanwhile: the next try connects again
-            logging.error("failed to send event on system bus", exc_info=error)
-        if self.__flusher is not None:
+            return 0
+        connection = self.__published
+        if connection is None:
+            return len(events)
+        sent = 0
+        for arguments in events:
+            try:
+                # On the connection the object is published on, as its
+                # sendEvent would, without a call into GLib per text.
+                connection.emit_signal(None, EVENT_SENDER_PATH, EVENT_SENDER_INTERFACE,
+                                       "sendEvent", string_tuple([
+                                           readable_text(a) if isinstance(a, str) else a
+                                           for a in arguments]))
+            except Exception as error:
+                if self.__published is not None and self.__published.is_closed():
+                    break  # gone meanwhile: the next try connects again
+                logging.error("failed to send event on system bus", exc_info=error)
+            sent += 1
+        if sent and self.__flusher is not None:
             self.__flusher.flush()
-        return True
+        return sent
 
     def __bus_takes(self) -> bool:
         """Whether the bus took the last signal; a change is said once."""
@@ -216,7 +228,17 @@ class ModVeltoDbusDestination(Destination):
 
     def deliver(self, arguments: tuple) -> Any:
         """Sent; NOT_CONNECTED while the bus takes nothing (the event waits)."""
-        return True if self.__iface.send_event(*arguments) else SendResult.NOT_CONNECTED
+        return self.deliver_many([arguments])
+
+    def deliver_many(self, events: list) -> Any:
+        """Sent in order and written to the bus at once: one wake-up of the
+        flushing thread for all of them, not one per event, each taking the
+        interpreter lock from the daemon's parsers. The rest NOT_CONNECTED
+        while the bus takes nothing."""
+        sent = self.__iface.send_events(events)
+        if sent == len(events):
+            return True
+        return Partly(sent, SendResult.NOT_CONNECTED) if sent else SendResult.NOT_CONNECTED
 
     @staticmethod
     def __prepare_event_params(event_params: str, msg: ModVeltoLogMessage, prefix: str,

@@ -4,15 +4,15 @@ import functools
 import json
 import logging
 import os
-from typing import Any, Dict, List, Optional, Tuple
+import sys
+from typing import Any, Dict, List, NamedTuple, Optional, Tuple
 
 from syslog_ng_mod_velto.common.child_program import run_bounded
 from syslog_ng_mod_velto.common.event_fields import FIELDS_PAIR, names_in
 from syslog_ng_mod_velto.common.failure_reason import failure_reason
 from syslog_ng_mod_velto.common.failure_series import FailureSeries
-from syslog_ng_mod_velto.common.host_text import readable_text
+from syslog_ng_mod_velto.common.host_text import host_key, host_text, readable_text
 from syslog_ng_mod_velto.common.mod_velto_decorators import singleton
-from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
 from syslog_ng_mod_velto.destinations import (
     Destination,
     FollowUpStep,
@@ -24,6 +24,9 @@ from syslog_ng_mod_velto.destinations import (
 
 PROTECT_PROGRAM = "/usr/bin/velto-protect-event-log"
 REOPEN_COMMAND = ("/usr/sbin/syslog-ng-ctl", "reopen")
+# What every line begins with, before the event's own fields.
+HEADER_NAMES = ("PRIORITY", "HOST", "FACILITY", "ISODATE")
+FIELDS_HOST_NAME = host_text(FIELDS_PAIR)
 
 
 def _append_lines(path: str, lines: List[bytes]) -> Tuple[int, Optional[OSError]]:
@@ -63,6 +66,61 @@ def _whole_lines(lines: List[bytes], done: int) -> Tuple[int, int]:
     return whole, kept
 
 
+class _JournalFields(NamedTuple):
+    """The host's keys of what a journal line shows (the header's, then the
+    event's fields'), and the fields' names as the line shows them."""
+
+    keys: Tuple[Any, ...]
+    shown: Tuple[str, ...]
+    alike: bool  # two of them show alike (or like a header's)
+
+
+@functools.lru_cache(maxsize=1024)
+def _journal_fields(family: str, listed: bytes) -> _JournalFields:
+    """The fields of `family` that FIELDS_PAIR's value `listed` names (the
+    message's own event's: walking the message's keys() on the daemon's
+    thread is not safe). Messages of one event list the same names: worked
+    out once. A name the host never reads (empty) reads as empty."""
+    names = [name for name in names_in(family, listed.decode("utf-8", "surrogateescape"))
+             if host_key(name) is not None]
+    shown = tuple(map(readable_text, names))
+    return _JournalFields((*HEADER_NAMES, *map(host_key, names)), shown,
+                          len({*HEADER_NAMES, *shown}) < len(HEADER_NAMES) + len(shown))
+
+
+def _present(values: tuple) -> Tuple[bool, ...]:
+    """Which of the event's fields (after the header) have a value."""
+    return tuple(map(bool, values[len(HEADER_NAMES):]))
+
+
+class _LineShape(NamedTuple):
+    """A journal line's text with %s for each value shown, the values'
+    places in what `prepare` read, and the names left out."""
+
+    template: str
+    shown: Tuple[int, ...]
+    left_out: Tuple[str, ...]
+
+
+# A text as json.dumps(..., ensure_ascii=False) writes it, quotes included.
+_json_text = json.encoder.encode_basestring
+
+
+def _json_template(node: Dict[str, Any], shown_at: List[int]) -> str:
+    """The object `node` as json.dumps(..., ensure_ascii=False) writes it,
+    each value (a place in what `prepare` read, added to `shown_at` in
+    order) as %s."""
+    members = []
+    for key, value in node.items():
+        if isinstance(value, dict):
+            text = _json_template(value, shown_at)
+        else:
+            shown_at.append(value)
+            text = "%s"
+        members.append(_json_text(key).replace("%", "%%") + ": " + text)
+    return "{" + ", ".join(members) + "}"
+
+
 def _run(command: tuple, failure: str) -> None:
     """Runs a program without a shell and waits, within the bound of
     `run_bounded`; only a failed start or a time-out is reported, in one
@@ -91,11 +149,11 @@ class ModVeltoLogControlDestination(Destination):
 
     __default_log_file = "/torvik/log/velto/events"
     __default_prefix = "velto-audit"
-    __header_names = ("PRIORITY", "HOST", "FACILITY", "ISODATE")
 
     def __init__(self, options: Dict[str, str]):
         self.__log_file = options.get("log", self.__default_log_file)
         self.__prefix = options.get("prefix", self.__default_prefix)
+        self.__family = f"MSG.{self.__prefix}."
         self.target = f'events journal "{self.__log_file}"'
         self.__failures = FailureSeries(self.target,
                                         "failed to send message on log control destination")
@@ -112,43 +170,70 @@ class ModVeltoLogControlDestination(Destination):
         return answer
 
     def prepare(self, msg: Any) -> Optional[Parcel]:
-        """The event's journal line, as UTF-8 bytes; None (logged) when the
-        event cannot be written."""
-        message = ModVeltoLogMessage(msg)
+        """The event's values, as the host gives them, with the names they
+        go under; None (logged) when the event cannot be read. Only reads
+        here, on the daemon's thread, which every program logging there
+        waits for: the line is made where it is written (`deliver_many`)."""
         try:
-            # Bytes that are no UTF-8 as \xNN, as the daemon's own JSON has them.
-            record = {name: readable_text(message[name]) for name in self.__header_names}
-            # The fields the pipeline wrote, by the names the message carries:
-            # walking the message's keys() on this thread is not safe.
-            for name in names_in("MSG." + self.__prefix + ".", message[FIELDS_PAIR]):
-                value = message[name]
-                if not value:
-                    continue
-                shown = readable_text(name)
-                if shown in record:
-                    # Another name whose bytes the journal shows alike.
+            fields = _journal_fields(self.__family, msg[FIELDS_HOST_NAME])
+            values = tuple(msg[key] for key in fields.keys)
+            if fields.alike:
+                # Said once here, not at each try of a journal that takes nothing.
+                for shown in self.__shape(fields, _present(values)).left_out:
                     logging.error('journal field "%s" left out: another field of the event '
                                   'shows the same name', shown)
-                    continue
-                record[shown] = readable_text(value)
-            # UTF-8 whatever the locale: the daemon runs without LANG, and an
-            # ASCII journal would refuse every non-ASCII title.
-            line = (json.dumps(self.__dot_to_json(record), ensure_ascii=False) + "\n").encode()
         except Exception as error:
             logging.error("failed to send message on log control destination", exc_info=error)
             return None
-        return Parcel(line, len(line))
+        return Parcel((fields, values), sum(map(sys.getsizeof, values)))
 
-    def deliver(self, line: bytes) -> Any:
-        """Appends the line."""
-        return self.deliver_many([line])
-
-    def deliver_many(self, lines: list) -> Any:
-        """Appends the lines in order, each whole: True when all were
-        written, else the answer for the rest (`Partly` when the file system
-        took the first of them)."""
+    def __line(self, payload: Tuple["_JournalFields", tuple]) -> bytes:
+        """The journal line of what `prepare` read, as UTF-8 bytes; empty
+        (logged) when it cannot be made."""
+        fields, values = payload
         try:
-            written, error = _append_lines(self.__log_file, lines)
+            shape = self.__shape(fields, _present(values))
+            # Bytes that are no UTF-8 as \xNN, as the daemon's own JSON has them.
+            return (shape.template % tuple(
+                _json_text(values[at].decode("utf-8", "backslashreplace"))
+                for at in shape.shown)).encode()
+        except Exception as error:
+            logging.error("failed to send message on log control destination", exc_info=error)
+            return b""
+
+    @classmethod
+    @functools.lru_cache(maxsize=1024)
+    def __shape(cls, fields: "_JournalFields", present: Tuple[bool, ...]) -> "_LineShape":
+        """The line's text around the values of an event with these fields,
+        of which those `present` have a value: events of one kind bring the
+        same names, worked out once."""
+        record: Dict[str, int] = dict(zip(HEADER_NAMES, range(len(HEADER_NAMES))))
+        left_out = []
+        for at, (shown, has_value) in enumerate(zip(fields.shown, present), len(HEADER_NAMES)):
+            if not has_value:
+                continue
+            if shown in record:
+                # Another name whose bytes the journal shows alike.
+                left_out.append(shown)
+                continue
+            record[shown] = at
+        shown_at: List[int] = []
+        # UTF-8 whatever the locale: the daemon runs without LANG, and an
+        # ASCII journal would refuse every non-ASCII title.
+        template = _json_template(cls.__dot_to_json(record), shown_at) + "\n"
+        return _LineShape(template, tuple(shown_at), tuple(left_out))
+
+    def deliver(self, payload: tuple) -> Any:
+        """Appends the event's line."""
+        return self.deliver_many([payload])
+
+    def deliver_many(self, payloads: list) -> Any:
+        """Appends the events' lines in order, each whole: True when all
+        were written, else the answer for the rest (`Partly` when the file
+        system took the first of them). An event whose line cannot be made
+        (logged) is passed over as written: it would fail at every try."""
+        try:
+            written, error = _append_lines(self.__log_file, list(map(self.__line, payloads)))
         except OSError as error:
             self.__failures.failed(error)
             return failure_result(error)

@@ -10,6 +10,7 @@ from pydbus.generic import signal
 from syslogng import LogMessage
 
 from syslog_ng_mod_velto.common.mod_velto_log_message import ModVeltoLogMessage
+from syslog_ng_mod_velto.destinations import Partly, SendResult
 from syslog_ng_mod_velto.destinations import mod_velto_dbus_destination as module
 from syslog_ng_mod_velto.destinations.mod_velto_dbus_destination import (
     EventSender,
@@ -138,9 +139,9 @@ class RecordingInterface:
     def __init__(self):
         self.sent = []
 
-    def send_event(self, *args):
-        self.sent.append(args)
-        return True
+    def send_events(self, events):
+        self.sent.extend(events)
+        return len(events)
 
 
 class UnreadableMessage:
@@ -175,6 +176,26 @@ def test_send_with_a_recording_interface(recording, caplog):
     assert recording.sent == [("", "", "", " ", "", "", "info"), ("", "", "", "", "", "", "info"),
                               ("", "", "id", "Title", "bob at h1", "icon", "err")]
     assert error_records(caplog) == []
+
+
+class TakingInterface:
+    """Takes the first `takes` signals of each batch."""
+
+    def __init__(self, takes):
+        self.takes = takes
+
+    def send_events(self, events):
+        return min(self.takes, len(events))
+
+
+@pytest.mark.parametrize("takes, answer", [
+    (3, True),
+    (2, Partly(2, SendResult.NOT_CONNECTED)),
+    (0, SendResult.NOT_CONNECTED),
+])
+def test_a_batch_sent_in_part_leaves_the_rest_waiting(monkeypatch, takes, answer):
+    monkeypatch.setattr(module, "DbusInterface", lambda: TakingInterface(takes))
+    assert D({"message_type": "t"}).deliver_many([("a",), ("b",), ("c",)]) == answer
 
 
 def test_event_sender_describes_one_interface_with_one_signal():
@@ -225,6 +246,9 @@ except KeyError:
     results.append("KeyError")
 # Bytes that are no UTF-8, which the bus refuses in a text.
 results.append(a.send(msg(**{"MSG.velto-t.x": b"3\\xff", "MESSAGE": "{}"})))
+# Several at once, as the outlet hands them over: in order, written together.
+results.append(b.deliver_many([("", "", "C", "T", "one", "", "info"),
+                               ("", "", "C", "T", "two", "", "info")]))
 owner = ""
 if MODE == "bus":
     from pydbus import SystemBus
@@ -246,23 +270,25 @@ def test_signals_on_a_private_system_bus(private_bus):
     result = run_child("MODE = 'bus'\n" + BUS_CHILD,
                        env={"DBUS_SYSTEM_BUS_ADDRESS": private_bus.address})
     value = result["value"]
-    assert value["results"] == [True, True, True, True, "KeyError", True]
+    assert value["results"] == [True, True, True, True, "KeyError", True, True]
     assert value["calls"] == {"connect": 1, "request_name": 1, "register_object": 1}
     assert value["owner"] == "self"
     assert result["errors"] == ["failed to send event on system bus"]
     where = ("/org/velto/Notifier", "org.velto.Notifier.EventSender", "sendEvent")
-    assert monitor.wait_for_signals(4) == [
+    assert monitor.wait_for_signals(6) == [
         (*where, ("", "", "A", "T", "x=1", "i", "err")),
         (*where, ("", "", "B", " ", "", "", "info")),
         (*where, ("", "", "A", "T", "x=2", "i", "err")),
         (*where, ("", "", "A", "T", "x=3\\xff", "i", "err")),
+        (*where, ("", "", "C", "T", "one", "", "info")),
+        (*where, ("", "", "C", "T", "two", "", "info")),
     ]
 
 
 def test_without_a_bus_one_report_per_process_and_every_send_answers_true():
     result = run_child("MODE = 'none'\n" + BUS_CHILD,
                        env={"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent"})
-    assert result["value"]["results"] == [True, True, True, True, "KeyError", True]
+    assert result["value"]["results"] == [True, True, True, True, "KeyError", True, True]
     assert result["value"]["calls"] == {"connect": 1, "request_name": 0, "register_object": 0}
     [error] = result["errors"]
     assert error.startswith("failed to get interface on system bus: ") and "\n" not in error

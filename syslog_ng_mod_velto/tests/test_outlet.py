@@ -155,6 +155,23 @@ def test_the_queue_holds_events_and_bytes_up_to_its_bounds():
     assert queue.done() == 3
 
 
+@pytest.mark.parametrize("items, size_bytes, taken, left", [
+    (5, 100, "abcd", ""),  # all of them at once
+    (2, 100, "ab", "cd"),  # no more items than asked for
+    (5, 50, "ab", "cd"),  # nor more bytes: the third would pass them
+])
+def test_a_batch_takes_queued_items_in_order_within_its_bounds(items, size_bytes, taken, left):
+    queue = BoundedQueue(10, 1000)
+    for name in "abcd":
+        queue.put(name, 20)
+    taker = Taker()
+    assert "".join(queue.take_more(taker, items, size_bytes)) == taken
+    assert (queue.held, queue.queued_bytes) == (len(taken), 20 * len(left))
+    assert queue.put("e", 20) is None
+    assert [queue.take(taker, 0) for _ in range(len(left) + 1)] == [*left, "e"]
+    assert queue.stop(taker) == len(taken) and queue.take_more(taker, 5, 100) == []
+
+
 def test_every_message_goes_on_along_its_path_and_is_delivered_in_order(caplog):
     parser = started({"outlet": "o", "k": "v"})
     assert parser.inner.options == {"k": "v"}  # the outlet is the glue's option
