@@ -184,7 +184,6 @@ TEST(DueReload, AHungRestartHoldsUpOnlyTheSenderThatTriedIt) {
   ASSERT_TRUE(log.ok());
   ASSERT_EQ(in_another_process([] { return std::to_string(vlev_init() || vlev_create_event2("e", "E", "Е")); }), "0");
   ASSERT_TRUE(exists(mark_of(fx)));
-  last_try_ago(fx, 61);
   const std::string seconds = std::to_string(3000 + getpid() % 600);
   setenv("RECORD_SLEEP_systemctl", seconds.c_str(), 1);
   std::future<std::string> trier = std::async(std::launch::async, [] { return in_another_process(send_one_record); });
@@ -210,6 +209,7 @@ TEST(DueReload, ACreationThatMadeNoTryLeavesTheFirstSenderToTry) {
   SettingsFixture fx;
   custom_tree(fx);
   RecordedCommands commands(fx);
+  StatusOfSystemctl failing(1);
   SyslogPeer log;
   ASSERT_TRUE(log.ok());
   ASSERT_EQ(in_another_process([] { return std::to_string(vlev_init() || vlev_create_event2("e", "E", "Е")); }), "0");
@@ -218,6 +218,51 @@ TEST(DueReload, ACreationThatMadeNoTryLeavesTheFirstSenderToTry) {
   EXPECT_EQ(in_another_process(send_one_record), "0 " + kFailedReload);
   EXPECT_EQ(commands.lines(), std::vector<std::string>{kRestart});
   EXPECT_TRUE(log.receive()) << "the record";
+}
+
+// Each creation's mark is tried once at once, whoever created before it and
+// whenever the last try was; then once a minute at most: the senders that
+// follow the first try nothing and say nothing. The cases: what came before
+// the creation that made no try.
+TEST(DueReload, EveryCreationsMarkIsTriedOnceByTheFirstSender) {
+  struct Case {
+    const char *before;
+    int tried_seconds_ago;  // the last try before the creation; -1: none
+  };
+  for (const Case c : {Case{"no mark", -1}, Case{"a try just now", 0}, Case{"a try 30 s ago", 30},
+                       Case{"a try 61 s ago", 61}}) {
+    SCOPED_TRACE(c.before);
+    SettingsFixture fx;
+    custom_tree(fx);
+    RecordedCommands commands(fx);
+    StatusOfSystemctl failing(1);
+    SyslogPeer log;
+    ASSERT_TRUE(log.ok());
+    size_t tries = 0;
+    if (c.tried_seconds_ago >= 0) {
+      ASSERT_EQ(in_another_process([] { return std::to_string(vlev_init() || vlev_create_event2("old", "O", "С")); }),
+                "0");
+      ASSERT_EQ(in_another_process([] {
+                  testing::internal::CaptureStderr();
+                  const int answer = vlev_init() || vlev_create_and_register_event2("old", "O", "С", 8, 5);
+                  vlev_deinit();
+                  return std::to_string(answer) + " " + testing::internal::GetCapturedStderr();
+                }),
+                "0 " + kFailedReload)
+          << "the old mark's try, by a sender of the old event";
+      EXPECT_TRUE(log.receive());
+      last_try_ago(fx, c.tried_seconds_ago);
+      tries = 1;
+    }
+    ASSERT_EQ(in_another_process([] { return std::to_string(vlev_init() || vlev_create_event2("e", "E", "Е")); }), "0");
+    EXPECT_EQ(commands.lines().size(), tries) << "the creation tried nothing";
+    EXPECT_EQ(in_another_process(send_one_record), "0 " + kFailedReload) << "the first sender";
+    EXPECT_EQ(commands.lines().size(), tries + 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(in_another_process(send_one_record), "0 ") << "sender " << i;
+    EXPECT_EQ(commands.lines().size(), tries + 1) << "none tried again within the minute";
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(log.receive()) << "record " << i;
+    EXPECT_TRUE(exists(mark_of(fx))) << "still due";
+  }
 }
 
 }  // namespace
