@@ -45,14 +45,31 @@ void last_try_ago(const SettingsFixture &fx, int seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, mark_of(fx).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-// A short-lived sender: one system-log record of "e" through
+// A short-lived sender: one system-log record of `id` through
 // create-and-register. Its answer, a blank and what it said.
-std::string send_one_record() {
+std::string send_one_record_of(const char *id) {
   testing::internal::CaptureStderr();
-  const int answer = vlev_init() || vlev_create_and_register_event2("e", "E", "Е", 8, 5);
+  const int answer = vlev_init() || vlev_create_and_register_event2(id, "E", "Е", 8, 5);
   vlev_deinit();
   return std::to_string(answer) + " " + testing::internal::GetCapturedStderr();
 }
+
+std::string send_one_record() { return send_one_record_of("e"); }
+
+// A creation of `id` in a process of its own, which tries no reload.
+std::string create_without_a_try(const char *id) {
+  return in_another_process([id] { return std::to_string(vlev_init() || vlev_create_event2(id, "E", "Е")); });
+}
+
+// The stage of a reload that no daemon makes: the custom tree, systemctl
+// recorded and failing, a private system log.
+struct FailingReload {
+  SettingsFixture fx;
+  RecordedCommands commands;
+  StatusOfSystemctl failing{1};
+  SyslogPeer log;
+  FailingReload() : commands((custom_tree(fx), fx)) {}
+};
 
 // Both locks of the library held for good by other processes: an event and
 // a group that exist (one created by another process since this registry
@@ -184,7 +201,6 @@ TEST(DueReload, AHungRestartHoldsUpOnlyTheSenderThatTriedIt) {
   ASSERT_TRUE(log.ok());
   ASSERT_EQ(in_another_process([] { return std::to_string(vlev_init() || vlev_create_event2("e", "E", "Е")); }), "0");
   ASSERT_TRUE(exists(mark_of(fx)));
-  last_try_ago(fx, 61);
   const std::string seconds = std::to_string(3000 + getpid() % 600);
   setenv("RECORD_SLEEP_systemctl", seconds.c_str(), 1);
   std::future<std::string> trier = std::async(std::launch::async, [] { return in_another_process(send_one_record); });
@@ -210,6 +226,7 @@ TEST(DueReload, ACreationThatMadeNoTryLeavesTheFirstSenderToTry) {
   SettingsFixture fx;
   custom_tree(fx);
   RecordedCommands commands(fx);
+  StatusOfSystemctl failing(1);
   SyslogPeer log;
   ASSERT_TRUE(log.ok());
   ASSERT_EQ(in_another_process([] { return std::to_string(vlev_init() || vlev_create_event2("e", "E", "Е")); }), "0");
@@ -218,6 +235,41 @@ TEST(DueReload, ACreationThatMadeNoTryLeavesTheFirstSenderToTry) {
   EXPECT_EQ(in_another_process(send_one_record), "0 " + kFailedReload);
   EXPECT_EQ(commands.lines(), std::vector<std::string>{kRestart});
   EXPECT_TRUE(log.receive()) << "the record";
+}
+
+// Each creation's mark is tried once at once, whoever created before it and
+// whenever the last try was; then once a minute at most: the senders that
+// follow the first try nothing and say nothing. The cases: what came before
+// the creation that made no try.
+TEST(DueReload, EveryCreationsMarkIsTriedOnceByTheFirstSender) {
+  struct Case {
+    const char *before;
+    int tried_seconds_ago;  // the last try before the creation; -1: none
+  };
+  for (const Case c : {Case{"no mark", -1}, Case{"a try just now", 0}, Case{"a try 30 s ago", 30},
+                       Case{"a try 61 s ago", 61}}) {
+    SCOPED_TRACE(c.before);
+    FailingReload stage;
+    auto &[fx, commands, failing, log] = stage;
+    ASSERT_TRUE(log.ok());
+    size_t tries = 0;
+    if (c.tried_seconds_ago >= 0) {
+      ASSERT_EQ(create_without_a_try("old"), "0");
+      ASSERT_EQ(in_another_process([] { return send_one_record_of("old"); }), "0 " + kFailedReload)
+          << "the old mark's try, by a sender of the old event";
+      EXPECT_TRUE(log.receive());
+      last_try_ago(fx, c.tried_seconds_ago);
+      tries = 1;
+    }
+    ASSERT_EQ(create_without_a_try("e"), "0");
+    EXPECT_EQ(commands.lines().size(), tries) << "the creation tried nothing";
+    EXPECT_EQ(in_another_process(send_one_record), "0 " + kFailedReload) << "the first sender";
+    EXPECT_EQ(commands.lines().size(), tries + 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(in_another_process(send_one_record), "0 ") << "sender " << i;
+    EXPECT_EQ(commands.lines().size(), tries + 1) << "none tried again within the minute";
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(log.receive()) << "record " << i;
+    EXPECT_TRUE(exists(mark_of(fx))) << "still due";
+  }
 }
 
 }  // namespace

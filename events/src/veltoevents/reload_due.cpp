@@ -87,7 +87,10 @@ bool mark_reload_due() {
   const std::string mark = std::to_string(getpid()) + " " + std::to_string(boot_tick()) + " " +
                            std::to_string(random()) + "\n";
   const std::string file = reload_due_path();
-  if (write_text_file(file, mark, kMark) == 0) return true;
+  // Written, the mark is a reload no process has tried yet: its time (that
+  // of the last try) says never, so the first sender tries it at once.
+  // Still under the settings lock, which a sender's try needs too.
+  if (write_text_file(file, mark, kMark) == 0 && mark_never(file)) return true;
   report("%s: %s\n", printable(file).c_str(), std::strerror(errno));
   return false;
 }

@@ -26,8 +26,9 @@ bool reload_can_be_marked();
 
 // Marks a reload due, with a mark of its own. Under the settings lock,
 // before the event file is written: a writer killed after the mark leaves
-// a reload due, never an event no daemon is told of. false, reported, when
-// the mark cannot be written.
+// a reload due, never an event no daemon is told of. The mark is written
+// as never tried (its time: see kReloadRetryInterval), whatever became of
+// an earlier mark's try. false, reported, when the mark cannot be written.
 bool mark_reload_due();
 
 // A due reload as read under the settings lock: the mark, and the boot
@@ -63,7 +64,9 @@ void clear_reload(const DueReload &due, std::chrono::milliseconds wait = kLockWa
 // whole: one try, made or not, by any process (a creation's own included),
 // holds the next back this long. When it was made is kept in the mark
 // itself, as its modification time: every process that sees the mark sees
-// it, with no file of its own and without the settings lock.
+// it, with no file of its own and without the settings lock. Writing the
+// mark is no try: a creation leaves it dated as never tried, so a reload
+// that its creation did not try itself is tried by the first sender.
 inline constexpr std::chrono::seconds kReloadRetryInterval{60};
 
 }  // namespace vlev

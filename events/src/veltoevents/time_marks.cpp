@@ -21,6 +21,11 @@ bool mark_now(const std::string &file) {
   return utimensat(AT_FDCWD, file.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool mark_never(const std::string &file) {
+  const timespec epoch[2]{};
+  return utimensat(AT_FDCWD, file.c_str(), epoch, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool make_or_mark_now(const std::string &file) {
   // Not waited on should a FIFO be there; a link is not followed.
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);

@@ -21,6 +21,11 @@ bool marked_within(const struct stat &st, std::chrono::seconds interval);
 // now; false when it cannot be (missing, another user's).
 bool mark_now(const std::string &file);
 
+// The modification time of the regular file (never a link followed) set to
+// the clock's start, which marked_within counts as long past for any
+// interval: nothing marked yet. false when it cannot be.
+bool mark_never(const std::string &file);
+
 // mark_now, the file made (empty, mode 0644) when missing; nothing made or
 // changed where something else than a regular file is.
 bool make_or_mark_now(const std::string &file);
