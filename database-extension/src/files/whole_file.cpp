@@ -252,9 +252,14 @@ atomic_write_result writeInPlace(const std::string& path, std::string_view text,
 
 atomic_write_result writeWhole(const std::string& path, std::string_view text, mode_t mode, const Snapshot* known)
 {
-    const atomic_write_result replaced = velto_support::write_file_atomically(path, text, mode);
-    // Only a directory that refuses this process a new file lets the file
-    // be rewritten in place; a full disk or any other failure leaves it.
+    // A file whose owners the server may not give a new one (a group it is
+    // no member of, another user's file) is rewritten in place: replaced,
+    // it would lose the readers its group gave it.
+    velto_support::atomic_write_options keepOwners;
+    keepOwners.owners_or_nothing = true;
+    const atomic_write_result replaced = velto_support::write_file_atomically(path, text, mode, keepOwners);
+    // Only that and a directory that refuses this process a new file let the
+    // file be rewritten in place; a full disk or any other failure leaves it.
     if (replaced.ok() || replaced.status != atomic_write_result::cannot_open ||
         (replaced.error != EACCES && replaced.error != EPERM))
         return replaced;

@@ -4,7 +4,9 @@
 // A file is replaced by a temporary file put in its place (velto_support's
 // write_file_atomically). Where the directory refuses this process a new
 // file (a settings folder kept by root, which every cluster of the host may
-// share), the file is rewritten in place, which a kill between its
+// share), or where the server may not give a new file the owners of the one
+// it replaces (a group it is no member of: its members would lose reading
+// it), the file is rewritten in place, which a kill between its
 // truncation and its write would leave empty or cut. So the file carries its
 // own redo record: first the record (the file's bytes as the change found
 // them and the whole new content) is put after the file's end and synced,
