@@ -24,8 +24,10 @@
 // Lines appended after a whole record (`echo ... >>`) follow what the file
 // read as before them. A record cut short (a kill while it was put in
 // place, which can stop the write anywhere) is no part of the file: the file
-// reads as it did before that change, whatever it held, and the next change
-// cuts it off before it puts its own record in its place.
+// reads as it did before that change, whatever it held, with what was
+// appended by hand after it, and the next change leaves it out. The file is
+// made as long as the record needs (NULs) before the record is written, so
+// a cut record ends in NULs and text appended later lies past them.
 //
 // Callers hold the lock of the file's directory (files/directory_lock.h)
 // around all of this: exclusively to write or finish, at least shared to
