@@ -121,13 +121,27 @@ bool folder_refuses_new_files(int error) { return error == EACCES || error == EP
 // replaced.
 mode_t mode_of(mode_t mode, const struct stat* old) { return old ? mode_replacing(mode, old->st_mode) : mode & 0777; }
 
-// The owners, where allowed, of the file replaced; then the mode (after
-// them: a change of owner may clear bits).
-bool take_over(int fd, const struct stat* old, mode_t mode) {
-  if (old && fchown(fd, old->st_uid, old->st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0) {
-    // A process without the right keeps what it may: the mode still follows.
+enum class taken { over, owners_refused, failed };
+
+// The owners, where allowed, of the file replaced (or of the one the new
+// file is made as if it replaced); then the mode (after them: a change of
+// owner may clear bits). A group this process may not give the file leaves
+// it the writer's group, whose members never read the old file: it gets no
+// group bit. With owners_or_nothing such a file is not taken over at all.
+taken take_over(int fd, const struct stat* old, mode_t mode, bool owners_or_nothing) {
+  mode_t bits = mode & 0777;
+  if (old) {
+    if (fchown(fd, old->st_uid, old->st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0) {
+      // A process without the right keeps what it may: told by the status below.
+    }
+    struct stat now {};
+    if (fstat(fd, &now) != 0) return taken::failed;
+    const bool group_given = now.st_gid == old->st_gid;
+    if (owners_or_nothing && (!group_given || now.st_uid != old->st_uid)) return taken::owners_refused;
+    bits = mode_replacing(mode, old->st_mode);
+    if (!group_given) bits &= ~static_cast<mode_t>(S_IRWXG);
   }
-  return fchmod(fd, mode_of(mode, old)) == 0;
+  return fchmod(fd, bits) == 0 ? taken::over : taken::failed;
 }
 
 void sync_directory(const std::string& dir) {
@@ -266,7 +280,13 @@ atomic_write_result write_file_atomically(const std::string& path, std::string_v
       return write_in_place(target, text, mode, replaces ? &old : nullptr);
     return failure(atomic_write_result::cannot_open, error);
   }
-  const bool ok = take_over(fd, replaces ? &old : nullptr, mode) && write_all(fd, text) && fsync(fd) == 0;
+  const taken owners = take_over(fd, replaces ? &old : options.as_if_replacing, mode, options.owners_or_nothing);
+  if (owners == taken::owners_refused) {
+    unlink(temporary.c_str());
+    close(fd);
+    return failure(atomic_write_result::cannot_open, EPERM);
+  }
+  const bool ok = owners == taken::over && write_all(fd, text) && fsync(fd) == 0;
   const int error = errno;
   // The descriptor, and with it the lock on the temporary file, stays until
   // the file is in place or removed. The text is synced by then: closing

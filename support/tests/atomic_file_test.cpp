@@ -120,19 +120,87 @@ TEST(AtomicFile, ReplacedFileKeepsOwners) {
 // no member of (adm), for that group to read: replaced by the user, who
 // cannot give the new file that group, it still reads as before for the
 // group's members, and for no other group.
+// A file of user 1000 whose group (adm, 4) that user may not give a new
+// file: replaced, it goes to the writer's group with no group bit (that
+// group never read it); a caller that can rewrite it in place asks to keep
+// its owners and finds it untouched.
 TEST(AtomicFile, AGroupTheWriterCannotGiveKeepsReadingTheFile) {
   VELTO_NEEDS_ROOT();
-  TempDir dir;
-  ASSERT_EQ(chown(dir.path().c_str(), 1000, 1000), 0);
-  write_file(dir.file("shared"), "old");
-  ASSERT_EQ(chown(dir.file("shared").c_str(), 1000, 4), 0);
-  ASSERT_EQ(chmod(dir.file("shared").c_str(), 0640), 0);
-  const std::string file = dir.file("shared");
-  EXPECT_EQ(as_user([&] { return write_file_atomically(file, "new", 0600).ok() ? 0 : 1; }), 0);
-  const struct stat st = status_of(file);
-  EXPECT_EQ(read_file(file), "new");
-  EXPECT_EQ(st.st_gid, 4u) << "the group that read it";
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  struct Case {
+    const char* what;
+    bool owners_or_nothing;
+    int answer;  // 0 written, else the errno of cannot_open
+    const char* text;
+    gid_t group;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"replaced", false, 0, "new", 1000, 0600},
+      {"owners or nothing", true, EPERM, "old", 4, 0640},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(chown(dir.path().c_str(), 1000, 1000), 0);
+    const std::string file = dir.file("shared");
+    write_file(file, "old");
+    ASSERT_EQ(chown(file.c_str(), 1000, 4), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    atomic_write_options options;
+    options.owners_or_nothing = c.owners_or_nothing;
+    EXPECT_EQ(as_user([&] {
+                const atomic_write_result result = write_file_atomically(file, "new", 0600, options);
+                if (result.ok()) return 0;
+                return result.status == atomic_write_result::cannot_open ? result.error : 255;
+              }),
+              c.answer);
+    const struct stat st = status_of(file);
+    EXPECT_EQ(read_file(file), c.text);
+    EXPECT_EQ(st.st_uid, 1000u);
+    EXPECT_EQ(st.st_gid, c.group);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file left";
+  }
+}
+
+// A new file made as if it replaced another gets that one's owners where
+// the writer may give them, and the mode a replaced file gets; a group it
+// may not give leaves no group bit.
+TEST(AtomicFile, ANewFileMadeAsIfReplacingTakesThatFilesOwnersAndReaders) {
+  VELTO_NEEDS_ROOT();
+  struct Case {
+    const char* what;
+    bool as_user_1000;
+    gid_t model_group;
+    mode_t model_mode;
+    gid_t group;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"root gives the group", false, 4, 06664, 4, 0644},
+      {"a member's own group", true, 1000, 0640, 1000, 0640},
+      {"a group the writer may not give", true, 4, 0640, 1000, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(chown(dir.path().c_str(), 1000, 1000), 0);
+    struct stat model {};
+    model.st_uid = 1000;
+    model.st_gid = c.model_group;
+    model.st_mode = S_IFREG | c.model_mode;
+    atomic_write_options options;
+    options.create_only = true;
+    options.as_if_replacing = &model;
+    const std::string file = dir.file("made");
+    const auto write = [&] { return write_file_atomically(file, "new", 0600, options).ok() ? 0 : 1; };
+    EXPECT_EQ(c.as_user_1000 ? as_user(write) : write(), 0);
+    const struct stat st = status_of(file);
+    EXPECT_EQ(read_file(file), "new");
+    EXPECT_EQ(st.st_uid, 1000u);
+    EXPECT_EQ(st.st_gid, c.group);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
 }
 
 TEST(AtomicFile, SymlinkIsFollowedAndStaysALink) {

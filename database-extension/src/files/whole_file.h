@@ -4,7 +4,9 @@
 // A file is replaced by a temporary file put in its place (velto_support's
 // write_file_atomically). Where the directory refuses this process a new
 // file (a settings folder kept by root, which every cluster of the host may
-// share), the file is rewritten in place, which a kill between its
+// share), or where the server may not give a new file the owners of the one
+// it replaces (a group it is no member of: its members would lose reading
+// it), the file is rewritten in place, which a kill between its
 // truncation and its write would leave empty or cut. So the file carries its
 // own redo record: first the record (the file's bytes as the change found
 // them and the whole new content) is put after the file's end and synced,
@@ -22,8 +24,10 @@
 // Lines appended after a whole record (`echo ... >>`) follow what the file
 // read as before them. A record cut short (a kill while it was put in
 // place, which can stop the write anywhere) is no part of the file: the file
-// reads as it did before that change, whatever it held, and the next change
-// cuts it off before it puts its own record in its place.
+// reads as it did before that change, whatever it held, with what was
+// appended by hand after it, and the next change leaves it out. The file is
+// made as long as the record needs (NULs) before the record is written, so
+// a cut record ends in NULs and text appended later lies past them.
 //
 // Callers hold the lock of the file's directory (files/directory_lock.h)
 // around all of this: exclusively to write or finish, at least shared to

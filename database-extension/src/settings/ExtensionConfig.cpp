@@ -1,5 +1,6 @@
 #include "settings/ExtensionConfig.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -25,22 +26,33 @@ std::string prefixed(const std::string& path)
     return home ? std::string(home) + "/dbs/" + path : path;
 }
 
-// Puts a copy of `old` at `target` without ever truncating or replacing a
-// file that another process may have put there meanwhile (that one is kept).
-// The old file is deleted once the target exists.
+// Puts `old` at `target` without ever truncating or replacing a file that
+// another process may have put there meanwhile (that one is kept), with the
+// old file's readers: the file itself where a link can put it there (its
+// owners kept, whatever group the server may give), else a copy made as if
+// it replaced the old file. The old file is deleted once the target exists.
 bool moveOldIni(const std::string& old, const std::string& target)
 {
     struct stat found {};
     const std::optional<std::string> text = readWholeFile(old);
-    if (!text || stat(old.c_str(), &found) != 0)
+    if (!text || lstat(old.c_str(), &found) != 0 || !S_ISREG(found.st_mode))
         return false;
-    velto_support::atomic_write_options createOnly;
-    createOnly.create_only = true;
-    // The copy takes the old file's place: with the ini editor's mode (the
-    // server's alone) as it replaces the file, so whoever read the old one
-    // (every cluster and user sharing it) reads the copy.
-    const velto_support::atomic_write_result result = velto_support::write_file_atomically(
-        target, *text, velto_support::mode_replacing(0600, found.st_mode), createOnly);
+    // The ini editor's mode (the server's alone) as it replaces the file:
+    // every cluster and user sharing the old one reads it, no one else
+    // writes it.
+    const mode_t mode = velto_support::mode_replacing(0600, found.st_mode);
+    if (((found.st_mode & 07777) == mode || chmod(old.c_str(), mode) == 0) && link(old.c_str(), target.c_str()) == 0) {
+        unlink(old.c_str());
+        return true;
+    }
+    if (errno == EEXIST) {
+        unlink(old.c_str());
+        return true;
+    }
+    velto_support::atomic_write_options copy;
+    copy.create_only = true;
+    copy.as_if_replacing = &found;
+    const velto_support::atomic_write_result result = velto_support::write_file_atomically(target, *text, 0600, copy);
     if (!result.ok() && result.status != velto_support::atomic_write_result::exists)
         return false;
     unlink(old.c_str());

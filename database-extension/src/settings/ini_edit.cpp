@@ -224,7 +224,8 @@ int IniEdit::FlushToFile()
     // temporary file can be made beside it, the file is rewritten in place
     // under a redo record. A new file is the server's alone: it holds the
     // encryption key piece; one replaced keeps the readers its administrator
-    // gave it (every cluster and user sharing it).
+    // gave it (every cluster and user sharing it), and one whose group the
+    // server may not give a new file is rewritten in place to keep it.
     constexpr mode_t kMode = 0600;
     const velto_support::atomic_write_result result =
         file ? file->write(text, kMode) : writeWholeFile(filePath, text, kMode);

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,11 +65,12 @@ struct KillStep {
 // and synced, the new content written over the file's beginning and synced,
 // the file cut to it and synced.
 const KillStep kSteps[] = {
+    {"making room for the record", "ftruncate", 1, false, Holds::Old},
     {"putting the record in place", "pwrite64", 1, false, Holds::Old},
     {"syncing the record", "fsync", 1, true, Holds::Old},
     {"writing the file", "pwrite64", 2, true, Holds::Old},
     {"syncing the file", "fsync", 2, true, Holds::New},
-    {"cutting the record off", "ftruncate", 1, true, Holds::New},
+    {"cutting the record off", "ftruncate", 2, true, Holds::New},
     {"syncing the cut file", "fsync", 3, false, Holds::New},
 };
 
@@ -79,15 +82,21 @@ const KillStep& stepOf(const std::string& what)
     throw std::invalid_argument(what);
 }
 
-// The file's bytes before its redo record (which begins with a NUL, as no
-// text here holds), and whether it carries one.
+// The file's bytes before its redo record or the room made for it (which
+// begin with a NUL, as no text here holds), and whether it carries a whole
+// record.
 std::string textOf(const std::string& bytes)
 {
     return bytes.substr(0, bytes.find('\0'));
 }
+// No NUL at all: no record nor any room made for one.
+bool holdsNoNul(const std::string& bytes)
+{
+    return bytes.find('\0') == std::string::npos;
+}
 bool carriesRecord(const std::string& bytes)
 {
-    return bytes.find('\0') != std::string::npos;
+    return bytes.find(std::string_view("\0qarn-redo 4 end ", 17)) != std::string::npos;
 }
 
 // What readers take the file for after the kill at `step`, when it held
@@ -102,6 +111,12 @@ std::string readAfter(const KillStep& step, const std::string& old, const std::s
 class KillAtStep {
 public:
     KillAtStep(const std::string& pid, const KillStep& step)
+        : KillAtStep(pid, {"trace=" + std::string(step.call),
+                           "inject=" + std::string(step.call) + ":signal=SIGKILL:when=" + std::to_string(step.nth)})
+    {
+    }
+    // strace's -e expressions of the caller's own.
+    KillAtStep(const std::string& pid, const std::vector<std::string>& expressions)
     {
         int err[2];
         if (pipe2(err, O_CLOEXEC) != 0)
@@ -109,12 +124,13 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        const std::string call = step.call;
-        const std::string inject = "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(step.nth);
-        const std::string trace = "trace=" + call;
-        const char* argv[] = {"strace", "-o", "/dev/null", "-e", trace.c_str(), "-e", inject.c_str(), "-p",
-                              pid.c_str(), nullptr};
-        if (posix_spawnp(&pid_, "strace", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+        std::vector<const char*> argv = {"strace", "-o", "/dev/null"};
+        for (const std::string& expression : expressions) {
+            argv.push_back("-e");
+            argv.push_back(expression.c_str());
+        }
+        argv.insert(argv.end(), {"-p", pid.c_str(), nullptr});
+        if (posix_spawnp(&pid_, "strace", &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(err[1]);
@@ -211,7 +227,55 @@ protected:
             killer.stop();
         return !answered && PQstatus(c.get()) == CONNECTION_BAD;
     }
+
+    // Makes `change` on the file `name` of a new folder holding `before`,
+    // with the write of its record cut short after `written` of the record's
+    // `tail` bytes, as a kill can cut it: strace holds the backend once it
+    // has made room for the record, its file size limit is then set to end
+    // the write there, and it is killed as it writes the rest. Only the hold
+    // is timed: where the limit came after it, the record went whole, which
+    // the bytes left tell, and the cut is made again with a longer hold.
+    // The folder, and whether the cut was made.
+    std::pair<fs::path, bool> changeCutShort(const std::string& name, const std::string& before,
+                                             const char* change, const std::string& tail, size_t written)
+    {
+        fs::path libdir;
+        for (const int seconds : {2, 8, 30}) {
+            libdir = inPlaceLibdir("cut", name, before);
+            const fs::path file = libdir / "zvlib" / name;
+            Connection c = connect(libdir);
+            const std::string pid = scalar(c.get(), "select pg_backend_pid()").value_or("0");
+            {
+                KillAtStep killer(pid, {"trace=ftruncate,pwrite64",
+                                        "inject=ftruncate:delay_exit=" + std::to_string(seconds) + "000000:when=1",
+                                        "inject=pwrite64:signal=SIGKILL:when=2"});
+                EXPECT_TRUE(killer.attached());
+                if (!killer.attached() || PQsendQuery(c.get(), change) != 1)
+                    return {libdir, false};
+                const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                while (fs::file_size(file) <= before.size() && std::chrono::steady_clock::now() < giveUp)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                const std::string limit = "runuser -u postgres -- prlimit --pid " + pid +
+                                          " --fsize=" + std::to_string(before.size() + written) + ":";
+                EXPECT_EQ(std::system(limit.c_str()), 0) << limit;
+                while (PGresult* r = PQgetResult(c.get()))
+                    PQclear(r);
+                EXPECT_EQ(PQstatus(c.get()), CONNECTION_BAD) << "not killed";
+            }
+            if (read_file(file) != before + tail)
+                return {libdir, true};
+            fs::remove_all(libdir);
+        }
+        return {libdir, false};
+    }
 };
+
+// The bytes a record cut short after `written` of its `tail` bytes leaves
+// after the file's: that beginning, then NULs up to where it would end.
+std::string cutTail(const std::string& tail, size_t written)
+{
+    return tail.substr(0, written) + std::string(tail.size() - written, '\0');
+}
 
 TEST_F(InPlaceRewriteSql, TheIniFileKeepsEveryKeyWhereverItsChangeIsKilled)
 {
@@ -421,7 +485,6 @@ TEST_F(InPlaceRewriteSql, AChangeWhoseRecordIsCutShortLeavesTheFileAsItRead)
     const char* const read = "select qarn_t_read_config('VerifyPeer') || '|' || qarn_t_read_config('Added') || '|' || "
                              "qarn_t_read_config('AddedByHand') || '|' || qarn_t_read_config('Second')";
     const char* const second = "select xp_setconfparam('Second', '2')";
-    const KillStep restWritten{"writing the rest of a short write", "pwrite64", 2, false, Holds::Old};
     for (const bool earlier : {false, true}) {
         const std::string scenario = earlier ? "after an earlier killed change and a line added by hand" : "plain file";
         // The file before the change cut short, made by real kills.
@@ -445,8 +508,8 @@ TEST_F(InPlaceRewriteSql, AChangeWhoseRecordIsCutShortLeavesTheFileAsItRead)
             Connection c = connect(made);
             EXPECT_EQ(scalar(c.get(), read), readsBefore + "2") << scenario;
         }
-        const size_t head = tail.find("qarn-redo 3\n") - 1;
-        const size_t copied = head + 13; // where the copy of the file found begins
+        const size_t head = tail.find("qarn-redo 4 ") - 1;
+        const size_t copied = tail.find('\n', head) + 1; // where the copy of the file found begins
         ASSERT_EQ(tail.compare(copied, before.size(), before), 0) << scenario;
         fs::remove_all(made);
 
@@ -467,22 +530,10 @@ TEST_F(InPlaceRewriteSql, AChangeWhoseRecordIsCutShortLeavesTheFileAsItRead)
             cuts.push_back({"after the copy of the earlier record", copied + before.size() - appended.size()});
         for (const Cut& cut : cuts) {
             const std::string what = scenario + ", cut " + cut.what;
-            const fs::path libdir = inPlaceLibdir("cut", "qarn.ini", before);
+            const auto [libdir, made] = changeCutShort("qarn.ini", before, second, tail, cut.written);
+            ASSERT_TRUE(made) << what;
             const fs::path ini = libdir / "zvlib" / "qarn.ini";
-            {
-                Connection c = connect(libdir);
-                const std::string pid = scalar(c.get(), "select pg_backend_pid()").value_or("0");
-                KillAtStep killer(pid, restWritten);
-                ASSERT_TRUE(killer.attached()) << what;
-                const std::string limit = "runuser -u postgres -- prlimit --pid " + pid +
-                                          " --fsize=" + std::to_string(before.size() + cut.written) + ":";
-                ASSERT_EQ(std::system(limit.c_str()), 0) << limit;
-                Result r(PQexec(c.get(), second));
-                EXPECT_EQ(PQstatus(c.get()), CONNECTION_BAD) << what << ": not killed";
-            }
-            const std::string left = read_file(ini);
-            EXPECT_EQ(left.size(), before.size() + cut.written) << what;
-            EXPECT_EQ(left.compare(0, before.size(), before), 0) << what;
+            EXPECT_EQ(read_file(ini), before + cutTail(tail, cut.written)) << what;
 
             Connection after = connect(libdir);
             EXPECT_EQ(scalar(after.get(), read), readsBefore) << what;
@@ -504,34 +555,69 @@ TEST_F(InPlaceRewriteSql, ALineAddedByHandAfterACutRecordIsKept)
     const char* const read = "select qarn_t_read_config('VerifyPeer') || '|' || qarn_t_read_config('AddedByHand') || "
                              "'|' || qarn_t_read_config('Second')";
     const char* const second = "select xp_setconfparam('Second', '2')";
-    const KillStep restWritten{"writing the rest of a short write", "pwrite64", 2, false, Holds::Old};
-    // The record's length, from a change killed once it is whole.
+    // The record, from a change killed once it is whole.
     const fs::path made = inPlaceLibdir("cut-made", "qarn.ini", old);
     ASSERT_TRUE(changeKilledAt(made, second, stepOf("writing the file")));
-    const size_t record = read_file(made / "zvlib" / "qarn.ini").size() - old.size();
+    const std::string tail = read_file(made / "zvlib" / "qarn.ini").substr(old.size());
+    const size_t record = tail.size();
     fs::remove_all(made);
     for (const size_t written : {size_t{1}, size_t{5}, size_t{20}, size_t{40}, record / 2, record - 10, record - 1}) {
         const std::string what = "cut after " + std::to_string(written) + " of " + std::to_string(record) + " bytes";
-        const fs::path libdir = inPlaceLibdir("cut", "qarn.ini", old);
+        const auto [libdir, cut] = changeCutShort("qarn.ini", old, second, tail, written);
+        ASSERT_TRUE(cut) << what;
         const fs::path ini = libdir / "zvlib" / "qarn.ini";
-        {
-            Connection c = connect(libdir);
-            const std::string pid = scalar(c.get(), "select pg_backend_pid()").value_or("0");
-            KillAtStep killer(pid, restWritten);
-            ASSERT_TRUE(killer.attached()) << what;
-            const std::string limit = "runuser -u postgres -- prlimit --pid " + pid +
-                                      " --fsize=" + std::to_string(old.size() + written) + ":";
-            ASSERT_EQ(std::system(limit.c_str()), 0) << limit;
-            Result r(PQexec(c.get(), second));
-            EXPECT_EQ(PQstatus(c.get()), CONNECTION_BAD) << what << ": not killed";
-        }
-        ASSERT_EQ(read_file(ini).size(), old.size() + written) << what;
+        ASSERT_EQ(read_file(ini), old + cutTail(tail, written)) << what;
         std::ofstream(ini, std::ios::app) << appended;
 
         Connection after = connect(libdir);
         EXPECT_EQ(scalar(after.get(), read), "0|1|") << what;
         EXPECT_EQ(scalar(after.get(), second), "0") << what;
         EXPECT_EQ(scalar(after.get(), read), "0|1|2") << what;
+        fs::remove_all(libdir);
+    }
+}
+
+// A file left with a record of the earlier version (head "\0qarn-redo 3\n",
+// written without room made first) reads as it did: a whole record is the
+// file's new content, one cut short ends the file and is no part of it; the
+// next change writes the file from that.
+TEST_F(InPlaceRewriteSql, AFileLeftWithAnEarlierVersionRecordReadsAsBefore)
+{
+    const std::string old = "[Configuration]\nVerifyPeer=0\n";
+    const std::string text = old + "Second=2\n";
+    const auto fnv = [](const std::string& bytes) {
+        uint64_t hash = 14695981039346656037ull;
+        for (const char c : bytes) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ull;
+        }
+        return hash;
+    };
+    const size_t at = std::max(old.size() + 1, text.size());
+    char foot[128];
+    std::snprintf(foot, sizeof foot, "qarn-redo 3 end %zu %zu %zu %016llx\n", at, old.size(), text.size(),
+                  static_cast<unsigned long long>(fnv(old + text)));
+    const std::string tail = std::string(at - old.size(), '\0') + std::string("\0qarn-redo 3\n", 13) + old + text +
+                             '\0' + foot;
+    const char* const read = "select qarn_t_read_config('VerifyPeer') || '|' || qarn_t_read_config('Second')";
+    const struct {
+        const char* what;
+        size_t written;
+        const char* reads;
+        std::string after;
+    } cases[] = {
+        {"whole", tail.size(), "0|2", text + "Third=3\n"},
+        {"cut in its NULs", 1, "0|", old + "Third=3\n"},
+        {"cut in its head", at - old.size() + 6, "0|", old + "Third=3\n"},
+        {"cut in its copy of the file", at - old.size() + 13 + 10, "0|", old + "Third=3\n"},
+        {"cut before its last line feed", tail.size() - 1, "0|", old + "Third=3\n"},
+    };
+    for (const auto& c : cases) {
+        const fs::path libdir = inPlaceLibdir("v3", "qarn.ini", old + tail.substr(0, c.written));
+        Connection after = connect(libdir);
+        EXPECT_EQ(scalar(after.get(), read), c.reads) << c.what;
+        EXPECT_EQ(scalar(after.get(), "select xp_setconfparam('Third', '3')"), "0") << c.what;
+        EXPECT_EQ(read_file(libdir / "zvlib" / "qarn.ini"), c.after) << c.what;
         fs::remove_all(libdir);
     }
 }
@@ -562,7 +648,7 @@ TEST_F(InPlaceRewriteSql, TheUserPadKeepsEveryRuleWhereverItsAddIsKilled)
                                       "xp_sklonstr('eef', 2)"),
                   "cycxez")
             << step.what << ": " << read_file(pad);
-        EXPECT_FALSE(carriesRecord(read_file(pad))) << step.what;
+        EXPECT_TRUE(holdsNoNul(read_file(pad))) << step.what;
         fs::remove_all(libdir);
     }
 }
@@ -681,7 +767,7 @@ TEST_F(InPlaceRewriteSql, ClustersChangingOneFileUnderKillsKeepEveryAnsweredChan
     Connection last = connect(libdir);
     EXPECT_EQ(scalar(last.get(), "select xp_setconfparam('Last', '1')"), "0");
     const std::string file = read_file(ini);
-    EXPECT_FALSE(carriesRecord(file));
+    EXPECT_TRUE(holdsNoNul(file));
     EXPECT_EQ(file.rfind(old, 0), 0u) << file;
     size_t count = 0;
     for (const auto& keys : answered)

@@ -4,6 +4,7 @@
 // extension; each turns a failure into its own texts.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -18,7 +19,19 @@ struct atomic_write_options {
   // When the directory refuses this process a new file beside the target
   // (EACCES, EPERM), the target itself is truncated and rewritten. Any other
   // failure to make the temporary file (a full disk, say) leaves it as it is.
+  // Truncates and rewrites in place, so a kill or crash meanwhile can
+  // leave the target empty or cut: only for a file whose readers accept that.
   bool in_place_fallback = false;
+  // A file replaced whose owners this process may not give a new one (its
+  // group when the writer is neither root nor a member, its owner when the
+  // writer is another user) is not replaced: the answer is cannot_open with
+  // EPERM and the file is left untouched, for a caller that can rewrite it
+  // in place safely and so keep its readers.
+  bool owners_or_nothing = false;
+  // Where no file is replaced, the new one is made as if it replaced a file
+  // of this status: its owners and mode as they would be (a file moved
+  // into the target's place by a copy, say).
+  const struct stat* as_if_replacing = nullptr;
 };
 
 struct atomic_write_result {
@@ -46,7 +59,11 @@ struct atomic_write_result {
 //   (whoever could read it still can). The temporary file is readable and
 //   writable by its owner alone until then.
 // - A target that exists keeps its owners as far as this process may give
-//   them.
+//   them. A group it may not give (a writer neither root nor a member) stays
+//   the writer's, and the file then gets no group bit: the old group's
+//   members lose reading it (a caller with a safe way to rewrite the file
+//   in place asks owners_or_nothing and keeps them), and the writer's group
+//   never gains it. An owner it may not give stays the writer.
 // - A target this process could not open for writing, or that is no regular
 //   file, is not replaced.
 // - The temporary file is "<dir>/.velto-tmp-<tag of the name>-<letters>",
