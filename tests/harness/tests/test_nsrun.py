@@ -180,8 +180,11 @@ def test_pid_namespace_passes_the_exit_status_and_sigterm(tmp_path):
     (["--bind", "{empty}:{parent}"], False, True),
     (["--ro-bind", "{empty}:{parent}"], False, True),
     (["--hide", "{checkout}"], True, True),
-    # Two covers, and a mount inside the checkout given after them.
-    (["--tmpfs", "{parent}", "--tmpfs", "{parent}", "--bind", "{empty}:{checkout}/scripts"], False, False),
+    # Two covers, and a mount inside the checkout given after them (from the
+    # checkout: the covers hide whatever else lay in its folder).
+    (["--tmpfs", "{parent}", "--tmpfs", "{parent}", "--bind", "{checkout}/scripts:{checkout}/scripts"], False, True),
+    # A cover, then mounts that need the runner's own scratch folder.
+    (["--bind", "{empty}:{parent}", "--dev", "--overlay", "{parent}"], False, True),
 ])
 def test_the_checkout_stays_in_sight_whatever_covers_it(tmp_path, mounts, siblings, scripts):
     checkout = REPO_ROOT.resolve()
@@ -190,8 +193,14 @@ def test_the_checkout_stays_in_sight_whatever_covers_it(tmp_path, mounts, siblin
     (tmp_path / "empty").mkdir()
     options = [m.format(parent=checkout.parent, checkout=checkout, empty=tmp_path / "empty") for m in mounts]
     script = 'cd "$1" && test -x tests/harness/nsrun && ls -A scripts | head -n 1 && ls -A ..'
+    before = os.listdir(checkout.parent)
     r = run([str(NSRUN), *options, "--", "bash", "-c", script, "-", str(checkout)])
     shown = r.stdout.splitlines()
     assert (r.returncode, r.stderr, shown[:scripts]) == (0, "", ["__init__.py"] * scripts)
-    beside = os.listdir(checkout.parent) if siblings else [checkout.name]
-    assert sorted(shown[scripts:]) == sorted(beside)
+    if siblings:
+        # A folder such as /tmp changes meanwhile: what stood there before
+        # and after the run shows.
+        stable = set(before) & set(os.listdir(checkout.parent))
+        assert stable <= set(shown[scripts:])
+    else:
+        assert shown[scripts:] == [checkout.name]
