@@ -94,6 +94,14 @@ TEST(AtomicFile, FileGetsTheCallersModeWhateverTheUmask) {
     const mode_t old_mask = umask(c.umask);
     auto result = write_file_atomically(dir.file("f"), "text\n", c.mode);
     umask(old_mask);
+    if (geteuid() != 0 && c.before >= 0 && !(c.before & 0200)) {
+      // Only root may replace a file it could not open for writing.
+      EXPECT_FALSE(result.ok());
+      EXPECT_EQ(result.error, EACCES);
+      EXPECT_EQ(status_of(dir.file("f")).st_mode & 07777, static_cast<mode_t>(c.before)) << "left as it was";
+      EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file left";
+      continue;
+    }
     EXPECT_TRUE(result.ok()) << result.error;
     EXPECT_EQ(read_file(dir.file("f")), "text\n");
     EXPECT_EQ(status_of(dir.file("f")).st_mode & 07777, c.expected);
