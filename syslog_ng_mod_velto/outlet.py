@@ -437,20 +437,25 @@ class FollowUps:
                 self._lines = 0
                 self._last_run = time.monotonic()
             begun = list(self._begun)
-        for _, steps in begun:
-            while steps and (not steps[0].asks_daemon or may_ask_daemon()):
-                self._note(True)
-                try:
-                    steps[0].run()
-                finally:
-                    with self._lock:
-                        steps.pop(0)
-        with self._lock:
-            # Stopped, the steps that ask the daemon wait until it runs again.
-            if not any(steps for _, steps in self._begun):
-                self._begun.clear()
-                self._begun_lines = 0
-        self._note(True)
+        try:
+            for _, steps in begun:
+                while steps and (not steps[0].asks_daemon or may_ask_daemon()):
+                    self._note(True)
+                    try:
+                        steps[0].run()
+                    finally:
+                        with self._lock:
+                            steps.pop(0)
+        finally:
+            # A step that raised has ended too: its run still ends here, and
+            # the ledger says so, else it would name lines as waiting for a
+            # step that ran until the next lines' run.
+            with self._lock:
+                # Stopped, the steps that ask the daemon wait until it runs again.
+                if not any(steps for _, steps in self._begun):
+                    self._begun.clear()
+                    self._begun_lines = 0
+            self._note(True)
 
 
 class Stall:

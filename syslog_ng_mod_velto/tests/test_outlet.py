@@ -43,6 +43,7 @@ def fresh_outlets(monkeypatch, tmp_path):
     RecordingDestination.delivered.clear()
     RecordingDestination.followed.clear()
     RecordingDestination.reopened.clear()
+    RecordingDestination.fails.clear()
     RecordingDestination.room[:] = [1000]
     for gate in (RecordingDestination.gate, RecordingDestination.protection_gate):
         gate.set()
@@ -64,6 +65,7 @@ class RecordingDestination:
     gate = threading.Event()
     protection_gate = threading.Event()
     room = [1000]  # how many more items `deliver_many` of the batch class takes
+    fails: set = set()  # the steps that raise once, after they did their part
 
     def __init__(self, options):
         self.options = options
@@ -78,6 +80,12 @@ class RecordingDestination:
 
     def reopen(self):
         self.reopened.append(self.written())
+        self._fail_once("reopen")
+
+    def _fail_once(self, step):
+        if step in self.fails:
+            self.fails.discard(step)
+            raise OSError(f"{step} failed")
 
     def prepare(self, msg):
         n = msg["n"].decode()
@@ -97,6 +105,7 @@ class RecordingDestination:
     def follow_up(self):
         self.protection_gate.wait()
         self.followed.append(self.written())
+        self._fail_once("protection")
 
 
 class BatchDestination(RecordingDestination):
@@ -243,6 +252,24 @@ def test_one_follow_up_covers_the_events_written_before_it_starts():
     parser.parse(host_message(6))
     wait_until(lambda: len(RecordingDestination.followed) == 2)
     assert RecordingDestination.followed[1] == [str(n) for n in range(7)]
+    parser.deinit()
+
+
+@pytest.mark.parametrize("failing", ["protection", "reopen"])
+def test_a_step_that_raises_ends_its_run_and_the_next_line_gets_its_own(fresh_outlets, caplog,
+                                                                         failing):
+    RecordingDestination.fails.add(failing)
+    parser = started()
+    parser.parse(host_message(0))
+    # The run goes on past the step that failed, and its lines are done with.
+    wait_until(lambda: RecordingDestination.reopened == [["0"]])
+    wait_until(lambda: unfinished(fresh_outlets) == {})
+    assert RecordingDestination.followed == [["0"]]
+    assert f"{failing} failed" in caplog.text
+    parser.parse(host_message(1))
+    wait_until(lambda: RecordingDestination.reopened[-1:] == [["0", "1"]])
+    assert RecordingDestination.followed == [["0"], ["0", "1"]]
+    wait_until(lambda: unfinished(fresh_outlets) == {})
     parser.deinit()
 
 
