@@ -2,7 +2,9 @@
 the installed routes in the real daemon with the real journal: a stop right
 after a burst waits for their protection program, a kill leaves a ledger
 that the next start follows up, a program started as the daemon ends does
-not outlive it, and a nearly full file system takes every line that fits."""
+not outlive it, one that hangs is given up and the lines written meanwhile
+are protected after it, and a nearly full file system takes every line that
+fits."""
 import json
 import os
 import re
@@ -135,6 +137,48 @@ def test_a_program_started_as_the_daemon_ends_does_not_outlive_it(syslog_ng_daem
             if running_as(pid) == "sleep":
                 os.kill(pid, signal.SIGKILL)
 
+
+# A program the follow-up starts is given up this soon.
+SHORT_CHILD_BOUND = """python {
+from syslog_ng_mod_velto.common import child_program
+child_program.CHILD_SECONDS = 3
+};"""
+
+
+@pytest.mark.parametrize("hanging", ["protect", "ctl", "setpriv"])
+def test_lines_written_while_a_follow_up_program_hangs_get_a_protection_run_after_it(
+        syslog_ng_daemon, folder, hanging):
+    # The first program of `hanging` (the protection program, the reopen or
+    # the program starter) started after the switch never ends on its own;
+    # more records come while it hangs. Once it has ended, the protection
+    # program records the journal's lines at its start.
+    switch, ended = folder / "hang", folder / "protected"
+    real = folder / "setpriv.real"
+    shutil.copy2("/usr/bin/setpriv", real)
+    bodies = {"setpriv": f'exec {real} "$@"\n',
+              "protect": f"n=$(wc -l < {folder}/journal/events)\necho $n >> {ended}\n",
+              "ctl": ""}
+    hang_once = f"if [ -e {switch} ] && mkdir {switch}.taken 2>/dev/null; then exec sleep 60; fi\n"
+    programs = {name: shell_program(folder / name, (hang_once if name == hanging else "") + body)
+                for name, body in bodies.items()}
+    route = InstalledRoute(fan_out_tree(folder, 1), folder)
+    daemon = route.start(syslog_ng_daemon, protect=programs["protect"], extra=SHORT_CHILD_BOUND,
+                         binds=[(programs["setpriv"], "/usr/bin/setpriv"),
+                                (programs["ctl"], SYSLOG_NG_CTL)])
+    send_records(daemon, 0, 1)
+    daemon.wait_for(lambda: 1 in counts(ended), "the first line's protection", timeout=60)
+    switch.touch()
+    send_records(daemon, 1, 1)
+    daemon.wait_for(lambda: Path(f"{switch}.taken").exists(), "a program that hangs", timeout=60)
+    sent = 6
+    for n in range(2, sent):
+        send_records(daemon, n, 1)
+    daemon.wait_for(lambda: "timed out after 3 seconds" in daemon.internal_log(),
+                    "the hanging program given up", timeout=60)
+    # A protection run that began once every line was written has ended.
+    daemon.wait_for(lambda: len(route.journal_lines()) == sent and sent in counts(ended),
+                    "the protection of every line", timeout=60)
+    assert sorted(route.journal_events()) == [f"r{n}-single" for n in range(sent)]
 
 
 # The journal's folder a small file system, nearly full (the daemon's own
