@@ -106,23 +106,27 @@ def test_a_follow_up_that_a_kill_cut_short_runs_at_the_next_start_before_anythin
 
 def test_a_program_started_as_the_daemon_ends_does_not_outlive_it(syslog_ng_daemon, folder):
     # Once the test asks it to, the program starter waits until the daemon
-    # (its parent) has ended, and the protection program never ends: the
-    # daemon ends before the program has its parent-death signal.
+    # (its parent) has ended, and a protection program that such a starter
+    # began (the same process, its id written down) never ends: the daemon
+    # ends before the program has its parent-death signal. A protection run
+    # whose starter went on at once ends, whenever the switch comes.
     real, slow, slowed = folder / "setpriv.real", folder / "slow", folder / "slowed"
     shutil.copy2("/usr/bin/setpriv", real)
     setpriv = shell_program(folder / "setpriv", (
         f"if [ -e {slow} ]; then echo $$ >> {slowed}\n"
         f"  while kill -0 $PPID 2>/dev/null; do sleep 0.05; done\nfi\nexec {real} \"$@\"\n"))
-    protected = folder / "protected"
-    protect = shell_program(folder / "protect", f"echo $$ >> {protected}\n"
-                                                f"if [ -e {slow} ]; then exec sleep 60; fi\n")
+    protect = shell_program(folder / "protect", (
+        f"if grep -qx $$ {slowed} 2>/dev/null; then exec sleep 60; fi\n"))
+    # The reopen, the last program of a follow-up, records the journal's lines.
     reopened = folder / "reopened"
-    ctl = shell_program(folder / "ctl", f"echo $$ >> {reopened}\n")
+    ctl = shell_program(folder / "ctl", f"wc -l < {folder}/journal/events >> {reopened}\n")
     route = InstalledRoute(fan_out_tree(folder, 1), folder)
     daemon = route.start(syslog_ng_daemon, protect=protect, extra=SHORT_STOP_WAIT,
                          binds=[(setpriv, "/usr/bin/setpriv"), (ctl, SYSLOG_NG_CTL)])
     send_records(daemon, 0, 1)
-    daemon.wait_for(lambda: reopened.exists(), "the first line's follow-up", timeout=60)
+    # The first record's lines all written, and a follow-up begun after them.
+    daemon.wait_for(lambda: route.journal_events() == {"r0-single": 1}
+                    and counts(reopened)[-1:] == [1], "the first record's follow-up", timeout=60)
     slow.touch()
     send_records(daemon, 1, 1)
     daemon.wait_for(lambda: slowed.exists(), "a program started slowly", timeout=60)
