@@ -23,6 +23,9 @@ from syslog_ng_mod_velto.common import heap_trim
 DROP_LINE_SECONDS = 1.0
 # How long drops go unsaid in the total before a drop says it.
 TOTAL_UNSAID_SECONDS = 1.0
+# Taken items are told to heap_trim this many bytes at a time, not one by
+# one: its lock is shared by every queue's taker.
+LEFT_BYTES = 1 << 20
 
 
 class ProcessWide:
@@ -70,6 +73,8 @@ class BoundedQueue:
         self._lock = threading.Lock()
         self._arrived = threading.Condition(self._lock)
         self._waiting = 0
+        # Bytes taken and not yet told to heap_trim (LEFT_BYTES at a time).
+        self._left = 0
 
     def qsize(self) -> int:
         return len(self._items)
@@ -103,30 +108,39 @@ class BoundedQueue:
         queue's lock, so an item is either taken before the stop or counted
         as left after it; an item taken with `hold` counts as left until
         it is `done`."""
-        taken = self._take(taker, timeout, hold)
-        if taken is None:
-            return None
-        item, size = taken
-        heap_trim.left(size)
-        return item
-
-    def _take(self, taker: Taker, timeout: float, hold: bool) -> Optional[tuple]:
         with self._lock:
             if self._items and not taker.stopped:
-                return self._pop(hold)
-            deadline = time.monotonic() + timeout
-            self._waiting += 1
-            try:
-                while not taker.stopped:
-                    if self._items:
-                        return self._pop(hold)
-                    remaining = deadline - time.monotonic()
-                    if remaining <= 0:
-                        return None
-                    self._arrived.wait(remaining)
-                return None
-            finally:
-                self._waiting -= 1
+                # The usual case written out: an item there, taken at once.
+                item, size = self._items.popleft()
+                self.queued_bytes -= size
+                self.held += hold
+            else:
+                taken = self._wait(taker, timeout, hold)
+                if taken is None:
+                    return None
+                item, size = taken
+            self._left += size
+            if self._left < LEFT_BYTES:
+                return item
+            left, self._left = self._left, 0
+        heap_trim.left(left)
+        return item
+
+    def _wait(self, taker: Taker, timeout: float, hold: bool) -> Optional[tuple]:
+        """With the lock held: the oldest item once one arrives, or None."""
+        deadline = time.monotonic() + timeout
+        self._waiting += 1
+        try:
+            while not taker.stopped:
+                if self._items:
+                    return self._pop(hold)
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    return None
+                self._arrived.wait(remaining)
+            return None
+        finally:
+            self._waiting -= 1
 
     def take_more(self, taker: Taker, items: int, size_bytes: int) -> list:
         """Up to `items` more of the queued items, taken with `hold` at

@@ -127,7 +127,7 @@ class EnqueueChannel(ProcessWide):
         return bool(self._sources)
 
     def enqueue_message(self, msg: Any) -> None:
-        if not self.has_source():
+        if not self._sources:
             self.drops.drop(f'no EnqueuedFetcher is running on channel "{self.name}"')
             return
         refused = self.messages.put(msg, self.measure(msg))
@@ -157,6 +157,7 @@ class ChannelMember(Taker):
         ensure_internal_logging()
         self.stopped = False
         self._channel = EnqueueChannel.named(channel_name(options or {}))
+        self._messages = self._channel.messages
         self._attached = True
         said = [(logging.WARNING, notice) for notice in notices]
         self._reporter = Reporter(self._channel.drops, said)
@@ -165,7 +166,7 @@ class ChannelMember(Taker):
                             'is handed over by only one of them', self._channel.name)
 
     def _take(self) -> Optional[Any]:
-        return self._channel.messages.take(self, SOURCE_POLL_SECONDS)
+        return self._messages.take(self, SOURCE_POLL_SECONDS)
 
     def _report(self) -> None:
         self._reporter.due()
@@ -204,8 +205,9 @@ class EnqueuedFetcher(ChannelMember, LogFetcher):
         self._thread_state.release()
 
     def fetch(self) -> Any:
-        self._report()
-        msg = self._take()
+        # Called once per event: what _report and _take do, written out.
+        self._reporter.due()
+        msg = self._messages.take(self, SOURCE_POLL_SECONDS)
         if msg is None:
             # Asked again at once: "no data" would wait fetch-no-data-delay,
             # a minute by default.

@@ -48,6 +48,13 @@ def _put(host: Any, name: Any, value: Any) -> None:
     host[name] = value if type(value) is str and value.isascii() else host_text(value)
 
 
+def _copy(host: Any, name: Any, parent: Any) -> None:
+    """A further event's field given the parent's value, as the wrapper's
+    read and write would give it: ASCII as text, any other as its bytes."""
+    value = parent.msg[name]
+    host[name] = value.decode() if value.isascii() else value
+
+
 class _Again:
     """A switch's key that could not be prepared: where the key is read, it
     is prepared again, and fails again."""
@@ -159,20 +166,23 @@ def _prepare_fields(params: Any, prefix: str) -> Any:
 
 def _write_fields(fields: Any, host: Any, parent: Any) -> None:
     # _text and _put written out: this runs for every field of
-    # every message.
-    for target, name, source, decode in fields:
-        if parent is not None:
-            value = parent[target]
-        else:
-            if type(source) is _Again:
-                source = source.prepare()
-            if decode:
-                try:
-                    _put(host, name, bytes.fromhex(_text(host, source)).replace(b"\x00", b" "))
-                    continue
-                except Exception:
-                    pass  # not hexadecimal after all: keep the raw text
-            value = host[source].decode("utf-8", "surrogateescape") if source is not None else ""
+    # every message. A further event takes its parent's values (`_copy`).
+    if parent is not None:
+        parent_host = parent.msg
+        for _, name, _, _ in fields:
+            value = parent_host[name]
+            host[name] = value.decode() if value.isascii() else value
+        return
+    for _, name, source, decode in fields:
+        if type(source) is _Again:
+            source = source.prepare()
+        if decode:
+            try:
+                _put(host, name, bytes.fromhex(_text(host, source)).replace(b"\x00", b" "))
+                continue
+            except Exception:
+                pass  # not hexadecimal after all: keep the raw text
+        value = host[source].decode("utf-8", "surrogateescape") if source is not None else ""
         host[name] = value if type(value) is str and value.isascii() else host_text(value)
 
 
@@ -247,7 +257,7 @@ def _prepare_sudo(params: Any, prefix: str) -> Any:
 def _run_sudo(data: Any, msg: Any, host: Any, parent: Any) -> None:
     target, name, source = data
     if parent is not None:
-        _put(host, name, parent[target])
+        _copy(host, name, parent)
         return
     host[name] = "true" if _text(host, source) == "0" else "false"
 
@@ -283,7 +293,7 @@ def _run_cached_name(data: Any, msg: Any, host: Any, parent: Any) -> None:
     reports the account's removal."""
     target, name, source, cache_name, operation_key, removing_operation = data
     if parent is not None:
-        _put(host, name, parent[target])
+        _copy(host, name, parent)
         return
     number = _decimal(msg, source)
     if number is None:
@@ -331,7 +341,7 @@ def _prepare_process_names(params: Any, prefix: str) -> Any:
 def _run_process_names(data: Any, msg: Any, host: Any, parent: Any) -> None:
     for target, name, source in data:
         if parent is not None:
-            _put(host, name, parent[target])
+            _copy(host, name, parent)
             continue
         process_id = _decimal(msg, source)
         found = SystemGetter.get_process_name(process_id) if process_id is not None else None
@@ -414,4 +424,4 @@ class EventPlan:
         if fields_text is not None:
             host[FIELDS_HOST_NAME] = fields_text
         if parent is not None:
-            msg["HOST"] = parent["HOST"]
+            _copy(host, "HOST", parent)
