@@ -28,6 +28,10 @@ from typing import Optional, Sequence
 # change of file attributes, a reopen request to the daemon).
 CHILD_SECONDS = 10.0
 READ_BYTES = 65536
+# How long a killed program may take to end: one in an uninterruptible wait
+# (a hung file system) ends only once that returns, and the daemon reaps it
+# then.
+KILLED_SECONDS = 1.0
 # Starts a program with the parent-death signal set (util-linux, which every
 # Debian system has): the kernel sends it when the thread that started the
 # program ends, which for the threads that wait on it is the process's end.
@@ -66,11 +70,15 @@ def _kill_group(process: subprocess.Popen) -> None:
 
 
 def _finish(process: subprocess.Popen, error: Exception) -> None:
-    """Kills the program's group, reaps the program and raises `error`."""
+    """Kills the program's group, reaps the program if it ends within
+    KILLED_SECONDS, and raises `error`."""
     _kill_group(process)
     if process.stdout is not None:
         process.stdout.close()
-    process.wait()
+    try:
+        process.wait(KILLED_SECONDS)
+    except subprocess.TimeoutExpired:
+        pass
     raise error
 
 

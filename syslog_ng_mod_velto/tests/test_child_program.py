@@ -71,3 +71,23 @@ def test_a_program_whose_starter_ended_before_it_could_be_signalled_never_runs(t
         if running_as(pid) == "sleep":
             os.kill(pid, signal.SIGKILL)
 
+
+
+# A program that the kill does not end at once (one in an uninterruptible
+# wait on a hung file system): here the kill never reaches it.
+KILL_NOT_TAKEN = """
+import time
+from syslog_ng_mod_velto.common import child_program
+child_program.os.killpg = lambda pid, sig: None
+start = time.monotonic()
+try:
+    child_program.run_bounded(["/bin/sleep", "60"], seconds=0.5)
+    report("ended")
+except child_program.ChildTimedOut as error:
+    report([str(error), time.monotonic() - start])
+"""
+
+
+def test_a_program_that_outlives_its_kill_holds_the_call_no_longer_than_a_bound():
+    told, seconds = run_child(KILL_NOT_TAKEN)["value"]
+    assert told == "timed out after 0.5 seconds" and seconds < 30, seconds
