@@ -73,6 +73,7 @@ TAKE_SECONDS = 0.2
 BATCH_ITEMS = 1000
 BATCH_BYTES = 1 << 20
 GATHER_SECONDS = 0.05
+GATHER_STEPS = 5
 # Between two tries of an item, as the daemon's python() destination waits.
 RETRY_SECONDS = 1.0
 FAILED_TRIES = 3
@@ -229,10 +230,18 @@ class Outlet(ProcessWide, Taker):
             return []
         if getattr(item[0], "deliver_many", None) is None:
             return [item]
-        if self.items.qsize() < BATCH_ITEMS - 1:
-            # Woken for a few events, the thread would take the interpreter
-            # lock from the parsers again and again through a burst.
-            time.sleep(GATHER_SECONDS)
+        # Woken for a few events, the thread would take the interpreter lock
+        # from the parsers again and again through a burst: it waits while
+        # fewer than a batch are queued and more keep coming, so the last
+        # events of a burst are written at once.
+        queued = self.items.qsize()
+        for _ in range(GATHER_STEPS):
+            if queued >= BATCH_ITEMS - 1:
+                break
+            time.sleep(GATHER_SECONDS / GATHER_STEPS)
+            queued, before = self.items.qsize(), queued
+            if queued == before:
+                break
         return [item, *self.items.take_more(self, BATCH_ITEMS - 1, BATCH_BYTES)]
 
     def _serve_one(self) -> None:

@@ -181,6 +181,39 @@ def test_a_batch_takes_queued_items_in_order_within_its_bounds(items, size_bytes
     assert queue.stop(taker) == len(taken) and queue.take_more(taker, 5, 100) == []
 
 
+@pytest.mark.parametrize("queued, arriving, batch, steps", [
+    (0, [3] * 9, 1000, 5),  # a burst: the whole gather, no longer
+    (0, [3, 0, 3], 1000, 2),  # the burst ended: the last events go at once
+    (0, [3] * 9, 10, 3),  # a batch is queued: it goes at once
+    (20, [3] * 9, 10, 0),
+])
+def test_a_batch_gathers_while_events_keep_coming(monkeypatch, queued, arriving, batch, steps):
+    """The thread's wait for a batch, its clock stood in for: each step
+    of the wait sees the events that arrived meanwhile."""
+    monkeypatch.setattr(outlet, "BATCH_ITEMS", batch)
+    monkeypatch.setattr(outlet, "GATHER_SECONDS", 0.05)
+    the_outlet = outlet.Outlet("gather")
+    the_outlet.stopped = False
+    the_outlet._running.set()
+    destination = BatchDestination({})
+    put = iter(range(1000))
+    for _ in range(1 + queued):
+        the_outlet.put(destination, next(put), 1)
+    slept = []
+
+    def step(seconds):
+        for _ in range(arriving[len(slept)]):
+            the_outlet.put(destination, next(put), 1)
+        slept.append(seconds)
+
+    monkeypatch.setattr(outlet, "time", type("Clock", (), {"sleep": staticmethod(step),
+                                                           "monotonic": time.monotonic}))
+    taken = [payload for _, payload in the_outlet._take()]
+    assert slept == [0.05 / outlet.GATHER_STEPS] * steps
+    expected = 1 + queued + sum(arriving[:steps])
+    assert taken == list(range(min(expected, batch)))
+
+
 def test_every_message_goes_on_along_its_path_and_is_delivered_in_order(caplog):
     parser = started({"outlet": "o", "k": "v"})
     assert parser.inner.options == {"k": "v"}  # the outlet is the glue's option
