@@ -135,3 +135,35 @@ def test_values_that_are_no_utf8_keep_their_bytes_to_the_journal(syslog_ng_daemo
             assert {f: journal[message_id][f] for f in fields} == fields
     assert json_rows(daemon, "audit.journal", "audit")["exec"]["exe"] == (
         "/usr/bin/\\xff\\xfe\\xc3")
+
+
+
+# Every byte a quoted audit value can hold (not NUL, the line's end, the
+# enrichment's separator, a blank, the quote or the raw file's separator),
+# and UTF-8 broken every way: a cut sequence, an encoded surrogate, one past
+# U+10FFFF, an overlong form, U+2028.
+EVERY_BYTE = bytes(b for b in range(1, 256) if b not in b'\n\x1d "|')
+BROKEN_UTF8 = b"\xc3\xed\xa0\x80\xf4\x90\x80\x80\xc0\xaf\xe2\x80\xa8\xff"
+
+
+def cmdargs(daemon, name):
+    """The one row's cmdargs bytes (rows end at a newline only: a value
+    holds a carriage return)."""
+    daemon.wait_for_lines(f"{{dir}}/{name}", 1, settle=0.3)
+    [row] = daemon.path(f"{{dir}}/{name}").read_bytes().split(b"\n")[:-1]
+    return dict(zip(FIELDS, row.split(b"|")))
+
+
+@pytest.mark.parametrize("value", [EVERY_BYTE, BROKEN_UTF8], ids=["every-byte", "broken-utf8"])
+def test_a_further_event_keeps_its_parents_bytes(syslog_ng_daemon, folder, value):
+    prefix = nsrun_argv([], bind=[(RECORD_CMD, "/usr/bin/velto-protect-event-log"),
+                                  (RECORD_CMD, "/usr/sbin/syslog-ng-ctl")])
+    (folder / "calls.log").touch()
+    daemon = syslog_ng_daemon(config(settings(folder)), sockets=[
+        "{dir}/audit.sock", "{dir}/afick.sock"], command_prefix=prefix,
+        env={"RECORD_LOG": str(folder / "calls.log")})
+    daemon.send([b'type=EXECVE msg=audit(1700000000.2:2): argc=3 a0="ls" a1="' + value
+                 + b'" a2="/tmp"'], "{dir}/audit.sock")
+    parent, further = cmdargs(daemon, "audit.raw"), cmdargs(daemon, "further.raw")
+    assert parent["message_id"] == b"args" and parent["cmdargs"] == value + b" /tmp"
+    assert (further["message_id"], further["cmdargs"]) == (b"args-further", parent["cmdargs"])
