@@ -232,11 +232,11 @@ class Outlet(ProcessWide, Taker):
             return [item]
         # Woken for a few events, the thread would take the interpreter lock
         # from the parsers again and again through a burst: it waits while
-        # fewer than a batch are queued and more keep coming, so the last
-        # events of a burst are written at once.
+        # less than a batch (in items or in bytes) is queued and more keep
+        # coming, so the last events of a burst are written at once.
         queued = self.items.qsize()
         for _ in range(GATHER_STEPS):
-            if queued >= BATCH_ITEMS - 1:
+            if queued >= BATCH_ITEMS - 1 or self.items.queued_bytes >= BATCH_BYTES:
                 break
             time.sleep(GATHER_SECONDS / GATHER_STEPS)
             queued, before = self.items.qsize(), queued

@@ -181,16 +181,25 @@ def test_a_batch_takes_queued_items_in_order_within_its_bounds(items, size_bytes
     assert queue.stop(taker) == len(taken) and queue.take_more(taker, 5, 100) == []
 
 
-@pytest.mark.parametrize("queued, arriving, batch, steps", [
-    (0, [3] * 9, 1000, 5),  # a burst: the whole gather, no longer
-    (0, [3, 0, 3], 1000, 2),  # the burst ended: the last events go at once
-    (0, [3] * 9, 10, 3),  # a batch is queued: it goes at once
-    (20, [3] * 9, 10, 0),
+# Events of SIZE bytes, a batch's bytes bound at BATCH_BYTES items of them.
+SIZE = 1000
+BATCH_BYTES = 10 * (SIZE + outlet.ITEM_OVERHEAD_BYTES)
+
+
+@pytest.mark.parametrize("queued, arriving, batch, steps, size", [
+    (0, [3] * 9, 1000, 5, 1),  # a burst: the whole gather, no longer
+    (0, [3, 0, 3], 1000, 2, 1),  # the burst ended: the last events go at once
+    (0, [3] * 9, 10, 3, 1),  # a batch is queued: it goes at once
+    (20, [3] * 9, 10, 0, 1),
+    (0, [3] * 9, 1000, 4, SIZE),  # a batch's bytes are queued: they go at once
+    (20, [3] * 9, 1000, 0, SIZE),
 ])
-def test_a_batch_gathers_while_events_keep_coming(monkeypatch, queued, arriving, batch, steps):
+def test_a_batch_gathers_while_events_keep_coming(monkeypatch, queued, arriving, batch, steps,
+                                                  size):
     """The thread's wait for a batch, its clock stood in for: each step
     of the wait sees the events that arrived meanwhile."""
     monkeypatch.setattr(outlet, "BATCH_ITEMS", batch)
+    monkeypatch.setattr(outlet, "BATCH_BYTES", BATCH_BYTES)
     monkeypatch.setattr(outlet, "GATHER_SECONDS", 0.05)
     the_outlet = outlet.Outlet("gather")
     the_outlet.stopped = False
@@ -198,12 +207,12 @@ def test_a_batch_gathers_while_events_keep_coming(monkeypatch, queued, arriving,
     destination = BatchDestination({})
     put = iter(range(1000))
     for _ in range(1 + queued):
-        the_outlet.put(destination, next(put), 1)
+        the_outlet.put(destination, next(put), size)
     slept = []
 
     def step(seconds):
         for _ in range(arriving[len(slept)]):
-            the_outlet.put(destination, next(put), 1)
+            the_outlet.put(destination, next(put), size)
         slept.append(seconds)
 
     monkeypatch.setattr(outlet, "time", type("Clock", (), {"sleep": staticmethod(step),
@@ -211,7 +220,9 @@ def test_a_batch_gathers_while_events_keep_coming(monkeypatch, queued, arriving,
     taken = [payload for _, payload in the_outlet._take()]
     assert slept == [0.05 / outlet.GATHER_STEPS] * steps
     expected = 1 + queued + sum(arriving[:steps])
-    assert taken == list(range(min(expected, batch)))
+    # The first item, and as many more as the batch's bounds take.
+    more = min(expected - 1, batch - 1, BATCH_BYTES // (size + outlet.ITEM_OVERHEAD_BYTES))
+    assert taken == list(range(1 + more))
 
 
 def test_every_message_goes_on_along_its_path_and_is_delivered_in_order(caplog):
