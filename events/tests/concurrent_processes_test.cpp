@@ -483,4 +483,12 @@ TEST(ConcurrentCreations, KilledCreatorsAndDeletersLoseNoAnsweredChange) {
   EXPECT_TRUE(read_json(fx.override_file())) << "the override file reads";
 }
 
+// Work that ends before a kill can reach it (an idle machine) still gets
+// every kill the run asks for: the tests above count on them.
+TEST(KilledRuns, EachRunHasItsKillsThoughTheWorkEndsAtOnce) {
+  const KilledRun run = under_random_kills(2, 4, 200, 7, [](int, const auto &) { return 0; });
+  EXPECT_EQ(run.failed, 0);
+  EXPECT_EQ(run.killed, 4);
+}
+
 }  // namespace

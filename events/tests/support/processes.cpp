@@ -215,6 +215,9 @@ KilledRun under_random_kills(int processes, int kills, int max_pause_ms, unsigne
                        std::chrono::milliseconds(std::uniform_int_distribution<int>(1, max_pause_ms)(random));
     while (std::chrono::steady_clock::now() < until) drain(1);
     reap(false);
+    // A child whose work ended before its kill is replaced, so that a run
+    // has all its kills however fast the work goes.
+    for (size_t p = working.size(); p < static_cast<size_t>(processes); ++p) start();
     if (working.empty()) break;
     const size_t victim = std::uniform_int_distribution<size_t>(0, working.size() - 1)(random);
     kill(working[victim], SIGKILL);

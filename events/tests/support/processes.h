@@ -67,7 +67,8 @@ struct KilledRun {
 // Runs work(incarnation, answered) in `processes` forked children at once.
 // `kills` times, after a pause of 1 to max_pause_ms (random, from seed), one
 // child still working is SIGKILLed and another forked in its place with the
-// next incarnation number; the rest work to their end. A child calls
+// next incarnation number (as is one whose work ended before); the rest work
+// to their end. A child calls
 // answered(line) for every change it was told succeeded (lines shorter than
 // PIPE_BUF come back whole); what work answers is its exit status.
 KilledRun under_random_kills(int processes, int kills, int max_pause_ms, unsigned seed,
