@@ -109,16 +109,11 @@ class BoundedQueue:
         as left after it; an item taken with `hold` counts as left until
         it is `done`."""
         with self._lock:
-            if self._items and not taker.stopped:
-                # The usual case written out: an item there, taken at once.
-                item, size = self._items.popleft()
-                self.queued_bytes -= size
-                self.held += hold
-            else:
-                taken = self._wait(taker, timeout, hold)
-                if taken is None:
-                    return None
-                item, size = taken
+            taken = (self._pop(hold) if self._items and not taker.stopped
+                     else self._wait(taker, timeout, hold))
+            if taken is None:
+                return None
+            item, size = taken
             self._left += size
             if self._left < LEFT_BYTES:
                 return item

@@ -255,7 +255,7 @@ def _prepare_sudo(params: Any, prefix: str) -> Any:
 
 
 def _run_sudo(data: Any, msg: Any, host: Any, parent: Any) -> None:
-    target, name, source = data
+    _, name, source = data
     if parent is not None:
         _copy(host, name, parent)
         return
@@ -291,7 +291,7 @@ def _prepare_group_name(params: Any, prefix: str) -> Any:
 def _run_cached_name(data: Any, msg: Any, host: Any, parent: Any) -> None:
     """Names the id from a name cache; drops the entry once the message
     reports the account's removal."""
-    target, name, source, cache_name, operation_key, removing_operation = data
+    _, name, source, cache_name, operation_key, removing_operation = data
     if parent is not None:
         _copy(host, name, parent)
         return
@@ -339,7 +339,7 @@ def _prepare_process_names(params: Any, prefix: str) -> Any:
 
 
 def _run_process_names(data: Any, msg: Any, host: Any, parent: Any) -> None:
-    for target, name, source in data:
+    for _, name, source in data:
         if parent is not None:
             _copy(host, name, parent)
             continue
